@@ -1,0 +1,21 @@
+// One main for every test program: the Qt application object its layer needs,
+// then GoogleTest.
+#include <gtest/gtest.h>
+
+#if PARVEL_TEST_APP_KIND == 2
+#include <QApplication>
+using TestApp = QApplication;
+#elif PARVEL_TEST_APP_KIND == 1
+#include <QGuiApplication>
+using TestApp = QGuiApplication;
+#else
+#include <QCoreApplication>
+using TestApp = QCoreApplication;
+#endif
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  TestApp app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
