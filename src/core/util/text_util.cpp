@@ -13,9 +13,7 @@ QStringView trimmedView(QStringView s) {
   return s.mid(b, e - b);
 }
 
-QString trim(QStringView s) {
-  return trimmedView(s).toString();
-}
+QString trim(QStringView s) { return trimmedView(s).toString(); }
 
 namespace {
 struct LowerTable {

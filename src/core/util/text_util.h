@@ -8,31 +8,17 @@ namespace parvel::text {
 // The ECMAScript "\s" class written out for QRegularExpression (which would
 // otherwise leave out U+FEFF and use its own notion of space).
 inline constexpr const char16_t *kSpaceClass =
-    u"[\\t\\n\\x{0B}\\f\\r "
-    u"\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]";
+    u"[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]";
 inline constexpr const char16_t *kSpaceChars =
-    u"\\t\\n\\x{0B}\\f\\r "
-    u"\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
+    u"\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
 // ECMAScript "." (any code unit but a line terminator).
 inline constexpr const char16_t *kDotClass = u"[^\\n\\r\\x{2028}\\x{2029}]";
 
 // ECMAScript white space and line terminators (the "\s" set).
 constexpr bool isEcmaSpace(char16_t c) {
   switch (c) {
-  case 0x09:
-  case 0x0A:
-  case 0x0B:
-  case 0x0C:
-  case 0x0D:
-  case 0x20:
-  case 0xA0:
-  case 0x1680:
-  case 0x2028:
-  case 0x2029:
-  case 0x202F:
-  case 0x205F:
-  case 0x3000:
-  case 0xFEFF:
+  case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
+  case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
     return true;
   default:
     return c >= 0x2000 && c <= 0x200A;
@@ -40,9 +26,7 @@ constexpr bool isEcmaSpace(char16_t c) {
 }
 
 // Unicode White_Space plus U+FEFF.
-constexpr bool isTrimSpace(char16_t c) {
-  return isEcmaSpace(c) || c == 0x85;
-}
+constexpr bool isTrimSpace(char16_t c) { return isEcmaSpace(c) || c == 0x85; }
 
 QString trim(QStringView s);
 QStringView trimmedView(QStringView s);
