@@ -2,24 +2,62 @@
 
 #include "core/util/text_util.h"
 
-#include <QRegularExpression>
-
 namespace parvel {
 
 namespace {
 
-// A line that opens a paragraph of its own: an opening quotation mark or
-// bracket, a dash, a bullet, or a number with "." or ")" and white space.
-const QRegularExpression &freshStart() {
-  thread_local const QRegularExpression re(QStringLiteral("\\A[「『\"'‘“(\\[\\-—•·○◦※◆■]|\\A[0-9]+[.)]") +
-                                           QString::fromUtf16(text::kSpaceClass));
-  return re;
+// Both tests read only the ends of a line, so they are scanners rather than
+// expressions: a merge runs over whole extracted books.
+
+// ^[「『"'‘“(\[\-—•·○◦※◆■]|^\d+[.)]\s — an opening quotation mark or bracket,
+// a dash, a bullet, or a number with "." or ")" and white space.
+bool isFreshStart(QStringView line) {
+  if (line.isEmpty())
+    return false;
+  switch (line[0].unicode()) {
+    // clang-format off
+  case u'「': case u'『': case u'"': case u'\'': case u'‘': case u'“': case u'(': case u'[':
+  case u'-': case u'—': case u'•': case u'·': case u'○': case u'◦': case u'※': case u'◆': case u'■':
+    // clang-format on
+    return true;
+  default:
+    break;
+  }
+  qsizetype i = 0;
+  while (i < line.size() && line[i] >= u'0' && line[i] <= u'9')
+    ++i;
+  return i > 0 && i + 1 < line.size() && (line[i] == u'.' || line[i] == u')') &&
+         text::isEcmaSpace(line[i + 1].unicode());
 }
 
-// A line that ends a sentence, possibly followed by closing marks.
-const QRegularExpression &sentenceEnd() {
-  thread_local const QRegularExpression re(QStringLiteral("[.!?…。！？:：][」』\"'’”)\\]]*\\z"));
-  return re;
+constexpr bool isClosingMark(char16_t c) {
+  switch (c) {
+    // clang-format off
+  case u'」': case u'』': case u'"': case u'\'': case u'’': case u'”': case u')': case u']':
+    // clang-format on
+    return true;
+  default:
+    return false;
+  }
+}
+
+// [.!?…。！？:：][」』"'’”)\]]*$ — a full stop, !, ?, …, a colon (or their
+// full-width forms) followed only by closing marks. The two sets are
+// disjoint, so the last character that is no closing mark decides.
+bool endsSentence(QStringView line) {
+  qsizetype e = line.size();
+  while (e > 0 && isClosingMark(line[e - 1].unicode()))
+    --e;
+  if (e == 0)
+    return false;
+  switch (line[e - 1].unicode()) {
+    // clang-format off
+  case u'.': case u'!': case u'?': case u'…': case u'。': case u'！': case u'？': case u':': case u'：':
+    // clang-format on
+    return true;
+  default:
+    return false;
+  }
 }
 
 QStringView trimEnd(QStringView s) {
@@ -32,11 +70,9 @@ QStringView trimEnd(QStringView s) {
 } // namespace
 
 QString mergeOcrLineBreaks(QStringView text) {
-  const QRegularExpression &fresh = freshStart();
-  const QRegularExpression &ends = sentenceEnd();
-  // The pending line is the tail of `out` that is not yet followed by a line
-  // feed, so joining appends in place. Only its last source line can end a
-  // sentence: the joining space stops any match from reaching further back.
+  // The pending line is the tail of `out` not yet followed by a line feed, so
+  // a join appends in place. Only its last source line decides whether it
+  // ends a sentence: the joining space is no closing mark.
   QString out;
   out.reserve(text.size());
   bool pending = false;
@@ -55,11 +91,8 @@ QString mergeOcrLineBreaks(QStringView text) {
       out.append(u'\n');
       blanks = 0;
     }
-    if (pending) {
-      const bool breakHere =
-          ends.match(QStringView(out).sliced(lastLineStart)).hasMatch() || fresh.match(line).hasMatch();
-      out.append(breakHere ? u'\n' : u' ');
-    }
+    if (pending)
+      out.append(endsSentence(QStringView(out).sliced(lastLineStart)) || isFreshStart(line) ? u'\n' : u' ');
     lastLineStart = out.size();
     out.append(line);
     pending = true;

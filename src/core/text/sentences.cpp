@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace parvel {
 
 namespace {
@@ -48,6 +52,34 @@ constexpr bool isSentenceSpace(char16_t c) {
   return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ' || c == u'\u3000';
 }
 
+// A line feed or a terminator: everything else only counts towards the cap.
+constexpr bool isSpecial(char16_t c) {
+  return c == u'\n' || isTerminator(c);
+}
+
+// The first special character in [i, limit), or limit.
+qsizetype nextSpecial(const char16_t *p, qsizetype i, qsizetype limit) {
+#if defined(__SSE2__)
+  static constexpr char16_t kSpecial[] = {u'\n',     u'!',      u'?',      u'.',
+                                          u'\u2026', u'\u3002', u'\uFF01', u'\uFF1F'};
+  __m128i sets[8];
+  for (int j = 0; j < 8; ++j)
+    sets[j] = _mm_set1_epi16(short(kSpecial[j]));
+  for (; i + 8 <= limit; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    __m128i hit = _mm_cmpeq_epi16(x, sets[0]);
+    for (int j = 1; j < 8; ++j)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi16(x, sets[j]));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return i + (__builtin_ctz(unsigned(mask)) >> 1);
+  }
+#endif
+  for (; i < limit; ++i)
+    if (isSpecial(p[i]))
+      return i;
+  return limit;
+}
+
 constexpr bool isAsciiDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
@@ -84,15 +116,23 @@ QList<Sentence> splitSentences(QStringView text) {
 
   qsizetype i = 0;
   while (i < n) {
-    const char16_t c = p[i];
-    if (c == u'\n') {
-      handOut(i);
-      start = i + 1;
-      ++i;
-      continue;
-    }
-    const bool digitDot = c == u'.' && i > 0 && i + 1 < n && isAsciiDigit(p[i - 1]) && isAsciiDigit(p[i + 1]);
-    if (!digitDot && isTerminator(c)) {
+    // Ordinary characters run on until a line feed or terminator, or until
+    // the one just taken made the piece too long.
+    const qsizetype limit = std::min(n, std::max(i + 1, start + kSentenceCap + 1));
+    const qsizetype k = nextSpecial(p, i, limit);
+    if (k < limit) {
+      i = k;
+      const char16_t c = p[i];
+      if (c == u'\n') {
+        handOut(i);
+        start = i + 1;
+        ++i;
+        continue;
+      }
+      if (c == u'.' && i > 0 && i + 1 < n && isAsciiDigit(p[i - 1]) && isAsciiDigit(p[i + 1])) {
+        ++i; // a decimal point: part of the sentence, and not counted against the cap here
+        continue;
+      }
       qsizetype j = i + 1;
       while (j < n && isTerminator(p[j]))
         ++j;
@@ -102,9 +142,9 @@ QList<Sentence> splitSentences(QStringView text) {
       i = j;
       continue;
     }
-    ++i;
-    if (digitDot || i - start <= kSentenceCap)
-      continue;
+    i = limit;
+    if (i - start <= kSentenceCap)
+      continue; // the end of the text
     // Too long: cut after the last white space so no word is split, else right here.
     qsizetype cut = i;
     for (qsizetype k = i - 1; k >= start; --k) {
