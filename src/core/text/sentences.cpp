@@ -147,9 +147,9 @@ QList<Sentence> splitSentences(QStringView text) {
       continue; // the end of the text
     // Too long: cut after the last white space so no word is split, else right here.
     qsizetype cut = i;
-    for (qsizetype k = i - 1; k >= start; --k) {
-      if (isSentenceSpace(p[k])) {
-        cut = k + 1;
+    for (qsizetype w = i - 1; w >= start; --w) {
+      if (isSentenceSpace(p[w])) {
+        cut = w + 1;
         break;
       }
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <chrono>
@@ -19,7 +20,91 @@ QStringList pieces(const QString &text) {
   return out;
 }
 
+// The splitting walk character by character, as plainly as it can be written.
+QList<Sentence> referenceSplit(const QString &t) {
+  auto space = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ' || c == u'\u3000'; };
+  auto term = [](QChar c) { return QStringView(u"!?.\u2026\u3002\uFF01\uFF1F").contains(c); };
+  auto closing = [](QChar c) {
+    return QStringView(u"\"'\u201D\u2019\u300D\u300F)]\u3009\u300B\u3011").contains(c);
+  };
+  auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  QList<Sentence> out;
+  qsizetype start = 0, i = 0;
+  const qsizetype n = t.size();
+  auto handOut = [&](qsizetype end) {
+    qsizetype b = start, e = end;
+    while (b < e && space(t[b]))
+      ++b;
+    while (e > b && space(t[e - 1]))
+      --e;
+    if (b < e)
+      out.append({b, e});
+    start = end;
+  };
+  while (i < n) {
+    const bool digitDot = t[i] == u'.' && i > 0 && i + 1 < n && digit(t[i - 1]) && digit(t[i + 1]);
+    if (t[i] == u'\n') {
+      handOut(i);
+      start = ++i;
+    } else if (term(t[i]) && !digitDot) {
+      qsizetype j = i + 1;
+      while (j < n && term(t[j]))
+        ++j;
+      while (j < n && closing(t[j]))
+        ++j;
+      handOut(j);
+      i = j;
+    } else if (digitDot) {
+      ++i;
+    } else if (++i - start > kSentenceCap) {
+      qsizetype cut = i;
+      for (qsizetype k = start; k < i; ++k)
+        if (space(t[k]))
+          cut = k + 1;
+      if (cut == i && i < n && t[i - 1].isHighSurrogate() && t[i].isLowSurrogate())
+        --cut;
+      handOut(cut);
+      i = cut;
+    }
+  }
+  handOut(n);
+  return out;
+}
+
 } // namespace
+
+TEST(SplitSentences, AgreesWithTheCharacterWalk) {
+  // Long runs of ordinary text around every kind of special character, so that
+  // caps, decimal points and terminators meet at every distance.
+  const QStringList parts{u"가"_qs,
+                          u"a"_qs,
+                          u" "_qs,
+                          u"."_qs,
+                          u"1"_qs,
+                          u"!"_qs,
+                          u"?"_qs,
+                          u"\n"_qs,
+                          u"”"_qs,
+                          u"\u3000"_qs,
+                          u"…"_qs,
+                          u"。"_qs,
+                          u")"_qs,
+                          u"\U0001F600"_qs,
+                          u"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"_qs,
+                          u"가나다라마바사아자차카타파하"_qs};
+  QRandomGenerator rng(7);
+  for (int round = 0; round < 300; ++round) {
+    QString text;
+    const int length = int(rng.bounded(1, 2500));
+    const int ordinaryBias = int(rng.bounded(2, 40));
+    while (text.size() < length) {
+      const qsizetype pick =
+          rng.bounded(ordinaryBias) == 0 ? rng.bounded(parts.size() - 2) : parts.size() - 2 + rng.bounded(2);
+      text += parts[pick];
+    }
+    ASSERT_EQ(splitSentences(text), referenceSplit(text)) << "round " << round;
+  }
+}
 
 TEST(SplitSentences, CutsAtTerminatorsAndKeepsClosingMarks) {
   struct Case {
