@@ -27,6 +27,7 @@ TEST(ParseWiktionaryExtract, BuildsSections) {
       {u"== A ==\n=== sub ===\n== B ==\ny", {{"B", {"y"}}}},
       {u"= Top =\nline", {{"Top", {"line"}}}},
       {u"==Tight==\nx", {{"Tight", {"x"}}}},
+      {u"==\u3000명사\u00A0==\nx", {{u"명사"_qs, {"x"}}}}, // ECMAScript white space inside the marks
       {u"  ==  spaced title  ==  \n\n   text  \n", {{"spaced title", {"text"}}}},
       // A deeper heading before any section tags the first line of an unnamed one.
       {u"==== deep ====\nfirst\nsecond", {{"", {"[deep] first", "second"}}}},
