@@ -92,7 +92,8 @@ bool HardwareKeyboard::eventFilter(QObject *watched, QEvent *event) {
   try {
     const QEvent::Type type = event->type();
     if (type == QEvent::ApplicationStateChange) {
-      if (qApp->applicationState() != Qt::ApplicationActive && !pressed_.isEmpty())
+      if (static_cast<QApplicationStateChangeEvent *>(event)->applicationState() != Qt::ApplicationActive &&
+          !pressed_.isEmpty())
         releaseAll();
       return false;
     }
