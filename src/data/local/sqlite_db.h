@@ -119,7 +119,8 @@ private:
   mutable QList<QByteArray> names_; // column names of the current execution
 };
 
-// One open SQLite connection (RAII). Every failure throws SqlError.
+// One open SQLite connection (RAII). Every failure throws SqlError. Release
+// every SqlStatement before the connection is moved or destroyed.
 class SqliteDb {
 public:
   // Opens (creating it when missing) the database file for reading and writing.
