@@ -185,7 +185,8 @@ QCoro::Task<> QtSpeechClient::cutCurrent() {
     if (const auto u = w.lock())
       u->finish();
   });
-  co_await UtteranceDone{u};
+  UtteranceDone done{u};
+  co_await done;
 }
 
 QCoro::Task<> QtSpeechClient::speak(QString text) {
@@ -203,7 +204,8 @@ QCoro::Task<> QtSpeechClient::speak(QString text) {
     if (const auto u = w.lock(); u && !u->begun)
       u->finish(QStringLiteral("the speech engine did not start speaking"));
   });
-  co_await UtteranceDone{u};
+  UtteranceDone done{u};
+  co_await done;
   if (!u->error.isEmpty())
     throw AppError(u->error);
 }

@@ -46,7 +46,7 @@ QJsonObject dataFile() {
 
 TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // 538 texts of the screens plus the hint of the image-analysis endpoint field.
-  EXPECT_EQ(i18n::uiTexts().size(), 539u);
+  EXPECT_EQ(i18n::uiTexts().size(), 540u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";
