@@ -113,6 +113,13 @@ std::optional<QList<SpeechVoice>> QtSpeechClient::voices() {
   QList<SpeechVoice> out;
   voiceCache_.clear();
   for (const QLocale &locale : tts_->availableLocales()) {
+    // Every locale switch fetches the engine's whole voice list again: visit
+    // only the languages read aloud here, and the unknown-language group that
+    // holds espeak-ng's Mandarin.
+    const QLocale::Language lang = locale.language();
+    if (lang != QLocale::Korean && lang != QLocale::English && lang != QLocale::Chinese &&
+        locale != QLocale::c())
+      continue;
     tts_->setLocale(locale);
     for (const QVoice &v : tts_->availableVoices()) {
       SpeechVoice sv{v.name(), voiceLocale(v)};

@@ -25,8 +25,9 @@ public:
   // Makes speaking complete only at the end of an utterance; throws AppError
   // when the service cannot start.
   virtual void awaitCompletion() = 0;
-  // Every voice, per locale in the platform's order; none when the platform
-  // gives no list. May throw.
+  // The voices of the locales of Korean, English and Chinese (at least), per
+  // locale in the platform's order; none when the platform gives no list.
+  // May throw.
   virtual std::optional<QList<SpeechVoice>> voices() = 0;
   virtual void setLanguage(const QString &locale) = 0;
   virtual void setVoice(const SpeechVoice &voice) = 0;
