@@ -1,0 +1,144 @@
+#include "core/util/natural_order.h"
+
+#include "core/util/text_util.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <array>
+#include <limits>
+
+namespace parvel {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr bool isDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+// Compares the digit runs a[as, ae) and b[bs, be) by value without converting
+// them; equal values with fewer leading zeros sort first.
+int compareDigitRuns(QStringView a, qsizetype as, qsizetype ae, QStringView b, qsizetype bs, qsizetype be) {
+  qsizetype ai = as, bi = bs;
+  while (ai < ae - 1 && a[ai] == u'0')
+    ++ai;
+  while (bi < be - 1 && b[bi] == u'0')
+    ++bi;
+  const qsizetype alen = ae - ai, blen = be - bi;
+  if (alen != blen)
+    return alen < blen ? -1 : 1;
+  for (; ai < ae; ++ai, ++bi) {
+    if (a[ai] != b[bi])
+      return a[ai].unicode() < b[bi].unicode() ? -1 : 1;
+  }
+  const qsizetype azeros = ae - as - alen, bzeros = be - bs - blen;
+  if (azeros != bzeros)
+    return azeros < bzeros ? -1 : 1;
+  return 0;
+}
+
+constexpr char16_t foldAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
+
+// Tried in this order; the first that matches anywhere gives the number.
+const std::array<QRegularExpression, 4> &episodePatterns() {
+  static thread_local const std::array<QRegularExpression, 4> patterns = [] {
+    // <s> is ECMAScript \s, <n> a number with an optional fraction (group 1).
+    const auto re = [](QString pattern, QRegularExpression::PatternOptions options = {}) {
+      pattern.replace(u"<s>"_s, QString::fromUtf16(text::kSpaceClass));
+      pattern.replace(u"<n>"_s, u"([0-9]+(?:\\.[0-9]+)?)"_s);
+      QRegularExpression r(pattern, options);
+      r.optimize();
+      return r;
+    };
+    return std::array<QRegularExpression, 4>{
+        re(u"<n><s>*[-~]<s>*<n>"_s),
+        re(u"(?:제<s>*)?<n><s>*화"_s),
+        re(u"ep(?:isode)?\\.?<s>*<n>"_s, QRegularExpression::CaseInsensitiveOption),
+        re(u"<n>"_s),
+    };
+  }();
+  return patterns;
+}
+
+} // namespace
+
+int naturalCompare(QStringView a, QStringView b) {
+  const qsizetype na = a.size(), nb = b.size();
+  qsizetype i = 0, j = 0;
+  while (i < na && j < nb) {
+    const char16_t ca = a[i].unicode(), cb = b[j].unicode();
+    const bool da = isDigit(ca), db = isDigit(cb);
+    if (da && db) {
+      qsizetype ie = i, je = j;
+      while (ie < na && isDigit(a[ie].unicode()))
+        ++ie;
+      while (je < nb && isDigit(b[je].unicode()))
+        ++je;
+      if (const int r = compareDigitRuns(a, i, ie, b, j, je); r != 0)
+        return r;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (da != db)
+      return da ? -1 : 1;
+    const char16_t fa = foldAscii(ca), fb = foldAscii(cb);
+    if (fa != fb)
+      return int(fa) - int(fb);
+    ++i;
+    ++j;
+  }
+  const qsizetype leftA = na - i, leftB = nb - j;
+  if (leftA != leftB)
+    return leftA < leftB ? -1 : 1;
+  return a.compare(b, Qt::CaseSensitive);
+}
+
+std::optional<double> episodeStartNumber(QStringView name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot >= 1)
+    name = name.left(dot);
+  for (const QRegularExpression &re : episodePatterns()) {
+    const QRegularExpressionMatch m = re.match(name);
+    if (!m.hasMatch())
+      continue;
+    bool ok = false;
+    const double v = m.capturedView(1).toDouble(&ok);
+    // The group is all digits, so a failed conversion can only be an overflow.
+    return ok ? v : std::numeric_limits<double>::infinity();
+  }
+  return std::nullopt;
+}
+
+int episodeCompare(QStringView a, QStringView b) {
+  const std::optional<double> ea = episodeStartNumber(a), eb = episodeStartNumber(b);
+  if (ea && eb && *ea != *eb)
+    return *ea < *eb ? -1 : 1;
+  return naturalCompare(a, b);
+}
+
+QStringList applyManualOrder(const QStringList &items, const QStringList &savedOrder) {
+  if (savedOrder.isEmpty())
+    return items;
+  const QSet<QString> present(items.cbegin(), items.cend());
+  QSet<QString> placed;
+  QStringList out;
+  out.reserve(items.size());
+  for (const QString &name : savedOrder) {
+    if (present.contains(name) && !placed.contains(name)) {
+      placed.insert(name);
+      out.append(name);
+    }
+  }
+  for (const QString &item : items) {
+    if (!placed.contains(item))
+      out.append(item);
+  }
+  return out;
+}
+
+} // namespace parvel

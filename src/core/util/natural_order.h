@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+
+namespace parvel {
+
+// The one name order: digit runs compare by value ("2" before "10"), a digit
+// sorts before any other character, only ASCII capitals fold to lower case,
+// and names that still tie are ordered by their code units (capitals first).
+// Negative when a sorts first, zero when equal, positive when b does; only the
+// sign counts. Allocates nothing, so runs of any length compare correctly.
+int naturalCompare(QStringView a, QStringView b);
+
+// The episode number of a file name (extension cut off): the start of a range
+// "12-15", a Korean mark "제12화", an "ep"/"episode" prefix, else the first number.
+std::optional<double> episodeStartNumber(QStringView name);
+
+// Series order: by episode number when both names have one and they differ,
+// otherwise naturalCompare.
+int episodeCompare(QStringView a, QStringView b);
+
+// The saved names that are items come first, in saved order and each once;
+// then every item not placed that way, in item order. An empty saved order
+// leaves the items as they are.
+QStringList applyManualOrder(const QStringList &items, const QStringList &savedOrder);
+
+} // namespace parvel
