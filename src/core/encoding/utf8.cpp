@@ -1,0 +1,193 @@
+#include "core/encoding/utf8.h"
+
+#include <cstring>
+
+namespace parvel::utf8 {
+
+namespace {
+
+constexpr quint64 kHighBits = 0x8080808080808080ull;
+
+// Decodes into `out` (room for `n` units is enough: a unit never takes less
+// than one byte). Returns the units written, or -1 in strict mode at the first
+// error.
+qsizetype decodeInto(const uchar *s, qsizetype n, char16_t *out, bool strict, qsizetype *errorAt,
+                     bool *hadErrors) {
+  char16_t *d = out;
+  qsizetype i = 0;
+  while (i < n) {
+    while (i + 16 <= n) {
+      quint64 a, b;
+      std::memcpy(&a, s + i, 8);
+      std::memcpy(&b, s + i + 8, 8);
+      if ((a | b) & kHighBits)
+        break;
+      for (int k = 0; k < 16; ++k)
+        d[k] = s[i + k];
+      d += 16;
+      i += 16;
+    }
+    if (i >= n)
+      break;
+    const uchar b0 = s[i];
+    if (b0 < 0x80) {
+      *d++ = b0;
+      ++i;
+      continue;
+    }
+    qsizetype consumed = 1; // length of the maximal subpart when the sequence fails
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      const uchar lo = b0 == 0xE0 ? 0xA0 : 0x80;
+      const uchar hi = b0 == 0xED ? 0x9F : 0xBF;
+      if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
+        if (i + 2 < n && (s[i + 2] & 0xC0) == 0x80) {
+          *d++ = char16_t(((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+          i += 3;
+          continue;
+        }
+        consumed = 2;
+      }
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+        *d++ = char16_t(((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F));
+        i += 2;
+        continue;
+      }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      const uchar lo = b0 == 0xF0 ? 0x90 : 0x80;
+      const uchar hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
+        consumed = 2;
+        if (i + 2 < n && (s[i + 2] & 0xC0) == 0x80) {
+          consumed = 3;
+          if (i + 3 < n && (s[i + 3] & 0xC0) == 0x80) {
+            const char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
+                                (char32_t(s[i + 2] & 0x3F) << 6) | char32_t(s[i + 3] & 0x3F);
+            *d++ = QChar::highSurrogate(cp);
+            *d++ = QChar::lowSurrogate(cp);
+            i += 4;
+            continue;
+          }
+        }
+      }
+    }
+    if (strict) {
+      if (errorAt)
+        *errorAt = i;
+      return -1;
+    }
+    if (hadErrors)
+      *hadErrors = true;
+    *d++ = 0xFFFD;
+    i += consumed;
+  }
+  return d - out;
+}
+
+QString decodeImpl(QByteArrayView bytes, bool strict, qsizetype *errorAt, bool *hadErrors, bool *failed) {
+  if (bytes.isEmpty())
+    return QString();
+  QString out(bytes.size(), Qt::Uninitialized);
+  const qsizetype len = decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(),
+                                   reinterpret_cast<char16_t *>(out.data()), strict, errorAt, hadErrors);
+  if (len < 0) {
+    *failed = true;
+    return QString();
+  }
+  out.resize(len);
+  if (out.capacity() - len > 4096)
+    out.squeeze();
+  return out;
+}
+
+} // namespace
+
+QString decodeLossy(QByteArrayView bytes, bool *hadErrors) {
+  bool failed = false;
+  if (hadErrors)
+    *hadErrors = false;
+  return decodeImpl(bytes, false, nullptr, hadErrors, &failed);
+}
+
+std::optional<QString> decodeStrict(QByteArrayView bytes, qsizetype *errorAt) {
+  bool failed = false;
+  QString s = decodeImpl(bytes, true, errorAt, nullptr, &failed);
+  if (failed)
+    return std::nullopt;
+  return s;
+}
+
+void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &sink, qsizetype chunkSize) {
+  if (chunkSize < 64)
+    chunkSize = 64;
+  QByteArray buf(chunkSize + 8, Qt::Uninitialized);
+  uchar *const start = reinterpret_cast<uchar *>(buf.data());
+  uchar *const limit = start + chunkSize; // room for one more 4-byte sequence beyond it
+  uchar *o = start;
+  const char16_t *p = text.utf16();
+  const qsizetype n = text.size();
+  qsizetype i = 0;
+  while (i < n) {
+    if (o >= limit) {
+      sink(QByteArrayView(start, o - start));
+      o = start;
+    }
+    // ASCII four units at a time.
+    while (i + 4 <= n && o + 4 <= limit) {
+      quint64 w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0xFF80FF80FF80FF80ull)
+        break;
+      o[0] = uchar(p[i]);
+      o[1] = uchar(p[i + 1]);
+      o[2] = uchar(p[i + 2]);
+      o[3] = uchar(p[i + 3]);
+      o += 4;
+      i += 4;
+    }
+    if (i >= n)
+      break;
+    const char16_t c = p[i];
+    if (c < 0x80) {
+      *o++ = uchar(c);
+      ++i;
+    } else if (c < 0x800) {
+      o[0] = uchar(0xC0 | (c >> 6));
+      o[1] = uchar(0x80 | (c & 0x3F));
+      o += 2;
+      ++i;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      o[0] = uchar(0xE0 | (c >> 12));
+      o[1] = uchar(0x80 | ((c >> 6) & 0x3F));
+      o[2] = uchar(0x80 | (c & 0x3F));
+      o += 3;
+      ++i;
+    } else if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      const char32_t cp = QChar::surrogateToUcs4(c, p[i + 1]);
+      o[0] = uchar(0xF0 | (cp >> 18));
+      o[1] = uchar(0x80 | ((cp >> 12) & 0x3F));
+      o[2] = uchar(0x80 | ((cp >> 6) & 0x3F));
+      o[3] = uchar(0x80 | (cp & 0x3F));
+      o += 4;
+      i += 2;
+    } else {
+      // An unpaired surrogate is written as U+FFFD.
+      o[0] = 0xEF;
+      o[1] = 0xBF;
+      o[2] = 0xBD;
+      o += 3;
+      ++i;
+    }
+  }
+  if (o > start)
+    sink(QByteArrayView(start, o - start));
+}
+
+QByteArray encode(QStringView text) {
+  QByteArray out;
+  out.reserve(text.size() * 3 / 2 + 16);
+  encodeChunked(text, [&](QByteArrayView chunk) { out.append(chunk); });
+  return out;
+}
+
+} // namespace parvel::utf8
