@@ -1,5 +1,7 @@
 #include "core/encoding/dbcs_codec.h"
 
+#include "core/util/memory_hint.h"
+
 #include <unicode/ucnv.h>
 
 #include <memory>
@@ -121,6 +123,7 @@ QString DbcsTable::decodeLossy(QByteArrayView bytes, bool *hadErrors) const {
   if (bytes.isEmpty())
     return QString();
   QString out(bytes.size(), Qt::Uninitialized);
+  adviseLargeBuffer(out.data(), size_t(out.size()) * sizeof(char16_t));
   const qsizetype len = decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(),
                                    reinterpret_cast<char16_t *>(out.data()), false, nullptr, hadErrors);
   out.resize(len);
@@ -133,6 +136,7 @@ std::optional<QString> DbcsTable::decodeStrict(QByteArrayView bytes, qsizetype *
   if (bytes.isEmpty())
     return QString();
   QString out(bytes.size(), Qt::Uninitialized);
+  adviseLargeBuffer(out.data(), size_t(out.size()) * sizeof(char16_t));
   const qsizetype len = decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(),
                                    reinterpret_cast<char16_t *>(out.data()), true, errorAt, nullptr);
   if (len < 0)

@@ -3,6 +3,7 @@
 #include "core/encoding/dbcs_codec.h"
 #include "core/encoding/utf8.h"
 #include "core/i18n/tr.h"
+#include "core/util/memory_hint.h"
 
 #include <QtEndian>
 
@@ -144,6 +145,7 @@ QString TextCodecs::decodeUtf16(QByteArrayView bytes, bool littleEndian) {
   if (units == 0)
     return QString();
   QString out(units, Qt::Uninitialized);
+  adviseLargeBuffer(out.data(), size_t(units) * sizeof(char16_t));
   char16_t *d = reinterpret_cast<char16_t *>(out.data());
   const uchar *s = p + skip;
   if (littleEndian == (QSysInfo::ByteOrder == QSysInfo::LittleEndian)) {

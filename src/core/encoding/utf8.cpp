@@ -1,5 +1,8 @@
 #include "core/encoding/utf8.h"
 
+#include "core/util/memory_hint.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace parvel::utf8 {
@@ -7,6 +10,46 @@ namespace parvel::utf8 {
 namespace {
 
 constexpr quint64 kHighBits = 0x8080808080808080ull;
+
+// The rare and malformed sequences, one at a time. Returns the bytes taken
+// (0 on an error, with the length of the maximal subpart in `consumed`).
+qsizetype decodeSlow(const uchar *s, qsizetype i, qsizetype n, char16_t *&d, qsizetype &consumed) {
+  const uchar b0 = s[i];
+  consumed = 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      *d++ = char16_t(((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      return 2;
+    }
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const uchar lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const uchar hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
+      if (i + 2 < n && (s[i + 2] & 0xC0) == 0x80) {
+        *d++ = char16_t(((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+        return 3;
+      }
+      consumed = 2;
+    }
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const uchar lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const uchar hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
+      consumed = 2;
+      if (i + 2 < n && (s[i + 2] & 0xC0) == 0x80) {
+        consumed = 3;
+        if (i + 3 < n && (s[i + 3] & 0xC0) == 0x80) {
+          const char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
+                              (char32_t(s[i + 2] & 0x3F) << 6) | char32_t(s[i + 3] & 0x3F);
+          *d++ = QChar::highSurrogate(cp);
+          *d++ = QChar::lowSurrogate(cp);
+          return 4;
+        }
+      }
+    }
+  }
+  return 0;
+}
 
 // Decodes into `out` (room for `n` units is enough: a unit never takes less
 // than one byte). Returns the units written, or -1 in strict mode at the first
@@ -16,60 +59,40 @@ qsizetype decodeInto(const uchar *s, qsizetype n, char16_t *out, bool strict, qs
   char16_t *d = out;
   qsizetype i = 0;
   while (i < n) {
-    while (i + 16 <= n) {
-      quint64 a, b;
-      std::memcpy(&a, s + i, 8);
-      std::memcpy(&b, s + i + 8, 8);
-      if ((a | b) & kHighBits)
-        break;
-      for (int k = 0; k < 16; ++k)
-        d[k] = s[i + k];
-      d += 16;
-      i += 16;
-    }
-    if (i >= n)
-      break;
     const uchar b0 = s[i];
     if (b0 < 0x80) {
-      *d++ = b0;
-      ++i;
+      // Runs of ASCII sixteen bytes at a time.
+      while (i + 16 <= n) {
+        quint64 a, b;
+        std::memcpy(&a, s + i, 8);
+        std::memcpy(&b, s + i + 8, 8);
+        if ((a | b) & kHighBits)
+          break;
+        for (int k = 0; k < 16; ++k)
+          d[k] = s[i + k];
+        d += 16;
+        i += 16;
+      }
+      while (i < n && s[i] < 0x80)
+        *d++ = s[i++];
       continue;
     }
-    qsizetype consumed = 1; // length of the maximal subpart when the sequence fails
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
+    // Three-byte sequences (all of Hangul and Han) without the checks of the
+    // rarer forms: the second byte's range only differs for E0 and ED.
+    if ((b0 & 0xF0) == 0xE0 && i + 2 < n) {
+      const uchar b1 = s[i + 1], b2 = s[i + 2];
       const uchar lo = b0 == 0xE0 ? 0xA0 : 0x80;
       const uchar hi = b0 == 0xED ? 0x9F : 0xBF;
-      if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
-        if (i + 2 < n && (s[i + 2] & 0xC0) == 0x80) {
-          *d++ = char16_t(((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
-          i += 3;
-          continue;
-        }
-        consumed = 2;
-      }
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      if (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-        *d++ = char16_t(((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F));
-        i += 2;
+      if (b1 >= lo && b1 <= hi && (b2 & 0xC0) == 0x80) {
+        *d++ = char16_t(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+        i += 3;
         continue;
       }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      const uchar lo = b0 == 0xF0 ? 0x90 : 0x80;
-      const uchar hi = b0 == 0xF4 ? 0x8F : 0xBF;
-      if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
-        consumed = 2;
-        if (i + 2 < n && (s[i + 2] & 0xC0) == 0x80) {
-          consumed = 3;
-          if (i + 3 < n && (s[i + 3] & 0xC0) == 0x80) {
-            const char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
-                                (char32_t(s[i + 2] & 0x3F) << 6) | char32_t(s[i + 3] & 0x3F);
-            *d++ = QChar::highSurrogate(cp);
-            *d++ = QChar::lowSurrogate(cp);
-            i += 4;
-            continue;
-          }
-        }
-      }
+    }
+    qsizetype consumed;
+    if (const qsizetype took = decodeSlow(s, i, n, d, consumed)) {
+      i += took;
+      continue;
     }
     if (strict) {
       if (errorAt)
@@ -88,6 +111,7 @@ QString decodeImpl(QByteArrayView bytes, bool strict, qsizetype *errorAt, bool *
   if (bytes.isEmpty())
     return QString();
   QString out(bytes.size(), Qt::Uninitialized);
+  adviseLargeBuffer(out.data(), size_t(out.size()) * sizeof(char16_t));
   const qsizetype len = decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(),
                                    reinterpret_cast<char16_t *>(out.data()), strict, errorAt, hadErrors);
   if (len < 0) {
@@ -117,67 +141,83 @@ std::optional<QString> decodeStrict(QByteArrayView bytes, qsizetype *errorAt) {
   return s;
 }
 
+namespace {
+
+// Encodes one unit or pair with every check; returns the units taken.
+qsizetype encodeCareful(const char16_t *p, qsizetype i, qsizetype n, uchar *&o) {
+  const char16_t c = p[i];
+  if (c < 0x80) {
+    *o++ = uchar(c);
+  } else if (c < 0x800) {
+    o[0] = uchar(0xC0 | (c >> 6));
+    o[1] = uchar(0x80 | (c & 0x3F));
+    o += 2;
+  } else if (c < 0xD800 || c > 0xDFFF) {
+    o[0] = uchar(0xE0 | (c >> 12));
+    o[1] = uchar(0x80 | ((c >> 6) & 0x3F));
+    o[2] = uchar(0x80 | (c & 0x3F));
+    o += 3;
+  } else if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+    const char32_t cp = QChar::surrogateToUcs4(c, p[i + 1]);
+    o[0] = uchar(0xF0 | (cp >> 18));
+    o[1] = uchar(0x80 | ((cp >> 12) & 0x3F));
+    o[2] = uchar(0x80 | ((cp >> 6) & 0x3F));
+    o[3] = uchar(0x80 | (cp & 0x3F));
+    o += 4;
+    return 2;
+  } else {
+    // An unpaired surrogate is written as U+FFFD.
+    o[0] = 0xEF;
+    o[1] = 0xBF;
+    o[2] = 0xBD;
+    o += 3;
+  }
+  return 1;
+}
+
+} // namespace
+
 void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &sink, qsizetype chunkSize) {
   if (chunkSize < 64)
     chunkSize = 64;
+  constexpr qsizetype kBlock = 8;
+  // Slack behind the end: the block path stores four bytes for every unit.
   QByteArray buf(chunkSize + 8, Qt::Uninitialized);
   uchar *const start = reinterpret_cast<uchar *>(buf.data());
-  uchar *const limit = start + chunkSize; // room for one more 4-byte sequence beyond it
+  uchar *const end = start + chunkSize;
   uchar *o = start;
   const char16_t *p = text.utf16();
   const qsizetype n = text.size();
   qsizetype i = 0;
   while (i < n) {
-    if (o >= limit) {
+    if (end - o < 3 * kBlock + 4) {
       sink(QByteArrayView(start, o - start));
       o = start;
     }
-    // ASCII four units at a time.
-    while (i + 4 <= n && o + 4 <= limit) {
-      quint64 w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0xFF80FF80FF80FF80ull)
-        break;
-      o[0] = uchar(p[i]);
-      o[1] = uchar(p[i + 1]);
-      o[2] = uchar(p[i + 2]);
-      o[3] = uchar(p[i + 3]);
-      o += 4;
-      i += 4;
+    if (i + kBlock <= n) {
+      bool surrogate = false;
+      for (qsizetype k = 0; k < kBlock; ++k)
+        surrogate |= char16_t(p[i + k] - 0xD800) < 0x800;
+      if (!surrogate) {
+        // No surrogate in the block: every unit is one, two or three bytes,
+        // chosen without branches.
+        for (qsizetype k = 0; k < kBlock; ++k) {
+          const quint32 c = p[i + k];
+          const quint32 w2 = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
+          const quint32 w3 =
+              (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+          const quint32 w = c < 0x80 ? c : (c < 0x800 ? w2 : w3);
+          std::memcpy(o, &w, 4);
+          o += 1 + (c >= 0x80) + (c >= 0x800);
+        }
+        i += kBlock;
+        continue;
+      }
     }
-    if (i >= n)
-      break;
-    const char16_t c = p[i];
-    if (c < 0x80) {
-      *o++ = uchar(c);
-      ++i;
-    } else if (c < 0x800) {
-      o[0] = uchar(0xC0 | (c >> 6));
-      o[1] = uchar(0x80 | (c & 0x3F));
-      o += 2;
-      ++i;
-    } else if (c < 0xD800 || c > 0xDFFF) {
-      o[0] = uchar(0xE0 | (c >> 12));
-      o[1] = uchar(0x80 | ((c >> 6) & 0x3F));
-      o[2] = uchar(0x80 | (c & 0x3F));
-      o += 3;
-      ++i;
-    } else if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-      const char32_t cp = QChar::surrogateToUcs4(c, p[i + 1]);
-      o[0] = uchar(0xF0 | (cp >> 18));
-      o[1] = uchar(0x80 | ((cp >> 12) & 0x3F));
-      o[2] = uchar(0x80 | ((cp >> 6) & 0x3F));
-      o[3] = uchar(0x80 | (cp & 0x3F));
-      o += 4;
-      i += 2;
-    } else {
-      // An unpaired surrogate is written as U+FFFD.
-      o[0] = 0xEF;
-      o[1] = 0xBF;
-      o[2] = 0xBD;
-      o += 3;
-      ++i;
-    }
+    // A block with a surrogate, or the last few units.
+    const qsizetype stop = std::min(n, i + kBlock);
+    while (i < stop)
+      i += encodeCareful(p, i, n, o);
   }
   if (o > start)
     sink(QByteArrayView(start, o - start));

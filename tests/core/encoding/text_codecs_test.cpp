@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include <memory>
 #include <random>
@@ -154,6 +155,47 @@ TEST(Utf8, EncodingWritesUnpairedSurrogatesAsReplacement) {
       big, [&](QByteArrayView c) { joined.append(c), ++chunks; }, 100);
   EXPECT_GT(chunks, 100);
   EXPECT_EQ(joined, big.toUtf8());
+}
+
+// Random damage against ICU, which replaces per maximal subpart too.
+TEST(Utf8, LossyAgreesWithIcuOnRandomDamage) {
+  std::mt19937 rng(8);
+  const QByteArray clean = QStringLiteral("abc 한글 é \U0001F600 中文 xyz\n").toUtf8().repeated(8);
+  for (int round = 0; round < 2000; ++round) {
+    QByteArray b = clean;
+    for (int f = 0, flips = 1 + round % 5; f < flips; ++f)
+      b[rng() % b.size()] = char(rng() % 256);
+    if (round % 7 == 0)
+      b.truncate(rng() % b.size());
+    UErrorCode e = U_ZERO_ERROR;
+    QString ref(b.size() + 1, Qt::Uninitialized);
+    int32_t len = 0;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar *>(ref.data()), int32_t(ref.size()), &len, b.constData(),
+                         int32_t(b.size()), 0xFFFD, nullptr, &e);
+    ASSERT_TRUE(U_SUCCESS(e));
+    ref.resize(len);
+    ASSERT_EQ(utf8::decodeLossy(b), ref) << b.toHex().constData();
+  }
+}
+
+TEST(Utf8, EncodingAgreesWithAReferenceOnRandomUnits) {
+  std::mt19937 rng(16);
+  const char16_t pool[] = {'a',    ' ',    '\n',   0xE9,   0x7FF,  0x800, 0xD55C,
+                           0xFFFD, 0xFFFF, 0xD83D, 0xDE00, 0xDBFF, 0xDC00};
+  for (int round = 0; round < 300; ++round) {
+    QString s;
+    const int len = int(rng() % 200);
+    for (int k = 0; k < len; ++k)
+      s.append(QChar(rng() % 4 ? pool[rng() % 9] : pool[rng() % std::size(pool)]));
+    QString valid = s; // lone surrogates replaced, so Qt's own encoder can serve as reference
+    for (qsizetype k = 0; k < valid.size(); ++k) {
+      if (valid[k].isHighSurrogate() && k + 1 < valid.size() && valid[k + 1].isLowSurrogate())
+        ++k;
+      else if (valid[k].isSurrogate())
+        valid[k] = QChar(0xFFFD);
+    }
+    ASSERT_EQ(utf8::encode(s), valid.toUtf8());
+  }
 }
 
 TEST(TextCodecs, Utf16) {
