@@ -1,6 +1,7 @@
 // Opening a large text file: every stage of the pipeline and the whole of it,
 // beside the speed-of-light work on the same bytes (LF count with memchr, raw
-// SHA-256, raw ICU conversion, memcpy), so each figure reads as a ratio.
+// SHA-256, raw ICU conversion, memcpy, writing fresh memory), so each figure
+// reads as a ratio.
 //
 // The data is about 100 MB of generated Korean prose with a "제N화" heading
 // every 2,000 lines, in UTF-8, CP949, UTF-16LE, UTF-8 with CRLF line ends and
@@ -9,6 +10,7 @@
 #include "core/text/text_open.h"
 #include "core/encoding/encoding_detector.h"
 #include "core/encoding/text_codecs.h"
+#include "core/util/memory_hint.h"
 #include "core/util/sha256.h"
 
 #include <benchmark/benchmark.h>
@@ -353,6 +355,21 @@ void rawMemcpy(benchmark::State &st, Variant v) {
   setBytes(st, b.size());
 }
 
+// Writing a fresh buffer the size of the decoded text: what any decoder pays
+// for new memory (page faults, which on a virtual machine are dear).
+void freshMemory(benchmark::State &st, Variant v) {
+  data().use(v);
+  const size_t n = size_t(data().decodedText().size()) * 2;
+  for (auto _ : st) {
+    std::unique_ptr<char[]> p(new char[n]);
+    adviseLargeBuffer(p.get(), n);
+    std::memset(p.get(), 1, n);
+    benchmark::DoNotOptimize(p.get());
+    benchmark::ClobberMemory();
+  }
+  setBytes(st, qint64(n));
+}
+
 // ICU's own conversion into a ready buffer (substituting on damage).
 void rawIcu(benchmark::State &st, Variant v) {
   data().use(v);
@@ -402,6 +419,7 @@ int main(int argc, char **argv) {
     add("sol_sha256", rawSha256, v);
     add("sol_icu_convert", rawIcu, v);
     add("sol_memcpy", rawMemcpy, v);
+    add("sol_fresh_memory", freshMemory, v);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

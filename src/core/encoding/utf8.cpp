@@ -177,23 +177,16 @@ qsizetype encodeCareful(const char16_t *p, qsizetype i, qsizetype n, uchar *&o) 
 
 } // namespace
 
-void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &sink, qsizetype chunkSize) {
-  if (chunkSize < 64)
-    chunkSize = 64;
+qsizetype encodeInto(QStringView text, qsizetype &pos, uchar *out, qsizetype capacity) {
   constexpr qsizetype kBlock = 8;
-  // Slack behind the end: the block path stores four bytes for every unit.
-  QByteArray buf(chunkSize + 8, Qt::Uninitialized);
-  uchar *const start = reinterpret_cast<uchar *>(buf.data());
-  uchar *const end = start + chunkSize;
-  uchar *o = start;
   const char16_t *p = text.utf16();
   const qsizetype n = text.size();
-  qsizetype i = 0;
-  while (i < n) {
-    if (end - o < 3 * kBlock + 4) {
-      sink(QByteArrayView(start, o - start));
-      o = start;
-    }
+  qsizetype i = pos;
+  uchar *o = out;
+  // The block path stores four bytes for each unit it writes (at most three
+  // used), the careful path up to 28 bytes for a block: keep that much room.
+  uchar *const limit = out + capacity - (3 * kBlock + 8);
+  while (i < n && o <= limit) {
     if (i + kBlock <= n) {
       bool surrogate = false;
       for (qsizetype k = 0; k < kBlock; ++k)
@@ -219,8 +212,19 @@ void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &
     while (i < stop)
       i += encodeCareful(p, i, n, o);
   }
-  if (o > start)
-    sink(QByteArrayView(start, o - start));
+  pos = i;
+  return o - out;
+}
+
+void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &sink, qsizetype chunkSize) {
+  chunkSize = std::max<qsizetype>(chunkSize, kMinEncodeCapacity);
+  QByteArray buf(chunkSize, Qt::Uninitialized);
+  uchar *const start = reinterpret_cast<uchar *>(buf.data());
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    const qsizetype len = encodeInto(text, pos, start, chunkSize);
+    sink(QByteArrayView(start, len));
+  }
 }
 
 QByteArray encode(QStringView text) {

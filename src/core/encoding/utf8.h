@@ -27,4 +27,10 @@ void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &
 
 QByteArray encode(QStringView text);
 
+// Encodes from `pos` on into `out` as far as `capacity` (at least
+// kMinEncodeCapacity) allows, never splitting a pair; advances `pos` and
+// returns the bytes written.
+inline constexpr qsizetype kMinEncodeCapacity = 64;
+qsizetype encodeInto(QStringView text, qsizetype &pos, uchar *out, qsizetype capacity);
+
 } // namespace parvel::utf8

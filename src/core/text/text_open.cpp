@@ -7,6 +7,8 @@
 #include "core/util/sha256.h"
 
 #include <cstring>
+#include <future>
+#include <system_error>
 
 namespace parvel {
 
@@ -53,6 +55,12 @@ QString normalizeText(QString text) {
   return text;
 }
 
+namespace {
+// From this size on, a UTF-8 file's bytes are hashed on a helper thread while
+// they are decoded.
+constexpr qsizetype kParallelRawHashBytes = qsizetype(1) << 20;
+} // namespace
+
 QString contentHash(QStringView text) {
   Sha256 h;
   utf8::encodeChunked(text, [&](QByteArrayView chunk) { h.add(chunk); });
@@ -82,10 +90,19 @@ OpenedText openTextBytes(QByteArrayView bytes, const std::optional<QString> &for
   // bytes are hashed as they are instead of being encoded again.
   QByteArrayView utf8Body;
   bool utf8Clean = false;
+  std::future<QString> rawHash; // waited for on every path, also when decoding throws
   if (out.encoding == u"utf-8") {
     utf8Body = bytes;
     if (bytes.size() >= 3 && uchar(bytes[0]) == 0xEF && uchar(bytes[1]) == 0xBB && uchar(bytes[2]) == 0xBF)
       utf8Body = bytes.sliced(3);
+    // Most UTF-8 files will turn out clean: hash their bytes while decoding.
+    if (utf8Body.size() >= kParallelRawHashBytes) {
+      try {
+        rawHash = std::async(std::launch::async, [utf8Body] { return Sha256::hexOf(utf8Body); });
+      } catch (const std::system_error &) {
+        // No thread to be had: hashed below on this one.
+      }
+    }
     bool hadErrors = false;
     out.text = utf8::decodeLossy(utf8Body, &hadErrors);
     utf8Clean = !hadErrors;
@@ -93,7 +110,10 @@ OpenedText openTextBytes(QByteArrayView bytes, const std::optional<QString> &for
     out.text = TextCodecs::decode(bytes, out.encoding);
   }
   const bool changed = normalizeInPlace(out.text);
-  out.hash = utf8Clean && !changed ? Sha256::hexOf(utf8Body) : contentHash(out.text);
+  if (utf8Clean && !changed)
+    out.hash = rawHash.valid() ? rawHash.get() : Sha256::hexOf(utf8Body);
+  else
+    out.hash = contentHash(out.text);
   out.index = buildTextIndex(out.text);
   out.looksBinary = looksBinaryText(out.text);
   return out;

@@ -132,6 +132,25 @@ TEST(TextOpen, HashIsTheHashOfTheNormalisedText) {
   EXPECT_NE(openTextBytes(inputs[0]).hash, openTextBytes(inputs[4]).hash);
 }
 
+// Large UTF-8 files take the path that hashes the bytes while decoding them.
+TEST(TextOpen, LargeUtf8Files) {
+  const QByteArray clean = QStringLiteral("제1화\n그는 웃었다. 한 줄 더.\n").toUtf8().repeated(60000);
+  ASSERT_GT(clean.size(), 2 << 20);
+  const OpenedText a = openTextBytes(clean);
+  EXPECT_EQ(a.hash, sha(clean));
+  EXPECT_EQ(a.index.chapters.size(), 60000);
+
+  QByteArray damaged = clean;
+  damaged[damaged.size() - 10] = char(0xFF); // beyond the detector's sample
+  const OpenedText b = openTextBytes(damaged);
+  EXPECT_EQ(b.encoding, "utf-8");
+  EXPECT_EQ(b.hash, sha(b.text.toUtf8()));
+  EXPECT_NE(b.hash, sha(damaged));
+
+  const QByteArray crlf = QByteArray(clean).replace("\n", "\r\n");
+  EXPECT_EQ(openTextBytes(crlf).hash, a.hash);
+}
+
 TEST(TextOpen, ForcedEncoding) {
   const QByteArray enc = cp949(QStringLiteral("제1화\n가나다라마바사 아자차카타파하\n"));
   const OpenedText detected = openTextBytes(enc);
