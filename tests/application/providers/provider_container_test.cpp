@@ -213,7 +213,7 @@ TEST_F(ProviderContainerTest, ALateAnswerOfAnOlderRunIsDropped) {
   g_answer = 0;
   g_fail = false;
   ProviderContainer c;
-  c.read(answerProvider);       // run 1 starts
+  c.read(answerProvider); // run 1 starts
   EXPECT_EQ(test::runTask(c.future(answerProvider)), 1);
   c.invalidate(answerProvider);
   c.read(answerProvider); // run 2
