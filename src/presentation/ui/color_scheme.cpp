@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace parvel {
 
@@ -244,7 +245,8 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 
 void applyColorScheme(const ColorScheme &scheme) {
   // Fusion draws from the palette alone, so every platform looks the same.
-  if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+  static bool fusion = false;
+  if (!std::exchange(fusion, true))
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setPalette(paletteFor(scheme));
   qApp->setStyleSheet(styleSheetFor(scheme));
