@@ -10,7 +10,6 @@
 #include "core/util/errors.h"
 
 #include <QCoroTask>
-#include <QPointer>
 
 #include <algorithm>
 #include <any>
@@ -235,11 +234,31 @@ private:
   Creator create_;
 };
 
+namespace detail {
+// The element of the providers that hold a plain value.
+template <class T> class ValueElement : public ElementBase {
+public:
+  using Creator = std::function<T(ProviderRef)>;
+  ValueElement(ContainerCore &core, Creator create) : ElementBase(core), create_(std::move(create)) {}
+  const T &get() {
+    ensureBuilt();
+    return *value_;
+  }
+
+protected:
+  void build(ProviderRef ref) override { value_.emplace(create_(ref)); }
+  void drop() override { value_.reset(); }
+  Creator create_;
+  std::optional<T> value_;
+};
+} // namespace detail
+
 // Plain provider: a value made once by its creator.
 template <class T> class Provider : public ProviderBase<std::function<T(ProviderRef)>> {
 public:
   using ProviderBase<std::function<T(ProviderRef)>>::ProviderBase;
   using Creator = std::function<T(ProviderRef)>;
+  using Element = detail::ValueElement<T>;
 
   // A provider whose value only start-up can give; reading it without that fails.
   static Creator injected() {
@@ -248,23 +267,6 @@ public:
   ProviderOverride overrideWithValue(T value) const {
     return this->overrideWith([value](ProviderRef) { return value; });
   }
-
-  class Element : public detail::ElementBase {
-  public:
-    Element(detail::ContainerCore &core, Creator create) : ElementBase(core), create_(std::move(create)) {}
-    const T &get() {
-      ensureBuilt();
-      return *value_;
-    }
-
-  protected:
-    void build(ProviderRef ref) override { value_.emplace(create_(ref)); }
-    void drop() override { value_.reset(); }
-
-  private:
-    Creator create_;
-    std::optional<T> value_;
-  };
 };
 
 // State provider: a value that starts from its creator and is then set.
@@ -273,30 +275,18 @@ public:
   using ProviderBase<std::function<T(ProviderRef)>>::ProviderBase;
   using Creator = std::function<T(ProviderRef)>;
 
-  class Element : public detail::ElementBase {
+  class Element : public detail::ValueElement<T> {
   public:
-    Element(detail::ContainerCore &core, Creator create) : ElementBase(core), create_(std::move(create)) {}
-    const T &get() {
-      ensureBuilt();
-      return *value_;
-    }
+    using detail::ValueElement<T>::ValueElement;
     void set(T next) {
-      ensureBuilt();
+      this->ensureBuilt();
       if constexpr (std::equality_comparable<T>) {
-        if (next == *value_)
+        if (next == *this->value_)
           return;
       }
-      *value_ = std::move(next);
-      notifyChanged();
+      *this->value_ = std::move(next);
+      this->notifyChanged();
     }
-
-  protected:
-    void build(ProviderRef ref) override { value_.emplace(create_(ref)); }
-    void drop() override { value_.reset(); }
-
-  private:
-    Creator create_;
-    std::optional<T> value_;
   };
 };
 

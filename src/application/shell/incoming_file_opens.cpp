@@ -22,17 +22,17 @@ bool startsInTray(const QStringList &args) {
 }
 
 void IncomingFileOpens::init(const QStringList &paths) {
-  qDebug().noquote() << "[incoming] init args=" << paths;
+  qDebug().noquote().nospace() << "[incoming] init args=" << paths;
   if (auto found = firstExistingFile(paths))
     setPending(std::move(found));
 }
 
 void IncomingFileOpens::handleCall(const QString &method, const QJsonValue &argument) {
-  qDebug().noquote() << "[incoming] channel " << method << ": " << argument;
+  qDebug().noquote().nospace() << "[incoming] channel " << method << ": " << argument;
   if (method != QLatin1String("openFile") || !argument.isString())
     return;
   const auto found = firstExistingFile({argument.toString()});
-  qDebug().noquote() << "[incoming] openable=" << (found ? *found : QStringLiteral("null"));
+  qDebug().noquote().nospace() << "[incoming] openable=" << (found ? *found : QStringLiteral("null"));
   if (found)
     setPending(found);
 }

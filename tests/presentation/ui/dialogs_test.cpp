@@ -14,9 +14,9 @@ namespace {
 
 QDialog *openConfirm(QWidget *parent) {
   QDialog *d = nullptr;
-  QTest::qWaitFor([&] { return (d = parent->findChild<QDialog *>("confirmDialog")) && d->isVisible(); },
-                  2000);
-  return d;
+  const bool shown = QTest::qWaitFor(
+      [&] { return (d = parent->findChild<QDialog *>("confirmDialog")) && d->isVisible(); }, 2000);
+  return shown ? d : nullptr;
 }
 
 struct Answer {
