@@ -13,7 +13,7 @@ namespace {
 
 QString xdgDir(const char *variable, const QString &fallback) {
   const QString value = qEnvironmentVariable(variable);
-  // The base directory specification ignores relative values.
+  // XDG ignores relative values.
   if (!value.isEmpty() && QDir::isAbsolutePath(value))
     return QDir::cleanPath(value);
   return QDir::homePath() + fallback;
