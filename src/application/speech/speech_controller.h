@@ -1,8 +1,11 @@
 #pragma once
 
+#include "application/providers/local_store_provider.h"
 #include "application/providers/notifier.h"
+#include "application/providers/provider_container.h"
 #include "application/speech/speech_clock.h"
 #include "core/text/sentences.h"
+#include "data/tts/platform_tts_engine.h"
 #include "data/tts/tts_engine.h"
 
 #include <QDateTime>
@@ -125,5 +128,17 @@ private:
   std::unique_ptr<SpeechClock::Timer> sleepTimer_;
   bool continueOnNextOpen_ = false;
 };
+
+// The one speech controller, over a new system engine and the store when
+// start-up gave one. No media-session handler is connected.
+inline const NotifierProvider<TtsController> ttsControllerProvider{[](ProviderRef ref) {
+  LocalStore *store = nullptr;
+  try {
+    store = ref.watch(localStoreProvider);
+  } catch (const UnimplementedError &) {
+    // Speech works without persistence.
+  }
+  return std::make_unique<TtsController>(makeSystemTtsEngine(), store);
+}};
 
 } // namespace parvel
