@@ -174,10 +174,31 @@ QString takePreformatted(const QString &s, QStringList &pres) {
     if (!close)
       break;
     pres.append(preformattedText(v.sliced(open + 1, close->first - open - 1)));
-    w.replace(lt, close->second, u'\n' + marker(kPre, QString::number(pres.size() - 1)) + u'\n');
+    // The line breaks around the marker are added after source line breaks
+    // have become spaces, so that the block keeps lines of its own.
+    w.replace(lt, close->second, marker(kPre, QString::number(pres.size() - 1)));
     pos = close->second;
   }
   return w.finish();
+}
+
+QString breakAroundPreformatted(const QString &s) {
+  if (!s.contains(QChar(kPre)))
+    return s;
+  QString out;
+  out.reserve(s.size() + 16);
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (s[i] != QChar(kPre)) {
+      out.append(s[i]);
+      continue;
+    }
+    const qsizetype close = s.indexOf(QChar(kPre), i + 1);
+    out.append(u'\n');
+    out.append(QStringView(s).sliced(i, close + 1 - i));
+    out.append(u'\n');
+    i = close;
+  }
+  return out;
 }
 
 // Source line breaks with the blanks around them become one space.
@@ -362,6 +383,7 @@ QString stageOne(QStringView input, QStringList &pres) {
   s = removeElements(s, u"style");
   s = takePreformatted(s, pres);
   s = joinSourceLines(s);
+  s = breakAroundPreformatted(s);
   s = markImages(s);
   s = markEmptyBlocks(s);
   s = markAnchors(s);
