@@ -1,6 +1,7 @@
 #include "core/archive/zip_reader.h"
 
 #include "core/i18n/tr.h"
+#include "core/util/huge_pages.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -72,6 +73,7 @@ QByteArray readAt(QIODevice &dev, quint64 off, quint64 len) {
   if (!dev.seek(qint64(off)))
     throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
   QByteArray buf(qsizetype(len), Qt::Uninitialized);
+  preferHugePages(buf.data(), buf.size());
   qsizetype got = 0;
   while (got < buf.size()) {
     const qint64 n = dev.read(buf.data() + got, buf.size() - got);
@@ -147,6 +149,7 @@ QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available
   if (!inf.ready)
     throw AppError(QStringLiteral("Cannot start the inflater"));
   QByteArray out(qsizetype(e.size), Qt::Uninitialized);
+  preferHugePages(out.data(), out.size());
   QByteArray in;
   char scratch[64];
   quint64 remainingIn = std::min(e.compressedSize, available);
@@ -198,6 +201,9 @@ quint32 crc32Bytes(QByteArrayView data) {
 
 QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag) {
   if (utf8Flag) {
+    // QString::fromUtf8 drops a leading byte-order mark, which belongs to the name.
+    if (!raw.startsWith("\xEF\xBB\xBF"))
+      return QString::fromUtf8(raw);
     QStringDecoder dec(QStringDecoder::Utf8,
                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return dec(raw);

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace parvel {
 
 using namespace markup;
@@ -55,41 +57,88 @@ int hexValue(QChar c) {
   return (u | 0x20) - u'a' + 10;
 }
 
-// A numeric reference's digits read as a code point; none when they are no
-// number of that base or do not name a character XML allows.
-std::optional<QString> numericReference(QStringView digits, bool hex) {
+// A numeric reference's digits read as a code point, written to out; the
+// number of units, or -1 when the digits are no number of that base or do
+// not name a character XML allows.
+int numericReference(QStringView digits, bool hex, char16_t out[2]) {
   quint64 value = 0;
   for (QChar c : digits) {
     if (!hex && !(c.unicode() >= u'0' && c.unicode() <= u'9'))
-      return std::nullopt;
+      return -1;
     value = value * (hex ? 16 : 10) + quint64(hexValue(c));
     if (value > 0x10FFFF)
-      return std::nullopt; // no character, and later digits only make it larger
+      return -1; // no character, and later digits only make it larger
   }
   if (!isXmlChar(value))
-    return std::nullopt;
-  const char32_t cp = char32_t(value);
-  return QString::fromUcs4(&cp, 1);
+    return -1;
+  if (value < 0x10000) {
+    out[0] = char16_t(value);
+    return 1;
+  }
+  out[0] = QChar::highSurrogate(char32_t(value));
+  out[1] = QChar::lowSurrogate(char32_t(value));
+  return 2;
 }
 
-std::optional<QString> namedReference(QStringView name) {
+int namedReference(QStringView name, char16_t out[2]) {
   struct Named {
     const char16_t *name;
-    const char16_t *text;
+    char16_t text; // 0: nothing
   };
   static constexpr Named kNamed[] = {
-      {u"amp", u"&"},        {u"lt", u"<"},          {u"gt", u">"},          {u"quot", u"\""},
-      {u"apos", u"'"},       {u"nbsp", u"\u00A0"},   {u"hellip", u"\u2026"}, {u"mdash", u"\u2014"},
-      {u"ndash", u"\u2013"}, {u"ldquo", u"\u201C"},  {u"rdquo", u"\u201D"},  {u"lsquo", u"\u2018"},
-      {u"rsquo", u"\u2019"}, {u"middot", u"\u00B7"}, {u"copy", u"\u00A9"},   {u"times", u"\u00D7"},
-      {u"shy", u""},
+      {u"amp", u'&'},        {u"lt", u'<'},          {u"gt", u'>'},          {u"quot", u'"'},
+      {u"apos", u'\''},      {u"nbsp", u'\u00A0'},   {u"hellip", u'\u2026'}, {u"mdash", u'\u2014'},
+      {u"ndash", u'\u2013'}, {u"ldquo", u'\u201C'},  {u"rdquo", u'\u201D'},  {u"lsquo", u'\u2018'},
+      {u"rsquo", u'\u2019'}, {u"middot", u'\u00B7'}, {u"copy", u'\u00A9'},   {u"times", u'\u00D7'},
+      {u"shy", 0},
   };
   if (name.size() > 6)
-    return std::nullopt;
-  for (const Named &n : kNamed)
-    if (equalsIgnoringAsciiCase(name, QStringView(n.name)))
-      return QString::fromUtf16(n.text);
-  return std::nullopt;
+    return -1;
+  for (const Named &n : kNamed) {
+    if (equalsIgnoringAsciiCase(name, QStringView(n.name))) {
+      out[0] = n.text;
+      return n.text ? 1 : 0;
+    }
+  }
+  return -1;
+}
+
+// The reference starting at s[amp] == '&': its last index (the ';') in
+// semi, or -1 when the text there is no reference; the result is the number
+// of units written to out, or -1 when the reference stays as written.
+int referenceAt(QStringView s, qsizetype amp, qsizetype &semi, char16_t out[2]) {
+  semi = -1;
+  const qsizetype q = amp + 1;
+  if (q >= s.size())
+    return -1;
+  if (s[q] == u'#') {
+    const qsizetype r = q + 1;
+    if (r < s.size() && s[r] == u'x') {
+      qsizetype e = r + 1;
+      while (e < s.size() && isHexDigit(s[e]))
+        ++e;
+      if (e > r + 1 && e < s.size() && s[e] == u';') {
+        semi = e;
+        return numericReference(s.sliced(r + 1, e - r - 1), true, out);
+      }
+    }
+    qsizetype e = r;
+    while (e < s.size() && isHexDigit(s[e]))
+      ++e;
+    if (e > r && e < s.size() && s[e] == u';') {
+      semi = e;
+      return numericReference(s.sliced(r, e - r), false, out);
+    }
+    return -1;
+  }
+  if (isWord(s[q])) {
+    const qsizetype e = wordEnd(s, q);
+    if (e < s.size() && s[e] == u';') {
+      semi = e;
+      return namedReference(s.sliced(q, e - q), out);
+    }
+  }
+  return -1;
 }
 
 } // namespace
@@ -103,58 +152,39 @@ std::optional<QString> xmlAttr(QStringView tag, QStringView name) {
   return found;
 }
 
-QString decodeEntities(QStringView s) {
-  qsizetype amp = s.indexOf(u'&');
+void decodeEntitiesInPlace(QString &text) {
+  qsizetype amp = text.indexOf(u'&');
   if (amp < 0)
-    return s.toString();
-  QString out;
-  out.reserve(s.size());
-  qsizetype copied = 0;
-  for (; amp >= 0; amp = s.indexOf(u'&', amp + 1)) {
-    const qsizetype q = amp + 1;
-    if (q >= s.size())
-      break;
-    qsizetype semi = -1;
-    std::optional<QString> replacement;
-    if (s[q] == u'#') {
-      qsizetype r = q + 1;
-      bool hex = false;
-      if (r < s.size() && s[r] == u'x') {
-        qsizetype e = r + 1;
-        while (e < s.size() && isHexDigit(s[e]))
-          ++e;
-        if (e > r + 1 && e < s.size() && s[e] == u';') {
-          hex = true;
-          semi = e;
-          replacement = numericReference(s.sliced(r + 1, e - r - 1), true);
-        }
-      }
-      if (!hex) {
-        qsizetype e = r;
-        while (e < s.size() && isHexDigit(s[e]))
-          ++e;
-        if (e > r && e < s.size() && s[e] == u';') {
-          semi = e;
-          replacement = numericReference(s.sliced(r, e - r), false);
-        }
-      }
-    } else if (isWord(s[q])) {
-      const qsizetype e = wordEnd(s, q);
-      if (e < s.size() && s[e] == u';') {
-        semi = e;
-        replacement = namedReference(s.sliced(q, e - q));
-      }
+    return;
+  // A replacement is never longer than its reference, so the text is
+  // rewritten over itself.
+  QChar *d = text.data();
+  const QStringView s(text);
+  qsizetype read = amp, write = amp;
+  while (amp >= 0) {
+    qsizetype semi;
+    char16_t units[2];
+    const int n = referenceAt(s, amp, semi, units);
+    const qsizetype keepTo = semi < 0 ? amp + 1 : (n < 0 ? semi + 1 : amp);
+    std::memmove(d + write, d + read, size_t(keepTo - read) * sizeof(QChar));
+    write += keepTo - read;
+    read = keepTo;
+    if (semi >= 0 && n >= 0) {
+      for (int i = 0; i < n; ++i)
+        d[write++] = QChar(units[i]);
+      read = semi + 1;
     }
-    if (semi < 0)
-      continue;
-    if (replacement) {
-      out.append(s.sliced(copied, amp - copied));
-      out.append(*replacement);
-      copied = semi + 1;
-    }
-    amp = semi; // a reference is read once; the search goes on behind it
+    // A reference is read once; the search goes on behind it.
+    amp = text.indexOf(u'&', semi < 0 ? amp + 1 : semi + 1);
   }
-  out.append(s.sliced(copied));
+  std::memmove(d + write, d + read, size_t(text.size() - read) * sizeof(QChar));
+  write += text.size() - read;
+  text.truncate(write);
+}
+
+QString decodeEntities(QStringView s) {
+  QString out = s.toString();
+  decodeEntitiesInPlace(out);
   return out;
 }
 

@@ -56,6 +56,7 @@ std::optional<QString> xmlAttr(QStringView tag, QStringView name);
 // Character references: numeric ones and a small set of names; anything
 // else, and references to characters XML does not allow, stay as written.
 QString decodeEntities(QStringView text);
+void decodeEntitiesInPlace(QString &text);
 // Markup removed, references decoded, white space trimmed.
 QString markupText(QStringView markup);
 // The text of the first Dublin Core element "dc:<element>", none when empty.

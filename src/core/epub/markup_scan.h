@@ -185,32 +185,4 @@ std::optional<std::pair<qsizetype, qsizetype>> findClosing(QStringView s, qsizet
   return std::nullopt;
 }
 
-// Builds the result of a replace-all pass; untouched text is copied in runs
-// and an input without matches comes back shared, without a copy.
-class Rewriter {
-public:
-  explicit Rewriter(const QString &src) : src_(src) {}
-  void replace(qsizetype start, qsizetype end, QStringView with) {
-    if (!touched_) {
-      out_.reserve(src_.size() + 16);
-      touched_ = true;
-    }
-    out_.append(QStringView(src_).sliced(copied_, start - copied_));
-    out_.append(with);
-    copied_ = end;
-  }
-  QString finish() {
-    if (!touched_)
-      return src_;
-    out_.append(QStringView(src_).sliced(copied_));
-    return std::move(out_);
-  }
-
-private:
-  const QString &src_;
-  QString out_;
-  qsizetype copied_ = 0;
-  bool touched_ = false;
-};
-
 } // namespace parvel::markup

@@ -4,6 +4,7 @@
 #include "core/epub/markup_scan.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "core/util/huge_pages.h"
 
 #include <vector>
 
@@ -36,26 +37,70 @@ bool isBlank(QChar c) {
   return c == u' ' || c == u'\t';
 }
 
+// Builds the result of a replace-all pass into a recycled buffer: untouched
+// text is copied in runs; an input without matches is left alone.
+class Rewriter {
+public:
+  Rewriter(const QString &src, QString &out) : src_(src), out_(out) {}
+  void replace(qsizetype start, qsizetype end, QStringView with) {
+    if (!touched_) {
+      out_.truncate(0);
+      out_.reserve(src_.size() + src_.size() / 8 + 64);
+      preferHugePages(out_.data(), out_.capacity() * qsizetype(sizeof(QChar)));
+      touched_ = true;
+    }
+    out_.append(QStringView(src_).sliced(copied_, start - copied_));
+    out_.append(with);
+    copied_ = end;
+  }
+  // True when the result is in the output buffer.
+  bool finish() {
+    if (touched_)
+      out_.append(QStringView(src_).sliced(copied_));
+    return touched_;
+  }
+
+private:
+  const QString &src_;
+  QString &out_;
+  qsizetype copied_ = 0;
+  bool touched_ = false;
+};
+
+// The document between passes, and the buffer the next pass writes into.
+struct Passes {
+  QString text, spare;
+  // pass(text, out) -> whether it wrote a new text into out.
+  template <class Pass> void run(Pass pass) {
+    if (pass(std::as_const(text), spare))
+      text.swap(spare);
+  }
+};
+
+// Keeps the characters for which keep() holds, in place.
+template <class Keep> void filterInPlace(QString &s, Keep keep) {
+  qsizetype w = 0;
+  QChar *d = s.data();
+  for (qsizetype r = 0; r < s.size(); ++r) {
+    QChar c = d[r];
+    if (keep(c))
+      d[w++] = c;
+  }
+  s.truncate(w);
+}
+
 // Text from outside holds no markers of its own: XML allows none of these
 // characters, and letting them through would let a document forge images,
 // ids or preformatted blocks.
-QString dropMarkerChars(QStringView s) {
-  QString out;
-  out.reserve(s.size());
-  qsizetype run = 0;
-  for (qsizetype i = 0; i < s.size(); ++i) {
-    if (isMarker(s[i].unicode())) {
-      out.append(s.sliced(run, i - run));
-      run = i + 1;
-    }
-  }
-  out.append(s.sliced(run));
-  return out;
+void dropMarkerChars(QString &s) {
+  if (std::any_of(s.cbegin(), s.cend(), [](QChar c) { return isMarker(c.unicode()); }))
+    filterInPlace(s, [](QChar c) { return !isMarker(c.unicode()); });
 }
 
 // Replaces every tag "<" name ... ">" whose name nameEndAt accepts.
-template <class NameEnd, class Make> QString replaceTags(const QString &s, NameEnd nameEndAt, Make make) {
-  Rewriter w(s);
+template <class NameEnd, class Make>
+bool replaceTags(const QString &s, QString &out, NameEnd nameEndAt, Make make) {
+  Rewriter w(s, out);
   const QStringView v(s);
   forEachTag(v, nameEndAt, [&](QStringView tag, qsizetype start, qsizetype end) {
     w.replace(start, end, make(tag));
@@ -65,8 +110,9 @@ template <class NameEnd, class Make> QString replaceTags(const QString &s, NameE
 }
 
 // Replaces every short match that starts at a "<"; matchEnd gives its end or -1.
-template <class MatchEnd> QString replaceAtLt(const QString &s, MatchEnd matchEnd, QStringView with) {
-  Rewriter w(s);
+template <class MatchEnd>
+bool replaceAtLt(const QString &s, QString &out, MatchEnd matchEnd, QStringView with) {
+  Rewriter w(s, out);
   const QStringView v(s);
   for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
     const qsizetype end = matchEnd(lt);
@@ -80,8 +126,8 @@ template <class MatchEnd> QString replaceAtLt(const QString &s, MatchEnd matchEn
   return w.finish();
 }
 
-QString removeComments(const QString &s) {
-  Rewriter w(s);
+bool removeComments(const QString &s, QString &out) {
+  Rewriter w(s, out);
   for (qsizetype pos = 0;;) {
     const qsizetype open = s.indexOf(u"<!--", pos);
     if (open < 0)
@@ -97,8 +143,8 @@ QString removeComments(const QString &s) {
 
 // Whole elements "<name" ... "</name>", shortest first; the closing tag may
 // follow right after the name.
-QString removeElements(const QString &s, QStringView name) {
-  Rewriter w(s);
+bool removeElements(const QString &s, QString &out, QStringView name) {
+  Rewriter w(s, out);
   const QStringView v(s);
   auto closeName = [&](qsizetype p) { return matchAt(v, p, name) ? p + name.size() : -1; };
   for (qsizetype pos = 0;;) {
@@ -127,9 +173,12 @@ qsizetype brTagEnd(QStringView s, qsizetype lt) {
 }
 
 QString preformattedText(QStringView content) {
-  QString t = replaceAtLt(
-      content.toString(), [&](qsizetype lt) { return brTagEnd(content, lt); }, u"\n");
-  t = decodeEntities(stripTags(t));
+  QString t = content.toString(), broken;
+  if (replaceAtLt(
+          t, broken, [&](qsizetype lt) { return brTagEnd(content, lt); }, u"\n"))
+    t.swap(broken);
+  t = stripTags(t);
+  decodeEntitiesInPlace(t);
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   t.replace(u'\r', u'\n');
   // Blanks before a line break go.
@@ -156,8 +205,8 @@ QString preformattedText(QStringView content) {
   return out.sliced(first, last - first);
 }
 
-QString takePreformatted(const QString &s, QStringList &pres) {
-  Rewriter w(s);
+bool takePreformatted(const QString &s, QString &out, QStringList &pres) {
+  Rewriter w(s, out);
   const QStringView v(s);
   NextChar gt(v, u'>');
   auto closeName = [&](qsizetype p) { return matchAt(v, p, u"pre") ? p + 3 : -1; };
@@ -182,65 +231,71 @@ QString takePreformatted(const QString &s, QStringList &pres) {
   return w.finish();
 }
 
-QString breakAroundPreformatted(const QString &s) {
-  if (!s.contains(QChar(kPre)))
-    return s;
-  QString out;
-  out.reserve(s.size() + 16);
-  for (qsizetype i = 0; i < s.size(); ++i) {
-    if (s[i] != QChar(kPre)) {
-      out.append(s[i]);
-      continue;
-    }
-    const qsizetype close = s.indexOf(QChar(kPre), i + 1);
+bool breakAroundPreformatted(const QString &s, QString &out) {
+  qsizetype open = s.indexOf(QChar(kPre));
+  if (open < 0)
+    return false;
+  out.truncate(0);
+  out.reserve(s.size() + 64);
+  qsizetype copied = 0;
+  for (; open >= 0; open = s.indexOf(QChar(kPre), open + 1)) {
+    const qsizetype close = s.indexOf(QChar(kPre), open + 1);
+    out.append(QStringView(s).sliced(copied, open - copied));
     out.append(u'\n');
-    out.append(QStringView(s).sliced(i, close + 1 - i));
+    out.append(QStringView(s).sliced(open, close + 1 - open));
     out.append(u'\n');
-    i = close;
+    copied = close + 1;
+    open = close;
   }
-  return out;
+  out.append(QStringView(s).sliced(copied));
+  return true;
 }
 
-// Source line breaks with the blanks around them become one space.
-QString joinSourceLines(const QString &s) {
-  if (!s.contains(u'\n'))
-    return s;
-  QString out;
-  out.reserve(s.size());
+// Source line breaks with the blanks around them become one space. Never
+// lengthens the text, so it works in place.
+void joinSourceLines(QString &s) {
+  qsizetype i = s.indexOf(u'\n');
+  if (i < 0)
+    return;
+  // Everything before the blanks in front of the first line break stays.
+  if (i > 0 && s[i - 1] == u'\r')
+    --i;
+  while (i > 0 && isBlank(s[i - 1]))
+    --i;
+  QChar *d = s.data();
   const qsizetype n = s.size();
-  for (qsizetype i = 0; i < n;) {
+  qsizetype w = i;
+  while (i < n) {
     qsizetype j = i;
-    while (j < n && isBlank(s[j]))
+    while (j < n && isBlank(d[j]))
       ++j;
     qsizetype k = -1;
-    if (j < n && s[j] == u'\n')
+    if (j < n && d[j] == u'\n')
       k = j + 1;
-    else if (j + 1 < n && s[j] == u'\r' && s[j + 1] == u'\n')
+    else if (j + 1 < n && d[j] == u'\r' && d[j + 1] == u'\n')
       k = j + 2;
     if (k < 0) {
-      if (j > i) {
-        out.append(QStringView(s).sliced(i, j - i));
-        i = j;
-      } else {
-        out.append(s[i++]);
-      }
+      if (j == i)
+        ++j;
+      while (i < j)
+        d[w++] = d[i++];
       continue;
     }
-    while (k < n && isBlank(s[k]))
+    while (k < n && isBlank(d[k]))
       ++k;
-    out.append(u' ');
+    d[w++] = QChar(u' ');
     i = k;
   }
-  return out;
+  s.truncate(w);
 }
 
-QString markImages(const QString &s) {
+bool markImages(const QString &s, QString &out) {
   const QStringView v(s);
   auto nameEnd = [&](qsizetype p) {
     const qsizetype img = plainNameEnd(v, p, u"img");
     return img >= 0 ? img : prefixedNameEnd(v, p, u"image");
   };
-  return replaceTags(s, nameEnd, [](QStringView tag) -> QString {
+  return replaceTags(s, out, nameEnd, [](QStringView tag) -> QString {
     auto ref = xmlAttr(tag, u"src");
     if (!ref)
       ref = xmlAttr(tag, u"xlink:href");
@@ -258,8 +313,8 @@ bool isHeadingName(QStringView run) {
 
 // Blocks holding nothing but white space, "&nbsp;" and br tags become the
 // empty-block marker.
-QString markEmptyBlocks(const QString &s) {
-  Rewriter w(s);
+bool markEmptyBlocks(const QString &s, QString &out) {
+  Rewriter w(s, out);
   const QStringView v(s);
   NextChar gt(v, u'>'), brGt(v, u'>');
   // The body after an opening tag is scanned item by item; a later opening
@@ -316,8 +371,8 @@ QString markEmptyBlocks(const QString &s) {
 // An opening tag with an attribute named exactly "id" (after a non-word
 // character, so "xml:id" counts) keeps its place and is followed by the
 // anchor marker; of several, the last counts.
-QString markAnchors(const QString &s) {
-  Rewriter w(s);
+bool markAnchors(const QString &s, QString &out) {
+  Rewriter w(s, out);
   const QStringView v(s);
   NextChar gt(v, u'>'), dq(v, u'"'), sq(v, u'\'');
   for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
@@ -375,119 +430,220 @@ bool isBlockName(QStringView run) {
   return false;
 }
 
-QString stageOne(QStringView input, QStringList &pres) {
-  QString s = dropMarkerChars(input);
-  s = removeComments(s);
-  s = removeElements(s, u"head");
-  s = removeElements(s, u"script");
-  s = removeElements(s, u"style");
-  s = takePreformatted(s, pres);
-  s = joinSourceLines(s);
-  s = breakAroundPreformatted(s);
-  s = markImages(s);
-  s = markEmptyBlocks(s);
-  s = markAnchors(s);
+const QString kHeadingClose = marker(kStyle, u"/h") + u'\n';
+const QString kBoldOpen = marker(kStyle, u"b");
+const QString kBoldClose = marker(kStyle, u"/b");
+const QString kItalicOpen = marker(kStyle, u"i");
+const QString kItalicClose = marker(kStyle, u"/i");
 
-  {
-    const QStringView v(s);
-    s = replaceTags(
-        s, [&](qsizetype p) { return isHeadingName(v.sliced(p, wordEnd(v, p) - p)) ? p + 2 : -1; },
-        [](QStringView tag) { return u'\n' + marker(kStyle, QString(u'h') + tag[2]); });
+QString headingOpen(QChar level) {
+  return u'\n' + marker(kStyle, QString(u'h') + level);
+}
+
+qsizetype headingCloseEnd(QStringView v, qsizetype lt) {
+  return closingTagEnd(v, lt, [&](qsizetype p) {
+    return matchAt(v, p, u"h") && p + 1 < v.size() && v[p + 1] >= u'1' && v[p + 1] <= u'6' ? p + 2 : -1;
+  });
+}
+
+qsizetype lineBreakEnd(QStringView v, qsizetype lt) {
+  if (!matchAt(v, lt + 1, u"br") && !matchAt(v, lt + 1, u"hr"))
+    return -1;
+  qsizetype q = skipSpace(v, lt + 3);
+  if (q < v.size() && v[q] == u'/')
+    ++q;
+  q = skipSpace(v, q);
+  return q < v.size() && v[q] == u'>' ? q + 1 : -1;
+}
+
+QStringView runAt(QStringView v, qsizetype p) {
+  return v.sliced(p, wordEnd(v, p) - p);
+}
+
+bool isAnyOf(QStringView run, std::initializer_list<QStringView> names) {
+  for (QStringView n : names)
+    if (equalsIgnoringAsciiCase(run, n))
+      return true;
+  return false;
+}
+
+// True when no tag holds a "<" before its ">": every rule below then sees
+// each tag as the same text from its "<" to the first ">", whatever the
+// rules before it replaced, so they can all be applied in one pass.
+bool tagsAreDisjoint(QStringView v) {
+  for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
+    const qsizetype gt = v.indexOf(u'>', lt + 1);
+    if (gt < 0)
+      return true;
+    const qsizetype next = v.indexOf(u'<', lt + 1);
+    if (next >= 0 && next < gt)
+      return false;
+    lt = next;
   }
-  {
+  return true;
+}
+
+// The tag rules (headings, bold, italic, breaks, blocks, then every other
+// tag) in one pass, each tag taking the first rule that matches it.
+bool rewriteTagsAtOnce(const QString &s, QString &out) {
+  Rewriter w(s, out);
+  const QStringView v(s);
+  for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
+    const qsizetype gt = v.indexOf(u'>', lt + 1);
+    if (gt < 0)
+      break;
+    if (gt == lt + 1) { // "<>" is no tag
+      lt = v.indexOf(u'<', lt + 1);
+      continue;
+    }
+    const qsizetype end = gt + 1;
+    const bool closing = v[lt + 1] == u'/';
+    const QStringView run = runAt(v, closing ? lt + 2 : lt + 1);
+    QString with;
+    if (!closing && isHeadingName(run))
+      with = headingOpen(run[1]);
+    else if (closing && headingCloseEnd(v, lt) == end)
+      with = kHeadingClose;
+    else if (!closing && isAnyOf(run, {u"strong", u"b"}))
+      with = kBoldOpen;
+    else if (closing && closingOf(v, lt, {u"strong", u"b"}) == end)
+      with = kBoldClose;
+    else if (!closing && isAnyOf(run, {u"em", u"i"}))
+      with = kItalicOpen;
+    else if (closing && closingOf(v, lt, {u"em", u"i"}) == end)
+      with = kItalicClose;
+    else if (lineBreakEnd(v, lt) == end || (!run.isEmpty() && isBlockName(run)))
+      with = QStringLiteral("\n");
+    w.replace(lt, end, with);
+    lt = v.indexOf(u'<', end);
+  }
+  return w.finish();
+}
+
+// The same rules one after another over the whole text, for markup whose
+// tags overlap.
+void rewriteTagsInTurn(Passes &p) {
+  p.run([](const QString &s, QString &out) {
     const QStringView v(s);
-    s = replaceAtLt(
-        s,
-        [&](qsizetype lt) {
-          return closingTagEnd(v, lt, [&](qsizetype p) {
-            return matchAt(v, p, u"h") && p + 1 < v.size() && v[p + 1] >= u'1' && v[p + 1] <= u'6' ? p + 2
-                                                                                                   : -1;
-          });
+    return replaceTags(
+        s, out, [&](qsizetype q) { return isHeadingName(runAt(v, q)) ? q + 2 : -1; },
+        [](QStringView tag) { return headingOpen(tag[2]); });
+  });
+  p.run([](const QString &s, QString &out) {
+    const QStringView v(s);
+    return replaceAtLt(
+        s, out, [&](qsizetype lt) { return headingCloseEnd(v, lt); }, kHeadingClose);
+  });
+  p.run([](const QString &s, QString &out) {
+    const QStringView v(s);
+    return replaceTags(
+        s, out,
+        [&](qsizetype q) {
+          return isAnyOf(runAt(v, q), {u"strong", u"b"}) ? wordEnd(v, q) : -1;
         },
-        QString(marker(kStyle, u"/h") + u'\n'));
-  }
-  {
+        [](QStringView) { return kBoldOpen; });
+  });
+  p.run([](const QString &s, QString &out) {
     const QStringView v(s);
-    auto strongOrB = [&](qsizetype p) {
-      const qsizetype e = plainNameEnd(v, p, u"strong");
-      return e >= 0 ? e : plainNameEnd(v, p, u"b");
-    };
-    s = replaceTags(s, strongOrB, [](QStringView) { return marker(kStyle, u"b"); });
-  }
-  {
-    const QStringView v(s);
-    s = replaceAtLt(
-        s,
+    return replaceAtLt(
+        s, out,
         [&](qsizetype lt) {
           return closingOf(v, lt, {u"strong", u"b"});
         },
-        marker(kStyle, u"/b"));
-  }
-  {
+        kBoldClose);
+  });
+  p.run([](const QString &s, QString &out) {
     const QStringView v(s);
-    auto emOrI = [&](qsizetype p) {
-      const qsizetype e = plainNameEnd(v, p, u"em");
-      return e >= 0 ? e : plainNameEnd(v, p, u"i");
-    };
-    s = replaceTags(s, emOrI, [](QStringView) { return marker(kStyle, u"i"); });
-  }
-  {
+    return replaceTags(
+        s, out,
+        [&](qsizetype q) {
+          return isAnyOf(runAt(v, q), {u"em", u"i"}) ? wordEnd(v, q) : -1;
+        },
+        [](QStringView) { return kItalicOpen; });
+  });
+  p.run([](const QString &s, QString &out) {
     const QStringView v(s);
-    s = replaceAtLt(
-        s,
+    return replaceAtLt(
+        s, out,
         [&](qsizetype lt) {
           return closingOf(v, lt, {u"em", u"i"});
         },
-        marker(kStyle, u"/i"));
-  }
-  {
+        kItalicClose);
+  });
+  p.run([](const QString &s, QString &out) {
     const QStringView v(s);
-    s = replaceAtLt(
-        s,
-        [&](qsizetype lt) {
-          if (!matchAt(v, lt + 1, u"br") && !matchAt(v, lt + 1, u"hr"))
-            return qsizetype(-1);
-          qsizetype q = skipSpace(v, lt + 3);
-          if (q < v.size() && v[q] == u'/')
-            ++q;
-          q = skipSpace(v, q);
-          return q < v.size() && v[q] == u'>' ? q + 1 : qsizetype(-1);
-        },
-        u"\n");
-  }
-  {
+    return replaceAtLt(
+        s, out, [&](qsizetype lt) { return lineBreakEnd(v, lt); }, u"\n");
+  });
+  p.run([](const QString &s, QString &out) {
     const QStringView v(s);
-    auto blockName = [&](qsizetype p) {
-      const qsizetype start = p < v.size() && v[p] == u'/' ? p + 1 : p;
+    auto blockName = [&](qsizetype q) {
+      const qsizetype start = q < v.size() && v[q] == u'/' ? q + 1 : q;
       const qsizetype e = wordEnd(v, start);
       return e > start && isBlockName(v.sliced(start, e - start)) ? e : qsizetype(-1);
     };
-    s = replaceTags(s, blockName, [](QStringView) { return QStringLiteral("\n"); });
-  }
-  s = stripTags(s);
-  s = decodeEntities(s);
+    return replaceTags(s, out, blockName, [](QStringView) { return QStringLiteral("\n"); });
+  });
+  p.run([](const QString &s, QString &out) {
+    QString stripped = stripTags(s);
+    if (stripped.size() == s.size())
+      return false;
+    out.swap(stripped);
+    return true;
+  });
+}
 
-  // Runs of blanks become one space.
-  QString out;
-  out.reserve(s.size());
-  for (qsizetype i = 0; i < s.size();) {
-    if (isBlank(s[i])) {
-      while (i < s.size() && isBlank(s[i]))
-        ++i;
-      out.append(u' ');
-    } else {
-      out.append(s[i++]);
+// Runs of blanks become one space, in place.
+void collapseBlanks(QString &s) {
+  bool inRun = false;
+  filterInPlace(s, [&](QChar &c) {
+    if (!isBlank(c)) {
+      inRun = false;
+      return true;
     }
-  }
-  return out;
+    const bool first = !inRun;
+    inRun = true;
+    c = QChar(u' ');
+    return first;
+  });
 }
 
 } // namespace
+
+namespace detail {
+
+QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
+  Passes p;
+  p.text.resize(input.size());
+  preferHugePages(p.text.data(), input.size() * qsizetype(sizeof(QChar)));
+  std::copy(input.begin(), input.end(), p.text.begin());
+  dropMarkerChars(p.text);
+  p.run(removeComments);
+  p.run([](const QString &s, QString &out) { return removeElements(s, out, u"head"); });
+  p.run([](const QString &s, QString &out) { return removeElements(s, out, u"script"); });
+  p.run([](const QString &s, QString &out) { return removeElements(s, out, u"style"); });
+  p.run([&](const QString &s, QString &out) { return takePreformatted(s, out, pres); });
+  joinSourceLines(p.text);
+  p.run(breakAroundPreformatted);
+  p.run(markImages);
+  p.run(markEmptyBlocks);
+  p.run(markAnchors);
+  if (fuseTagRules && tagsAreDisjoint(p.text))
+    p.run(rewriteTagsAtOnce);
+  else
+    rewriteTagsInTurn(p);
+  decodeEntitiesInPlace(p.text);
+  collapseBlanks(p.text);
+  return std::move(p.text);
+}
+
+} // namespace detail
 
 XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
   XhtmlDoc doc;
   QString &out = doc.text;
   out.reserve(s.size());
+  preferHugePages(out.data(), out.capacity() * qsizetype(sizeof(QChar)));
   struct Run {
     QString tag;
     qint64 start;
@@ -601,7 +757,7 @@ XhtmlDoc extractXhtml(QStringView xhtml) {
   if (xhtml.size() > kMaxXhtmlChars)
     throw FormatError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
   QStringList pres;
-  const QString marked = stageOne(xhtml, pres);
+  const QString marked = detail::markXhtml(xhtml, pres);
   return scanXhtmlMarkers(marked, pres);
 }
 

@@ -41,4 +41,11 @@ XhtmlDoc extractXhtml(QStringView xhtml);
 // and U+0004 (style) laid out into the result.
 XhtmlDoc scanXhtmlMarkers(QStringView marked, const QStringList &preformatted);
 
+namespace detail {
+// The first stage: the markup turned into text with marker characters.
+// Where tags never overlap, the tag rules run as one pass; fuseTagRules =
+// false forces one pass per rule, which must give the same text.
+QString markXhtml(QStringView xhtml, QStringList &preformatted, bool fuseTagRules = true);
+} // namespace detail
+
 } // namespace parvel

@@ -171,6 +171,24 @@ TEST(XhtmlExtract, SurvivesPathologicalMarkup) {
   EXPECT_EQ(extractXhtml(ids).text, "w");
 }
 
+TEST(XhtmlExtract, OnePassAndRuleByRuleAgree) {
+  const QString docs[] = {
+      body("<h2 id=\"a\">T</h2 ><p>x <B>y</b > <em>z</EM></p><br/><hr /><br "
+           "class=\"c\"/><table><tr><td>1</td></tr>"
+           "</table></h7><h1/><strong>s</strongx><i>i</i ><bx>q</bx><figcaption>f</figcaption><>"),
+      body("<p>a <b <i>b</i></p><x <h2>c</h2>"), // tags that overlap
+      body("<p id=\"x<y\">ids may hold a bracket</p><p>&lt;b&gt;</p>"),
+      body("<p>one</p><pre>two <b>2</b></pre><img src=\"i.png\"/><div> </div>"),
+      "<h3>unclosed < tag <b>bold",
+  };
+  for (const QString &doc : docs) {
+    QStringList preOne, preEach;
+    EXPECT_EQ(detail::markXhtml(doc, preOne, true), detail::markXhtml(doc, preEach, false))
+        << doc.toStdString();
+    EXPECT_EQ(preOne, preEach);
+  }
+}
+
 TEST(XhtmlExtract, RefusesHugeDocuments) {
   const QString huge(kMaxXhtmlChars + 1, u' ');
   EXPECT_THROW(extractXhtml(huge), FormatError);
