@@ -124,6 +124,7 @@ TEST(ZipReader, FileOperationsOpenTheirOwnFile) {
   EXPECT_TRUE(formatErrorOf([&] { ZipIndex::readSync(missing); }).startsWith("other: "));
   EXPECT_TRUE(formatErrorOf([&] { extractZipEntry(missing, index.entries[0]); }).startsWith("other: "));
   EXPECT_THROW(ZipIndex::readSync(missing), AppError);
+  EXPECT_THROW(ZipIndex::readSync(dir.path()), std::exception);
 }
 
 TEST(ZipReader, FindsTheEndRecordNearestTheEnd) {
@@ -384,7 +385,10 @@ TEST(ZipReader, DecodesNames) {
       {QByteArray("\xB0", 1), false, QString::fromUtf16(u"\u00B0")},       // a lead byte without its trail
       {QString::fromUtf8("한글.txt").toUtf8(), true, QString::fromUtf8("한글.txt")},
       {QByteArray("a\xC3(b", 4), true, QString::fromUtf16(u"a\uFFFD(b")},
-      {QByteArray("\xEF\xBB\xBF" "bom", 6), true, QChar(0xFEFF) + QStringLiteral("bom")},
+      {QByteArray("\xEF\xBB\xBF"
+                  "bom",
+                  6),
+       true, QChar(0xFEFF) + QStringLiteral("bom")},
   };
   ZipBuilder builder;
   for (const Case &c : cases)
