@@ -61,8 +61,8 @@ ZipBuilder &ZipBuilder::deflated(const QString &name, const QByteArray &data) {
 ZipBuilder &ZipBuilder::folder(const QString &name) {
   return add({.name = (name.endsWith(u'/') ? name : name + u'/').toUtf8(), .method = 0});
 }
-ZipBuilder &ZipBuilder::add(ZipEntrySpec spec) {
-  entries_.append(std::move(spec));
+ZipBuilder &ZipBuilder::add(ZipFixtureEntry entry) {
+  entries_.append(std::move(entry));
   return *this;
 }
 ZipBuilder &ZipBuilder::prefix(const QByteArray &bytes) {
@@ -102,7 +102,7 @@ QByteArray ZipBuilder::build(ZipLayout *layout) const {
   ZipLayout lay;
   QByteArray out = prefix_;
   QByteArray central;
-  for (const ZipEntrySpec &e : entries_) {
+  for (const ZipFixtureEntry &e : entries_) {
     const QByteArray stored = e.compressed ? *e.compressed : (e.method == 8 ? rawDeflate(e.data) : e.data);
     const quint32 crc =
         quint32(crc32_z(0, reinterpret_cast<const Bytef *>(e.data.constData()), e.data.size()));

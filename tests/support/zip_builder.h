@@ -16,7 +16,7 @@ namespace parvel::fixture {
 // ZIP64 extra block (in the order size, compressed size, offset).
 enum Zip64Field : unsigned { kZip64Size = 1, kZip64Compressed = 2, kZip64Offset = 4, kZip64All = 7 };
 
-struct ZipEntrySpec {
+struct ZipFixtureEntry {
   QByteArray name;             // raw bytes as stored
   QByteArray data;             // the uncompressed content
   int method = 8;              // 0 stored, 8 deflated; any other number stores the bytes under that method
@@ -51,7 +51,7 @@ public:
   ZipBuilder &stored(const QString &name, const QByteArray &data);
   ZipBuilder &deflated(const QString &name, const QByteArray &data);
   ZipBuilder &folder(const QString &name);
-  ZipBuilder &add(ZipEntrySpec spec);
+  ZipBuilder &add(ZipFixtureEntry entry);
 
   ZipBuilder &prefix(const QByteArray &bytes);  // before the first local header
   ZipBuilder &comment(const QByteArray &bytes); // the archive comment (length written as is)
@@ -70,7 +70,7 @@ public:
   bool writeTo(const QString &path, ZipLayout *layout = nullptr) const;
 
 private:
-  QList<ZipEntrySpec> entries_;
+  QList<ZipFixtureEntry> entries_;
   QByteArray prefix_, comment_, trailer_;
   bool zip64End_ = false;
   std::optional<quint64> count_, centralSize_, centralOffset_, locatorTarget_;

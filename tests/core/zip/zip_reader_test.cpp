@@ -83,7 +83,7 @@ TEST(ZipReader, ExtractsEntriesOfEveryKind) {
   const QByteArray big = text(200000);
   struct Case {
     const char *what;
-    ZipEntrySpec spec;
+    ZipFixtureEntry entry;
   } cases[] = {
       {"stored", {.name = "s", .data = "stored bytes", .method = 0}},
       {"deflated", {.name = "d", .data = big, .method = 8}},
@@ -95,10 +95,10 @@ TEST(ZipReader, ExtractsEntriesOfEveryKind) {
       {"local extra field", {.name = "x", .data = "abc", .method = 0, .zip64Fields = kZip64Size}},
   };
   for (const Case &c : cases) {
-    const QByteArray zip = ZipBuilder().stored("first", "1").add(c.spec).build();
+    const QByteArray zip = ZipBuilder().stored("first", "1").add(c.entry).build();
     const ZipIndex index = list(zip);
     ASSERT_EQ(index.entries.size(), 2) << c.what;
-    EXPECT_EQ(extract(zip, index.entries[1]), c.spec.data) << c.what;
+    EXPECT_EQ(extract(zip, index.entries[1]), c.entry.data) << c.what;
     EXPECT_EQ(extract(zip, index.entries[0]), "1") << c.what;
   }
   const ZipIndex empty = list(ZipBuilder().stored("e", "").build());
@@ -277,7 +277,7 @@ TEST(ZipReader, ExtractionRefusesDamagedOrLyingEntries) {
   const QByteArray base = ZipBuilder().stored("a", "1").build(&lay);
   struct Case {
     const char *what;
-    ZipEntrySpec spec;
+    ZipFixtureEntry entry;
     QString message; // "" when only the kind (a format error) matters
   } cases[] = {
       {"local header offset past the file",
@@ -322,7 +322,7 @@ TEST(ZipReader, ExtractionRefusesDamagedOrLyingEntries) {
   }
   for (Case &c : cases) {
     ZipBuilder builder;
-    builder.stored("pad", "padding").add(c.spec);
+    builder.stored("pad", "padding").add(c.entry);
     QByteArray zip = builder.build(&lay);
     ZipEntryInfo e = list(zip).entries[1];
     if (QByteArrayView(c.what) == "local header offset in the last bytes") {
