@@ -74,9 +74,15 @@ QString voiceKey(const SpeechVoice &v) {
 
 } // namespace
 
-QtSpeechClient::QtSpeechClient(const QStringList &engines, QObject *parent) : QObject(parent) {
+QtSpeechClient::QtSpeechClient(const QStringList &engines, QObject *parent)
+    : QObject(parent), engines_(engines) {}
+
+QTextToSpeech *QtSpeechClient::tts() {
+  if (tts_)
+    return tts_;
+  // Starting an engine can take seconds (speech-dispatcher is spawned): only at the first use.
   const QStringList available = QTextToSpeech::availableEngines();
-  for (const QString &name : engines) {
+  for (const QString &name : engines_) {
     if (!available.contains(name))
       continue;
     delete tts_;
@@ -89,12 +95,13 @@ QtSpeechClient::QtSpeechClient(const QStringList &engines, QObject *parent) : QO
   connect(tts_, &QTextToSpeech::stateChanged, this, [this](QTextToSpeech::State s) { onState(int(s)); });
   connect(tts_, &QTextToSpeech::errorOccurred, this,
           [this](QTextToSpeech::ErrorReason, const QString &message) { onError(message); });
+  return tts_;
 }
 
 QtSpeechClient::~QtSpeechClient() = default;
 
 QString QtSpeechClient::engineName() const {
-  return tts_->engine();
+  return tts_ ? tts_->engine() : QString();
 }
 
 void QtSpeechClient::setTimeouts(std::chrono::milliseconds start, std::chrono::milliseconds stop) {
@@ -103,8 +110,8 @@ void QtSpeechClient::setTimeouts(std::chrono::milliseconds start, std::chrono::m
 }
 
 void QtSpeechClient::awaitCompletion() {
-  if (tts_->engine().isEmpty() || tts_->state() == QTextToSpeech::Error) {
-    const QString why = tts_->errorString();
+  if (tts()->engine().isEmpty() || tts()->state() == QTextToSpeech::Error) {
+    const QString why = tts()->errorString();
     throw AppError(why.isEmpty() ? QStringLiteral("no text-to-speech engine") : why);
   }
 }
@@ -112,7 +119,7 @@ void QtSpeechClient::awaitCompletion() {
 std::optional<QList<SpeechVoice>> QtSpeechClient::voices() {
   QList<SpeechVoice> out;
   voiceCache_.clear();
-  for (const QLocale &locale : tts_->availableLocales()) {
+  for (const QLocale &locale : tts()->availableLocales()) {
     // Every locale switch fetches the engine's whole voice list again: visit
     // only the languages read aloud here, and the unknown-language group that
     // holds espeak-ng's Mandarin.
@@ -120,8 +127,8 @@ std::optional<QList<SpeechVoice>> QtSpeechClient::voices() {
     if (lang != QLocale::Korean && lang != QLocale::English && lang != QLocale::Chinese &&
         locale != QLocale::c())
       continue;
-    tts_->setLocale(locale);
-    for (const QVoice &v : tts_->availableVoices()) {
+    tts()->setLocale(locale);
+    for (const QVoice &v : tts()->availableVoices()) {
       SpeechVoice sv{v.name(), voiceLocale(v)};
       voiceCache_.insert(voiceKey(sv), v);
       out.append(std::move(sv));
@@ -132,8 +139,8 @@ std::optional<QList<SpeechVoice>> QtSpeechClient::voices() {
 
 void QtSpeechClient::setLanguage(const QString &locale) {
   const QLocale l = localeOf(locale);
-  if (tts_->locale() != l)
-    tts_->setLocale(l);
+  if (tts()->locale() != l)
+    tts()->setLocale(l);
 }
 
 void QtSpeechClient::setVoice(const SpeechVoice &voice) {
@@ -142,17 +149,17 @@ void QtSpeechClient::setVoice(const SpeechVoice &voice) {
     setLanguage(voice.locale);
     return;
   }
-  if (tts_->locale() != it->locale())
-    tts_->setLocale(it->locale());
-  if (tts_->voice() != *it)
-    tts_->setVoice(*it);
+  if (tts()->locale() != it->locale())
+    tts()->setLocale(it->locale());
+  if (tts()->voice() != *it)
+    tts()->setVoice(*it);
 }
 
 void QtSpeechClient::setRate(double rate) {
-  tts_->setRate(qtSpeechRate(rate));
+  tts()->setRate(qtSpeechRate(rate));
 }
 void QtSpeechClient::setPitch(double pitch) {
-  tts_->setPitch(qtSpeechPitch(pitch));
+  tts()->setPitch(qtSpeechPitch(pitch));
 }
 
 void QtSpeechClient::onState(int state) {
@@ -169,7 +176,7 @@ void QtSpeechClient::onState(int state) {
       u->finish();
     break;
   case QTextToSpeech::Error:
-    u->finish(u->stopping ? QString() : tts_->errorString());
+    u->finish(u->stopping ? QString() : tts()->errorString());
     break;
   case QTextToSpeech::Paused:
     break;
@@ -186,7 +193,7 @@ QCoro::Task<> QtSpeechClient::cutCurrent() {
   if (!u || u->done)
     co_return;
   u->stopping = true;
-  tts_->stop();
+  tts()->stop();
   // An engine that never confirms the stop does not hold the next utterance up.
   QTimer::singleShot(stopTimeout_, this, [w = std::weak_ptr(u)] {
     if (const auto u = w.lock())
@@ -206,7 +213,7 @@ QCoro::Task<> QtSpeechClient::speak(QString text) {
   }
   const auto u = std::make_shared<Utterance>();
   current_ = u;
-  tts_->say(text);
+  tts()->say(text);
   QTimer::singleShot(startTimeout_, this, [w = std::weak_ptr(u)] {
     if (const auto u = w.lock(); u && !u->begun)
       u->finish(QStringLiteral("the speech engine did not start speaking"));

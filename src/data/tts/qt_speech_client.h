@@ -26,13 +26,13 @@ double qtSpeechPitch(double pitch);
 class QtSpeechClient : public QObject, public SpeechClient {
   Q_OBJECT
 public:
-  // Engine plug-ins tried in order; the first that starts is kept.
+  // Engine plug-ins tried in order at the first use; the first that starts is kept.
   static QStringList defaultEngines() { return {QStringLiteral("speechd"), QStringLiteral("flite")}; }
 
   explicit QtSpeechClient(const QStringList &engines = defaultEngines(), QObject *parent = nullptr);
   ~QtSpeechClient() override;
 
-  // The plug-in in use; empty when none could be created.
+  // The plug-in in use; empty before the first use and when none could be created.
   QString engineName() const;
 
   void awaitCompletion() override;
@@ -53,7 +53,9 @@ private:
   void onState(int state);
   void onError(const QString &message);
   QCoro::Task<> cutCurrent();
+  QTextToSpeech *tts();
 
+  QStringList engines_;
   QTextToSpeech *tts_ = nullptr;
   std::shared_ptr<Utterance> current_;
   // The voices of the last listing, to hand the platform its own voice objects back.
