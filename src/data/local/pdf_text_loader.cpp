@@ -147,7 +147,8 @@ PdfOpenResult openPdfSync(const QString &path) {
 }
 
 QCoro::Task<PdfOpenResult> PdfLoader::open(QString path) {
-  co_return co_await awaitJob(QtConcurrent::run(&openPdfSync, path));
+  QFuture<PdfOpenResult> job = QtConcurrent::run(&openPdfSync, path);
+  co_return co_await awaitJob(std::move(job));
 }
 
 } // namespace parvel
