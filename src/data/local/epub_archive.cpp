@@ -6,7 +6,7 @@
 
 namespace parvel {
 
-EpubArchive::EpubArchive(const QString &path) : file_(path) {
+EpubArchive::EpubArchive(const QString &path) : path_(path), file_(path) {
   if (!file_.open(QIODevice::ReadOnly))
     throw AppError(QStringLiteral("%1: %2").arg(path, file_.errorString()));
   index_ = ZipIndex::read(file_);
@@ -26,7 +26,11 @@ QString EpubArchive::readText(const QString &path) const {
   if (!entry)
     throw FormatError(
         trf(QStringLiteral("epub 내부 파일을 찾을 수 없습니다: {path}"), {{QStringLiteral("path"), path}}));
-  QString text = TextCodecs::decode(extract(*entry), u"utf-8");
+  return decodeEntryText(extract(*entry));
+}
+
+QString decodeEntryText(const QByteArray &bytes) {
+  QString text = TextCodecs::decode(bytes, u"utf-8");
   if (text.startsWith(QChar(0xFEFF)))
     text.remove(0, 1);
   return text;

@@ -19,6 +19,7 @@ public:
   // Throws the file system's error or the ZIP reader's.
   explicit EpubArchive(const QString &path);
 
+  const QString &path() const { return path_; }
   const QList<ZipEntryInfo> &entries() const { return index_.entries; }
   // Looks a path up in any letter case.
   const ZipEntryInfo *find(QStringView path) const;
@@ -29,10 +30,15 @@ public:
   QByteArray extract(const ZipEntryInfo &entry, quint64 maxSize = kZipEntryCap) const;
 
 private:
+  QString path_;
   mutable QFile file_;
   ZipIndex index_;
   QHash<QString, qsizetype> byLowerName_;
 };
+
+// An entry's bytes as UTF-8 text: a leading byte-order mark dropped,
+// malformed sequences replaced.
+QString decodeEntryText(const QByteArray &bytes);
 
 // resolveHref, or none for an href whose percent escapes cannot be decoded.
 std::optional<QString> tryResolveHref(QStringView baseFolder, QStringView href);

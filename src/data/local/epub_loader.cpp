@@ -16,11 +16,64 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
 
 namespace parvel {
 
 namespace {
+
+// Documents are extracted on up to this many threads at once.
+constexpr int kMaxExtractThreads = 8;
+
+// Decodes and extracts the documents, several at a time; the first failure
+// in document order is rethrown.
+std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QString> &paths) {
+  const std::size_t n = std::size_t(paths.size());
+  std::vector<XhtmlDoc> out(n);
+  std::vector<std::exception_ptr> errors(n);
+  std::vector<const ZipEntryInfo *> entries(n);
+  for (std::size_t i = 0; i < n; ++i)
+    entries[i] = epub.find(paths[qsizetype(i)]);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    QFile file(epub.path());
+    const bool opened = file.open(QIODevice::ReadOnly);
+    // Items are taken in order: once one fails, every earlier one is taken
+    // already, so the rest can be left.
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n)
+        break;
+      try {
+        if (!opened)
+          throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
+        out[i] = extractXhtml(decodeEntryText(extractZipEntry(file, *entries[i])));
+      } catch (...) {
+        errors[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(n, std::size_t(std::clamp(QThread::idealThreadCount(), 1, kMaxExtractThreads)));
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t)
+    helpers.emplace_back(work);
+  work();
+  for (std::thread &h : helpers)
+    h.join();
+  for (const std::exception_ptr &e : errors)
+    if (e)
+      std::rethrow_exception(e);
+  return out;
+}
 
 // The chapters of the book's own table of contents, or none when it gives
 // fewer than two distinct places.
@@ -134,21 +187,45 @@ EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &c
   if (pkg.spine.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub spine 이 비어 있습니다 (본문 문서 없음)")));
 
-  QStringList texts;
-  qint64 base = 0;
-  QHash<QString, qint64> docStarts, anchors;
-  QList<EpubImageAnchor> images;
-  QList<EpubStyleRange> styles;
+  // The spine up to its first encrypted document, each document taken out
+  // once however often it is listed.
+  QList<QString> docPaths;
+  QList<qsizetype> order; // per spine place, into docPaths
+  QHash<QString, qsizetype> known;
+  bool encryptedDoc = false;
   for (const QString &href : pkg.spine) {
     const std::optional<QString> doc = tryResolveHref(packageFolder, href);
     if (!doc)
       continue; // an href that cannot be decoded names nothing
     const QString key = doc->toLower();
-    if (encrypted.contains(key))
-      throw EpubDrmException();
-    if (!epub.contains(*doc))
+    if (encrypted.contains(key)) {
+      encryptedDoc = true;
+      break;
+    }
+    if (!epub.contains(key))
       continue;
-    const XhtmlDoc x = extractXhtml(epub.readText(*doc));
+    auto it = known.constFind(key);
+    if (it == known.constEnd()) {
+      it = known.insert(key, docPaths.size());
+      docPaths.append(*doc);
+    }
+    order.append(*it);
+  }
+  // The documents before an encrypted one are read first, so a damaged one
+  // among them is reported as it would be when reading in order.
+  std::vector<XhtmlDoc> extracted = extractDocuments(epub, docPaths);
+  if (encryptedDoc)
+    throw EpubDrmException();
+
+  QStringList texts;
+  qint64 base = 0;
+  QHash<QString, qint64> docStarts, anchors;
+  QList<EpubImageAnchor> images;
+  QList<EpubStyleRange> styles;
+  for (qsizetype which : order) {
+    const XhtmlDoc &x = extracted[size_t(which)];
+    const QString *doc = &docPaths[which];
+    const QString key = doc->toLower();
     if (x.text.isEmpty())
       continue;
     if (!texts.isEmpty())

@@ -192,6 +192,40 @@ TEST_F(EpubBooks, EncryptedContentIsRefused) {
   EXPECT_NE(EpubDrmException().message(), QStringLiteral("DRM 보호된 epub은 열 수 없습니다"));
 }
 
+TEST_F(EpubBooks, FailuresFollowTheSpineOrder) {
+  // Many documents, read several at a time: the failure reported is the
+  // first one in reading order, as if they were read one after another.
+  const QString body = p(QStringLiteral("<p>text</p>"));
+  fixture::ZipFixtureEntry damaged;
+  damaged.name = "OEBPS/d.xhtml";
+  damaged.data = body.toUtf8();
+  damaged.crc = 5;
+  const QString opf = QStringLiteral("<package><manifest>%1</manifest><spine>%2</spine></package>");
+  auto book = [&](const QStringList &spine) {
+    QString items, refs;
+    for (const QString &id : spine) {
+      items +=
+          QStringLiteral("<item id=\"%1\" href=\"%1.xhtml\" media-type=\"application/xhtml+xml\"/>").arg(id);
+      refs += QStringLiteral("<itemref idref=\"%1\"/>").arg(id);
+    }
+    EpubBuilder b;
+    b.packageXml(opf.arg(items, refs)).entry(damaged).encrypted("OEBPS/e.xhtml").file("OEBPS/e.xhtml", "x");
+    for (int i = 0; i < 40; ++i)
+      b.file(QStringLiteral("OEBPS/c%1.xhtml").arg(i), body.toUtf8());
+    return b;
+  };
+  QStringList many;
+  for (int i = 0; i < 40; ++i)
+    many.append(QStringLiteral("c%1").arg(i));
+  const EpubOpenResult ok = openEpubSync(write(book(many), "ok.epub"));
+  EXPECT_EQ(ok.text.text.size(), 40 * 4 + 39 * 2);
+  EXPECT_THROW(openEpubSync(write(book(many + QStringList{"d", "e"}), "de.epub")), FormatError);
+  EXPECT_THROW(openEpubSync(write(book(many + QStringList{"e", "d"}), "ed.epub")), EpubDrmException);
+  // A document listed twice is read once and appears twice.
+  const EpubOpenResult twice = openEpubSync(write(book({"c1", "c2", "c1"}), "twice.epub"));
+  EXPECT_EQ(twice.text.text, QStringLiteral("text\n\ntext\n\ntext"));
+}
+
 TEST_F(EpubBooks, BooksWithoutTextFailWithTheirOwnKindInEveryLanguage) {
   for (AppLang lang : {AppLang::ko, AppLang::en, AppLang::ja, AppLang::zh}) {
     LangGuard guard(lang);
