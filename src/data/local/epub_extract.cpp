@@ -2,6 +2,7 @@
 
 #include "core/epub/epub_package.h"
 #include "core/i18n/tr.h"
+#include "core/util/book_hash.h"
 #include "core/util/paths.h"
 #include "core/util/sha256.h"
 #include "data/local/await_job.h"
