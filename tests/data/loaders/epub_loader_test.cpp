@@ -130,7 +130,17 @@ TEST_F(EpubBooks, ChaptersComeFromTheTableOfContents) {
   EXPECT_EQ(r.text.index.chapters[1], (ChapterMark{sec2, 1, QStringLiteral("Two")}));
   EXPECT_EQ(r.text.index.chapters[2], (ChapterMark{second, 4, QStringLiteral("Three")}));
 
-  // EPUB 2: a navigation document that lists nothing gives way to the NCX.
+  // EPUB 2: the NCX alone.
+  const EpubOpenResult epub2 =
+      openEpubSync(write(EpubBuilder()
+                             .chapter("c1.xhtml", c1)
+                             .chapter("c2.xhtml", c2)
+                             .ncx("toc.ncx", {{"c1.xhtml#sec2", "S"}, {"c2.xhtml", "T"}}),
+                         "epub2.epub"));
+  EXPECT_EQ(epub2.text.index.chapters,
+            (QList<ChapterMark>{{sec2, 1, QStringLiteral("S")}, {second, 4, QStringLiteral("T")}}));
+
+  // A navigation document that lists nothing gives way to the NCX.
   const EpubOpenResult ncx =
       openEpubSync(write(EpubBuilder()
                              .chapter("c1.xhtml", c1)
