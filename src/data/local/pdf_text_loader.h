@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
 
 namespace parvel {
 
@@ -39,10 +38,5 @@ public:
   // openPdfSync as a background job.
   static QCoro::Task<PdfOpenResult> open(QString path);
 };
-
-// The library identity of any file or folder, by its kind; none when it
-// cannot be computed (any failure).
-std::optional<QString> bookHashForPathSync(const QString &path);
-QCoro::Task<std::optional<QString>> bookHashForPath(QString path);
 
 } // namespace parvel
