@@ -1,0 +1,166 @@
+#pragma once
+// Fixtures for the page-source and thumbnail tests: images, PDFs and folders
+// built by code, the test log, and waiting on the event loop.
+
+#include "core/util/app_log.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace parvel::test {
+
+// A picture with some structure so that encoders do real work.
+inline QImage testPicture(int width, int height, int seed = 0) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv((seed * 47) % 360, 160, 220));
+  QPainter p(&image);
+  p.setPen(QPen(Qt::black, std::max(1, width / 60)));
+  for (int k = 0; k < 12; ++k)
+    p.drawLine(0, (k * height) / 12, width, ((k + seed) % 12) * height / 12);
+  p.drawText(QRect(0, 0, width, height), Qt::AlignCenter, QString::number(seed));
+  return image;
+}
+
+inline QByteArray encodeImage(const QImage &image, const char *format, int quality = -1) {
+  QByteArray out;
+  QBuffer buffer(&out);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format, quality);
+  return out;
+}
+
+inline QByteArray imageBytes(const char *format, int width, int height, int seed = 0) {
+  return encodeImage(testPicture(width, height, seed), format);
+}
+
+inline bool writeBytes(const QString &path, const QByteArray &bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray readBytes(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A PDF with one page per size (in points), each showing its page number.
+inline void writePdf(const QString &path, const QList<QSizeF> &pagesInPoints) {
+  QPdfWriter writer(path);
+  writer.setResolution(72);
+  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+  writer.setPageSize(QPageSize(pagesInPoints.value(0), QPageSize::Point));
+  QPainter painter(&writer);
+  for (qsizetype i = 0; i < pagesInPoints.size(); ++i) {
+    if (i > 0) {
+      writer.setPageSize(QPageSize(pagesInPoints[i], QPageSize::Point));
+      writer.newPage();
+    }
+    const QSizeF size = pagesInPoints[i];
+    painter.fillRect(QRectF(size.width() / 4, size.height() / 4, size.width() / 2, size.height() / 2),
+                     QColor(30, 60, 200));
+    painter.drawText(QRectF(0, 0, size.width(), size.height() / 8), Qt::AlignCenter,
+                     QStringLiteral("Page %1").arg(i + 1));
+  }
+}
+
+// Runs the event loop until the condition holds (false after the time-out).
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+template <typename T>
+QCoro::Task<void> runInto(QCoro::Task<T> task, std::optional<T> *out, std::exception_ptr *error, bool *done) {
+  try {
+    out->emplace(co_await std::move(task));
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  *done = true;
+}
+
+inline QCoro::Task<void> runVoid(QCoro::Task<void> task, std::exception_ptr *error, bool *done) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  *done = true;
+}
+
+// Runs the event loop until the task ends and hands back its value or its
+// failure (QCoro's own waitFor never returns from a failed task).
+template <typename T> T waitTask(QCoro::Task<T> &&task, int timeoutMs = 60000) {
+  std::exception_ptr error;
+  bool done = false;
+  if constexpr (std::is_void_v<T>) {
+    auto runner = runVoid(std::move(task), &error, &done);
+    if (!waitUntil([&] { return done; }, timeoutMs))
+      throw std::runtime_error("the task did not finish in time");
+    if (error)
+      std::rethrow_exception(error);
+  } else {
+    std::optional<T> out;
+    auto runner = runInto(std::move(task), &out, &error, &done);
+    if (!waitUntil([&] { return done; }, timeoutMs))
+      throw std::runtime_error("the task did not finish in time");
+    if (error)
+      std::rethrow_exception(error);
+    return std::move(*out);
+  }
+}
+template <typename T> T waitTask(QCoro::Task<T> &task, int timeoutMs = 60000) {
+  return waitTask(std::move(task), timeoutMs);
+}
+
+// Runs the event loop for a while, letting queued work settle.
+inline void settle(int ms = 50) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+}
+
+// The log path is fixed on first use, so TEMP points at a private folder
+// before anything in the program can log.
+inline QTemporaryDir &logDir() {
+  static QTemporaryDir dir;
+  return dir;
+}
+inline const bool kLogDirSet = [] {
+  qputenv("TEMP", logDir().path().toLocal8Bit());
+  return true;
+}();
+
+inline QString logText() {
+  return QString::fromUtf8(readBytes(appLogPath()));
+}
+inline int logCount(const QString &needle) {
+  return int(logText().count(needle));
+}
+
+} // namespace parvel::test
