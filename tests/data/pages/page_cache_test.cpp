@@ -97,6 +97,20 @@ TEST(PageCache, KeepsTheMostRecentlyUsedPages) {
   EXPECT_EQ(calls, (QList<int>{0, 1, 2, 3, 4, 5, 6}));
 }
 
+TEST(PageCache, LoadsFinishingAfterClearLandInTheEmptiedCache) {
+  ManualLoader manual;
+  auto cache = PageCache::create(5, manual.loader());
+  auto first = cache->page(0);
+  manual.succeed(0);
+  waitTask(first);
+  auto waiting = cache->page(1);
+  cache->clear();
+  EXPECT_TRUE(cache->memoryPages().isEmpty());
+  manual.succeed(1);
+  EXPECT_EQ(waitTask(waiting), QByteArray("page 1"));
+  EXPECT_EQ(cache->memoryPages(), QList<int>{1});
+}
+
 TEST(PageCache, NotKeepingStillDeliversInFlightLoads) {
   ManualLoader manual;
   auto cache = PageCache::create(4, manual.loader());

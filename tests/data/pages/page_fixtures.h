@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -56,6 +57,14 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes) {
 inline QByteArray readBytes(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A file of `size` bytes (sparse, so large sizes cost no disk) last modified at `when`.
+inline bool sparseFile(const QString &path, qint64 size, const QDateTime &when) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.resize(size) &&
+         f.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
 // A PDF with one page per size (in points), each showing its page number.

@@ -143,8 +143,8 @@ TEST(PdfPageSource, ConcurrentRequestsShareOneRenderAndPreloadNeighbours) {
   EXPECT_EQ(waitTask(b), first);
 
   source->preloadAround(1);
-  EXPECT_TRUE(source->cache().inFlight(2));
-  EXPECT_TRUE(source->cache().inFlight(0));
+  for (int j : {2, 0})
+    EXPECT_TRUE(source->cache().inFlight(j) || source->cache().inMemory(j)) << j;
   ASSERT_TRUE(waitUntil([&] { return !source->cache().inFlight(0) && !source->cache().inFlight(2); }));
   EXPECT_EQ(source->cache().memoryPages(), (QList<int>{1, 2, 0}));
 }
@@ -195,7 +195,8 @@ TEST(PdfPageSource, OpenFailures) {
 
   const AppLang before = appLang();
   setAppLang(AppLang::ko);
-  const int openBefore = PdfRenderWorker::shared().openDocuments();
+  // Sources of earlier tests close their documents without waiting.
+  ASSERT_TRUE(waitUntil([] { return PdfRenderWorker::shared().openDocuments() == 0; }));
   try {
     openPdf(empty, 800);
     ADD_FAILURE() << "an empty PDF opened";
@@ -204,16 +205,16 @@ TEST(PdfPageSource, OpenFailures) {
   }
   EXPECT_THROW(openPdf(junk, 800), AppError);
   EXPECT_THROW(openPdf(dir.filePath(QStringLiteral("missing.pdf")), 800, std::nullopt), AppError);
-  ASSERT_TRUE(waitUntil([&] { return PdfRenderWorker::shared().openDocuments() == openBefore; }));
+  ASSERT_TRUE(waitUntil([] { return PdfRenderWorker::shared().openDocuments() == 0; }));
   setAppLang(before);
 }
 
 TEST(PdfPageSource, DestroyingASourceClosesItsDocument) {
   PdfFile pdf(kThreePages);
-  const int openBefore = PdfRenderWorker::shared().openDocuments();
+  ASSERT_TRUE(waitUntil([] { return PdfRenderWorker::shared().openDocuments() == 0; }));
   {
     auto source = openPdf(pdf.path, 600);
-    EXPECT_EQ(PdfRenderWorker::shared().openDocuments(), openBefore + 1);
+    EXPECT_EQ(PdfRenderWorker::shared().openDocuments(), 1);
   }
-  ASSERT_TRUE(waitUntil([&] { return PdfRenderWorker::shared().openDocuments() == openBefore; }));
+  ASSERT_TRUE(waitUntil([] { return PdfRenderWorker::shared().openDocuments() == 0; }));
 }
