@@ -1,9 +1,11 @@
 #include "data/local/thumbnail_cache.h"
 
 #include "core/util/app_log.h"
+#include "core/util/book_hash.h"
 #include "core/util/instant.h"
 #include "data/local/await_job.h"
 #include "data/local/image_page_source.h"
+#include "data/local/thumbnail_cache_paths.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -34,19 +36,6 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 // Far above any real 360-pixel-wide thumbnail; a larger file is not ours.
 constexpr qint64 kStoredThumbCap = 64 * kMiB;
-
-bool isBookKey(QStringView s) {
-  if (s.size() != 64)
-    return false;
-  return std::all_of(s.begin(), s.end(), [](QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f');
-  });
-}
-
-QString thumbsRoot(const QString &supportPath) {
-  return supportPath + QStringLiteral("/thumbs");
-}
 
 QString pngPath(const QString &folder, int index) {
   return folder + u'/' + QString::number(index) + QStringLiteral(".png");
@@ -93,14 +82,7 @@ std::optional<QByteArray> readStoredThumb(QString path) {
 }
 
 void deleteThumbFolder(QString supportPath, QString key) {
-  if (!isBookKey(key))
-    return;
-  const QString dir = thumbsRoot(supportPath) + u'/' + key;
-  const QFileInfo info(dir);
-  if (info.isSymLink())
-    QFile::remove(dir); // only the link; what it points to is not ours
-  else if (info.isDir())
-    QDir(dir).removeRecursively();
+  thumbs::deleteFor(supportPath, key);
 }
 
 } // namespace
@@ -148,7 +130,7 @@ bool isCompletePng(QByteArrayView bytes) {
 
 ThumbPruneResult pruneThumbFolders(const QString &supportPath, qint64 budget) {
   ThumbPruneResult result;
-  const QString root = thumbsRoot(supportPath);
+  const QString root = thumbs::rootDir(supportPath);
   const QFileInfo rootInfo(root);
   // A linked "thumbs" is someone else's folder: nothing is deleted through it.
   if (!rootInfo.isDir() || rootInfo.isSymLink())
@@ -431,8 +413,8 @@ ThumbnailCache::ThumbnailCache(QString key, ImagePageSource *source, QString sup
   s_->supportPath = std::move(supportPath);
   s_->limits = limits;
   // The key names a folder, so only a real book hash gets one.
-  if (isBookKey(key)) {
-    s_->folder = thumbsRoot(s_->supportPath) + u'/' + key;
+  if (isBookHash(key)) {
+    s_->folder = thumbs::dirFor(s_->supportPath, key);
     (void)QtConcurrent::run(writeUsedMarker, s_->folder); // not awaited; failures ignored
   }
 }
