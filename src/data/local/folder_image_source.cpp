@@ -1,11 +1,15 @@
 #include "data/local/folder_image_source.h"
 
+#include "core/archive/page_list.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "data/local/await_job.h"
 #include "data/local/page_cache.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
@@ -41,6 +45,45 @@ QCoro::Task<QByteArray> loadFolderPage(QString path) {
 }
 
 } // namespace
+
+OpenedImageFolder FolderImageLoader::openSync(const QString &given) {
+  if (!QFileInfo(given).isDir())
+    throw AppError(trf(QStringLiteral("폴더를 찾을 수 없습니다: {path}"), {{QStringLiteral("path"), given}}));
+  QString path = given;
+  if (path.size() > 1 && path.endsWith(u'/'))
+    path.chop(1);
+
+  // Links are not followed: a linked file or folder is not part of the book.
+  QStringList relative;
+  QHash<QString, qint64> sizes;
+  const QString prefix = path.endsWith(u'/') ? path : path + u'/';
+  // Hidden files and folders never hold pages, so they are not walked.
+  QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.isSymLink() || !info.isFile())
+      continue;
+    const QString name = info.filePath().mid(prefix.size());
+    relative.append(name);
+    sizes.insert(name, info.size());
+  }
+
+  OpenedImageFolder opened;
+  opened.path = path;
+  opened.pages = buildFolderPageList(relative);
+  if (opened.pages.isEmpty())
+    throw FormatError(tr(QStringLiteral("표시할 수 있는 이미지가 없습니다 (png/jpg/webp/gif/bmp)")));
+  QList<FolderPage> pages;
+  for (const QString &page : opened.pages)
+    pages.append(FolderPage{page, sizes.value(page)});
+  opened.hash = folderContentHash(pages);
+  return opened;
+}
+
+QCoro::Task<OpenedImageFolder> FolderImageLoader::open(QString path) {
+  co_return co_await awaitJob(QtConcurrent::run(&FolderImageLoader::openSync, path));
+}
 
 FolderImageSource::FolderImageSource(OpenedImageFolder folder) : folder_(std::move(folder)) {
   QStringList files;

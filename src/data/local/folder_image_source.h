@@ -14,7 +14,7 @@ class PageCache;
 
 // An image folder opened as a book.
 struct OpenedImageFolder {
-  QString path;      // as given, without one trailing separator
+  QString path;      // as given, without one trailing "/"
   QString hash;      // the identity over its pages and their sizes
   QStringList pages; // relative to path, "/" separated, in page order
 

@@ -1,3 +1,6 @@
+#include "core/archive/page_list.h"
+#include "core/i18n/tr.h"
+#include "core/util/errors.h"
 #include "data/local/folder_image_source.h"
 #include "data/local/page_cache.h"
 #include "page_fixtures.h"
@@ -120,4 +123,71 @@ TEST(FolderImageSource, DisposeEmptiesMemoryOnly) {
   source.dispose();
   EXPECT_TRUE(source.cache().memoryPages().isEmpty());
   EXPECT_EQ(waitTask(source.page(1)), folder.bytes[1]);
+}
+
+TEST(FolderImageLoader, ListsPagesInOrderWithTheirIdentity) {
+  QTemporaryDir dir;
+  const QByteArray png = imageBytes("png", 20, 30);
+  const QByteArray webp = imageBytes("webp", 20, 30);
+  writeBytes(dir.filePath(QStringLiteral("10.jpg")), imageBytes("jpeg", 20, 30));
+  writeBytes(dir.filePath(QStringLiteral("2.PNG")), png);
+  writeBytes(dir.filePath(QStringLiteral("1.webp")), webp);
+  writeBytes(dir.filePath(QStringLiteral("notes.txt")), "not a page");
+  writeBytes(dir.filePath(QStringLiteral(".cover.png")), png);
+  writeBytes(dir.filePath(QStringLiteral("ch10/a.png")), png);
+  writeBytes(dir.filePath(QStringLiteral("ch2/a.png")), png);
+  writeBytes(dir.filePath(QStringLiteral(".thumbs/x.png")), png);
+  writeBytes(dir.filePath(QStringLiteral("scan.jpg/page")), png);
+  QTemporaryDir elsewhere;
+  writeBytes(elsewhere.filePath(QStringLiteral("linked.png")), png);
+  ASSERT_TRUE(
+      QFile::link(elsewhere.filePath(QStringLiteral("linked.png")), dir.filePath(QStringLiteral("3.png"))));
+  ASSERT_TRUE(QFile::link(elsewhere.path(), dir.filePath(QStringLiteral("linkdir"))));
+
+  const OpenedImageFolder opened = waitTask(FolderImageLoader::open(dir.path()));
+  EXPECT_EQ(opened.path, dir.path());
+  EXPECT_EQ(opened.pages,
+            (QStringList{QStringLiteral("1.webp"), QStringLiteral("2.PNG"), QStringLiteral("10.jpg"),
+                         QStringLiteral("ch2/a.png"), QStringLiteral("ch10/a.png")}));
+  QList<FolderPage> pages;
+  for (const QString &page : opened.pages)
+    pages.append({page, QFileInfo(dir.filePath(page)).size()});
+  EXPECT_EQ(opened.hash, folderContentHash(pages));
+
+  // A trailing separator changes nothing; a new non-image file neither.
+  writeBytes(dir.filePath(QStringLiteral("more.txt")), "still not a page");
+  const OpenedImageFolder again = waitTask(FolderImageLoader::open(dir.path() + u'/'));
+  EXPECT_EQ(again, opened);
+
+  // A page of another size is another book.
+  writeBytes(dir.filePath(QStringLiteral("2.PNG")), png + "x");
+  EXPECT_NE(waitTask(FolderImageLoader::open(dir.path())).hash, opened.hash);
+
+  FolderImageSource source(again);
+  EXPECT_EQ(waitTask(source.page(0)), webp);
+  EXPECT_EQ(source.nameOf(3), QStringLiteral("ch2/a.png"));
+}
+
+TEST(FolderImageLoader, Failures) {
+  const AppLang before = appLang();
+  setAppLang(AppLang::ko);
+  QTemporaryDir dir;
+  const QString missing = dir.filePath(QStringLiteral("gone"));
+  try {
+    waitTask(FolderImageLoader::open(missing));
+    ADD_FAILURE() << "a missing folder opened";
+  } catch (const AppError &e) {
+    EXPECT_EQ(e.message(), QStringLiteral("폴더를 찾을 수 없습니다: ") + missing);
+  }
+  writeBytes(dir.filePath(QStringLiteral("readme.txt")), "text");
+  writeBytes(dir.filePath(QStringLiteral(".hidden/a.png")), imageBytes("png", 4, 4));
+  try {
+    waitTask(FolderImageLoader::open(dir.path()));
+    ADD_FAILURE() << "a folder without pages opened";
+  } catch (const FormatError &e) {
+    EXPECT_EQ(e.message(), QStringLiteral("표시할 수 있는 이미지가 없습니다 (png/jpg/webp/gif/bmp)"));
+  }
+  // A file is not a folder.
+  EXPECT_THROW(waitTask(FolderImageLoader::open(dir.filePath(QStringLiteral("readme.txt")))), AppError);
+  setAppLang(before);
 }

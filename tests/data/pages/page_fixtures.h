@@ -3,24 +3,17 @@
 // built by code, the test log, and waiting on the event loop.
 
 #include "core/util/app_log.h"
+#include "support/async_wait.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <exception>
-#include <functional>
-#include <optional>
-#include <stdexcept>
 
 namespace parvel::test {
 
@@ -87,71 +80,17 @@ inline void writePdf(const QString &path, const QList<QSizeF> &pagesInPoints) {
   }
 }
 
-// Runs the event loop until the condition holds (false after the time-out).
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
+// The shared wait for lvalue and temporary tasks alike.
+template <typename T> T waitTask(QCoro::Task<T> &task) {
+  return wait(std::move(task));
+}
+template <typename T> T waitTask(QCoro::Task<T> &&task) {
+  return wait(std::move(task));
 }
 
-template <typename T>
-QCoro::Task<void> runInto(QCoro::Task<T> task, std::optional<T> *out, std::exception_ptr *error, bool *done) {
-  try {
-    out->emplace(co_await std::move(task));
-  } catch (...) {
-    *error = std::current_exception();
-  }
-  *done = true;
-}
-
-inline QCoro::Task<void> runVoid(QCoro::Task<void> task, std::exception_ptr *error, bool *done) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    *error = std::current_exception();
-  }
-  *done = true;
-}
-
-// Runs the event loop until the task ends and hands back its value or its
-// failure (QCoro's own waitFor never returns from a failed task).
-template <typename T> T waitTask(QCoro::Task<T> &&task, int timeoutMs = 60000) {
-  std::exception_ptr error;
-  bool done = false;
-  if constexpr (std::is_void_v<T>) {
-    auto runner = runVoid(std::move(task), &error, &done);
-    if (!waitUntil([&] { return done; }, timeoutMs))
-      throw std::runtime_error("the task did not finish in time");
-    if (error)
-      std::rethrow_exception(error);
-  } else {
-    std::optional<T> out;
-    auto runner = runInto(std::move(task), &out, &error, &done);
-    if (!waitUntil([&] { return done; }, timeoutMs))
-      throw std::runtime_error("the task did not finish in time");
-    if (error)
-      std::rethrow_exception(error);
-    return std::move(*out);
-  }
-}
-template <typename T> T waitTask(QCoro::Task<T> &task, int timeoutMs = 60000) {
-  return waitTask(std::move(task), timeoutMs);
-}
-
-// Runs the event loop for a while, letting queued work settle.
+// Lets queued work run for a while.
 inline void settle(int ms = 50) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
+  spin(std::chrono::milliseconds(ms));
 }
 
 // The log path is fixed on first use, so TEMP points at a private folder
