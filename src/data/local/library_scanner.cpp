@@ -212,12 +212,14 @@ QList<ScanEntry> scanFolderSync(const QString &rootPath) {
       continue;
     }
     Frame::Child &child = top.children[top.next++];
-    out.append(child.entry);
-    if (!child.entry.isDir)
+    if (!child.entry.isDir) {
+      out.append(std::move(child.entry));
       continue;
+    }
+    out.append(child.entry);
     // `top` may move once a frame is pushed: take what is needed first.
     const QByteArray path = childPath(top.nativePath, child.nativeName.constData());
-    if (std::optional<Frame> frame = readFrame(path, child.entry.relPath, false, ancestors)) {
+    if (std::optional<Frame> frame = readFrame(path, out.constLast().relPath, false, ancestors)) {
       ancestors.insert(frame->id);
       stack.push_back(std::move(*frame));
     }
