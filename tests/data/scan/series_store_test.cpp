@@ -3,6 +3,7 @@
 #include "data/store/store_fixture.h"
 
 #include "core/util/errors.h"
+#include "data/sync/store_series_sync.h"
 
 #include <QRegularExpression>
 
@@ -209,6 +210,45 @@ TEST_F(SeriesStoreTest, TheSeriesHoldingAPathHoldsItDirectly) {
   EXPECT_FALSE(store.seriesContainingPath(u"/LIB/SHARED/1.txt"_s)); // exact on this file system
   EXPECT_EQ(store.seriesContainingPath(u"/top.txt"_s)->title, u"Root"_s);
   EXPECT_EQ(store.seriesContainingPath(u"/lib/T/1.txt"_s)->id, trailing);
+}
+
+} // namespace
+
+namespace {
+
+using parvel::testing::StoreTest;
+
+class SeriesSyncViewTest : public StoreTest {};
+
+TEST_F(SeriesSyncViewTest, TheSyncSeesAndWritesTheStoresSeries) {
+  StoreSeriesSync view(store);
+  const qint64 id = store.addSeries(u"Saga"_s, u"/lib/Saga"_s);
+  store.updateSeriesState(id, {.unitCount = 4, .lastUnitIndex = 1, .lastUnitName = u"2.txt"_s});
+  const QString uuid = store.allSeries().first().uuid;
+  store.clearDirty(store.dirtyKeys());
+
+  const auto record = view.seriesByUuid(uuid);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->title, u"Saga"_s);
+  EXPECT_EQ(record->unitCount, 4);
+  EXPECT_EQ(record->lastUnitIndex, 1);
+  EXPECT_EQ(record->lastUnitName, u"2.txt"_s);
+  EXPECT_FALSE(record->lastUnitHash);
+  EXPECT_FALSE(record->deleted);
+  EXPECT_EQ(record->updatedAt, store.seriesByUuid(uuid)->updatedAt);
+  EXPECT_FALSE(view.seriesByUuid(u"unknown"_s));
+
+  remote::SeriesRecord pulled = *record;
+  pulled.title = u"Saga II"_s;
+  pulled.deleted = true;
+  pulled.updatedAt = parvel::testing::at("2030-01-01T00:00:00.123456Z");
+  view.upsertSeriesFromRemote(pulled);
+  const SeriesInfo s = *store.seriesByUuid(uuid);
+  EXPECT_EQ(s.title, u"Saga II"_s);
+  EXPECT_TRUE(s.deleted);
+  EXPECT_EQ(s.updatedAt, pulled.updatedAt);
+  EXPECT_EQ(s.dirPath, u"/lib/Saga"_s);
+  EXPECT_TRUE(store.dirtyKeys().isEmpty());
 }
 
 } // namespace
