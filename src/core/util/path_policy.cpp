@@ -1,5 +1,7 @@
 #include "core/util/path_policy.h"
 
+#include "core/util/paths.h"
+
 namespace parvel::path_policy {
 
 namespace {
@@ -27,7 +29,7 @@ QString pathKey(QStringView path) {
 }
 
 bool pathsEqual(QStringView a, QStringView b) {
-  return a == b;
+  return paths::same(a, b);
 }
 
 QStringView withoutTrailingSlash(QStringView path) {

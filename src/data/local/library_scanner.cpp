@@ -1,6 +1,7 @@
 #include "data/local/library_scanner.h"
 
 #include "core/util/natural_order.h"
+#include "core/util/paths.h"
 #include "data/local/local_store.h"
 
 #include <QCoroFuture>
@@ -231,18 +232,13 @@ QStringList scanSeriesUnitsSync(const QString &folder) {
   const auto entries = listFolder(folder, Links::Skip);
   if (!entries)
     return {};
-  QString base = folder;
-  if (base.endsWith(u'/') && base.size() > 1)
-    base.chop(1);
-  const QString prefix = base.endsWith(u'/') ? base : base + u'/';
-
   QStringList names;
   for (const FolderListEntry &e : *entries) {
     if (e.isFile) {
       const EntryKind kind = kindForFileName(e.name);
       if (kind == EntryKind::Txt || kind == EntryKind::Epub || kind == EntryKind::Archive)
         names.append(e.name);
-    } else if (e.isDir && folderHasImage(prefix + e.name, Links::Skip)) {
+    } else if (e.isDir && folderHasImage(paths::join(folder, e.name), Links::Skip)) {
       names.append(e.name);
     }
   }
@@ -253,7 +249,7 @@ QStringList scanSeriesUnitsSync(const QString &folder) {
   QStringList out;
   out.reserve(names.size());
   for (const QString &name : std::as_const(names))
-    out.append(prefix + name);
+    out.append(paths::join(folder, name));
   return out;
 }
 

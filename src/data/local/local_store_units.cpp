@@ -4,6 +4,7 @@
 
 #include "core/util/natural_order.h"
 #include "core/util/path_policy.h"
+#include "core/util/paths.h"
 #include "data/local/library_scanner.h"
 #include "data/local/sqlite_db.h"
 
@@ -21,10 +22,6 @@ namespace parvel {
 namespace {
 
 const QString kOrderSettings = QStringLiteral("seriesOrder");
-
-QString joined(const QString &folder, const QString &name) {
-  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
 
 // Which units a book of this name has: the kinds of its sibling files, and
 // whether folders of images count too. None for a name that has no units.
@@ -137,7 +134,7 @@ FolderUnits LocalStore::folderUnits(const QString &bookPath) {
     }
 
     sortByEpisode(names);
-    const QString folder = parent.isEmpty() ? rootPath : joined(rootPath, parent);
+    const QString folder = parent.isEmpty() ? rootPath : paths::join(rootPath, parent);
     if (const QStringList saved = seriesOrder(folder); !saved.isEmpty())
       names = applyManualOrder(names, saved);
 
@@ -146,7 +143,7 @@ FolderUnits LocalStore::folderUnits(const QString &bookPath) {
     for (const QString &n : std::as_const(names)) {
       const Candidate &c = byName[n];
       FolderNeighbor unit;
-      unit.path = joined(rootPath, c.relPath);
+      unit.path = paths::join(rootPath, c.relPath);
       unit.name = n;
       if (!c.isDir) {
         unit.rootId = root.id;
@@ -184,7 +181,7 @@ FolderUnits LocalStore::unitsFromDirListing(const QString &folder, const QString
   for (const FolderListEntry &e : *entries) {
     if (e.isFile && kinds.contains(kindForFileName(e.name)))
       names.append(e.name);
-    else if (e.isDir && foldersAllowed && folderHasImage(joined(folder, e.name), Links::Follow))
+    else if (e.isDir && foldersAllowed && folderHasImage(paths::join(folder, e.name), Links::Follow))
       names.append(e.name);
   }
   sortByEpisode(names);
@@ -196,7 +193,7 @@ FolderUnits LocalStore::unitsFromDirListing(const QString &folder, const QString
     return {{}, FolderUnits::kUnitNotFound};
   out.units.reserve(names.size());
   for (const QString &n : std::as_const(names))
-    out.units.append(FolderNeighbor{joined(folder, n), n, -1, QString(), std::nullopt});
+    out.units.append(FolderNeighbor{paths::join(folder, n), n, -1, QString(), std::nullopt});
   return out;
 }
 
