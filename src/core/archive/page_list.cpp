@@ -1,72 +1,13 @@
 #include "core/archive/page_list.h"
 
-#include <openssl/evp.h>
+#include "core/util/natural_order.h"
+#include "core/util/sha256.h"
 
 #include <algorithm>
 
 namespace parvel {
 
 namespace {
-
-// Natural name order: digit runs compare by value, ASCII letters without
-// case, ties broken by the plain text so the order is total.
-// Local stand-in for the shared natural order; to be replaced by it.
-int compareDigitRuns(QStringView a, QStringView b) {
-  auto skipZeros = [](QStringView r) {
-    qsizetype i = 0;
-    while (i + 1 < r.size() && r[i] == u'0')
-      ++i;
-    return i;
-  };
-  const qsizetype za = skipZeros(a), zb = skipZeros(b);
-  const qsizetype la = a.size() - za, lb = b.size() - zb;
-  if (la != lb)
-    return la < lb ? -1 : 1;
-  for (qsizetype i = 0; i < la; ++i)
-    if (a[za + i] != b[zb + i])
-      return a[za + i].unicode() < b[zb + i].unicode() ? -1 : 1;
-  if (za != zb)
-    return za < zb ? -1 : 1;
-  return 0;
-}
-
-bool isDigit(QChar c) {
-  return c.unicode() >= u'0' && c.unicode() <= u'9';
-}
-
-char16_t foldAscii(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-}
-
-int pageNameOrder(QStringView a, QStringView b) {
-  qsizetype i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const bool da = isDigit(a[i]), db = isDigit(b[j]);
-    if (da && db) {
-      qsizetype ie = i, je = j;
-      while (ie < a.size() && isDigit(a[ie]))
-        ++ie;
-      while (je < b.size() && isDigit(b[je]))
-        ++je;
-      if (const int c = compareDigitRuns(a.sliced(i, ie - i), b.sliced(j, je - j)))
-        return c;
-      i = ie;
-      j = je;
-      continue;
-    }
-    if (da != db)
-      return da ? -1 : 1;
-    const char16_t ca = foldAscii(a[i].unicode()), cb = foldAscii(b[j].unicode());
-    if (ca != cb)
-      return int(ca) - int(cb);
-    ++i;
-    ++j;
-  }
-  const qsizetype ra = a.size() - i, rb = b.size() - j;
-  if (ra != rb)
-    return ra < rb ? -1 : 1;
-  return a.compare(b);
-}
 
 struct Split {
   QStringView folder;
@@ -83,19 +24,14 @@ Split splitName(QStringView name) {
 template <class T, class NameOf> QList<T> orderPages(QList<T> pages, NameOf nameOf) {
   std::stable_sort(pages.begin(), pages.end(), [&](const T &x, const T &y) {
     const Split a = splitName(nameOf(x)), b = splitName(nameOf(y));
-    if (const int c = pageNameOrder(a.folder, b.folder))
+    if (const int c = naturalCompare(a.folder, b.folder))
       return c < 0;
-    return pageNameOrder(a.file, b.file) < 0;
+    return naturalCompare(a.file, b.file) < 0;
   });
   return pages;
 }
 
-QString sha256Hex(const QByteArray &bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &len, EVP_sha256(), nullptr);
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(len)).toHex());
-}
+QString sha256Hex(const QByteArray &bytes) { return Sha256::hexOf(bytes); }
 
 QString hashOfLines(QStringList lines) {
   std::sort(lines.begin(), lines.end(), [](const QString &a, const QString &b) { return a.compare(b) < 0; });

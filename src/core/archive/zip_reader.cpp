@@ -1,13 +1,13 @@
 #include "core/archive/zip_reader.h"
 
+#include "core/encoding/text_codecs.h"
 #include "core/i18n/tr.h"
-#include "core/util/huge_pages.h"
+#include "core/util/memory_hint.h"
 
 #include <QFile>
 #include <QIODevice>
 #include <QStringDecoder>
 
-#include <unicode/ucnv.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -73,7 +73,7 @@ QByteArray readAt(QIODevice &dev, quint64 off, quint64 len) {
   if (!dev.seek(qint64(off)))
     throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
   QByteArray buf(qsizetype(len), Qt::Uninitialized);
-  preferHugePages(buf.data(), buf.size());
+  adviseLargeBuffer(buf.data(), size_t(buf.size()));
   qsizetype got = 0;
   while (got < buf.size()) {
     const qint64 n = dev.read(buf.data() + got, buf.size() - got);
@@ -87,41 +87,12 @@ QByteArray readAt(QIODevice &dev, quint64 off, quint64 len) {
   return buf;
 }
 
-struct Cp949Converter {
-  UConverter *cnv = nullptr;
-  Cp949Converter() {
-    UErrorCode err = U_ZERO_ERROR;
-    // Opened by exact name: ICU's "cp949" alias is a table without the
-    // extended Hangul.
-    cnv = ucnv_open("windows-949-2000", &err);
-    if (U_FAILURE(err)) {
-      cnv = nullptr;
-      return;
-    }
-    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-  }
-  ~Cp949Converter() {
-    if (cnv)
-      ucnv_close(cnv);
-  }
-  Cp949Converter(const Cp949Converter &) = delete;
-  Cp949Converter &operator=(const Cp949Converter &) = delete;
-};
-
 std::optional<QString> decodeCp949Strict(QByteArrayView raw) {
-  thread_local Cp949Converter conv;
-  if (!conv.cnv)
+  try {
+    return TextCodecs::decodeStrict(raw, u"cp949");
+  } catch (const DecodeError &) {
     return std::nullopt;
-  ucnv_resetToUnicode(conv.cnv);
-  // One or two bytes give one UTF-16 unit.
-  QString out(raw.size() + 1, Qt::Uninitialized);
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = ucnv_toUChars(conv.cnv, reinterpret_cast<UChar *>(out.data()), int32_t(out.size()),
-                                  raw.data(), int32_t(raw.size()), &err);
-  if (U_FAILURE(err))
-    return std::nullopt;
-  out.truncate(n);
-  return out;
+  }
 }
 
 struct Inflater {
@@ -149,7 +120,7 @@ QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available
   if (!inf.ready)
     throw AppError(QStringLiteral("Cannot start the inflater"));
   QByteArray out(qsizetype(e.size), Qt::Uninitialized);
-  preferHugePages(out.data(), out.size());
+  adviseLargeBuffer(out.data(), size_t(out.size()));
   QByteArray in;
   char scratch[64];
   quint64 remainingIn = std::min(e.compressedSize, available);

@@ -4,7 +4,7 @@
 #include "core/epub/markup_scan.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "core/util/huge_pages.h"
+#include "core/util/memory_hint.h"
 
 #include <vector>
 
@@ -46,7 +46,7 @@ public:
     if (!touched_) {
       out_.truncate(0);
       out_.reserve(src_.size() + src_.size() / 8 + 64);
-      preferHugePages(out_.data(), out_.capacity() * qsizetype(sizeof(QChar)));
+      adviseLargeBuffer(out_.data(), size_t(out_.capacity() * qsizetype(sizeof(QChar))));
       touched_ = true;
     }
     out_.append(QStringView(src_).sliced(copied_, start - copied_));
@@ -615,7 +615,7 @@ namespace detail {
 QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
   Passes p;
   p.text.resize(input.size());
-  preferHugePages(p.text.data(), input.size() * qsizetype(sizeof(QChar)));
+  adviseLargeBuffer(p.text.data(), size_t(input.size() * qsizetype(sizeof(QChar))));
   std::copy(input.begin(), input.end(), p.text.begin());
   dropMarkerChars(p.text);
   p.run(removeComments);
@@ -643,7 +643,7 @@ XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
   XhtmlDoc doc;
   QString &out = doc.text;
   out.reserve(s.size());
-  preferHugePages(out.data(), out.capacity() * qsizetype(sizeof(QChar)));
+  adviseLargeBuffer(out.data(), size_t(out.capacity() * qsizetype(sizeof(QChar))));
   struct Run {
     QString tag;
     qint64 start;

@@ -101,15 +101,4 @@ std::optional<QString> safeJoin(const QString &root, QStringView relative) {
   return target;
 }
 
-bool isBookHash(QStringView hash) {
-  if (hash.size() != 64)
-    return false;
-  for (QChar c : hash) {
-    const char16_t u = c.unicode();
-    if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
-      return false;
-  }
-  return true;
-}
-
 } // namespace parvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/book_hash.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -36,8 +38,5 @@ bool hasControlChars(QStringView name);
 // from outside (archive entries, hrefs, typed names) goes through here before
 // anything is written.
 std::optional<QString> safeJoin(const QString &root, QStringView relative);
-
-// A book hash that may name a folder: exactly 64 lower-case hex digits.
-bool isBookHash(QStringView hash);
 
 } // namespace parvel
