@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -392,10 +393,13 @@ const LegacyBox &LegacyBoxReader::open(const QString &rawName) {
   const QString lockPath = LegacyBoxFiles::lockFile(folder_, name);
 
   // An interrupted compaction leaves its copy behind; the box file wins when
-  // both exist, since the copy only replaces it once complete.
+  // both exist, since the copy only replaces it once complete. The copy is
+  // kept as a backup rather than deleted; should that name be taken, it stays.
   if (existsNoFollow(box)) {
-    if (existsNoFollow(compacted))
-      ::unlink(compacted.constData());
+    if (existsNoFollow(compacted)) {
+      const QByteArray backup = compacted + LegacyBoxFiles::kBackupSuffix;
+      ::renameat2(AT_FDCWD, compacted.constData(), AT_FDCWD, backup.constData(), RENAME_NOREPLACE);
+    }
   } else if (existsNoFollow(compacted)) {
     if (::rename(compacted.constData(), box.constData()) != 0)
       throw AppError(QStringLiteral("Cannot restore %1: %2").arg(boxPath, errnoText()));

@@ -158,6 +158,11 @@ struct LegacyBoxFiles {
   static constexpr const char *kExtension = ".hive";
   static constexpr const char *kCompactedExtension = ".hivec";
   static constexpr const char *kLockExtension = ".lock";
+  // Appended to a file kept as a backup: box files after the import, and a
+  // compacted copy left over beside its box file.
+  static constexpr const char *kBackupSuffix = ".bak";
+  // Appended to a box file that could not be imported.
+  static constexpr const char *kFailedSuffix = ".failed";
   static QString boxFile(const QString &folder, const QString &name);
   static QString compactedFile(const QString &folder, const QString &name);
   static QString lockFile(const QString &folder, const QString &name);
@@ -190,7 +195,8 @@ private:
 };
 
 // Opens boxes in one folder, with the side effects the box format expects:
-// a left-over compacted copy is resolved, a missing box file is created empty,
+// a left-over compacted copy is resolved (renamed to a backup when the box
+// file exists, else restored as the box file), a missing box file is created empty,
 // a lock file is held while the box is open, and a box whose tail frame is
 // incomplete is cut back to its last complete frame.
 class LegacyBoxReader {

@@ -262,6 +262,7 @@ TEST_F(LegacyBoxReaderFiles, ResolvesCompactedCopiesAndCreatesMissingBoxes) {
   LegacyBoxReader reader(folder());
   EXPECT_EQ(reader.open("both").get(QStringLiteral("v"))->toText(), "real");
   EXPECT_FALSE(QFile::exists(file("both.hivec")));
+  EXPECT_EQ(readFile(file("both.hivec.bak")), copy.bytes());
   EXPECT_EQ(reader.open("onlycopy").get(QStringLiteral("v"))->toText(), "copy");
   EXPECT_FALSE(QFile::exists(file("onlycopy.hivec")));
   EXPECT_EQ(readFile(file("onlycopy.hive")), copy.bytes());
