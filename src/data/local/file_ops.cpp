@@ -202,6 +202,16 @@ template <class F> QString claimFree(const QString &wanted, F &&tryClaim) {
   throw AppError(QStringLiteral("No free name for '%1'.").arg(wanted));
 }
 
+// Either exactly the wanted path or, when exact is off, the first free one.
+template <class F> QString claim(const QString &wanted, bool exact, F &&tryClaim) {
+  if (!exact)
+    return claimFree(wanted, std::forward<F>(tryClaim));
+  requireSeparator(wanted);
+  if (!tryClaim(wanted))
+    throw AppError(QStringLiteral("'%1' already exists.").arg(wanted));
+  return wanted;
+}
+
 // ---------- the system's no-replace rename ----------
 
 int systemRenameNoReplace(const QByteArray &from, const QByteArray &to) {
@@ -405,25 +415,25 @@ void copyDirContents(const QByteArray &from, const QByteArray &to, bool keepLink
 
 // The copy behind both copy and the cross-device move. Claims a free name
 // beside the wanted one and returns it.
-QString copyInto(const QString &source, const QString &destination, bool keepLinks) {
+QString copyInto(const QString &source, const QString &wanted, bool exact, bool keepLinks) {
   requireSeparator(source);
   const QByteArray src = fs(source);
   struct stat lst;
   if (!lstatOf(src, lst))
     fail(QStringLiteral("Cannot copy"), source, errno);
-  const QString wanted = destination + u'/' + nameOf(source);
+  const QString destination = parentOf(wanted);
 
   if (keepLinks && S_ISLNK(lst.st_mode))
-    return claimFree(wanted, [&](const QString &c) { return copyLinkExclusive(src, fs(c)); });
+    return claim(wanted, exact, [&](const QString &c) { return copyLinkExclusive(src, fs(c)); });
 
   struct stat st;
   if (!statOf(src, st))
     fail(QStringLiteral("Cannot copy"), source, errno);
   if (!S_ISDIR(st.st_mode))
-    return claimFree(wanted, [&](const QString &c) { return copyFileExclusive(src, fs(c), true); });
+    return claim(wanted, exact, [&](const QString &c) { return copyFileExclusive(src, fs(c), true); });
 
   refuseIntoItself(src, destination);
-  const QString target = claimFree(wanted, [&](const QString &c) {
+  const QString target = claim(wanted, exact, [&](const QString &c) {
     if (::mkdir(fs(c).constData(), 0700) == 0)
       return true;
     if (errno == EEXIST)
@@ -765,10 +775,12 @@ void deletePathSync(const QString &path) {
 }
 
 QString copyPathSync(const QString &source, const QString &destinationFolder) {
-  return copyInto(source, destinationFolder, false);
+  return copyInto(source, destinationFolder + u'/' + nameOf(source), false, false);
 }
 
-QString movePathSync(const QString &source, const QString &destinationFolder, const FileSystemHooks &hooks) {
+namespace {
+
+QString moveInto(const QString &source, const QString &wanted, bool exact, const FileSystemHooks &hooks) {
   requireSeparator(source);
   const auto renameNoReplace = hooks.renameNoReplace ? hooks.renameNoReplace : systemRenameNoReplace;
   const QByteArray src = fs(source);
@@ -776,11 +788,10 @@ QString movePathSync(const QString &source, const QString &destinationFolder, co
   if (!lstatOf(src, lst))
     fail(QStringLiteral("Cannot move"), source, errno);
   if (S_ISDIR(lst.st_mode))
-    refuseIntoItself(src, destinationFolder);
+    refuseIntoItself(src, parentOf(wanted));
 
   bool crossDevice = false;
-  const QString wanted = destinationFolder + u'/' + nameOf(source);
-  const QString moved = claimFree(wanted, [&](const QString &c) {
+  const QString moved = claim(wanted, exact, [&](const QString &c) {
     const int err = renameNoReplace(src, fs(c));
     if (err == 0)
       return true;
@@ -797,9 +808,19 @@ QString movePathSync(const QString &source, const QString &destinationFolder, co
 
   // Across file systems: copy everything (links as links), and only once the
   // copy is complete remove the source.
-  const QString copy = copyInto(source, destinationFolder, true);
+  const QString copy = copyInto(source, wanted, exact, true);
   removeTree(src);
   return copy;
+}
+
+} // namespace
+
+QString movePathSync(const QString &source, const QString &destinationFolder, const FileSystemHooks &hooks) {
+  return moveInto(source, destinationFolder + u'/' + nameOf(source), false, hooks);
+}
+
+void moveToPathSync(const QString &source, const QString &target, const FileSystemHooks &hooks) {
+  moveInto(source, target, true, hooks);
 }
 
 QString zipPathSync(const QString &path) {

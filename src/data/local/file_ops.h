@@ -78,6 +78,9 @@ void deletePathSync(const QString &path);
 QString copyPathSync(const QString &source, const QString &destinationFolder);
 QString movePathSync(const QString &source, const QString &destinationFolder,
                      const FileSystemHooks &hooks = {});
+// Moves source to exactly target by the same rules, without choosing a free
+// name: fails when target exists.
+void moveToPathSync(const QString &source, const QString &target, const FileSystemHooks &hooks = {});
 QString zipPathSync(const QString &path);
 QString zipManySync(const QStringList &paths, const QString &destinationFolder, const QString &baseName);
 

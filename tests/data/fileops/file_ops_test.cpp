@@ -220,6 +220,20 @@ TEST(MovingForReal, BetweenTwoFileSystems) {
   EXPECT_TRUE(TempTree::isLink(moved + QStringLiteral("/l")));
 }
 
+TEST_F(Moving, ToAnExactPathNeverReplaces) {
+  file("src/a.txt", "a");
+  file("src/b.txt", "b");
+  file("dst/b.txt", "kept");
+  moveToPathSync(at("src/a.txt"), at("dst/a.txt"));
+  EXPECT_THROW(moveToPathSync(at("src/b.txt"), at("dst/b.txt")), AppError);
+  EXPECT_THROW(moveToPathSync(at("src/b.txt"), at("dst/b.txt"), {crossDevice}), AppError);
+  moveToPathSync(at("src/b.txt"), at("dst/c.txt"), {crossDevice});
+  EXPECT_EQ(listing(at("dst")), (QStringList{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(read(at("dst/b.txt")), "kept");
+  EXPECT_EQ(read(at("dst/c.txt")), "b");
+  EXPECT_EQ(listing(at("src")), QStringList());
+}
+
 using Deleting = TempTree;
 
 TEST_F(Deleting, RemovesTreesAndLinksButNeverWhatLinksPointTo) {
