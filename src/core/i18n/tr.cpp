@@ -12,25 +12,35 @@ std::atomic<AppLang> g_lang{AppLang::ko};
 
 QString appLangCode(AppLang lang) {
   switch (lang) {
-  case AppLang::ko: return QStringLiteral("ko");
-  case AppLang::en: return QStringLiteral("en");
-  case AppLang::ja: return QStringLiteral("ja");
-  case AppLang::zh: return QStringLiteral("zh");
+  case AppLang::ko:
+    return QStringLiteral("ko");
+  case AppLang::en:
+    return QStringLiteral("en");
+  case AppLang::ja:
+    return QStringLiteral("ja");
+  case AppLang::zh:
+    return QStringLiteral("zh");
   }
   return QStringLiteral("ko");
 }
 
 QString appLangLabel(AppLang lang) {
   switch (lang) {
-  case AppLang::ko: return QStringLiteral("한국어");
-  case AppLang::en: return QStringLiteral("English");
-  case AppLang::ja: return QStringLiteral("日本語");
-  case AppLang::zh: return QStringLiteral("中文");
+  case AppLang::ko:
+    return QStringLiteral("한국어");
+  case AppLang::en:
+    return QStringLiteral("English");
+  case AppLang::ja:
+    return QStringLiteral("日本語");
+  case AppLang::zh:
+    return QStringLiteral("中文");
   }
   return {};
 }
 
-QString appLangName(AppLang lang) { return QStringLiteral("AppLang.") + appLangCode(lang); }
+QString appLangName(AppLang lang) {
+  return QStringLiteral("AppLang.") + appLangCode(lang);
+}
 
 AppLang appLangFromCode(QStringView code) {
   for (AppLang l : {AppLang::ko, AppLang::en, AppLang::ja, AppLang::zh})
@@ -39,19 +49,29 @@ AppLang appLangFromCode(QStringView code) {
   return AppLang::ko;
 }
 
-AppLang appLangFromDevice() {
+AppLang appLangFromLocale(const QLocale &locale) {
   // QLocale already maps deprecated codes (iw, in, ji) to the current ones.
-  const QString code = QLocale::languageToCode(QLocale::system().language());
+  const QString code = QLocale::languageToCode(locale.language());
   for (AppLang l : {AppLang::ko, AppLang::en, AppLang::ja, AppLang::zh})
     if (code == appLangCode(l))
       return l;
   return AppLang::en;
 }
 
-QLocale appLangLocale(AppLang lang) { return QLocale(appLangCode(lang)); }
+AppLang appLangFromDevice() {
+  return appLangFromLocale(QLocale::system());
+}
 
-AppLang appLang() { return g_lang.load(std::memory_order_relaxed); }
-void setAppLang(AppLang lang) { g_lang.store(lang, std::memory_order_relaxed); }
+QLocale appLangLocale(AppLang lang) {
+  return QLocale(appLangCode(lang));
+}
+
+AppLang appLang() {
+  return g_lang.load(std::memory_order_relaxed);
+}
+void setAppLang(AppLang lang) {
+  g_lang.store(lang, std::memory_order_relaxed);
+}
 
 QString tr(const QString &source) {
   const AppLang lang = appLang();
@@ -63,10 +83,10 @@ QString tr(const QString &source) {
 
 QString trf(const QString &source, std::initializer_list<TrArg> args) {
   QString out = tr(source);
-  for (const auto &[name, value] : args) {
-    const QString text = value.typeId() == QMetaType::QString ? value.toString() : value.toString();
-    out.replace(QLatin1Char('{') + name + QLatin1Char('}'), text);
-  }
+  // Each replacement works on the result of the previous one; a placeholder
+  // without a value stays as it is.
+  for (const auto &[name, value] : args)
+    out.replace(QLatin1Char('{') + name + QLatin1Char('}'), value.toString());
   return out;
 }
 

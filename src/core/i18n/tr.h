@@ -17,6 +17,8 @@ QString appLangLabel(AppLang lang); // the language's own name
 QString appLangName(AppLang lang);  // "AppLang.ko"
 AppLang appLangFromCode(QStringView code);
 AppLang appLangFromDevice();
+// The UI language for a locale: its language when it is one of ours, else English.
+AppLang appLangFromLocale(const QLocale &locale);
 QLocale appLangLocale(AppLang lang);
 
 // The process-wide UI language; read from any thread, written on the GUI thread.

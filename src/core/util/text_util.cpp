@@ -15,16 +15,32 @@ QStringView trimmedView(QStringView s) {
 
 QString trim(QStringView s) { return trimmedView(s).toString(); }
 
+namespace {
+struct LowerTable {
+  char16_t unit[0x10000];
+  LowerTable() {
+    for (UChar32 c = 0; c < 0x10000; ++c) {
+      const UChar32 l = u_tolower(c);
+      unit[c] = l <= 0xFFFF ? char16_t(l) : char16_t(c);
+    }
+  }
+};
+} // namespace
+
+const char16_t *lowerSimpleTable() {
+  static const LowerTable table;
+  return table.unit;
+}
+
 QString lowerSimple(QStringView s) {
+  const char16_t *table = lowerSimpleTable();
   QString out(s.size(), Qt::Uninitialized);
   char16_t *o = reinterpret_cast<char16_t *>(out.data());
   const char16_t *p = reinterpret_cast<const char16_t *>(s.data());
   const qsizetype n = s.size();
   for (qsizetype i = 0; i < n; ++i) {
     const char16_t c = p[i];
-    if (c < 0x80) {
-      o[i] = (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
-    } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
       const UChar32 cp = u_tolower(UChar32(QChar::surrogateToUcs4(c, p[i + 1])));
       if (cp > 0xFFFF) {
         o[i] = QChar::highSurrogate(cp);
@@ -35,8 +51,7 @@ QString lowerSimple(QStringView s) {
       }
       ++i;
     } else {
-      const UChar32 cp = u_tolower(UChar32(c));
-      o[i] = cp <= 0xFFFF ? char16_t(cp) : c;
+      o[i] = table[c];
     }
   }
   return out;

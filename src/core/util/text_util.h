@@ -35,4 +35,8 @@ QStringView trimmedView(QStringView s);
 // has exactly the length of the input and offsets carry over.
 QString lowerSimple(QStringView s);
 
+// lowerSimple of every single BMP code unit (65,536 entries; surrogates map to
+// themselves). Built once, immutable.
+const char16_t *lowerSimpleTable();
+
 } // namespace parvel::text

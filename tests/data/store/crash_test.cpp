@@ -1,0 +1,81 @@
+// A process killed while it writes leaves a sound database with every committed write.
+#include "store_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace parvel;
+using namespace parvel::testing;
+
+namespace {
+
+constexpr const char *kChildEnv = "PARVEL_CRASH_CHILD_DIR";
+
+// The child: started by the test below with the environment variable set.
+TEST(CrashChild, WritesProgressUntilKilled) {
+  const QString dir = qEnvironmentVariable(kChildEnv);
+  if (dir.isEmpty())
+    GTEST_SKIP() << "only runs as the child of KilledWriterLeavesASoundDatabase";
+  LocalStore store;
+  store.init(dir);
+  for (qint64 i = 1;; ++i) {
+    store.putProgress(makeProgress(kHashA, i, Instant::now()));
+    store.putBookmark(makeBookmark(QStringLiteral("bm%1").arg(i % 50), kHashA, i));
+    std::printf("COMMITTED %lld\n", static_cast<long long>(i));
+    std::fflush(stdout);
+  }
+}
+
+TEST(Crash, KilledWriterLeavesASoundDatabase) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(kChildEnv, dir.path());
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::SeparateChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.*"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+
+  static const QRegularExpression line(QStringLiteral("COMMITTED (\\d+)\\n"));
+  QByteArray out;
+  qint64 last = 0;
+  QElapsedTimer timer;
+  timer.start();
+  while (last < 300 && timer.elapsed() < 120000 && child.state() == QProcess::Running) {
+    child.waitForReadyRead(200);
+    out += child.readAllStandardOutput();
+    for (auto it = line.globalMatch(QString::fromLatin1(out)); it.hasNext();)
+      last = it.next().captured(1).toLongLong();
+  }
+  ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardError().toStdString();
+  ASSERT_GE(last, 300);
+  ::kill(pid_t(child.processId()), SIGKILL);
+  ASSERT_TRUE(child.waitForFinished(10000));
+  out += child.readAllStandardOutput();
+  for (auto it = line.globalMatch(QString::fromLatin1(out)); it.hasNext();)
+    last = it.next().captured(1).toLongLong();
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+  {
+    SqliteDb raw = SqliteDb::open(dir.path() + "/parvel.db");
+    SqlStatement st = raw.prepare("PRAGMA integrity_check;");
+    ASSERT_TRUE(st.next());
+    EXPECT_EQ(st.text(0), QStringLiteral("ok"));
+  }
+  LocalStore store;
+  store.init(dir.path());
+  const auto p = store.progress(kHashA);
+  ASSERT_TRUE(p);
+  // The last reported write is there; one more may have committed before the kill.
+  EXPECT_GE(p->charOffset, last);
+  EXPECT_LE(p->charOffset, last + 1);
+  EXPECT_EQ(store.dirtyKeys().size(), 1 + std::min<qint64>(p->charOffset, 50));
+}
+
+} // namespace
