@@ -825,8 +825,11 @@ void moveToPathSync(const QString &source, const QString &target, const FileSyst
 
 QString zipPathSync(const QString &path) {
   requireSeparator(path);
+  struct stat st;
+  if (!statOf(fs(path), st))
+    fail(QStringLiteral("Cannot compress"), path, errno);
   QString name = nameOf(path);
-  if (name.contains(u'.') && !isDirFollowing(fs(path)))
+  if (name.contains(u'.') && !S_ISDIR(st.st_mode))
     name.truncate(name.lastIndexOf(u'.'));
   FileId id;
   const QString archive = claimArchive(parentOf(path) + u'/' + name + QStringLiteral(".zip"), id);

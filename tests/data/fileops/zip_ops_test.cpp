@@ -178,4 +178,6 @@ TEST_F(Compressing, EmptyFoldersGiveValidEmptyArchivesAndBadInputFails) {
   EXPECT_THROW(zipManySync({at("one/same.txt"), at("two/same.txt")}, at(""), QStringLiteral("x")), AppError);
   EXPECT_THROW(zipManySync({at("one/same.txt")}, at(""), QStringLiteral("../escape")), AppError);
   EXPECT_FALSE(exists(at("x.zip")));
+  EXPECT_THROW(zipPathSync(at("missing.txt")), AppError);
+  EXPECT_FALSE(exists(at("missing.zip")));
 }
