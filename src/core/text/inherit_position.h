@@ -1,19 +1,13 @@
 #pragma once
 
+#include "domain/models/chapter_entry.h"
+
 #include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace parvel {
-
-// One entry of a book's stored chapter list: where the chapter starts (UTF-16
-// offset into the normalised text) and its title.
-struct ChapterEntry {
-  qint64 offset = 0;
-  QString title;
-  bool operator==(const ChapterEntry &) const = default;
-};
 
 struct InheritResult {
   qint64 offset = 0;              // position in the new text

@@ -1,0 +1,237 @@
+#include "core/encoding/utf8.h"
+
+#include "core/util/memory_hint.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace parvel::utf8 {
+
+namespace {
+
+constexpr quint64 kHighBits = 0x8080808080808080ull;
+
+// The rare and malformed sequences, one at a time. Returns the bytes taken
+// (0 on an error, with the length of the maximal subpart in `consumed`).
+qsizetype decodeSlow(const uchar *s, qsizetype i, qsizetype n, char16_t *&d, qsizetype &consumed) {
+  const uchar b0 = s[i];
+  consumed = 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      *d++ = char16_t(((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      return 2;
+    }
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const uchar lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const uchar hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
+      if (i + 2 < n && (s[i + 2] & 0xC0) == 0x80) {
+        *d++ = char16_t(((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+        return 3;
+      }
+      consumed = 2;
+    }
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const uchar lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const uchar hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
+      consumed = 2;
+      if (i + 2 < n && (s[i + 2] & 0xC0) == 0x80) {
+        consumed = 3;
+        if (i + 3 < n && (s[i + 3] & 0xC0) == 0x80) {
+          const char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
+                              (char32_t(s[i + 2] & 0x3F) << 6) | char32_t(s[i + 3] & 0x3F);
+          *d++ = QChar::highSurrogate(cp);
+          *d++ = QChar::lowSurrogate(cp);
+          return 4;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+// Decodes into `out` (room for `n` units is enough: a unit never takes less
+// than one byte). Returns the units written, or -1 in strict mode at the first
+// error.
+qsizetype decodeInto(const uchar *s, qsizetype n, char16_t *out, bool strict, qsizetype *errorAt,
+                     bool *hadErrors) {
+  char16_t *d = out;
+  qsizetype i = 0;
+  while (i < n) {
+    const uchar b0 = s[i];
+    if (b0 < 0x80) {
+      // Runs of ASCII sixteen bytes at a time.
+      while (i + 16 <= n) {
+        quint64 a, b;
+        std::memcpy(&a, s + i, 8);
+        std::memcpy(&b, s + i + 8, 8);
+        if ((a | b) & kHighBits)
+          break;
+        for (int k = 0; k < 16; ++k)
+          d[k] = s[i + k];
+        d += 16;
+        i += 16;
+      }
+      while (i < n && s[i] < 0x80)
+        *d++ = s[i++];
+      continue;
+    }
+    // Three-byte sequences (all of Hangul and Han) without the checks of the
+    // rarer forms: the second byte's range only differs for E0 and ED.
+    if ((b0 & 0xF0) == 0xE0 && i + 2 < n) {
+      const uchar b1 = s[i + 1], b2 = s[i + 2];
+      const uchar lo = b0 == 0xE0 ? 0xA0 : 0x80;
+      const uchar hi = b0 == 0xED ? 0x9F : 0xBF;
+      if (b1 >= lo && b1 <= hi && (b2 & 0xC0) == 0x80) {
+        *d++ = char16_t(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+        i += 3;
+        continue;
+      }
+    }
+    qsizetype consumed;
+    if (const qsizetype took = decodeSlow(s, i, n, d, consumed)) {
+      i += took;
+      continue;
+    }
+    if (strict) {
+      if (errorAt)
+        *errorAt = i;
+      return -1;
+    }
+    if (hadErrors)
+      *hadErrors = true;
+    *d++ = 0xFFFD;
+    i += consumed;
+  }
+  return d - out;
+}
+
+QString decodeImpl(QByteArrayView bytes, bool strict, qsizetype *errorAt, bool *hadErrors, bool *failed) {
+  if (bytes.isEmpty())
+    return QString();
+  QString out(bytes.size(), Qt::Uninitialized);
+  adviseLargeBuffer(out.data(), size_t(out.size()) * sizeof(char16_t));
+  const qsizetype len = decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(),
+                                   reinterpret_cast<char16_t *>(out.data()), strict, errorAt, hadErrors);
+  if (len < 0) {
+    *failed = true;
+    return QString();
+  }
+  out.resize(len);
+  if (out.capacity() - len > 4096)
+    out.squeeze();
+  return out;
+}
+
+} // namespace
+
+QString decodeLossy(QByteArrayView bytes, bool *hadErrors) {
+  bool failed = false;
+  if (hadErrors)
+    *hadErrors = false;
+  return decodeImpl(bytes, false, nullptr, hadErrors, &failed);
+}
+
+std::optional<QString> decodeStrict(QByteArrayView bytes, qsizetype *errorAt) {
+  bool failed = false;
+  QString s = decodeImpl(bytes, true, errorAt, nullptr, &failed);
+  if (failed)
+    return std::nullopt;
+  return s;
+}
+
+namespace {
+
+// Encodes one unit or pair with every check; returns the units taken.
+qsizetype encodeCareful(const char16_t *p, qsizetype i, qsizetype n, uchar *&o) {
+  const char16_t c = p[i];
+  if (c < 0x80) {
+    *o++ = uchar(c);
+  } else if (c < 0x800) {
+    o[0] = uchar(0xC0 | (c >> 6));
+    o[1] = uchar(0x80 | (c & 0x3F));
+    o += 2;
+  } else if (c < 0xD800 || c > 0xDFFF) {
+    o[0] = uchar(0xE0 | (c >> 12));
+    o[1] = uchar(0x80 | ((c >> 6) & 0x3F));
+    o[2] = uchar(0x80 | (c & 0x3F));
+    o += 3;
+  } else if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+    const char32_t cp = QChar::surrogateToUcs4(c, p[i + 1]);
+    o[0] = uchar(0xF0 | (cp >> 18));
+    o[1] = uchar(0x80 | ((cp >> 12) & 0x3F));
+    o[2] = uchar(0x80 | ((cp >> 6) & 0x3F));
+    o[3] = uchar(0x80 | (cp & 0x3F));
+    o += 4;
+    return 2;
+  } else {
+    // An unpaired surrogate is written as U+FFFD.
+    o[0] = 0xEF;
+    o[1] = 0xBF;
+    o[2] = 0xBD;
+    o += 3;
+  }
+  return 1;
+}
+
+} // namespace
+
+qsizetype encodeInto(QStringView text, qsizetype &pos, uchar *out, qsizetype capacity) {
+  constexpr qsizetype kBlock = 8;
+  const char16_t *p = text.utf16();
+  const qsizetype n = text.size();
+  qsizetype i = pos;
+  uchar *o = out;
+  // The block path stores four bytes for each unit it writes (at most three
+  // used), the careful path up to 28 bytes for a block: keep that much room.
+  uchar *const limit = out + capacity - (3 * kBlock + 8);
+  while (i < n && o <= limit) {
+    if (i + kBlock <= n) {
+      bool surrogate = false;
+      for (qsizetype k = 0; k < kBlock; ++k)
+        surrogate |= char16_t(p[i + k] - 0xD800) < 0x800;
+      if (!surrogate) {
+        // No surrogate in the block: every unit is one, two or three bytes,
+        // chosen without branches.
+        for (qsizetype k = 0; k < kBlock; ++k) {
+          const quint32 c = p[i + k];
+          const quint32 w2 = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
+          const quint32 w3 =
+              (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+          const quint32 w = c < 0x80 ? c : (c < 0x800 ? w2 : w3);
+          std::memcpy(o, &w, 4);
+          o += 1 + (c >= 0x80) + (c >= 0x800);
+        }
+        i += kBlock;
+        continue;
+      }
+    }
+    // A block with a surrogate, or the last few units.
+    const qsizetype stop = std::min(n, i + kBlock);
+    while (i < stop)
+      i += encodeCareful(p, i, n, o);
+  }
+  pos = i;
+  return o - out;
+}
+
+void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &sink, qsizetype chunkSize) {
+  chunkSize = std::max<qsizetype>(chunkSize, kMinEncodeCapacity);
+  QByteArray buf(chunkSize, Qt::Uninitialized);
+  uchar *const start = reinterpret_cast<uchar *>(buf.data());
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    const qsizetype len = encodeInto(text, pos, start, chunkSize);
+    sink(QByteArrayView(start, len));
+  }
+}
+
+QByteArray encode(QStringView text) {
+  QByteArray out;
+  out.reserve(text.size() * 3 / 2 + 16);
+  encodeChunked(text, [&](QByteArrayView chunk) { out.append(chunk); });
+  return out;
+}
+
+} // namespace parvel::utf8

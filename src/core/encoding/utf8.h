@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <optional>
+
+// UTF-8 in both directions with the replacement rules that decide book
+// identities: malformed input becomes one U+FFFD per maximal subpart, and an
+// unpaired surrogate is written as EF BF BD.
+namespace parvel::utf8 {
+
+// Lenient decode; `hadErrors` (optional) tells whether any U+FFFD was put in.
+// A leading byte-order mark is not treated specially here.
+QString decodeLossy(QByteArrayView bytes, bool *hadErrors = nullptr);
+
+// Strict decode; none on the first malformed sequence, whose start is put in
+// `errorAt` when given.
+std::optional<QString> decodeStrict(QByteArrayView bytes, qsizetype *errorAt = nullptr);
+
+// Encodes `text` and hands the bytes to `sink` in chunks of at most about
+// `chunkSize` bytes, so that huge texts never need one UTF-8 copy.
+void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &sink,
+                   qsizetype chunkSize = 1 << 16);
+
+QByteArray encode(QStringView text);
+
+// Encodes from `pos` on into `out` as far as `capacity` (at least
+// kMinEncodeCapacity) allows, never splitting a pair; advances `pos` and
+// returns the bytes written.
+inline constexpr qsizetype kMinEncodeCapacity = 64;
+qsizetype encodeInto(QStringView text, qsizetype &pos, uchar *out, qsizetype capacity);
+
+} // namespace parvel::utf8

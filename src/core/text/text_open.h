@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/encoding/encoding_detector.h"
+#include "core/text/text_index.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace parvel {
+
+// A plain-text file turned into its normalised text with identity and index.
+struct OpenedText {
+  QString text;
+  QString encoding; // the id used for decoding ("epub"/"pdf" for extracted texts)
+  EncodingDetection detection;
+  QString hash; // contentHash(text)
+  TextIndex index;
+  bool looksBinary = false;
+
+  // The detection is too unsure to open without asking (0.75 is enough).
+  bool needsEncodingChoice() const { return detection.confidence < 0.75; }
+};
+
+// Files above this are refused before they are read whole.
+inline constexpr qint64 kMaxTextFileBytes = qint64(1) << 30;
+
+// Throws FormatError (translated) for a file of more than kMaxTextFileBytes.
+void ensureOpenableSize(qint64 byteCount);
+
+// Detects (always), decodes with the forced id or the detected one, normalises,
+// hashes and indexes. Throws UnsupportedEncodingError for a forced id outside
+// the supported list and FormatError for oversized input; damaged bytes never
+// fail. Meant to run as a background job.
+OpenedText openTextBytes(QByteArrayView bytes, const std::optional<QString> &forcedEncoding = std::nullopt);
+
+// Drops one leading U+FEFF; CR LF and lone CR become LF. Without either the
+// text comes back untouched (and uncopied when passed by move).
+QString normalizeText(QString text);
+
+// Lower-case hex SHA-256 of the UTF-8 form (an unpaired surrogate counts as U+FFFD).
+QString contentHash(QStringView text);
+
+// More than 5% control characters (but TAB, LF, CR) or U+FFFD in the first 4,096 units.
+bool looksBinaryText(QStringView text);
+inline constexpr qsizetype kBinaryProbeUnits = 4096;
+
+} // namespace parvel

@@ -1,0 +1,125 @@
+#include "data/remote/secret_store.h"
+
+#include "support/async_wait.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace parvel;
+using namespace parvel::test;
+
+namespace {
+
+// The test runs itself a second time as a child process: once inside a private
+// D-Bus session with an unlocked gnome-keyring, once with no bus at all.
+const char *const kChildMode = "PARVEL_KEYRING_CHILD";
+
+// True when some file below the folder holds the bytes in clear.
+bool anyFileHolds(const QString &folder, const QByteArray &needle) {
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
+      return true;
+  }
+  return false;
+}
+
+void childInSession() {
+  KeychainSecretStore store(QStringLiteral("parvel-test"));
+  const QString key = QStringLiteral("refresh");
+  const QString token =
+      QStringLiteral("tok-\u00fc\u00df-") + QString::number(QCoreApplication::applicationPid());
+
+  EXPECT_EQ(wait(store.read(key)), std::nullopt);
+  wait(store.write(key, token));
+  EXPECT_EQ(wait(store.read(key)), token);
+  wait(store.write(key, token + QStringLiteral("-2")));
+  EXPECT_EQ(wait(store.read(key)), token + QStringLiteral("-2"));
+  // Another service name is another entry.
+  EXPECT_EQ(wait(KeychainSecretStore(QStringLiteral("parvel-other")).read(key)), std::nullopt);
+
+  EXPECT_FALSE(anyFileHolds(qEnvironmentVariable("HOME"), token.toUtf8()));
+
+  wait(store.remove(key));
+  EXPECT_EQ(wait(store.read(key)), std::nullopt);
+  wait(store.remove(key)); // absent: still fine
+}
+
+void childWithoutBus() {
+  KeychainSecretStore store(QStringLiteral("parvel-test"));
+  const QByteArray token = "never-in-clear-" + QByteArray::number(QCoreApplication::applicationPid());
+  EXPECT_THROW(wait(store.write(QStringLiteral("refresh"), QString::fromLatin1(token))), SecretStoreError);
+  EXPECT_THROW(wait(store.read(QStringLiteral("refresh"))), SecretStoreError);
+  EXPECT_FALSE(anyFileHolds(qEnvironmentVariable("HOME"), token));
+}
+
+struct ChildRun {
+  int exitCode = -1;
+  QString output;
+};
+
+ChildRun runChild(const QString &mode, const QStringList &wrapper, QProcessEnvironment env) {
+  env.insert(QString::fromLatin1(kChildMode), mode);
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  QStringList args = wrapper;
+  args << QCoreApplication::applicationFilePath()
+       << QStringLiteral("--gtest_filter=") +
+              QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+              QStringLiteral(".") +
+              QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const QString program = args.takeFirst();
+  p.start(program, args);
+  if (!p.waitForFinished(120'000)) {
+    p.kill();
+    p.waitForFinished();
+    return {-1, QStringLiteral("child timed out: ") + QString::fromLocal8Bit(p.readAll())};
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+}
+
+TEST(KeychainSecretStore, KeepsSecretsInARealGnomeKeyring) {
+  if (qEnvironmentVariable(kChildMode) == u"session") {
+    childInSession();
+    return;
+  }
+  const QString script =
+      QFileInfo(qEnvironmentVariable("PARVEL_TEST_DATA") + QStringLiteral("/../support/keyring_session.sh"))
+          .absoluteFilePath();
+  ASSERT_TRUE(QFileInfo::exists(script)) << script.toStdString();
+  const ChildRun run = runChild(QStringLiteral("session"), {QStringLiteral("/bin/sh"), script},
+                                QProcessEnvironment::systemEnvironment());
+  if (run.exitCode == 77)
+    GTEST_SKIP() << "no gnome-keyring session could be started: " << run.output.trimmed().toStdString();
+  EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+}
+
+TEST(KeychainSecretStore, WithoutASecretServiceItFailsAndWritesNothingInClear) {
+  if (qEnvironmentVariable(kChildMode) == u"nobus") {
+    childWithoutBus();
+    return;
+  }
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  const ChildRun run = runChild(QStringLiteral("nobus"), {}, env);
+  EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+}
+
+} // namespace

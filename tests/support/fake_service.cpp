@@ -1,0 +1,334 @@
+#include "support/fake_service.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+namespace parvel::test {
+
+namespace {
+
+const char *const kLists[] = {"books", "progress", "bookmarks", "highlights", "series", "sessions"};
+
+QByteArray reason(int status) {
+  switch (status) {
+  case 200:
+    return "OK";
+  case 204:
+    return "No Content";
+  case 302:
+    return "Found";
+  case 400:
+    return "Bad Request";
+  case 401:
+    return "Unauthorized";
+  case 403:
+    return "Forbidden";
+  case 404:
+    return "Not Found";
+  case 413:
+    return "Payload Too Large";
+  case 500:
+    return "Internal Server Error";
+  case 503:
+    return "Service Unavailable";
+  default:
+    return "Status";
+  }
+}
+
+} // namespace
+
+QJsonObject SeenRequest::json() const {
+  return QJsonDocument::fromJson(body).object();
+}
+
+FakeService::FakeService() : server_(new QTcpServer(this)) {
+  connect(server_, &QTcpServer::newConnection, this, &FakeService::onConnection);
+  if (!server_->listen(QHostAddress::LocalHost, 0))
+    qFatal("fake service: cannot listen on 127.0.0.1");
+}
+
+FakeService::~FakeService() = default;
+
+quint16 FakeService::port() const {
+  return server_->serverPort();
+}
+
+QString FakeService::baseUrl() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void FakeService::setTokens(QString access, QString refresh) {
+  access_ = std::move(access);
+  refresh_ = std::move(refresh);
+}
+
+QList<QJsonObject> FakeService::records(const QString &list) const {
+  QList<QJsonObject> out;
+  for (const Stored &s : records_.value(list))
+    out.append(s.record);
+  return out;
+}
+
+void FakeService::putRecord(const QString &list, const QJsonObject &record) {
+  records_[list].insert(identity(list, record), Stored{record, stamp()});
+}
+
+void FakeService::clearRecords() {
+  records_.clear();
+}
+
+QList<SeenRequest> FakeService::requestsTo(const QString &path) const {
+  QList<SeenRequest> out;
+  for (const SeenRequest &r : seen_)
+    if (r.path == path)
+      out.append(r);
+  return out;
+}
+
+QString FakeService::identity(const QString &list, const QJsonObject &r) {
+  if (list == u"books" || list == u"progress")
+    return r.value(QLatin1String("book_hash")).toString();
+  if (list == u"sessions")
+    return r.value(QLatin1String("device")).toString() + u'|' +
+           r.value(QLatin1String("started_at")).toString();
+  return r.value(QLatin1String("id")).toString();
+}
+
+// Server times strictly increase, so "since" never misses or repeats a change.
+Instant FakeService::stamp() {
+  Instant now = Instant::fromMillis(Instant::now().millis());
+  if (now <= lastStamp_)
+    now = lastStamp_.addMillis(1);
+  lastStamp_ = now;
+  return now;
+}
+
+void FakeService::onConnection() {
+  while (QTcpSocket *s = server_->nextPendingConnection()) {
+    buffers_.insert(s, {});
+    busy_.insert(s, false);
+    connect(s, &QTcpSocket::readyRead, this, [this, s] { onReadable(s); });
+    connect(s, &QTcpSocket::disconnected, this, [this, s] {
+      buffers_.remove(s);
+      busy_.remove(s);
+      s->deleteLater();
+    });
+  }
+}
+
+void FakeService::onReadable(QTcpSocket *socket) {
+  if (!buffers_.contains(socket))
+    return;
+  buffers_[socket] += socket->readAll();
+  // A TLS hello to this plain server: refuse it the way a broken peer would.
+  if (buffers_[socket].startsWith('\x16')) {
+    socket->abort();
+    return;
+  }
+  // One request at a time per connection; the next waits for the answer.
+  while (!busy_.value(socket)) {
+    QByteArray &buf = buffers_[socket];
+    const qsizetype end = buf.indexOf("\r\n\r\n");
+    if (end < 0)
+      return;
+    const QList<QByteArray> lines = buf.left(end).split('\n');
+    SeenRequest req;
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    req.method = first.value(0);
+    const QUrl target(QStringLiteral("http://x") + QString::fromLatin1(first.value(1)));
+    req.path = target.path();
+    req.query = QUrlQuery(target);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QByteArray line = lines[i].trimmed();
+      const qsizetype colon = line.indexOf(':');
+      if (colon > 0)
+        req.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    const qint64 length = req.headers.value("content-length", "0").toLongLong();
+    if (buf.size() < end + 4 + length)
+      return;
+    req.body = buf.mid(end + 4, length);
+    buf.remove(0, end + 4 + length);
+    busy_[socket] = true;
+    seen_.append(req);
+    emit requestSeen();
+    handle(socket, req);
+  }
+}
+
+std::optional<Fault> FakeService::takeFault(const SeenRequest &req) {
+  for (qsizetype i = 0; i < faults_.size(); ++i) {
+    Fault &f = faults_[i];
+    if (f.path != req.path || (!f.method.isEmpty() && f.method != req.method))
+      continue;
+    Fault copy = f;
+    if (f.times > 0 && --f.times == 0)
+      faults_.removeAt(i);
+    return copy;
+  }
+  return std::nullopt;
+}
+
+void FakeService::handle(QTcpSocket *socket, const SeenRequest &req) {
+  const std::optional<Fault> fault = takeFault(req);
+  QPointer<QTcpSocket> guard(socket);
+  auto act = [this, guard, req, fault] {
+    if (!guard)
+      return;
+    if (fault && fault->hang)
+      return;
+    if (fault && fault->drop) {
+      guard->abort();
+      return;
+    }
+    if (fault && fault->status > 0) {
+      const QByteArray body = fault->rawBody.isEmpty()
+                                  ? QJsonDocument(fault->body).toJson(QJsonDocument::Compact)
+                                  : fault->rawBody;
+      answer(guard, fault->status, body, "application/json", fault->location);
+      return;
+    }
+    route(guard, req);
+  };
+  if (fault && fault->delayMs > 0)
+    QTimer::singleShot(fault->delayMs, this, act);
+  else
+    act();
+}
+
+void FakeService::answer(QTcpSocket *socket, int status, const QByteArray &body,
+                         const QByteArray &contentType, const QByteArray &location) {
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+  head += "Content-Type: " + contentType + "\r\n";
+  head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+  if (!location.isEmpty())
+    head += "Location: " + location + "\r\n";
+  head += "Connection: keep-alive\r\n\r\n";
+  socket->write(head + body);
+  busy_[socket] = false;
+  // A request that arrived while this one was answered is served now.
+  QTimer::singleShot(0, this, [this, guard = QPointer<QTcpSocket>(socket)] {
+    if (guard)
+      onReadable(guard);
+  });
+}
+
+void FakeService::answerJson(QTcpSocket *socket, int status, const QJsonObject &body) {
+  answer(socket, status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+void FakeService::route(QTcpSocket *socket, const SeenRequest &req) {
+  const QString &path = req.path;
+
+  if (path == u"/auth/refresh" && req.method == "POST") {
+    const QString sent = req.json().value(QLatin1String("refresh")).toString();
+    if (sent.isEmpty() || sent != refresh_) {
+      answerJson(socket, 401, {{QStringLiteral("error"), QStringLiteral("invalid_refresh")}});
+      return;
+    }
+    ++refreshCount_;
+    ++issued_;
+    access_ = QStringLiteral("access-%1").arg(issued_);
+    refresh_ = QStringLiteral("refresh-%1").arg(issued_);
+    answerJson(socket, 200, {{QStringLiteral("access"), access_}, {QStringLiteral("refresh"), refresh_}});
+    return;
+  }
+
+  // A signed download address: no token, only the signature.
+  if (path.startsWith(u"/blob/") && req.method == "GET") {
+    const QString hash = path.mid(6);
+    if (req.query.queryItemValue(QStringLiteral("sig")) != signature_ || !files_.contains(hash)) {
+      answerJson(socket, 403, {{QStringLiteral("error"), QStringLiteral("forbidden")}});
+      return;
+    }
+    answer(socket, 200, files_.value(hash), "application/octet-stream");
+    return;
+  }
+
+  if (req.header("authorization") != "Bearer " + access_.toUtf8()) {
+    answerJson(socket, 401, {{QStringLiteral("error"), QStringLiteral("unauthorized")}});
+    return;
+  }
+
+  if (path == u"/sync/push" && req.method == "POST") {
+    const QJsonObject body = req.json();
+    for (const char *list : kLists)
+      for (const QJsonValue &v : body.value(QLatin1String(list)).toArray())
+        putRecord(QLatin1String(list), v.toObject());
+    answerJson(socket, 200, {{QStringLiteral("ok"), true}});
+    return;
+  }
+
+  if (path == u"/sync/state" && req.method == "GET") {
+    std::optional<Instant> since;
+    if (req.query.hasQueryItem(QStringLiteral("since")))
+      since = Instant::parseIso(req.query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded));
+    QJsonObject out{{QStringLiteral("serverTime"), stamp().toIso()}};
+    for (const char *list : kLists) {
+      QJsonArray a;
+      for (const Stored &s : records_.value(QLatin1String(list)))
+        if (!since || s.changedAt > *since)
+          a.append(s.record);
+      out.insert(QLatin1String(list), a);
+    }
+    answerJson(socket, 200, out);
+    return;
+  }
+
+  if (path.startsWith(u"/files/")) {
+    QString rest = path.mid(7);
+    if (rest.endsWith(u"/url") && req.method == "GET") {
+      const QString hash = rest.chopped(4);
+      QJsonObject out;
+      switch (address_) {
+      case Address::Signed:
+        out.insert(QStringLiteral("url"),
+                   baseUrl() + QStringLiteral("/blob/") + hash + QStringLiteral("?sig=") + signature_);
+        break;
+      case Address::Https:
+        out.insert(QStringLiteral("url"),
+                   QStringLiteral("https://127.0.0.1:%1/blob/%2?sig=%3").arg(port()).arg(hash, signature_));
+        break;
+      case Address::Null:
+        out.insert(QStringLiteral("url"), QJsonValue::Null);
+        break;
+      case Address::Empty:
+        out.insert(QStringLiteral("url"), QString());
+        break;
+      case Address::Missing:
+        break;
+      }
+      answerJson(socket, 200, out);
+      return;
+    }
+    if (req.method == "PUT") {
+      files_.insert(rest, req.body);
+      answerJson(socket, 200, {{QStringLiteral("ok"), true}});
+      return;
+    }
+    if (req.method == "GET") {
+      if (!files_.contains(rest)) {
+        answerJson(socket, 404, {{QStringLiteral("error"), QStringLiteral("not_found")}});
+        return;
+      }
+      answer(socket, 200, files_.value(rest), "application/octet-stream");
+      return;
+    }
+  }
+
+  if (path == u"/me" && req.method == "GET") {
+    answerJson(socket, 200, {{QStringLiteral("display_name"), QStringLiteral("Reader")}});
+    return;
+  }
+
+  answerJson(socket, 404, {{QStringLiteral("error"), QStringLiteral("not_found")}});
+}
+
+} // namespace parvel::test
