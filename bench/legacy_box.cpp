@@ -1,7 +1,7 @@
 // Decoding a legacy box file of book records, against the CRC-32 over the
 // same bytes (every frame must be checksummed, so that is the floor) and a
 // memcpy of them.
-#include "data/local/legacy_box_reader.h"
+#include "core/legacy/legacy_box_format.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the legacy box decoder: it must either decode them
 // or throw FormatError, never crash, hang or allocate without bound.
+#include "core/legacy/legacy_box_format.h"
 #include "core/util/errors.h"
-#include "data/local/legacy_box_reader.h"
 
 #include <QByteArray>
 
