@@ -138,6 +138,7 @@ LanguageScreen::LanguageScreen(ProviderContainer &container, bool firstRun, QWid
     note->setAlignment(Qt::AlignHCenter);
     auto *start = new QPushButton(parvel::tr(QStringLiteral("시작하기")));
     start->setObjectName(QStringLiteral("startButton"));
+    start->setProperty("role", QStringLiteral("filled"));
     start->setMinimumHeight(44);
     start->setDefault(true);
     connect(start, &QPushButton::clicked, this,
