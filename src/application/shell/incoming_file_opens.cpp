@@ -1,0 +1,66 @@
+#include "application/shell/incoming_file_opens.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+namespace parvel {
+
+namespace {
+const QString kTrayFlag = QStringLiteral("--tray");
+}
+
+QStringList argumentsWithoutTray(const QStringList &args) {
+  QStringList out;
+  for (const QString &a : args)
+    if (a != kTrayFlag)
+      out << a;
+  return out;
+}
+
+bool startsInTray(const QStringList &args) {
+  return args.contains(kTrayFlag);
+}
+
+void IncomingFileOpens::init(const QStringList &paths) {
+  qDebug().noquote().nospace() << "[incoming] init args=" << paths;
+  if (auto found = firstExistingFile(paths))
+    setPending(std::move(found));
+}
+
+void IncomingFileOpens::handleCall(const QString &method, const QJsonValue &argument) {
+  qDebug().noquote().nospace() << "[incoming] channel " << method << ": " << argument;
+  if (method != QLatin1String("openFile") || !argument.isString())
+    return;
+  const auto found = firstExistingFile({argument.toString()});
+  qDebug().noquote().nospace() << "[incoming] openable=" << (found ? *found : QStringLiteral("null"));
+  if (found)
+    setPending(found);
+}
+
+std::optional<QString> IncomingFileOpens::take() {
+  std::optional<QString> out = std::move(pending_);
+  pending_.reset();
+  if (out)
+    emit pendingChanged();
+  return out;
+}
+
+std::optional<QString> IncomingFileOpens::firstExistingFile(const QStringList &paths) {
+  for (const QString &p : paths) {
+    if (p.isEmpty() || p.contains(QChar(0)))
+      continue;
+    const QFileInfo info(p);
+    if (info.isFile() || info.isDir())
+      return info.absoluteFilePath();
+  }
+  return std::nullopt;
+}
+
+void IncomingFileOpens::setPending(std::optional<QString> path) {
+  if (path == pending_)
+    return;
+  pending_ = std::move(path);
+  emit pendingChanged();
+}
+
+} // namespace parvel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace parvel {
+
+// The command line without the flags that only steer the start ("--tray").
+QStringList argumentsWithoutTray(const QStringList &args);
+bool startsInTray(const QStringList &args);
+
+// The one path waiting to be opened: from the command line at start, or
+// handed over by a second launch. The home screen listens and takes it.
+class IncomingFileOpens : public QObject {
+  Q_OBJECT
+public:
+  using QObject::QObject;
+
+  // Called once at start with the arguments without "--tray".
+  void init(const QStringList &paths);
+  // One call of the second-launch channel; only "openFile" with a text
+  // argument is acted on.
+  void handleCall(const QString &method, const QJsonValue &argument);
+
+  const std::optional<QString> &pending() const { return pending_; }
+  // Returns the pending path and clears it.
+  std::optional<QString> take();
+
+  // The first path that names an existing file or folder; as an absolute
+  // path, because a relative one means nothing once the working folder changes.
+  static std::optional<QString> firstExistingFile(const QStringList &paths);
+
+signals:
+  void pendingChanged();
+
+private:
+  void setPending(std::optional<QString> path);
+
+  std::optional<QString> pending_;
+};
+
+} // namespace parvel

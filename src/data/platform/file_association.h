@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace parvel {
+
+// The extensions the application offers to open from the file manager.
+QStringList associatedExtensions();
+// Their MIME types as the system's database names them, without repeats.
+QStringList associatedMimeTypes();
+
+// A place in the desktop's open-with lists; never the default program.
+class FileAssociation {
+public:
+  virtual ~FileAssociation() = default;
+  virtual bool isRegistered() const = 0;
+  // Registered, but for another executable (the application was moved).
+  virtual bool isStale() const = 0;
+  // Fails with AppError; nothing is announced then.
+  virtual void registerTypes() = 0;
+  // Fails only when an existing registration cannot be removed.
+  virtual void unregisterTypes() = 0;
+};
+
+// A per-user desktop entry listing the types, then the desktop's database
+// is refreshed.
+class DesktopFileAssociation final : public FileAssociation {
+public:
+  // Told the applications folder after every change.
+  using Refresh = std::function<void(const QString &applicationsDir)>;
+
+  // Defaults: the running executable, $XDG_DATA_HOME, update-desktop-database.
+  explicit DesktopFileAssociation(QString executable = {}, QString dataHome = {}, Refresh refresh = {});
+
+  QString filePath() const;
+  bool isRegistered() const override;
+  bool isStale() const override;
+  void registerTypes() override;
+  void unregisterTypes() override;
+
+private:
+  QString applicationsDir() const;
+
+  QString executable_;
+  QString dataHome_;
+  Refresh refresh_;
+};
+
+// Starts update-desktop-database on the folder without waiting; nothing
+// happens where the tool is not installed.
+void runUpdateDesktopDatabase(const QString &applicationsDir);
+
+} // namespace parvel

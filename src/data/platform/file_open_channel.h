@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace parvel {
+
+// The channel through which a second launch hands its file to the running
+// instance: a local socket of this user only, one JSON line per call,
+// {"method": "openFile", "argument": path}, answered by an empty line.
+class FileOpenChannel : public QObject {
+  Q_OBJECT
+public:
+  // Longer lines are not read: a path is far shorter.
+  static constexpr qsizetype kMaxLine = 16 * 1024;
+
+  // The per-user name: below $XDG_RUNTIME_DIR, else in the temporary folder
+  // with the user id in the name.
+  static QString defaultName();
+
+  explicit FileOpenChannel(QString name = defaultName(), QObject *parent = nullptr);
+  ~FileOpenChannel() override;
+
+  // Becomes the instance that answers, unless another one already is: false then.
+  bool listen();
+  bool isListening() const;
+  const QString &name() const { return name_; }
+
+  // The second launch's side: hands one call to the running instance and
+  // waits for its answer. False when nobody answered in time or the line is
+  // too long.
+  static bool send(const QString &name, const QString &method, const QJsonValue &argument,
+                   int timeoutMs = 3000);
+
+signals:
+  // Every well-formed "openFile" call, whatever its argument; the receiver
+  // decides what it means. Other methods are dropped.
+  void callReceived(const QString &method, const QJsonValue &argument);
+
+private:
+  void accept();
+  void readFrom(QLocalSocket *socket);
+
+  QString name_;
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer *server_ = nullptr;
+};
+
+} // namespace parvel

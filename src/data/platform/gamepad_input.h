@@ -1,0 +1,45 @@
+#pragma once
+
+#include "data/platform/gamepad_core.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace parvel {
+
+// A source of game-pad readings in four fixed slots.
+class GamepadBackend {
+public:
+  virtual ~GamepadBackend() = default;
+  // Prepares the device library; false when there is none. Called until it succeeds.
+  virtual bool open() = 0;
+  // Once per poll, before the slots are read: notes pads that came or went.
+  virtual void update() = 0;
+  virtual std::optional<PadState> read(int slot) = 0;
+};
+
+// The process-wide game-pad input: a 16 ms poll that hands changes to the two
+// callbacks the screen in front has set.
+class GamepadInput {
+public:
+  GamepadInput() = delete;
+
+  // Set by the screen in front; never cleared.
+  static inline GamepadCore::ButtonFn onButton;
+  static inline GamepadCore::StickFn onStick;
+
+  // On: opens the backend (nothing happens when it cannot) and polls; no
+  // effect while polling. Off: stops and lets go of everything held.
+  static void setActive(bool active);
+  static bool isPolling();
+  // One poll, as the timer runs it.
+  static void pollOnce();
+
+  // The backend in use (SDL2 by default) and the test of whether the
+  // application is in front (by default: it is the active application).
+  static void setBackend(std::unique_ptr<GamepadBackend> backend);
+  static void setForegroundTest(std::function<bool()> test);
+};
+
+} // namespace parvel

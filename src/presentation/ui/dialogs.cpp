@@ -1,0 +1,153 @@
+#include "presentation/ui/dialogs.h"
+
+#include "application/async/completer.h"
+#include "core/i18n/tr.h"
+#include "presentation/ui/spinner.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace parvel {
+
+namespace {
+
+// Refuses every way of closing but its handle's.
+class BusyDialogWidget : public QDialog {
+public:
+  using QDialog::QDialog;
+  void closeFromHandle() {
+    allowed_ = true;
+    done(Accepted);
+  }
+  void reject() override {
+    if (allowed_)
+      QDialog::reject();
+  }
+
+protected:
+  void closeEvent(QCloseEvent *event) override {
+    if (allowed_)
+      QDialog::closeEvent(event);
+    else
+      event->ignore();
+  }
+  void keyPressEvent(QKeyEvent *event) override {
+    if (event->key() == Qt::Key_Escape)
+      return event->accept();
+    QDialog::keyPressEvent(event);
+  }
+
+private:
+  bool allowed_ = false;
+};
+
+QCoro::Task<bool> awaitAnswer(Completer<bool>::Awaiter answer) {
+  co_return co_await answer;
+}
+
+} // namespace
+
+QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &message,
+                          const QString &actionLabel) {
+  auto *dialog = new QDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName(QStringLiteral("confirmDialog"));
+  dialog->setWindowTitle(title);
+  dialog->setMinimumWidth(320);
+  auto *layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 24, 24, 20);
+  layout->setSpacing(16);
+  auto *titleLabel = new QLabel(title, dialog);
+  titleLabel->setObjectName(QStringLiteral("title"));
+  titleLabel->setProperty("role", QStringLiteral("title"));
+  titleLabel->setWordWrap(true);
+  auto *messageLabel = new QLabel(message, dialog);
+  messageLabel->setObjectName(QStringLiteral("message"));
+  messageLabel->setProperty("role", QStringLiteral("muted"));
+  messageLabel->setWordWrap(true);
+  messageLabel->setTextFormat(Qt::PlainText);
+  layout->addWidget(titleLabel);
+  layout->addWidget(messageLabel);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto *cancel = new QPushButton(parvel::tr(QStringLiteral("취소")), dialog);
+  cancel->setObjectName(QStringLiteral("cancelButton"));
+  cancel->setProperty("role", QStringLiteral("text"));
+  cancel->setAutoDefault(false);
+  auto *action = new QPushButton(actionLabel, dialog);
+  action->setObjectName(QStringLiteral("actionButton"));
+  action->setProperty("role", QStringLiteral("filled"));
+  action->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(action);
+  layout->addLayout(buttons);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(action, &QPushButton::clicked, dialog, &QDialog::accept);
+
+  // Only the connection holds the completer: when the dialog goes without
+  // finishing (its parent was deleted), the dropped completer answers no.
+  Completer<bool> answer;
+  auto waiting = answer.wait();
+  QObject::connect(dialog, &QDialog::finished, dialog, [answer = std::move(answer)](int result) {
+    answer.complete(result == QDialog::Accepted);
+  });
+  dialog->open();
+  return awaitAnswer(std::move(waiting));
+}
+
+BusyDialog::BusyDialog(QWidget *parent, const QString &text) {
+  auto *dialog = new BusyDialogWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  dialog->setObjectName(QStringLiteral("busyDialog"));
+  dialog->setModal(true);
+  auto *layout = new QHBoxLayout(dialog);
+  layout->setContentsMargins(24, 20, 24, 20);
+  layout->setSpacing(20);
+  layout->addWidget(new Spinner(dialog));
+  auto *label = new QLabel(text, dialog);
+  label->setObjectName(QStringLiteral("text"));
+  label->setTextFormat(Qt::PlainText);
+  layout->addWidget(label, 1);
+  dialog_ = dialog;
+  dialog->open();
+}
+
+BusyDialog::~BusyDialog() {
+  close();
+}
+
+BusyDialog::BusyDialog(BusyDialog &&other) noexcept : dialog_(std::move(other.dialog_)) {
+  other.dialog_.clear();
+}
+
+BusyDialog &BusyDialog::operator=(BusyDialog &&other) noexcept {
+  if (this != &other) {
+    close();
+    dialog_ = std::move(other.dialog_);
+    other.dialog_.clear();
+  }
+  return *this;
+}
+
+void BusyDialog::setText(const QString &text) {
+  if (dialog_)
+    if (auto *label = dialog_->findChild<QLabel *>(QStringLiteral("text")))
+      label->setText(text);
+}
+
+void BusyDialog::close() {
+  if (auto *dialog = static_cast<BusyDialogWidget *>(dialog_.data())) {
+    dialog_.clear();
+    dialog->closeFromHandle();
+    dialog->deleteLater();
+  }
+}
+
+bool BusyDialog::isOpen() const {
+  return dialog_ && dialog_->isVisible();
+}
+
+} // namespace parvel

@@ -1,0 +1,41 @@
+#pragma once
+// The application's modal dialogs. They are opened with QDialog::open() and
+// awaited, never run in a nested event loop.
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+class QLabel;
+
+namespace parvel {
+
+// A question with "취소" (no) and a filled action button (yes); any other way
+// of closing the dialog answers no, also its parent going away.
+QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &message,
+                          const QString &actionLabel);
+
+// The dialog of a short job: a spinner and one line of text. The user cannot
+// dismiss it; only its own handle closes it.
+class BusyDialog {
+public:
+  BusyDialog(QWidget *parent, const QString &text);
+  // Closes it: a job that ends by an exception never leaves it open.
+  ~BusyDialog();
+  BusyDialog(const BusyDialog &) = delete;
+  BusyDialog &operator=(const BusyDialog &) = delete;
+  BusyDialog(BusyDialog &&other) noexcept;
+  BusyDialog &operator=(BusyDialog &&other) noexcept;
+
+  void setText(const QString &text);
+  void close();
+  bool isOpen() const;
+  // The dialog itself while it is open (tests look at it).
+  QDialog *dialog() const { return dialog_; }
+
+private:
+  QPointer<QDialog> dialog_;
+};
+
+} // namespace parvel
