@@ -1,6 +1,7 @@
 #include "application/reader/line_segments.h"
 
 #include <algorithm>
+#include <set>
 
 namespace parvel {
 
@@ -65,53 +66,93 @@ std::optional<QList<LineSegment>> composeLineSegments(const LineDecorations &in)
   if (runs.isEmpty() && highlights.isEmpty() && hits.isEmpty() && !sentence && !selection)
     return std::nullopt;
 
-  QList<qint64> cuts{0, in.length};
-  const auto cut = [&](qint64 s, qint64 e) {
-    cuts.append(std::clamp<qint64>(s - lineStart, 0, in.length));
-    cuts.append(std::clamp<qint64>(e - lineStart, 0, in.length));
+  // Every range clamped into the line, kept when it still covers something.
+  struct Span {
+    qint64 start, end;
+    int index; // list order
   };
-  for (const LineStyleRun &r : runs)
-    cut(r.start, r.end);
-  for (const Highlight *h : highlights)
-    cut(h->startOff, h->endOff);
-  for (const SearchMatch &m : hits)
-    cut(m.start, m.end);
+  const auto clampSpan = [&](qint64 s, qint64 e, int index) {
+    return Span{std::clamp<qint64>(s - lineStart, 0, in.length),
+                std::clamp<qint64>(e - lineStart, 0, in.length), index};
+  };
+  QList<qint64> cuts{0, in.length};
+  QList<Span> runSpans, highlightSpans, hitSpans;
+  for (int i = 0; i < runs.size(); ++i)
+    runSpans.append(clampSpan(runs[i].start, runs[i].end, i));
+  for (int i = 0; i < highlights.size(); ++i)
+    highlightSpans.append(clampSpan(highlights[i]->startOff, highlights[i]->endOff, i));
+  for (int i = 0; i < hits.size(); ++i)
+    hitSpans.append(clampSpan(hits[i].start, hits[i].end, i));
+  std::optional<Span> sentenceSpan, selectionSpan;
   if (sentence)
-    cut(sentence->start, sentence->end);
+    sentenceSpan = clampSpan(sentence->start, sentence->end, 0);
   if (selection)
-    cut(selection->start, selection->end);
+    selectionSpan = clampSpan(selection->start, selection->end, 0);
+  for (const QList<Span> *list : {&runSpans, &highlightSpans, &hitSpans})
+    for (const Span &sp : *list)
+      cuts << sp.start << sp.end;
+  for (const std::optional<Span> &sp : {sentenceSpan, selectionSpan})
+    if (sp)
+      cuts << sp->start << sp->end;
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  // A sweep over the cut points. Every edge is a cut, so a range covers a
+  // segment exactly when it is open at the segment's start.
+  const auto byStart = [](const Span &x, const Span &y) { return x.start < y.start; };
+  const auto drop = [](QList<Span> &list) {
+    list.removeIf([](const Span &sp) { return sp.start >= sp.end; });
+  };
+  drop(runSpans);
+  drop(highlightSpans);
+  drop(hitSpans);
+  std::stable_sort(runSpans.begin(), runSpans.end(), byStart);
+  std::stable_sort(highlightSpans.begin(), highlightSpans.end(), byStart);
+  std::set<int> openRuns, openHighlights;                  // by list order
+  std::set<std::pair<qint64, int>> runEnds, highlightEnds; // (end, index)
+  qsizetype nextRun = 0, nextHighlight = 0, nextHit = 0;
+  const auto advance = [](qint64 at, const QList<Span> &sorted, qsizetype &next, std::set<int> &open,
+                          std::set<std::pair<qint64, int>> &ends) {
+    while (!ends.empty() && ends.begin()->first <= at) {
+      open.erase(ends.begin()->second);
+      ends.erase(ends.begin());
+    }
+    for (; next < sorted.size() && sorted[next].start <= at; ++next) {
+      if (sorted[next].end <= at)
+        continue;
+      open.insert(sorted[next].index);
+      ends.insert({sorted[next].end, sorted[next].index});
+    }
+  };
 
   QList<LineSegment> out;
   out.reserve(cuts.size() - 1);
   for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
-    LineSegment seg;
-    seg.start = lineStart + cuts[i];
-    seg.end = lineStart + cuts[i + 1];
-    const auto covers = [&](qint64 s, qint64 e) { return s <= seg.start && e >= seg.end; };
-    seg.style = in.base;
-    for (const LineStyleRun &r : runs)
-      if (covers(r.start, r.end))
-        seg.style = applyStyleTag(seg.style, r.tag);
+    const qint64 a = cuts[i];
+    advance(a, runSpans, nextRun, openRuns, runEnds);
+    advance(a, highlightSpans, nextHighlight, openHighlights, highlightEnds);
+    while (nextHit < hitSpans.size() && hitSpans[nextHit].end <= a)
+      ++nextHit;
+    const auto isOpen = [a](const std::optional<Span> &sp) { return sp && sp->start <= a && a < sp->end; };
 
-    if (selection && covers(selection->start, selection->end)) {
+    LineSegment seg;
+    seg.start = lineStart + a;
+    seg.end = lineStart + cuts[i + 1];
+    seg.style = in.base;
+    for (const int r : openRuns)
+      seg.style = applyStyleTag(seg.style, runs[r].tag);
+    if (isOpen(selectionSpan)) {
       seg.background = SegmentBackground::Selection;
       seg.color = in.colors.selection;
-    } else if (sentence && covers(sentence->start, sentence->end)) {
+    } else if (isOpen(sentenceSpan)) {
       seg.background = SegmentBackground::SpokenSentence;
       seg.color = in.colors.sentence;
-    } else if (std::any_of(hits.cbegin(), hits.cend(),
-                           [&](const SearchMatch &m) { return covers(m.start, m.end); })) {
+    } else if (nextHit < hitSpans.size() && hitSpans[nextHit].start <= a) {
       seg.background = SegmentBackground::SearchHit;
       seg.color = in.colors.searchHit;
-    } else {
-      for (const Highlight *h : highlights)
-        if (covers(h->startOff, h->endOff)) {
-          seg.background = SegmentBackground::Highlight;
-          seg.color = highlightColor(h->color);
-          break;
-        }
+    } else if (!openHighlights.empty()) {
+      seg.background = SegmentBackground::Highlight;
+      seg.color = highlightColor(highlights[*openHighlights.begin()]->color);
     }
     out.append(seg);
   }

@@ -182,3 +182,110 @@ TEST(LineSegments, StyleRunsApplyInOrderToSegmentsTheyCover) {
   EXPECT_EQ((*segs)[3].style, kBase);
   EXPECT_EQ((*segs)[3].background, SegmentBackground::None);
 }
+
+namespace {
+
+// The segments by their definition: every covering range tested per segment.
+QList<LineSegment> plainSegments(const LineDecorations &in) {
+  const qint64 lineEnd = in.lineStart + in.length;
+  QList<qint64> cuts{0, in.length};
+  const auto cut = [&](qint64 s, qint64 e) {
+    cuts << std::clamp<qint64>(s - in.lineStart, 0, in.length)
+         << std::clamp<qint64>(e - in.lineStart, 0, in.length);
+  };
+  for (const LineStyleRun &r : *in.styleRuns)
+    cut(r.start, r.end);
+  for (const Highlight &h : *in.highlights)
+    if (h.startOff < lineEnd && in.lineStart < h.endOff)
+      cut(h.startOff, h.endOff);
+  for (const SearchMatch &m : *in.matches)
+    if (m.start < lineEnd && in.lineStart < m.end)
+      cut(m.start, m.end);
+  if (in.sentence)
+    cut(in.sentence->start, in.sentence->end);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  QList<LineSegment> out;
+  for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+    LineSegment seg{in.lineStart + cuts[i], in.lineStart + cuts[i + 1], in.base, SegmentBackground::None, 0};
+    const auto covers = [&](qint64 s, qint64 e) { return s <= seg.start && e >= seg.end; };
+    for (const LineStyleRun &r : *in.styleRuns)
+      if (covers(r.start, r.end))
+        seg.style = applyStyleTag(seg.style, r.tag);
+    if (in.sentence && covers(in.sentence->start, in.sentence->end)) {
+      seg.background = SegmentBackground::SpokenSentence;
+      seg.color = in.colors.sentence;
+    } else if (std::any_of(in.matches->begin(), in.matches->end(),
+                           [&](const SearchMatch &m) { return covers(m.start, m.end); })) {
+      seg.background = SegmentBackground::SearchHit;
+      seg.color = in.colors.searchHit;
+    } else {
+      for (const Highlight &h : *in.highlights)
+        if (covers(h.startOff, h.endOff)) {
+          seg.background = SegmentBackground::Highlight;
+          seg.color = highlightColor(h.color);
+          break;
+        }
+    }
+    out.append(seg);
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(LineSegments, TheSweepAgreesWithThePlainDefinitionOnRandomLines) {
+  quint64 state = 99;
+  const auto next = [&](quint32 bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return qint64((state >> 33) % bound);
+  };
+  const QString tags[] = {QStringLiteral("b"), QStringLiteral("i"), QStringLiteral("h2"),
+                          QStringLiteral("span")};
+  for (int round = 0; round < 400; ++round) {
+    const qint64 lineStart = next(50);
+    const qint64 length = next(60);
+    QList<LineStyleRun> runs;
+    QList<Highlight> highlights;
+    QList<SearchMatch> matches;
+    for (qint64 k = next(4); k > 0; --k) {
+      const qint64 s = next(120);
+      runs.append({s, s + next(40), tags[next(4)]});
+    }
+    for (qint64 k = next(8); k > 0; --k) {
+      const qint64 s = next(120);
+      highlights.append(hl(s, s + next(40), int(next(9)) - 2));
+    }
+    std::stable_sort(highlights.begin(), highlights.end(),
+                     [](const Highlight &a, const Highlight &b) { return a.startOff < b.startOff; });
+    for (qint64 pos = next(10); pos < 130; pos += 1 + next(20)) {
+      const qint64 e = pos + 1 + next(6);
+      matches.append({pos, e});
+      pos = e;
+    }
+    LineDecorations in;
+    in.lineStart = lineStart;
+    in.length = length;
+    in.base = kBase;
+    in.styleRuns = &runs;
+    in.highlights = &highlights;
+    in.matches = &matches;
+    if (next(2)) {
+      const qint64 s = next(120);
+      in.sentence = TextRange{s, s + next(50)};
+    }
+    in.colors = kColors;
+    const auto got = composeLineSegments(in);
+    const QList<LineSegment> want = plainSegments(in);
+    if (!got) {
+      // Nothing on the line: the plain walk finds no background and no style either.
+      for (const LineSegment &s : want) {
+        EXPECT_EQ(s.background, SegmentBackground::None);
+        EXPECT_EQ(s.style, kBase);
+      }
+      EXPECT_TRUE(runs.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(*got, want) << "round " << round;
+  }
+}

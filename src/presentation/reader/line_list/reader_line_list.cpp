@@ -59,15 +59,28 @@ void ReaderLineList::layoutRevisionChanged() {
   ++revision_;
   cache_.clear(); // nothing of an older revision is asked for again
   visible_.clear();
+  decorations_.clear();
 }
 
 void ReaderLineList::rowChanged(qint64 row) {
   cache_.removeRow(row);
+  decorations_.remove(row);
   settle();
 }
 
 void ReaderLineList::decorationsChanged() {
+  decorations_.clear();
   viewport()->update();
+}
+
+const std::optional<QList<LineSegment>> &ReaderLineList::decorationsOf(qint64 row, bool heading) {
+  if (const auto it = decorations_.constFind(row); it != decorations_.cend())
+    return *it;
+  if (decorations_.size() > 512) // rows long out of view
+    decorations_.clear();
+  const SegmentStyle base{heading ? fonts_.headingPx : fonts_.bodyPx, heading ? 700 : fonts_.bodyWeight,
+                          false};
+  return *decorations_.insert(row, model_->rowDecorations(row, base));
 }
 
 void ReaderLineList::setCacheLimits(qsizetype maxPieces, qsizetype maxChars) {
@@ -299,17 +312,10 @@ void ReaderLineList::paintEvent(QPaintEvent *event) {
   if (!model_)
     return;
   const double left = style_.horizontalMargin;
-  qint64 decoratedRow = -1;
-  std::optional<QList<LineSegment>> decorations;
   for (const VisiblePiece &vp : visible_) {
     const PieceLayout &pl = *vp.layout;
-    const bool heading = model_->isHeading(vp.at.row);
-    if (vp.at.row != decoratedRow) {
-      decoratedRow = vp.at.row;
-      const SegmentStyle base{heading ? fonts_.headingPx : fonts_.bodyPx, heading ? 700 : fonts_.bodyWeight,
-                              false};
-      decorations = model_->rowDecorations(vp.at.row, base);
-    }
+    const std::optional<QList<LineSegment>> &decorations =
+        decorationsOf(vp.at.row, model_->isHeading(vp.at.row));
     painter.save();
     painter.translate(left, vp.top);
     for (const ImageSlot &img : pl.images) {
@@ -322,7 +328,10 @@ void ReaderLineList::paintEvent(QPaintEvent *event) {
       const QTextLayout &tl = *pl.text;
       if (decorations) {
         const qint64 pieceAbs = model_->rowOffset(vp.at.row) + pl.start;
-        for (const LineSegment &seg : *decorations) {
+        const auto from = std::upper_bound(decorations->cbegin(), decorations->cend(), pieceAbs,
+                                           [](qint64 v, const LineSegment &seg) { return v < seg.end; });
+        for (auto it = from; it != decorations->cend() && it->start < pieceAbs + pl.chars(); ++it) {
+          const LineSegment &seg = *it;
           if (seg.background == SegmentBackground::None || seg.color == 0)
             continue;
           const qint64 s = std::max<qint64>(seg.start - pieceAbs, 0);

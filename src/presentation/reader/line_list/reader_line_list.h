@@ -102,6 +102,8 @@ private:
   void normalize();
   void collectVisible();
   void layoutRevisionChanged();
+  // The segments painted behind a row, asked of the model once per change.
+  const std::optional<QList<LineSegment>> &decorationsOf(qint64 row, bool heading);
 
   const LineListModel *model_ = nullptr;
   LineListStyle style_;
@@ -111,6 +113,8 @@ private:
 
   Piece anchor_{0, 0};
   double anchorTop_ = 0.0;
+
+  QHash<qint64, std::optional<QList<LineSegment>>> decorations_;
 
   QList<VisiblePiece> visible_;
   QList<ItemPosition> positions_;
