@@ -1,7 +1,7 @@
 #include "application/error_hooks.h"
 
 #include "application/async/spawn.h"
-#include "application/log_sink.h"
+#include "core/util/app_log.h"
 
 #include <atomic>
 #include <exception>
@@ -17,7 +17,7 @@ std::atomic<bool> g_installed{false};
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
   const QString entry = frameworkErrorEntry(type, context, message);
   if (!entry.isEmpty())
-    logLine(entry);
+    appLog(entry);
   if (g_previous)
     g_previous(type, context, message);
 }
@@ -26,7 +26,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
   if (std::exception_ptr error = std::current_exception())
     reportUncaught(error);
   else
-    logLine(QStringLiteral("TERMINATE:\nstd::terminate without an exception\n"));
+    appLog(QStringLiteral("TERMINATE:\nstd::terminate without an exception\n"));
   if (g_previousTerminate)
     g_previousTerminate();
   std::abort();

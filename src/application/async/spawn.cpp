@@ -1,6 +1,6 @@
 #include "application/async/spawn.h"
 
-#include "application/log_sink.h"
+#include "core/util/app_log.h"
 #include "core/util/errors.h"
 
 #include <cxxabi.h>
@@ -36,7 +36,7 @@ void reportUncaught(std::exception_ptr error) {
       origin = typeName(*t);
   }
   // C++ keeps no stack of a caught exception; its type is what is left to tell.
-  logLine(QStringLiteral("UNCAUGHT: ") + text + QLatin1Char('\n') + QStringLiteral("(thrown as ") + origin +
+  appLog(QStringLiteral("UNCAUGHT: ") + text + QLatin1Char('\n') + QStringLiteral("(thrown as ") + origin +
           QStringLiteral(")\n"));
 }
 

@@ -1,7 +1,7 @@
 #include "presentation/shell/window_tray_service.h"
 
 #include "application/async/spawn.h"
-#include "application/log_sink.h"
+#include "core/util/app_log.h"
 #include "application/settings/app_settings_store.h"
 #include "core/i18n/tr.h"
 #include "data/platform/autostart_entry.h"
@@ -113,7 +113,7 @@ void WindowTrayService::setLaunchAtStartup(bool value) {
 
 void WindowTrayService::onWindowClose() {
   const bool toTray = closeToTray();
-  logLine(QStringLiteral("WM_CLOSE received (closeToTray=%1)").arg(boolText(toTray)));
+  appLog(QStringLiteral("WM_CLOSE received (closeToTray=%1)").arg(boolText(toTray)));
   if (toTray && hasTray() && window_)
     window_->hide();
   else
@@ -124,7 +124,7 @@ void WindowTrayService::quit() {
   if (quitting_)
     return;
   quitting_ = true;
-  logLine(QStringLiteral("QUIT via _quit (closeToTray=%1)").arg(boolText(closeToTray())));
+  appLog(QStringLiteral("QUIT via _quit (closeToTray=%1)").arg(boolText(closeToTray())));
   guarded([this] { store_.checkpoint(); });
   guarded([this] {
     if (tray_)

@@ -1,7 +1,7 @@
 #include "application/async/completer.h"
 #include "application/async/spawn.h"
 #include "application/error_hooks.h"
-#include "application/log_sink.h"
+#include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "support/run_task.h"
 
@@ -23,9 +23,9 @@ namespace {
 // What the application log gained since the reader was made.
 class LogTail {
 public:
-  LogTail() : start_(QFile(logFilePath()).size()) {}
+  LogTail() : start_(QFile(appLogPath()).size()) {}
   QString text() const {
-    QFile f(logFilePath());
+    QFile f(appLogPath());
     if (!f.open(QIODevice::ReadOnly) || !f.seek(start_))
       return {};
     return QString::fromUtf8(f.readAll());

@@ -1,6 +1,6 @@
 #include "presentation/shell/window_tray_service.h"
 
-#include "application/log_sink.h"
+#include "core/util/app_log.h"
 #include "core/i18n/tr.h"
 #include "data/platform/autostart_entry.h"
 #include "support/memory_settings_store.h"
@@ -32,9 +32,9 @@ public:
 // What the application log gained since the reader was made.
 class LogTail {
 public:
-  LogTail() : start_(QFile(logFilePath()).size()) {}
+  LogTail() : start_(QFile(appLogPath()).size()) {}
   QStringList entries() const {
-    QFile f(logFilePath());
+    QFile f(appLogPath());
     if (!f.open(QIODevice::ReadOnly) || !f.seek(start_))
       return {};
     QStringList out;

@@ -1,0 +1,41 @@
+// XHTML extraction over arbitrary text: offsets stay inside the text, runs
+// are never empty, no marker character reaches the output, and the one-pass
+// tag rewriting agrees with the rule-by-rule one.
+#include "core/epub/xhtml_extract.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+using namespace parvel;
+
+namespace {
+void check(const XhtmlDoc &doc, bool markersAllowed) {
+  const qint64 n = doc.text.size();
+  for (const XhtmlImage &i : doc.images)
+    if (i.offset < 0 || i.offset > n)
+      std::abort();
+  for (const XhtmlStyle &s : doc.styles)
+    if (s.start < 0 || s.start >= s.end || s.end > n)
+      std::abort();
+  for (auto it = doc.anchors.begin(); it != doc.anchors.end(); ++it)
+    if (it.value() < 0 || it.value() > n)
+      std::abort();
+  if (!markersAllowed)
+    for (QChar c : doc.text)
+      if (c.unicode() <= 4)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+  check(extractXhtml(text), false);
+  // The tag rules run in one pass where tags never overlap: the same text as
+  // one pass per rule.
+  QStringList fused, stepwise;
+  if (detail::markXhtml(text, fused, true) != detail::markXhtml(text, stepwise, false) || fused != stepwise)
+    std::abort();
+  // The marker scan on its own, with marker characters straight from the input.
+  check(scanXhtmlMarkers(text, {QStringLiteral("P"), QString()}), true);
+  return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/archive/zip_reader.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace parvel {
+
+// True when the text from the name's last "." on, lower-cased, is one of the
+// image extensions (.png .jpg .jpeg .webp .gif .bmp).
+bool isImageName(QStringView name);
+
+// The image pages of an archive in page order: grouped by folder, top level
+// first, folders and file names in natural name order. Folder entries,
+// hidden files and the top-level "__MACOSX" folder are left out.
+QList<ZipEntryInfo> buildPageList(const QList<ZipEntryInfo> &entries);
+
+// The image pages among a folder's files ("/"-separated paths relative to the
+// folder, in listing order), ordered like an archive's; anything below a
+// hidden folder is left out.
+QStringList buildFolderPageList(const QStringList &relativePaths);
+
+// A book's identity over all entries of its archive: unaffected by the order
+// of the directory and by the archive's own name.
+QString archiveContentHash(const QList<ZipEntryInfo> &entries);
+
+struct FolderPage {
+  QString relativePath; // "/" separators
+  qint64 size = 0;      // bytes
+};
+
+// A book's identity over the pages of an image folder.
+QString folderContentHash(const QList<FolderPage> &pages);
+
+} // namespace parvel

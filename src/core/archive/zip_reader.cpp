@@ -1,0 +1,345 @@
+#include "core/archive/zip_reader.h"
+
+#include "core/encoding/text_codecs.h"
+#include "core/i18n/tr.h"
+#include "core/util/memory_hint.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QStringDecoder>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace parvel {
+
+namespace {
+
+constexpr quint32 kEocdSig = 0x06054b50;
+constexpr quint32 kZip64LocatorSig = 0x07064b50;
+constexpr quint32 kZip64EocdSig = 0x06064b50;
+constexpr quint32 kCentralSig = 0x02014b50;
+constexpr quint32 kLocalSig = 0x04034b50;
+
+// The EOCD (22 bytes) with a comment of at most 65,535 bytes, plus the ZIP64
+// locator in front of it.
+constexpr quint64 kTailMax = 65597;
+constexpr qsizetype kEocdSize = 22;
+constexpr qsizetype kCentralFixed = 46;
+constexpr quint64 kLocalFixed = 30;
+constexpr quint64 kZip64RecordRead = 56;
+constexpr quint64 kSaturated32 = 0xFFFFFFFFu;
+// No real directory comes near this; a larger claim is cut off here.
+constexpr quint64 kMaxCentralDirectory = quint64(1) << 30;
+constexpr quint64 kReadChunk = quint64(1) << 20;
+
+quint16 le16(const char *p) {
+  const auto *u = reinterpret_cast<const uchar *>(p);
+  return quint16(u[0] | (u[1] << 8));
+}
+quint32 le32(const char *p) {
+  const auto *u = reinterpret_cast<const uchar *>(p);
+  return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
+}
+quint64 le64(const char *p) {
+  return quint64(le32(p)) | (quint64(le32(p + 4)) << 32);
+}
+
+[[noreturn]] void rangeError(const char *what) {
+  throw FormatError(QStringLiteral("ZIP central directory damaged: %1").arg(QLatin1StringView(what)));
+}
+
+[[noreturn]] void sizeMismatch(const ZipEntryInfo &e) {
+  throw FormatError(trf(QStringLiteral("압축 해제 크기 불일치: {name}"), {{QStringLiteral("name"), e.name}}));
+}
+
+void requireSeekable(QIODevice &dev) {
+  if (!dev.isOpen() || !dev.isReadable() || dev.isSequential())
+    throw AppError(QStringLiteral("ZIP data is not readable by seeking"));
+}
+
+void openForReading(QFile &file) {
+  if (!file.open(QIODevice::ReadOnly))
+    throw AppError(
+        QStringLiteral("Cannot open file, path = '%1' (%2)").arg(file.fileName(), file.errorString()));
+}
+
+// Reads up to len bytes at off (fewer when the data ends first). len is
+// bounded by the caller against the device length.
+QByteArray readAt(QIODevice &dev, quint64 off, quint64 len) {
+  if (!dev.seek(qint64(off)))
+    throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
+  QByteArray buf(qsizetype(len), Qt::Uninitialized);
+  adviseLargeBuffer(buf.data(), size_t(buf.size()));
+  qsizetype got = 0;
+  while (got < buf.size()) {
+    const qint64 n = dev.read(buf.data() + got, buf.size() - got);
+    if (n < 0)
+      throw AppError(QStringLiteral("Cannot read file (%1)").arg(dev.errorString()));
+    if (n == 0)
+      break;
+    got += qsizetype(n);
+  }
+  buf.truncate(got);
+  return buf;
+}
+
+std::optional<QString> decodeCp949Strict(QByteArrayView raw) {
+  try {
+    return TextCodecs::decodeStrict(raw, u"cp949");
+  } catch (const DecodeError &) {
+    return std::nullopt;
+  }
+}
+
+struct Inflater {
+  z_stream zs{};
+  bool ready = false;
+  Inflater() { ready = inflateInit2(&zs, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ready)
+      inflateEnd(&zs);
+  }
+  Inflater(const Inflater &) = delete;
+  Inflater &operator=(const Inflater &) = delete;
+};
+
+[[noreturn]] void inflateFailed(const Inflater &inf) {
+  throw FormatError(QStringLiteral("Damaged deflate data (%1)")
+                        .arg(QLatin1StringView(inf.zs.msg ? inf.zs.msg : "invalid data")));
+}
+
+// Inflates raw deflate data of at most `available` stored bytes at the
+// device's position into exactly entry.size bytes; anything more or less is
+// a size mismatch, reported as soon as it shows.
+QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available) {
+  Inflater inf;
+  if (!inf.ready)
+    throw AppError(QStringLiteral("Cannot start the inflater"));
+  QByteArray out(qsizetype(e.size), Qt::Uninitialized);
+  adviseLargeBuffer(out.data(), size_t(out.size()));
+  QByteArray in;
+  char scratch[64];
+  quint64 remainingIn = std::min(e.compressedSize, available);
+  quint64 produced = 0;
+  z_stream &zs = inf.zs;
+  for (;;) {
+    if (zs.avail_in == 0 && remainingIn > 0) {
+      in.resize(qsizetype(std::min(remainingIn, kReadChunk)));
+      const qint64 n = dev.read(in.data(), in.size());
+      if (n < 0)
+        throw AppError(QStringLiteral("Cannot read file (%1)").arg(dev.errorString()));
+      remainingIn = n == 0 ? 0 : remainingIn - quint64(n);
+      zs.next_in = reinterpret_cast<Bytef *>(in.data());
+      zs.avail_in = uInt(n);
+    }
+    const bool full = produced >= e.size;
+    if (!full) {
+      zs.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+      zs.avail_out = uInt(std::min<quint64>(e.size - produced, quint64(1) << 30));
+    } else {
+      zs.next_out = reinterpret_cast<Bytef *>(scratch);
+      zs.avail_out = sizeof scratch;
+    }
+    const uInt before = zs.avail_out;
+    const int ret = inflate(&zs, Z_NO_FLUSH);
+    const uInt made = before - zs.avail_out;
+    if (full && made > 0)
+      sizeMismatch(e);
+    produced += made;
+    if (ret == Z_STREAM_END)
+      break;
+    if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR)
+      inflateFailed(inf);
+    if (zs.avail_in == 0 && remainingIn == 0 && (ret == Z_BUF_ERROR || made == 0))
+      break; // the stored data ended before the stream did
+    if (ret == Z_BUF_ERROR && made == 0 && zs.avail_in > 0)
+      inflateFailed(inf);
+  }
+  if (produced != e.size)
+    sizeMismatch(e);
+  return out;
+}
+
+} // namespace
+
+quint32 crc32Bytes(QByteArrayView data) {
+  return quint32(crc32_z(0, reinterpret_cast<const Bytef *>(data.data()), size_t(data.size())));
+}
+
+QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag) {
+  if (utf8Flag) {
+    // QString::fromUtf8 drops a leading byte-order mark, which belongs to the name.
+    if (!raw.startsWith("\xEF\xBB\xBF"))
+      return QString::fromUtf8(raw);
+    QStringDecoder dec(QStringDecoder::Utf8,
+                       QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return dec(raw);
+  }
+  if (std::all_of(raw.begin(), raw.end(), [](char c) { return uchar(c) < 0x80; }))
+    return QString::fromLatin1(raw);
+  if (auto hangul = decodeCp949Strict(raw))
+    return *hangul;
+  return QString::fromLatin1(raw);
+}
+
+ZipIndex ZipIndex::readSync(const QString &path) {
+  QFile file(path);
+  openForReading(file);
+  return read(file);
+}
+
+ZipIndex ZipIndex::read(QIODevice &dev) {
+  requireSeekable(dev);
+  const quint64 length = quint64(std::max<qint64>(dev.size(), 0));
+  const quint64 tailLen = std::min(length, kTailMax);
+  const QByteArray tail = readAt(dev, length - tailLen, tailLen);
+
+  // The signature nearest to the end wins.
+  qsizetype at = -1;
+  for (qsizetype i = tail.size() - kEocdSize; i >= 0; --i) {
+    if (le32(tail.constData() + i) == kEocdSig) {
+      at = i;
+      break;
+    }
+  }
+  if (at < 0)
+    throw FormatError(tr(QStringLiteral("zip 형식이 아니거나 손상된 파일입니다 (EOCD 없음)")));
+
+  const char *eocd = tail.constData() + at;
+  quint64 count = le16(eocd + 10);
+  quint64 cdSize = le32(eocd + 12);
+  quint64 cdOffset = le32(eocd + 16);
+  if ((count == 0xFFFF || cdSize == kSaturated32 || cdOffset == kSaturated32) && at >= 20 &&
+      le32(eocd - 20) == kZip64LocatorSig) {
+    const quint64 recordAt = le64(eocd - 12);
+    if (recordAt <= length && length - recordAt >= kZip64RecordRead) {
+      const QByteArray rec = readAt(dev, recordAt, kZip64RecordRead);
+      if (quint64(rec.size()) == kZip64RecordRead && le32(rec.constData()) == kZip64EocdSig) {
+        count = le64(rec.constData() + 32);
+        cdSize = le64(rec.constData() + 40);
+        cdOffset = le64(rec.constData() + 48);
+      }
+    }
+  }
+
+  QByteArray cd;
+  if (cdOffset < length)
+    cd = readAt(dev, cdOffset, std::min({cdSize, length - cdOffset, kMaxCentralDirectory}));
+
+  ZipIndex index;
+  const char *buf = cd.constData();
+  const qsizetype n = cd.size();
+  index.entries.reserve(qsizetype(std::min<quint64>(count, quint64(n / kCentralFixed))));
+  qsizetype p = 0;
+  while (quint64(index.entries.size()) < count) {
+    if (n - p < kCentralFixed || le32(buf + p) != kCentralSig)
+      break;
+    const char *rec = buf + p;
+    const quint16 flags = le16(rec + 8);
+    ZipEntryInfo e;
+    e.method = le16(rec + 10);
+    e.crc32 = le32(rec + 16);
+    e.compressedSize = le32(rec + 20);
+    e.size = le32(rec + 24);
+    const qsizetype nameLen = le16(rec + 28);
+    const qsizetype extraLen = le16(rec + 30);
+    const qsizetype commentLen = le16(rec + 32);
+    e.localHeaderOffset = le32(rec + 42);
+
+    const qsizetype nameAt = p + kCentralFixed;
+    if (nameLen > n - nameAt)
+      rangeError("entry name beyond the directory");
+    e.name = decodeZipEntryName(QByteArrayView(buf + nameAt, nameLen), flags & 0x800);
+
+    const bool needSize = e.size == kSaturated32;
+    const bool needCompressed = e.compressedSize == kSaturated32;
+    const bool needOffset = e.localHeaderOffset == kSaturated32;
+    if (needSize || needCompressed || needOffset) {
+      const qsizetype extraEnd = nameAt + nameLen + extraLen;
+      qsizetype q = nameAt + nameLen;
+      while (q + 4 <= extraEnd) {
+        if (q + 4 > n)
+          rangeError("extra field beyond the directory");
+        const quint16 id = le16(buf + q);
+        const qsizetype dataLen = le16(buf + q + 2);
+        if (id != 1) {
+          q += 4 + dataLen;
+          continue;
+        }
+        // Only values that the block itself holds are read.
+        const qsizetype holdEnd = std::min(q + 4 + dataLen, extraEnd);
+        if (holdEnd > n)
+          rangeError("ZIP64 values beyond the directory");
+        qsizetype r = q + 4;
+        auto take = [&](bool need, quint64 &field) {
+          if (need && r + 8 <= holdEnd) {
+            field = le64(buf + r);
+            r += 8;
+          } else if (need) {
+            r = holdEnd + 1; // later values cannot be read either
+          }
+        };
+        take(needSize, e.size);
+        take(needCompressed, e.compressedSize);
+        take(needOffset, e.localHeaderOffset);
+        break;
+      }
+    }
+    e.name.replace(u'\\', u'/');
+    index.entries.append(std::move(e));
+    p = nameAt + nameLen + extraLen + commentLen;
+  }
+  return index;
+}
+
+QByteArray extractZipEntry(const QString &path, const ZipEntryInfo &entry, quint64 maxSize) {
+  QFile file(path);
+  openForReading(file);
+  return extractZipEntry(file, entry, maxSize);
+}
+
+QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSize) {
+  requireSeekable(dev);
+  const quint64 length = quint64(std::max<qint64>(dev.size(), 0));
+  auto badHeader = [&]() {
+    return FormatError(trf(QStringLiteral("로컬 헤더 손상: {name}"), {{QStringLiteral("name"), e.name}}));
+  };
+  if (e.localHeaderOffset > length || length - e.localHeaderOffset < kLocalFixed)
+    throw badHeader();
+  const QByteArray header = readAt(dev, e.localHeaderOffset, kLocalFixed);
+  if (quint64(header.size()) < kLocalFixed || le32(header.constData()) != kLocalSig)
+    throw badHeader();
+  const quint64 dataAt =
+      e.localHeaderOffset + kLocalFixed + le16(header.constData() + 26) + le16(header.constData() + 28);
+  const quint64 available = dataAt >= length ? 0 : length - dataAt;
+
+  if (e.method != 0 && e.method != 8)
+    throw FormatError(trf(QStringLiteral("미지원 압축 방식({method}): {name}"),
+                          {{QStringLiteral("method"), e.method}, {QStringLiteral("name"), e.name}}));
+  if (e.size > maxSize || e.size > quint64(std::numeric_limits<qsizetype>::max() / 2))
+    throw ZipEntryTooLarge(
+        trf(QStringLiteral("압축 해제 크기 불일치: {name}"), {{QStringLiteral("name"), e.name}}));
+
+  QByteArray data;
+  if (e.method == 0) {
+    if (e.compressedSize != e.size || e.size > available)
+      sizeMismatch(e);
+    data = readAt(dev, dataAt, e.size);
+    if (quint64(data.size()) != e.size)
+      sizeMismatch(e);
+  } else {
+    if (!dev.seek(qint64(std::min(dataAt, length))))
+      throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
+    data = inflateEntry(dev, e, available);
+  }
+  if (crc32Bytes(data) != e.crc32)
+    throw FormatError(
+        trf(QStringLiteral("CRC 불일치(파일 수정 중?): {name}"), {{QStringLiteral("name"), e.name}}));
+  return data;
+}
+
+} // namespace parvel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/util/errors.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+class QIODevice;
+
+namespace parvel {
+
+// One record of a ZIP central directory.
+struct ZipEntryInfo {
+  QString name;      // decoded, "\" turned into "/"; folders end in "/"
+  int method = 0;    // as stored: 0 stored, 8 deflate, others refused on extraction
+  quint32 crc32 = 0; // of the uncompressed data
+  quint64 compressedSize = 0;
+  quint64 size = 0;
+  quint64 localHeaderOffset = 0;
+
+  bool isFolder() const { return name.endsWith(u'/'); }
+  bool operator==(const ZipEntryInfo &) const = default;
+};
+
+// The central directory of a ZIP file, in directory order. Reading never
+// scans local headers; sizes from the file are checked against its length
+// before anything is read or allocated.
+struct ZipIndex {
+  QList<ZipEntryInfo> entries;
+
+  static ZipIndex readSync(const QString &path);
+  // The same over an open, seekable device (used for in-memory data).
+  static ZipIndex read(QIODevice &device);
+};
+
+// Entries larger than this are refused unless the caller passes a cap of its own.
+inline constexpr quint64 kZipEntryCap = quint64(1) << 30;
+
+// An entry whose declared size is above the caller's cap.
+class ZipEntryTooLarge : public FormatError {
+public:
+  using FormatError::FormatError;
+};
+
+// The checked, uncompressed bytes of one entry listed from that file. Inflating
+// stops as soon as the data would exceed the declared size.
+QByteArray extractZipEntry(const QString &path, const ZipEntryInfo &entry, quint64 maxSize = kZipEntryCap);
+QByteArray extractZipEntry(QIODevice &device, const ZipEntryInfo &entry, quint64 maxSize = kZipEntryCap);
+
+// IEEE CRC-32.
+quint32 crc32Bytes(QByteArrayView data);
+
+// An entry name: UTF-8 (malformed sequences replaced) when the flag is set,
+// else strict CP949, else Latin-1.
+QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag);
+
+} // namespace parvel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+
+namespace parvel {
+
+// What an EPUB package document says the book is made of. Hrefs are as
+// written in the manifest, relative to the package document's folder.
+struct EpubPackage {
+  std::optional<QString> title;
+  std::optional<QString> creator;
+  QStringList spine; // readable documents, in spine order
+  std::optional<QString> ncxHref;
+  std::optional<QString> navHref;
+  std::optional<QString> coverHref;
+};
+
+// One table-of-contents entry; href as written, fragment included.
+struct TocLink {
+  QString href;
+  QString title;
+  bool operator==(const TocLink &) const = default;
+};
+
+// These read documents as text and never fail on missing parts: they give
+// none, an empty list or what they found. They are not XML parsers; names
+// match in any ASCII case and with or without a namespace prefix.
+
+// The package document's path from META-INF/container.xml.
+std::optional<QString> containerOpfPath(QStringView containerXml);
+EpubPackage parseOpf(QStringView opf);
+// EPUB 2 table of contents, flattened in document order.
+QList<TocLink> parseNcxToc(QStringView ncx);
+// EPUB 3 navigation document: the "toc" nav, else every link of the document.
+QList<TocLink> parseNavToc(QStringView nav);
+
+// The archive path an href points to from a base folder, without fragment:
+// percent-decoded, "." and ".." applied (never above the top). Throws
+// FormatError for a malformed percent escape or escapes that are not UTF-8.
+QString resolveHref(QStringView baseFolder, QStringView href);
+// Percent-decoding as UTF-8; "+" stays a plus sign. Throws like resolveHref.
+QString percentDecode(QStringView text);
+
+// The lower-cased archive paths of encrypted resources (META-INF/encryption.xml).
+QSet<QString> encryptedUris(QStringView encryptionXml);
+
+// The value of an attribute in the text of one tag, as written; the name
+// matches in any ASCII case and also as the end of a longer name.
+std::optional<QString> xmlAttr(QStringView tag, QStringView name);
+// Character references: numeric ones and a small set of names; anything
+// else, and references to characters XML does not allow, stay as written.
+QString decodeEntities(QStringView text);
+void decodeEntitiesInPlace(QString &text);
+// Markup removed, references decoded, white space trimmed.
+QString markupText(QStringView markup);
+// The text of the first Dublin Core element "dc:<element>", none when empty.
+std::optional<QString> dcText(QStringView opf, QStringView element);
+
+} // namespace parvel

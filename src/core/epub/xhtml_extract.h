@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace parvel {
+
+struct XhtmlImage {
+  qint64 offset = 0; // start of the empty line the image stands on
+  QString src;       // as written (references decoded), relative to the document
+  bool operator==(const XhtmlImage &) const = default;
+};
+
+struct XhtmlStyle {
+  qint64 start = 0;
+  qint64 end = 0; // exclusive, greater than start
+  QString tag;    // "b", "i", "h1" … "h6"
+  bool operator==(const XhtmlStyle &) const = default;
+};
+
+// One XHTML document as plain text: one line per block, with the offsets
+// (UTF-16 units of `text`) of its images, element ids and styled runs.
+struct XhtmlDoc {
+  QString text;
+  QList<XhtmlImage> images;       // document order
+  QHash<QString, qint64> anchors; // id -> first visible character after it; first id wins
+  QList<XhtmlStyle> styles;       // in the order the runs end
+};
+
+// Documents above this many UTF-16 units are refused.
+inline constexpr qsizetype kMaxXhtmlChars = qsizetype(64) * 1024 * 1024;
+
+// Throws FormatError for a document above kMaxXhtmlChars.
+XhtmlDoc extractXhtml(QStringView xhtml);
+
+// The second stage on its own: text carrying the marker characters U+0000
+// (empty block), U+0001 (preformatted text k), U+0002 (image), U+0003 (id)
+// and U+0004 (style) laid out into the result.
+XhtmlDoc scanXhtmlMarkers(QStringView marked, const QStringList &preformatted);
+
+namespace detail {
+// The first stage: the markup turned into text with marker characters.
+// Where tags never overlap, the tag rules run as one pass; fuseTagRules =
+// false forces one pass per rule, which must give the same text.
+QString markXhtml(QStringView xhtml, QStringList &preformatted, bool fuseTagRules = true);
+} // namespace detail
+
+} // namespace parvel

@@ -1,0 +1,247 @@
+#include "core/epub/epub_package.h"
+#include "core/util/errors.h"
+
+#include "epub_printers.h"
+
+#include <gtest/gtest.h>
+
+using namespace parvel;
+
+namespace {
+std::optional<QString> none() {
+  return std::nullopt;
+}
+} // namespace
+
+TEST(EpubContainer, FindsThePackagePath) {
+  struct Case {
+    QString xml;
+    std::optional<QString> path;
+  } cases[] = {
+      {"<container><rootfiles><rootfile FULL-PATH='OPS/package.opf' "
+       "media-type=\"x\"/></rootfiles></container>",
+       "OPS/package.opf"},
+      {"<rootfile full-path = \"a.opf\"/><rootfile full-path=\"b.opf\"/>", "a.opf"},
+      {"<ROOTFILE\n  media-type=\"x\"\n  full-path=\"c d.opf\">", "c d.opf"},
+      {"<rootfiles full-path=\"no.opf\"></rootfiles>", none()},
+      {"<rootfile media-type=\"x\"/><rootfile full-path=\"late.opf\"/>", none()},
+      {"<rootfile full-path=\"unclosed.opf\"", none()},
+      {"", none()},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(containerOpfPath(c.xml), c.path) << c.xml.toStdString();
+}
+
+TEST(EpubPackage, ReadsManifestSpineAndMetadata) {
+  const QString opf = R"(<?xml version="1.0"?>
+<opf:package xmlns:opf="http://www.idpf.org/2007/opf">
+  <opf:metadata>
+    <dc:title id="t1">The &amp; Sign</dc:title>
+    <DC:Creator opf:role="aut">  Kim &#xAE40;  </DC:Creator>
+    <meta name="cover" content="img1"/>
+  </opf:metadata>
+  <opf:manifest>
+    <opf:item id="c1" href="text/ch1.xhtml" media-type="application/xhtml+xml"/>
+    <opf:item href='text/ch2.htm' id='c2'/>
+    <opf:item id="svg" href="p.svg" media-type="image/svg+xml"/>
+    <opf:item id="img1" href="img/c.jpg" media-type="image/jpeg"/>
+    <opf:item id="css" href="s.css" media-type="text/css"/>
+    <opf:item id="toc" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+    <opf:item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties=" scripted  nav "/>
+    <opf:item id="nohref" media-type="application/xhtml+xml"/>
+    <opf:item id="c3" href="old.xhtml" media-type="application/xhtml+xml"/>
+    <opf:item id="c3" href="new.xhtml" media-type="application/xhtml+xml"/>
+  </opf:manifest>
+  <opf:spine toc="toc">
+    <opf:itemref idref="c1"/>
+    <opf:itemref idref="svg"/>
+    <opf:itemref idref="c2" linear="no"/>
+    <opf:itemref idref="css"/>
+    <opf:itemref idref="missing"/>
+    <opf:itemref idref="nohref"/>
+    <opf:itemref/>
+    <opf:itemref idref="c3"/>
+    <opf:itemref idref="c1"/>
+  </opf:spine>
+</opf:package>)";
+  const EpubPackage pkg = parseOpf(opf);
+  EXPECT_EQ(pkg.title, "The & Sign");
+  EXPECT_EQ(pkg.creator, QString::fromUtf8("Kim 김"));
+  EXPECT_EQ(pkg.spine, QStringList({"text/ch1.xhtml", "text/ch2.htm", "new.xhtml", "text/ch1.xhtml"}));
+  EXPECT_EQ(pkg.ncxHref, "toc.ncx");
+  EXPECT_EQ(pkg.navHref, "nav.xhtml");
+  EXPECT_EQ(pkg.coverHref, "img/c.jpg");
+}
+
+TEST(EpubPackage, CoverComesFromPropertiesThenFromTheFirstCoverMeta) {
+  struct Case {
+    const char *what;
+    QString opf;
+    std::optional<QString> cover;
+  } cases[] = {
+      {"properties win over meta",
+       R"(<meta name="cover" content="a"/><item id="a" href="a.jpg"/><item id="b" href="b.png" properties="cover-image svg"/>)",
+       "b.png"},
+      {"meta names an id", R"(<item id="img1" href="i/1.jpg"/><meta content="img1" NAME="Cover"/>)",
+       "i/1.jpg"},
+      {"only the first cover meta counts",
+       R"(<item id="x" href="x.jpg"/><meta name="cover" content="nope"/><meta name="cover" content="x"/>)",
+       none()},
+      {"meta without content",
+       R"(<item id="x" href="x.jpg"/><meta name="cover"/><meta name="cover" content="x"/>)", none()},
+      {"other metas are passed over",
+       R"(<item id="x" href="x.jpg"/><meta name="gen" content="x"/><meta name="cover" content="x"/>)",
+       "x.jpg"},
+      {"neither", R"(<item id="x" href="x.jpg"/>)", none()},
+      {"cover-image word only as a whole word", R"(<item id="x" href="x.jpg" properties="cover-images"/>)",
+       none()},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(parseOpf(c.opf).coverHref, c.cover) << c.what;
+}
+
+TEST(EpubPackage, DublinCoreTextNeedsContent) {
+  struct Case {
+    QString opf;
+    std::optional<QString> title;
+  } cases[] = {
+      {"<dc:title> </dc:title>", none()},
+      {"<dc:title><b>Bold</b> &lt;title&gt;</dc:title >", "Bold <title>"},
+      {"<dc:titles>x</dc:titles><dc:title>y</dc:title>", "y"},
+      {"<dc:title>first</dc:title><dc:title>second</dc:title>", "first"},
+      {"<dc:title>unclosed", none()},
+      {"<title>plain</title>", none()},
+      {"<dc:title>\u3000\uFEFFwide\u00A0</dc:title>", "wide"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(dcText(c.opf, u"title"), c.title) << c.opf.toStdString();
+}
+
+TEST(EpubToc, ReadsNcxLabelsAsAFlatList) {
+  const QString ncx = R"(<ncx><navMap>
+  <navPoint id="a"><navLabel><text>One <span>part</span></text></navLabel><content src="ch1.xhtml#p1"/>
+    <navPoint id="a1"><navLabel>
+      <text>Inner</text>
+    </navLabel>
+    <content src="ch1.xhtml#p2"/></navPoint>
+  </navPoint>
+  <navPoint><navLabel><text>No src</text></navLabel><content href="x"/></navPoint>
+  <navPoint><navLabel><text> </text></navLabel><content src="empty-title.xhtml"/></navPoint>
+  <navPoint><navLabel><text>Empty src</text></navLabel><content src=""/></navPoint>
+  <ncx:navPoint><ncx:navLabel><ncx:text>Prefixed &amp; more</ncx:text></ncx:navLabel><ncx:content src='ch2.xhtml'/></ncx:navPoint>
+  <navPoint><navLabel><TEXT>Caps</TEXT><content src="ch3.xhtml"/></navLabel></navPoint>
+</navMap></ncx>)";
+  EXPECT_EQ(parseNcxToc(ncx), (QList<TocLink>{{"ch1.xhtml#p1", "One part"},
+                                              {"ch1.xhtml#p2", "Inner"},
+                                              {"ch2.xhtml", "Prefixed & more"},
+                                              {"ch3.xhtml", "Caps"}}));
+  EXPECT_TRUE(parseNcxToc(u"<text>dangling</text>").isEmpty());
+  EXPECT_TRUE(parseNcxToc(u"").isEmpty());
+}
+
+TEST(EpubToc, ReadsTheTocNavOrEveryLink) {
+  const QString doc = R"(<html><body>
+<nav epub:type="landmarks"><ol><li><a href="cover.xhtml">Cover</a></li></ol></nav>
+<nav id="toc" epub:type = 'toc'>
+  <h1>Contents</h1>
+  <ol>
+    <li><a href="ch1.xhtml">Chapter <em>1</em></a>
+      <ol><li><a href="ch1.xhtml#s2">Section</a></li></ol></li>
+    <li><a href="ch2.xhtml"><img src="pic.png"/></a></li>
+    <li><A HREF="ch3.xhtml">Three</A></li>
+    <li><a>No href</a></li>
+  </ol>
+</nav>
+<a href="outside.xhtml">Outside</a>
+</body></html>)";
+  EXPECT_EQ(
+      parseNavToc(doc),
+      (QList<TocLink>{{"ch1.xhtml", "Chapter 1"}, {"ch1.xhtml#s2", "Section"}, {"ch3.xhtml", "Three"}}));
+
+  const QString noToc =
+      R"(<nav epub:type="page-list"><a href="p1.xhtml">1</a></nav><p><a href="x.xhtml">X</a></p>)";
+  EXPECT_EQ(parseNavToc(noToc), (QList<TocLink>{{"p1.xhtml", "1"}, {"x.xhtml", "X"}}));
+  // A toc nav that never closes leaves the whole document in scope.
+  const QString unclosed = R"(<a href="a.xhtml">A</a><nav epub:type="toc"><a href="b.xhtml">B</a>)";
+  EXPECT_EQ(parseNavToc(unclosed).size(), 2);
+  EXPECT_EQ(parseNavToc(u"<nav epub:type=\"TOC\"><a href=\"c.xhtml\">C</a></nav><a href=\"d\">D</a>"),
+            (QList<TocLink>{{"c.xhtml", "C"}}));
+}
+
+TEST(EpubHref, ResolvesAgainstTheBaseFolder) {
+  struct Case {
+    const char *base, *href, *out;
+  } cases[] = {
+      {"OEBPS/text", "../images/a%20b.jpg#x", "OEBPS/images/a b.jpg"},
+      {"", "ch1.xhtml", "ch1.xhtml"},
+      {"OEBPS", "../../x.html", "x.html"},
+      {"OEBPS", "/OEBPS/x.html", "OEBPS/OEBPS/x.html"},
+      {"OEBPS", "./a/./b//c.xhtml", "OEBPS/a/b/c.xhtml"},
+      {"OEBPS", "a+b.xhtml", "OEBPS/a+b.xhtml"},
+      {"OEBPS", "%ED%95%9C%EA%B8%80.xhtml", "OEBPS/\xED\x95\x9C\xEA\xB8\x80.xhtml"},
+      {"OEBPS", "\xED\x95\x9C.xhtml", "OEBPS/\xED\x95\x9C.xhtml"},
+      {"OEBPS", "#only-fragment", "OEBPS"},
+      {"A/B", "..", "A"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(resolveHref(QString::fromUtf8(c.base), QString::fromUtf8(c.href)), QString::fromUtf8(c.out))
+        << c.base << " + " << c.href;
+  for (const char *bad : {"a%2", "a%zz.xhtml", "%", "%FF.xhtml", "%ED%95.xhtml"})
+    EXPECT_THROW(resolveHref(u"OEBPS", QString::fromLatin1(bad)), FormatError) << bad;
+  EXPECT_EQ(resolveHref(u"OEBPS", u"ok.xhtml#%zz"), "OEBPS/ok.xhtml");
+}
+
+TEST(EpubEncryption, ListsLowerCasedDecodedPaths) {
+  const QString xml = R"(<encryption xmlns:enc="http://www.w3.org/2001/04/xmlenc#">
+<enc:EncryptedData><enc:CipherData><enc:CipherReference URI="./OEBPS/Text/Chapter%201.XHTML"/></enc:CipherData></enc:EncryptedData>
+<EncryptedData><CipherData><cipherreference uri='OEBPS/Fonts/A.otf'/></CipherData></EncryptedData>
+<enc:CipherReference URI=""/>
+<enc:CipherReference Type="x"/>
+</encryption>)";
+  EXPECT_EQ(encryptedUris(xml), QSet<QString>({"oebps/text/chapter 1.xhtml", "oebps/fonts/a.otf"}));
+  EXPECT_TRUE(encryptedUris(u"").isEmpty());
+  EXPECT_THROW(encryptedUris(u"<CipherReference URI=\"a%G0\"/>"), FormatError);
+}
+
+TEST(EpubMarkup, ReadsAttributes) {
+  struct Case {
+    const char *tag, *name;
+    std::optional<QString> value;
+  } cases[] = {
+      {R"(<a href="x.html">)", "href", "x.html"},
+      {R"(<a HREF = 'y "q".html'>)", "href", R"(y "q".html)"},
+      {R"(<image xlink:href="z.png"/>)", "href", "z.png"},
+      {R"(<a href=x.html>)", "href", none()},
+      {R"(<a href="unclosed>)", "href", none()},
+      {R"(<a data-x="1" href="">)", "href", ""},
+      {R"(<a href="&amp;%20">)", "href", "&amp;%20"},
+      {R"(<a title='href="no"' href="yes">)", "href", "no"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(xmlAttr(QString::fromUtf8(c.tag), QString::fromUtf8(c.name)), c.value) << c.tag;
+}
+
+TEST(EpubMarkup, DecodesCharacterReferences) {
+  struct Case {
+    QString in, out;
+  } cases[] = {
+      {"&#65;&#x42;", "AB"},
+      {"&#1a; &foo; &#X41;", "&#1a; &foo; &#X41;"},
+      {"&NBSP;&Amp;", QString::fromUtf16(u"\u00A0&")},
+      {"&amp;lt;", "&lt;"},
+      {"a&shy;b", "ab"},
+      {"&hellip;&mdash;&ndash;&ldquo;&rdquo;&lsquo;&rsquo;&middot;&copy;&times;&quot;&apos;&gt;",
+       QString::fromUtf16(u"\u2026\u2014\u2013\u201C\u201D\u2018\u2019\u00B7\u00A9\u00D7\"'>")},
+      {"&#x1F600;", QString::fromUtf16(u"\U0001F600")},
+      {"&#0065;&#x0041;", "AA"},
+      {"no refs & here", "no refs & here"},
+      {"&&amp;;", "&&;"},
+      {"&#;&#x;&;", "&#;&#x;&;"},
+      // References to characters XML does not allow stay as written.
+      {"&#0;&#1;&#x2;&#xD800;&#xFFFE;&#x110000;", "&#0;&#1;&#x2;&#xD800;&#xFFFE;&#x110000;"},
+      {"&#99999999999999999999999999;", "&#99999999999999999999999999;"},
+      {"&#9;&#x85;", QString::fromUtf16(u"\t\u0085")},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(decodeEntities(c.in), c.out) << c.in.toStdString();
+}
