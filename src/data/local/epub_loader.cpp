@@ -222,6 +222,16 @@ EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &c
   QHash<QString, qint64> docStarts, anchors;
   QList<EpubImageAnchor> images;
   QList<EpubStyleRange> styles;
+  {
+    qsizetype imageCount = 0, styleCount = 0;
+    for (qsizetype which : order) {
+      imageCount += extracted[size_t(which)].images.size();
+      styleCount += extracted[size_t(which)].styles.size();
+    }
+    images.reserve(imageCount);
+    styles.reserve(styleCount);
+    texts.reserve(order.size());
+  }
   for (qsizetype which : order) {
     const XhtmlDoc &x = extracted[size_t(which)];
     const QString *doc = &docPaths[which];
@@ -251,6 +261,7 @@ EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &c
   }
   if (texts.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
+  extracted = {}; // the texts live on in `texts`; the rest is done with
 
   QString joined = texts.join(QStringLiteral("\n\n"));
   texts.clear();
