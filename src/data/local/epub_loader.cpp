@@ -14,13 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,8 +64,13 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
   const std::size_t threads =
       std::min<std::size_t>(n, std::size_t(std::clamp(QThread::idealThreadCount(), 1, kMaxExtractThreads)));
   std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t)
-    helpers.emplace_back(work);
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+      break; // fewer helpers, same result
+    }
+  }
   work();
   for (std::thread &h : helpers)
     h.join();
