@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-
 namespace parvel {
 
 // One text line of a PDF page, in page units with y growing down the page.
