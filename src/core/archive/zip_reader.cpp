@@ -302,7 +302,15 @@ QByteArray extractZipEntry(const QString &path, const ZipEntryInfo &entry, quint
   return extractZipEntry(file, entry, maxSize);
 }
 
-QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSize) {
+namespace {
+
+struct EntryData {
+  quint64 at = 0;        // file offset of the stored bytes
+  quint64 available = 0; // bytes from there to the end of the file
+};
+
+// Checks the local header and the method; where the entry's stored bytes begin.
+EntryData locateEntryData(QIODevice &dev, const ZipEntryInfo &e) {
   requireSeekable(dev);
   const quint64 length = quint64(std::max<qint64>(dev.size(), 0));
   auto badHeader = [&]() {
@@ -315,11 +323,18 @@ QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSiz
     throw badHeader();
   const quint64 dataAt =
       e.localHeaderOffset + kLocalFixed + le16(header.constData() + 26) + le16(header.constData() + 28);
-  const quint64 available = dataAt >= length ? 0 : length - dataAt;
-
   if (e.method != 0 && e.method != 8)
     throw FormatError(trf(QStringLiteral("미지원 압축 방식({method}): {name}"),
                           {{QStringLiteral("method"), e.method}, {QStringLiteral("name"), e.name}}));
+  return {std::min(dataAt, length), dataAt >= length ? 0 : length - dataAt};
+}
+
+} // namespace
+
+QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSize) {
+  const EntryData where = locateEntryData(dev, e);
+  const quint64 dataAt = where.at;
+  const quint64 available = where.available;
   if (e.size > maxSize || e.size > quint64(std::numeric_limits<qsizetype>::max() / 2))
     throw ZipEntryTooLarge(
         trf(QStringLiteral("압축 해제 크기 불일치: {name}"), {{QStringLiteral("name"), e.name}}));
@@ -332,7 +347,7 @@ QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSiz
     if (quint64(data.size()) != e.size)
       sizeMismatch(e);
   } else {
-    if (!dev.seek(qint64(std::min(dataAt, length))))
+    if (!dev.seek(qint64(dataAt)))
       throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
     data = inflateEntry(dev, e, available);
   }
@@ -340,6 +355,74 @@ QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSiz
     throw FormatError(
         trf(QStringLiteral("CRC 불일치(파일 수정 중?): {name}"), {{QStringLiteral("name"), e.name}}));
   return data;
+}
+
+void streamZipEntry(QIODevice &dev, const ZipEntryInfo &e, const ZipChunkSink &sink) {
+  const EntryData where = locateEntryData(dev, e);
+  if (!dev.seek(qint64(where.at)))
+    throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
+  uLong crc = crc32_z(0, nullptr, 0);
+  quint64 produced = 0;
+  auto deliver = [&](const char *p, quint64 n) {
+    if (n > e.size - produced)
+      sizeMismatch(e);
+    produced += n;
+    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(p), size_t(n));
+    sink(QByteArrayView(p, qsizetype(n)));
+  };
+  QByteArray in;
+  auto readChunk = [&](quint64 want) {
+    in.resize(qsizetype(std::min(want, kReadChunk)));
+    const qint64 n = dev.read(in.data(), in.size());
+    if (n < 0)
+      throw AppError(QStringLiteral("Cannot read file (%1)").arg(dev.errorString()));
+    return quint64(n);
+  };
+
+  if (e.method == 0) {
+    if (e.compressedSize != e.size || e.size > where.available)
+      sizeMismatch(e);
+    while (produced < e.size) {
+      const quint64 n = readChunk(e.size - produced);
+      if (n == 0)
+        sizeMismatch(e);
+      deliver(in.constData(), n);
+    }
+  } else {
+    Inflater inf;
+    if (!inf.ready)
+      throw AppError(QStringLiteral("Cannot start the inflater"));
+    QByteArray out(qsizetype(kReadChunk), Qt::Uninitialized);
+    quint64 remainingIn = std::min(e.compressedSize, where.available);
+    z_stream &zs = inf.zs;
+    for (;;) {
+      if (zs.avail_in == 0 && remainingIn > 0) {
+        const quint64 n = readChunk(remainingIn);
+        remainingIn = n == 0 ? 0 : remainingIn - n;
+        zs.next_in = reinterpret_cast<Bytef *>(in.data());
+        zs.avail_in = uInt(n);
+      }
+      zs.next_out = reinterpret_cast<Bytef *>(out.data());
+      zs.avail_out = uInt(out.size());
+      const int ret = inflate(&zs, Z_NO_FLUSH);
+      const uInt made = uInt(out.size()) - zs.avail_out;
+      if (made > 0)
+        deliver(out.constData(), made);
+      if (ret == Z_STREAM_END)
+        break;
+      if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR)
+        inflateFailed(inf);
+      if (zs.avail_in == 0 && remainingIn == 0 && (ret == Z_BUF_ERROR || made == 0))
+        break; // the stored data ended before the stream did
+      if (ret == Z_BUF_ERROR && made == 0 && zs.avail_in > 0)
+        inflateFailed(inf);
+    }
+  }
+  if (produced != e.size)
+    sizeMismatch(e);
+  if (quint32(crc) != e.crc32)
+    throw FormatError(
+        trf(QStringLiteral("CRC 불일치(파일 수정 중?): {name}"), {{QStringLiteral("name"), e.name}}));
 }
 
 } // namespace parvel

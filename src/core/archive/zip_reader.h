@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 namespace parvel {
@@ -48,6 +50,14 @@ public:
 // stops as soon as the data would exceed the declared size.
 QByteArray extractZipEntry(const QString &path, const ZipEntryInfo &entry, quint64 maxSize = kZipEntryCap);
 QByteArray extractZipEntry(QIODevice &device, const ZipEntryInfo &entry, quint64 maxSize = kZipEntryCap);
+
+// Streams the uncompressed bytes of one entry to sink in chunks (at most
+// 1 MiB each), checking the size as it goes and the CRC-32 at the end, so no
+// entry is ever held whole. The checks are those of extractZipEntry; since
+// the CRC is only known at the end, a caller whose call throws must discard
+// what the sink received.
+using ZipChunkSink = std::function<void(QByteArrayView chunk)>;
+void streamZipEntry(QIODevice &device, const ZipEntryInfo &entry, const ZipChunkSink &sink);
 
 // IEEE CRC-32.
 quint32 crc32Bytes(QByteArrayView data);

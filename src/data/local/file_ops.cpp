@@ -1,7 +1,10 @@
 #include "data/local/file_ops.h"
 
+#include "core/archive/zip_reader.h"
 #include "core/util/errors.h"
+#include "core/util/paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
@@ -688,13 +691,22 @@ template <class R, class F> QFuture<R> runJob(F &&body) {
 // ---------- public ----------
 
 void checkEntryName(const QString &name) {
-  bool ok = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
-  for (QChar c : name)
-    if (c == u'/' || c.unicode() < 0x20 || c.unicode() == 0x7f)
-      ok = false;
-  if (!ok)
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/') ||
+      hasControlChars(name))
     throw AppError(QStringLiteral("'%1' is not a valid name.").arg(name));
 }
+
+namespace {
+
+// A typed name for a new entry in parent: checked on its own and by safeJoin.
+QString childPath(const QString &parent, const QString &name) {
+  checkEntryName(name);
+  if (!safeJoin(parent, name))
+    throw AppError(QStringLiteral("'%1' is not a valid name.").arg(name));
+  return parent + u'/' + name;
+}
+
+} // namespace
 
 QString uniquePath(const QString &path) {
   return claimFree(path, [](const QString &c) { return !lexists(fs(c)); });
@@ -840,7 +852,7 @@ QString zipPathSync(const QString &path) {
 }
 
 QString zipManySync(const QStringList &paths, const QString &destinationFolder, const QString &baseName) {
-  checkEntryName(baseName + QStringLiteral(".zip"));
+  const QString wanted = childPath(destinationFolder, baseName + QStringLiteral(".zip"));
   // Two items of the same name would collide inside the archive.
   QStringList names;
   for (const QString &p : paths) {
@@ -852,12 +864,75 @@ QString zipManySync(const QStringList &paths, const QString &destinationFolder, 
     names.append(nameOf(p));
   }
   FileId id;
-  const QString archive = claimArchive(destinationFolder + u'/' + baseName + QStringLiteral(".zip"), id);
+  const QString archive = claimArchive(wanted, id);
   std::vector<ZipItem> items;
   for (const QString &p : paths)
     addPath(p, id, items);
   writeArchive(archive, items);
   return archive;
+}
+
+QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
+  requireSeparator(archive);
+  // The index first: an archive that cannot be read leaves no empty folder behind.
+  const ZipIndex index = ZipIndex::readSync(archive);
+  QList<const ZipEntryInfo *> wanted;
+  quint64 total = 0;
+  for (const ZipEntryInfo &e : index.entries) {
+    if (e.name.endsWith(u'/') || e.name.contains(QLatin1String("..")) || e.name.startsWith(u'/'))
+      continue;
+    if (e.size > maxTotalBytes - total)
+      throw AppError(
+          QStringLiteral("'%1' would unpack to more than %2 bytes.").arg(archive).arg(maxTotalBytes));
+    total += e.size;
+    wanted.append(&e);
+  }
+
+  QString name = nameOf(archive);
+  if (const qsizetype d = name.lastIndexOf(u'.'); d >= 1)
+    name.truncate(d);
+  const QString folder = claimFree(parentOf(archive) + u'/' + name, [](const QString &c) {
+    if (::mkdir(fs(c).constData(), 0777) == 0)
+      return true;
+    if (errno == EEXIST)
+      return false;
+    fail(QStringLiteral("Cannot create"), c, errno);
+  });
+
+  QFile in(archive);
+  if (!in.open(QIODevice::ReadOnly))
+    throw AppError(QStringLiteral("Cannot open '%1': %2").arg(archive, in.errorString()));
+  for (const ZipEntryInfo *e : wanted) {
+    // Also refuses control characters and any way out through a link.
+    const std::optional<QString> target = safeJoin(folder, e->name);
+    if (!target)
+      continue;
+    const QString dir = parentOf(*target);
+    if (!QDir().mkpath(dir))
+      fail(QStringLiteral("Cannot create"), dir, errno ? errno : EIO);
+    const QByteArray out = fs(*target);
+    Fd fd(::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.fd < 0)
+      fail(QStringLiteral("Cannot create"), *target, errno);
+    try {
+      streamZipEntry(in, *e, [&](QByteArrayView chunk) {
+        for (qsizetype done = 0; done < chunk.size();) {
+          const ssize_t w = ::write(fd.fd, chunk.data() + done, size_t(chunk.size() - done));
+          if (w < 0 && errno == EINTR)
+            continue;
+          if (w < 0)
+            fail(QStringLiteral("Cannot write"), *target, errno);
+          done += w;
+        }
+      });
+      if (::close(std::exchange(fd.fd, -1)) != 0)
+        fail(QStringLiteral("Cannot write"), *target, errno);
+    } catch (...) {
+      ::unlink(out.constData()); // never leave an unchecked file behind
+      throw;
+    }
+  }
+  return folder;
 }
 
 QList<FolderEntry> listFolder(const QString &folder) {
@@ -887,6 +962,8 @@ QString renameEntry(const QString &path, const QString &newName) {
   const QString target = parentOf(path) + u'/' + newName;
   if (target == path)
     return path;
+  if (!lexists(fs(target)))
+    childPath(parentOf(path), newName);
   const int err = systemRenameNoReplace(fs(path), fs(target));
   if (err == EEXIST || err == ENOTEMPTY)
     throw AppError(QStringLiteral("An item named '%1' already exists.").arg(newName));
@@ -896,8 +973,7 @@ QString renameEntry(const QString &path, const QString &newName) {
 }
 
 QString createFolder(const QString &parent, const QString &name) {
-  checkEntryName(name);
-  return claimFree(parent + u'/' + name, [](const QString &c) {
+  return claimFree(childPath(parent, name), [](const QString &c) {
     if (::mkdir(fs(c).constData(), 0777) == 0)
       return true;
     if (errno == EEXIST)
@@ -923,6 +999,9 @@ QFuture<QString> movePath(QString source, QString destinationFolder) {
 }
 QFuture<QString> zipPath(QString path) {
   return runJob<QString>([path] { return zipPathSync(path); });
+}
+QFuture<QString> unzipPath(QString archive) {
+  return runJob<QString>([archive] { return unzipSync(archive); });
 }
 QFuture<QString> zipManyPaths(QStringList paths, QString destinationFolder, QString baseName) {
   return runJob<QString>(

@@ -30,6 +30,9 @@ inline constexpr int kSearchMaxResults = 300;
 inline constexpr int kInfoMaxExamined = 50'000;
 // Highest " (n)" suffix tried before giving up on a free name.
 inline constexpr int kMaxNameSuffix = 10'000;
+// Most uncompressed bytes one extraction may write (declared sizes, checked
+// before anything is written; the data can never exceed them).
+inline constexpr quint64 kUnzipMaxTotalBytes = quint64(16) << 30;
 
 struct SearchResult {
   QStringList paths; // in walk order
@@ -69,6 +72,7 @@ QFuture<QString> copyPath(QString source, QString destinationFolder);
 QFuture<QString> movePath(QString source, QString destinationFolder);
 QFuture<QString> zipPath(QString path);
 QFuture<QString> zipManyPaths(QStringList paths, QString destinationFolder, QString baseName);
+QFuture<QString> unzipPath(QString archive);
 
 // --- Synchronous bodies ---
 SearchResult searchSync(const QString &root, const QString &lowerQuery);
@@ -83,6 +87,11 @@ QString movePathSync(const QString &source, const QString &destinationFolder,
 void moveToPathSync(const QString &source, const QString &target, const FileSystemHooks &hooks = {});
 QString zipPathSync(const QString &path);
 QString zipManySync(const QStringList &paths, const QString &destinationFolder, const QString &baseName);
+// Extracts into a new folder beside the archive, named after it. Entries that
+// are folders, or whose names hold "..", begin with "/", or fail safeJoin are
+// skipped. Each entry is streamed to disk with its CRC checked as it goes; an
+// entry that fails its checks is removed again and ends the job.
+QString unzipSync(const QString &archive, quint64 maxTotalBytes = kUnzipMaxTotalBytes);
 
 // --- Quick operations for the GUI thread ---
 // The direct children of a folder, links and special files left out, in the
