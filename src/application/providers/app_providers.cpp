@@ -28,7 +28,6 @@ QCoro::Task<bool> answer(bool value) {
 
 } // namespace
 
-const Provider<LocalStore *> localStoreProvider{Provider<LocalStore *>::injected()};
 const Provider<IncomingFileOpens *> incomingFilesProvider{Provider<IncomingFileOpens *>::injected()};
 const Provider<TtsAudioHandlerPtr> ttsAudioHandlerProvider{[](ProviderRef) { return TtsAudioHandlerPtr(); }};
 

@@ -1,7 +1,9 @@
 #include "presentation/reader/reader_screen.h"
 
 #include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
+#include "data/sync/sync_service.h"
 #include "presentation/ui/spinner.h"
 
 #include <QHBoxLayout>
@@ -14,10 +16,11 @@
 
 namespace parvel {
 
-ReaderScreen::ReaderScreen(ReaderServices services, Book book, std::optional<ReaderText> preloaded,
-                           std::optional<qint64> initialOffset, bool showChrome, QWidget *parent)
-    : Page(parent), services_(std::move(services)), book_(std::move(book)), initialOffset_(initialOffset),
-      showChrome_(showChrome) {
+ReaderScreen::ReaderScreen(ProviderContainer &providers, Book book, std::optional<ReaderText> preloaded,
+                           std::optional<qint64> initialOffset, bool showChrome, ReaderHooks hooks,
+                           QWidget *parent)
+    : Page(parent), providers_(providers), hooks_(std::move(hooks)), book_(std::move(book)),
+      initialOffset_(initialOffset), showChrome_(showChrome) {
   stack_ = new QStackedLayout(this);
   auto *waiting = new QWidget;
   auto *center = new QVBoxLayout(waiting);
@@ -32,8 +35,11 @@ QCoro::Task<> ReaderScreen::load(std::optional<ReaderText> preloaded) {
   QPointer<ReaderScreen> self(this);
   std::optional<ReaderLoadResult> result;
   try {
-    result = co_await loadReaderText(*services_.store, services_.sync, book_, std::move(preloaded),
-                                     services_.opener, services_.clock);
+    LocalStore *store = providers_.read(localStoreProvider);
+    std::shared_ptr<SyncService> sync = providers_.read(syncServiceProvider);
+    QCoro::Task<ReaderLoadResult> loading =
+        loadReaderText(*store, sync.get(), book_, std::move(preloaded), hooks_.opener, hooks_.clock);
+    result = co_await std::move(loading);
   } catch (...) {
   }
   if (!self)
@@ -43,7 +49,8 @@ QCoro::Task<> ReaderScreen::load(std::optional<ReaderText> preloaded) {
     co_return;
   }
   book_ = result->book;
-  view_ = new ReaderView(services_, std::move(*result), initialOffset_, showChrome_, this);
+  view_ = new ReaderView(providers_, std::move(*result), initialOffset_, showChrome_, hooks_, this);
+  view_->popRoute = [this](std::optional<FolderNeighbor> next) { popRoute(std::move(next)); };
   stack_->addWidget(view_);
   stack_->setCurrentWidget(view_);
   stage_ = Stage::Reading;
@@ -90,7 +97,7 @@ void ReaderScreen::showFailure() {
   emit stageChanged(stage_);
 }
 
-void ReaderScreen::popRoute(std::optional<ReaderNeighbor> next) {
+void ReaderScreen::popRoute(std::optional<FolderNeighbor> next) {
   allowPop_ = true;
   QPointer<ReaderScreen> self(this);
   QTimer::singleShot(0, this, [self, next] {
@@ -107,9 +114,9 @@ void ReaderScreen::reopen(ReaderText text) {
   Navigator *nav = navigator();
   if (!nav)
     return;
-  auto *fresh = new ReaderScreen(services_, book_, std::move(text));
+  auto *fresh = new ReaderScreen(providers_, book_, std::move(text), std::nullopt, false, hooks_);
   allowPop_ = true;
-  spawn(nav->pushReplacement<ReaderNeighbor>(fresh));
+  spawn(nav->pushReplacement<FolderNeighbor>(fresh));
 }
 
 bool ReaderScreen::canPop() {

@@ -10,19 +10,15 @@ class QStackedLayout;
 
 namespace parvel {
 
-// The neighbouring unit a reader closes with: its path. Stands in for the
-// folder unit record until the library's folder units exist.
-using ReaderNeighbor = QString;
-
 // The reading screen for text books. Pushed with the text the opener has
 // just opened, or with the book alone (the screen opens the file itself);
 // its result is the neighbouring unit to open next, or none.
 class ReaderScreen : public Page {
   Q_OBJECT
 public:
-  ReaderScreen(ReaderServices services, Book book, std::optional<ReaderText> preloaded = std::nullopt,
+  ReaderScreen(ProviderContainer &providers, Book book, std::optional<ReaderText> preloaded = std::nullopt,
                std::optional<qint64> initialOffset = std::nullopt, bool showChrome = false,
-               QWidget *parent = nullptr);
+               ReaderHooks hooks = {}, QWidget *parent = nullptr);
   ~ReaderScreen() override;
 
   enum class Stage { Loading, Reading, Failed };
@@ -30,7 +26,7 @@ public:
   ReaderView *view() const { return view_; }
 
   // Closes the screen after the current event with the neighbour, or none.
-  void popRoute(std::optional<ReaderNeighbor> next = std::nullopt);
+  void popRoute(std::optional<FolderNeighbor> next = std::nullopt);
   // A fresh reader of the re-decoded text takes this one's place; whoever
   // opened this one gets the new one's result.
   void reopen(ReaderText text);
@@ -47,7 +43,8 @@ private:
   QCoro::Task<> load(std::optional<ReaderText> preloaded);
   void showFailure();
 
-  ReaderServices services_;
+  ProviderContainer &providers_;
+  ReaderHooks hooks_;
   Book book_;
   std::optional<qint64> initialOffset_;
   bool showChrome_;

@@ -1,7 +1,12 @@
 #include "presentation/reader/reader_view.h"
 
 #include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
+#include "application/settings/key_bindings_notifier.h"
+#include "application/settings/reader_settings_notifier.h"
+#include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
+#include "data/local/epub_loader.h"
 #include "data/local/local_store.h"
 #include "data/platform/gamepad_input.h"
 #include "data/sync/sync_service.h"
@@ -14,6 +19,8 @@
 #include <QCoroFuture>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,44 +52,85 @@ QString argbCss(quint32 argb, double alpha = -1) {
       .arg(alpha >= 0 ? alpha : c.alphaF());
 }
 
+QImage decodeImage(const QByteArray &bytes) {
+  return QImage::fromData(bytes);
+}
+
+// A curved arrow pointing back, in the given colour.
+QIcon undoIcon(const QColor &color) {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  QPainterPath arc;
+  arc.moveTo(8, 13);
+  arc.lineTo(20, 13);
+  arc.cubicTo(27, 13, 27, 25, 20, 25);
+  arc.lineTo(12, 25);
+  p.drawPath(arc);
+  p.drawLine(QPointF(8, 13), QPointF(13, 8));
+  p.drawLine(QPointF(8, 13), QPointF(13, 18));
+  return QIcon(pm);
+}
+
 } // namespace
 
-ReaderView::ReaderView(ReaderServices services, ReaderLoadResult loaded, std::optional<qint64> initialOffset,
-                       bool showChrome, Page *page)
-    : QWidget(page), services_(std::move(services)), book_(loaded.book), page_(page) {
-  look_ = services_.look ? services_.look() : ReaderLook{};
+ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
+                       std::optional<qint64> initialOffset, bool showChrome, ReaderHooks hooks, Page *page)
+    : QWidget(page), providers_(providers), book_(loaded.book), page_(page) {
+  store_ = providers_.read(localStoreProvider);
+  sync_ = providers_.read(syncServiceProvider);
+  tts_ = &providers_.read(ttsControllerProvider);
+  settings_ = providers_.read(readerSettingsProvider).state();
+
   model_ = std::make_unique<ReaderLineModel>(loaded.text.text, loaded.text.index);
   model_->setStyleRuns(loaded.styles);
-  model_->setHighlights(services_.store->highlights(book_.hash));
-  loadImages(loaded.images);
+  model_->setHighlights(store_->highlights(book_.hash));
+  prepareImages(loaded.images);
 
-  ReaderPosition::Hooks hooks;
-  hooks.jumpList = [this](qint64 line, double alignment) { list_->jumpTo(line, alignment); };
-  hooks.schedulePush = [this] {
-    if (services_.sync)
-      services_.sync->schedulePush();
+  ReaderPosition::Hooks positionHooks;
+  positionHooks.jumpList = [this](qint64 line, double alignment) { list_->jumpTo(line, alignment); };
+  positionHooks.schedulePush = [this] {
+    if (sync_)
+      sync_->schedulePush();
   };
-  position_ = std::make_unique<ReaderPosition>(*services_.store, book_.hash, loaded.text.index, hooks,
-                                               services_.clock);
+  positionHooks.jumped = [this](qint64 offset) {
+    if (tts_->state().status != TtsStatus::stopped) {
+      spawn(tts_->moveToOffset(offset));
+      ttsFollowing_ = true;
+    }
+  };
+  position_ =
+      std::make_unique<ReaderPosition>(*store_, book_.hash, loaded.text.index, positionHooks, hooks.clock);
   const qint64 start = position_->begin(initialOffset);
+
+  if (!book_.localPath.isEmpty()) {
+    const FolderUnits units = store_->folderUnits(book_.localPath);
+    if (units.index >= 0) {
+      if (units.index + 1 < units.units.size())
+        neighbors_.next = units.units[units.index + 1];
+      if (units.index > 0)
+        neighbors_.prev = units.units[units.index - 1];
+    }
+  }
 
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   list_ = new ReaderLineList(this);
   layout->addWidget(list_);
-  applyLook();
-  const qint64 initialLine = loaded.text.index.lineForOffset(start);
-  list_->setModel(model_.get(), std::min(initialLine, model_->rowCount() - 1));
-
   pageLabel_ = new QLabel(this);
   pageLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
   returnChip_ = new QToolButton(this);
   returnChip_->setText(parvel::tr(QStringLiteral("이전 위치로")));
-  returnChip_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
   returnChip_->setIconSize(QSize(16, 16));
   returnChip_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   returnChip_->hide();
   connect(returnChip_, &QToolButton::clicked, this, &ReaderView::tapReturnChip);
+  applySettings(settings_);
+  const qint64 initialLine = loaded.text.index.lineForOffset(start);
+  list_->setModel(model_.get(), std::min(initialLine, model_->rowCount() - 1));
 
   connect(list_, &ReaderLineList::positionsChanged, this, &ReaderView::positionsChanged);
   connect(list_, &ReaderLineList::wheelTurned, this, &ReaderView::handleWheel);
@@ -92,6 +140,15 @@ ReaderView::ReaderView(ReaderServices services, ReaderLoadResult loaded, std::op
     emit pageInfoChanged();
   });
   connect(position_.get(), &ReaderPosition::returnAnchorChanged, this, &ReaderView::updateReturnChip);
+
+  settingsSub_ = providers_.listen(readerSettingsProvider, [this](ReaderSettingsNotifier &n) {
+    applySettings(n.state());
+    position_->resetPageCalibration();
+    if (gamepadOwner == this)
+      GamepadInput::setActive(settings_.gamepadInput);
+  });
+  speechSub_ = providers_.listen(ttsControllerProvider, [this](TtsController &c) { onSpeech(c.state()); });
+  onSpeech(tts_->state());
 
   chromeTimer_.setSingleShot(true);
   connect(&chromeTimer_, &QTimer::timeout, this, [this] { setChromeVisible(false); });
@@ -106,31 +163,30 @@ ReaderView::ReaderView(ReaderServices services, ReaderLoadResult loaded, std::op
 
   keyScrollTimer_.setInterval(kKeyTickMs);
   connect(&keyScrollTimer_, &QTimer::timeout, this, [this] {
-    list_->animateBy(keyScrollDir_ * look_.keyScrollSpeed * kKeySpeedUnit * 0.032, kKeyTickMs);
+    list_->animateBy(keyScrollDir_ * double(settings_.keyScrollSpeed) * kKeySpeedUnit * 0.032, kKeyTickMs);
   });
   stickTimer_.setInterval(kKeyTickMs);
   connect(&stickTimer_, &QTimer::timeout, this, [this] {
     const double v = stickValue_;
     if (v != 0.0)
-      list_->animateBy(-v * std::abs(v) * look_.keyScrollSpeed * kKeySpeedUnit * 3 * 0.032, kKeyTickMs);
+      list_->animateBy(-v * std::abs(v) * double(settings_.keyScrollSpeed) * kKeySpeedUnit * 3 * 0.032,
+                       kKeyTickMs);
   });
 
   if (page_)
     connect(page_, &Page::topChanged, this, [this](bool top) {
       if (top)
-        attachGamepad();
+        activate();
       else
         deactivate();
     });
-  attachGamepad();
+  activate();
 
   if (loaded.changed) {
     const QString message =
         loaded.message.value_or(parvel::tr(QStringLiteral("파일 내용이 바뀌어 위치를 비율로 복원했습니다")));
     QTimer::singleShot(0, this, [this, message] { showSnackBar(this, message); });
   }
-  qApp->installEventFilter(this);
-  filtering_ = true;
   updatePageLabel();
 }
 
@@ -146,11 +202,12 @@ void ReaderView::dispose() {
   keyScrollTimer_.stop();
   stickTimer_.stop();
   list_->stopAnimation();
+  if (!continueTtsNext_ && tts_->state().status != TtsStatus::stopped)
+    spawn(tts_->stop());
   position_->close();
-  if (filtering_) {
-    qApp->removeEventFilter(this);
-    filtering_ = false;
-  }
+  keys_.reset();
+  settingsSub_.cancel();
+  speechSub_.cancel();
   if (gamepadOwner == this)
     GamepadInput::setActive(false);
 }
@@ -163,38 +220,39 @@ double ReaderView::windowHeight() const {
   return window() ? window()->height() : height();
 }
 
-void ReaderView::setLook(const ReaderLook &look) {
-  look_ = look;
-  applyLook();
-  position_->resetPageCalibration();
-  if (gamepadOwner == this)
-    GamepadInput::setActive(look_.gamepadInput);
-}
-
-void ReaderView::applyLook() {
+void ReaderView::applySettings(const ReaderSettings &settings) {
+  settings_ = settings;
+  const ReaderThemeColors colors = settings_.colors();
   LineListStyle s;
-  s.fontSize = look_.fontSize;
-  s.fontWeight = look_.fontWeight;
-  s.lineHeight = look_.lineHeight;
-  s.paragraphSpacing = look_.paragraphSpacing;
-  s.horizontalMargin = look_.horizontalMargin;
-  s.justify = look_.justify;
-  s.foreground = QColor::fromRgba(look_.foreground);
-  s.background = QColor::fromRgba(look_.background);
+  s.fontSize = settings_.fontSize;
+  s.fontWeight = settings_.fontWeight();
+  s.lineHeight = settings_.lineHeight;
+  s.paragraphSpacing = settings_.paragraphSpacing;
+  s.horizontalMargin = settings_.horizontalMargin;
+  s.justify = settings_.justify;
+  s.foreground = QColor::fromRgba(colors.foreground);
+  s.background = QColor::fromRgba(colors.background);
   s.imageMaxHeight = std::max(1.0, 0.55 * windowHeight());
-  model_->setColors(look_.decorationColors());
+  model_->setColors(decorationColorsFor(settings_.theme, colors.accent));
   list_->setListStyle(s);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, s.background);
   setPalette(pal);
-  if (pageLabel_)
-    pageLabel_->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(argbCss(look_.faded())));
-  if (returnChip_)
-    returnChip_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
-                                              " padding: 6px 12px; font-size: 12px; }")
-                                   .arg(argbCss(look_.foreground), argbCss(look_.surface, 0.94)));
+  pageLabel_->setStyleSheet(
+      QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(argbCss(colors.faded)));
+  returnChip_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
+                                            " padding: 6px 12px; font-size: 12px; }")
+                                 .arg(argbCss(colors.foreground), argbCss(colors.surface, 0.94)));
+  returnChip_->setIcon(undoIcon(QColor::fromRgba(colors.accent)));
+}
+
+void ReaderView::onSpeech(const TtsPlayback &playback) {
+  std::optional<TextRange> sentence;
+  if (playback.status != TtsStatus::stopped && playback.sentStart >= 0)
+    sentence = TextRange{playback.sentStart, playback.sentEnd};
+  model_->setSentence(sentence);
+  list_->decorationsChanged();
 }
 
 void ReaderView::setChromeVisible(bool visible) {
@@ -246,7 +304,7 @@ void ReaderView::resizeEvent(QResizeEvent *event) {
   if (lastSize_ != windowSize) {
     lastSize_ = windowSize;
     position_->resetPageCalibration();
-    applyLook(); // the image height follows the window
+    applySettings(settings_); // the image height follows the window
   }
   layoutOverlays();
 }
@@ -285,7 +343,8 @@ void ReaderView::handleWheel(double dy) {
   if (dy == 0.0)
     return;
   position_->markUserMoved();
-  list_->animateBy(dy * look_.wheelScrollLines * look_.fontSize * look_.lineHeight / 60.0, kWheelMs);
+  list_->animateBy(dy * double(settings_.wheelScrollLines) * settings_.fontSize * settings_.lineHeight / 60.0,
+                   kWheelMs);
 }
 
 void ReaderView::handleTrackpadPan(double dy) {
@@ -295,56 +354,77 @@ void ReaderView::handleTrackpadPan(double dy) {
   list_->animateBy(-dy, 1);
 }
 
-bool ReaderView::handleKey(KeyPhase phase, int key, Qt::KeyboardModifiers modifiers) {
+bool ReaderView::handleKey(const HardwareKeyEvent &event) {
   if (disposed_)
     return false;
   if (!active()) {
     stopKeyScroll();
     return false;
   }
-  if (key == Qt::Key_Space) {
-    if (phase == KeyPhase::Up)
+  const qint64 id = event.key.id;
+  const bool down = event.phase == KeyPhase::down;
+  const bool up = event.phase == KeyPhase::up;
+  if (id == logical_keys::space) {
+    if (up)
       return false;
-    pageScroll(modifiers.testFlag(Qt::ShiftModifier) ? -1 : +1);
+    pageScroll(event.modifiers.testFlag(Qt::ShiftModifier) ? -1 : +1);
     return true;
   }
-  switch (key) {
-  case Qt::Key_Up:
-  case Qt::Key_Down:
-    if (phase == KeyPhase::Down)
-      startKeyScroll(key == Qt::Key_Up ? -1 : +1);
-    else if (phase == KeyPhase::Up)
+  if (!up && settings_.volumeKeyTurn && (id == logical_keys::volumeDown || id == logical_keys::volumeUp)) {
+    pageScroll(id == logical_keys::volumeDown ? +1 : -1);
+    return true;
+  }
+  const std::optional<KeyAction> action = providers_.read(keyBindingsProvider).state().actionFor(event.key);
+  if (!action)
+    return false;
+  switch (*action) {
+  case KeyAction::scrollUp:
+  case KeyAction::scrollDown:
+    if (down)
+      startKeyScroll(*action == KeyAction::scrollUp ? -1 : +1);
+    else if (up)
       stopKeyScroll();
     return true;
-  case Qt::Key_PageUp:
-  case Qt::Key_PageDown:
-    if (phase != KeyPhase::Up)
-      pageScroll(key == Qt::Key_PageUp ? -1 : +1);
+  case KeyAction::pageUp:
+  case KeyAction::pageDown:
+    if (!up)
+      pageScroll(*action == KeyAction::pageUp ? -1 : +1);
     return true;
-  default:
-    return false;
+  case KeyAction::themeNext:
+    if (!down)
+      return false;
+    providers_.read(readerSettingsProvider).update([](const ReaderSettings &s) {
+      ReaderSettingsChange c;
+      c.theme = nextReaderTheme(s.theme);
+      return s.copyWith(c);
+    });
+    return true;
+  case KeyAction::prevEpisode:
+  case KeyAction::nextEpisode: {
+    const std::optional<FolderNeighbor> &to =
+        *action == KeyAction::prevEpisode ? neighbors_.prev : neighbors_.next;
+    if (!down || !to)
+      return false;
+    if (popRoute)
+      popRoute(to);
+    return true;
   }
+  case KeyAction::ttsToggle:
+    return false; // speech from the reader comes with its input
+  }
+  return false;
 }
 
-bool ReaderView::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
-    return QWidget::eventFilter(watched, event);
-  // A key event travels up the parents of its first receiver (the focus
-  // widget, else the window); only that first delivery is looked at.
-  QWidget *first = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
-  const bool isFirst =
-      first ? watched == first : watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow();
-  if (!isFirst)
-    return false;
-  auto *key = static_cast<QKeyEvent *>(event);
-  if (event->type() == QEvent::KeyRelease && key->isAutoRepeat())
-    return false;
-  const KeyPhase phase = event->type() == QEvent::KeyRelease ? KeyPhase::Up
-                         : key->isAutoRepeat()               ? KeyPhase::Repeat
-                                                             : KeyPhase::Down;
-  bool handled = false;
-  guarded([&] { handled = handleKey(phase, key->key(), key->modifiers()); });
-  return handled;
+void ReaderView::activate() {
+  if (disposed_)
+    return;
+  if (!keys_)
+    keys_ = HardwareKeyboard::instance().addHandler([this](const HardwareKeyEvent &e) {
+      bool handled = false;
+      guarded([&] { handled = handleKey(e); });
+      return handled;
+    });
+  attachGamepad();
 }
 
 void ReaderView::attachGamepad() {
@@ -360,12 +440,14 @@ void ReaderView::attachGamepad() {
       guarded([&] { self->onGamepadStick(v); });
   };
   gamepadOwner = this;
-  GamepadInput::setActive(look_.gamepadInput);
+  GamepadInput::setActive(settings_.gamepadInput);
 }
 
 void ReaderView::deactivate() {
-  // Covered by another page: moving stops; the page in front takes the pad
-  // if it wants it, and this one takes it back when it is in front again.
+  // Covered by another page: moving stops and keys go to the page in front,
+  // which takes the pad if it wants it; this one takes both back when it is
+  // in front again.
+  keys_.reset();
   stopKeyScroll();
   stopStickScroll();
 }
@@ -390,6 +472,16 @@ void ReaderView::onGamepadButton(GamepadButton button, bool pressed) {
     if (pressed)
       setChromeVisible(!chromeVisible_);
     break;
+  case GamepadButton::dpadLeft:
+  case GamepadButton::lb:
+  case GamepadButton::dpadRight:
+  case GamepadButton::rb: {
+    const bool back = button == GamepadButton::dpadLeft || button == GamepadButton::lb;
+    const std::optional<FolderNeighbor> &to = back ? neighbors_.prev : neighbors_.next;
+    if (pressed && to && popRoute)
+      popRoute(to);
+    break;
+  }
   default:
     break;
   }
@@ -418,11 +510,12 @@ void ReaderView::stopStickScroll() {
   stickTimer_.stop();
 }
 
-void ReaderView::loadImages(const QList<ReaderImageAnchor> &images) {
+void ReaderView::prepareImages(const QList<EpubImageAnchor> &images) {
   if (images.isEmpty())
     return;
+  imageCache_ = std::make_unique<EpubImageCache>(book_.localPath);
   QHash<qint64, int> counts;
-  for (const ReaderImageAnchor &a : images) {
+  for (const EpubImageAnchor &a : images) {
     const qint64 line = model_->index().lineForOffset(a.offset);
     imagesByLine_[line].append(a.entry);
     ++counts[line];
@@ -442,11 +535,14 @@ QCoro::Task<> ReaderView::loadImage(QString entry) {
   QPointer<ReaderView> self(this);
   RowImage shown{RowImage::State::Broken, {}};
   try {
-    if (services_.imageBytes) {
-      const QByteArray bytes = co_await services_.imageBytes(entry);
+    if (imageCache_) {
+      // Every awaited task is named: a temporary in a co_await is not safe with this compiler.
+      QCoro::Task<QByteArray> reading = imageCache_->bytes(entry);
+      const QByteArray bytes = co_await std::move(reading);
       if (!self)
         co_return;
-      const QImage image = co_await QtConcurrent::run([bytes] { return QImage::fromData(bytes); });
+      QFuture<QImage> decoding = QtConcurrent::run(&decodeImage, bytes);
+      const QImage image = co_await decoding;
       if (!self)
         co_return;
       if (!image.isNull())

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "application/input/hardware_keyboard.h"
+#include "application/providers/provider_container.h"
 #include "application/reader/reader_load.h"
 #include "application/reader/reader_position.h"
+#include "application/settings/reader_settings.h"
+#include "data/local/local_store.h"
+#include "data/local/scan_types.h"
 #include "data/platform/gamepad_core.h"
 #include "presentation/reader/line_list/line_list_model.h"
-#include "presentation/reader/reader_look.h"
 
 #include <QHash>
 #include <QPointer>
@@ -20,21 +24,19 @@ class QToolButton;
 
 namespace parvel {
 
+class EpubImageCache;
 class LocalStore;
 class Page;
 class ReaderLineList;
 class ReaderLineModel;
 class SyncService;
+class TtsController;
+struct TtsPlayback;
 
-// What the reader needs from the rest of the application.
-struct ReaderServices {
-  LocalStore *store = nullptr;
-  SyncService *sync = nullptr; // none: no wait and no push
-  ReaderOpener opener;         // none: the text file opener
-  // The bytes of an image entry of the book; none: images show as broken.
-  std::function<QCoro::Task<QByteArray>(QString entry)> imageBytes;
-  std::function<ReaderLook()> look; // none: the defaults
-  ReaderPosition::Clock clock;      // none: the system clock
+// Seams for tests; the application leaves them empty.
+struct ReaderHooks {
+  ReaderOpener opener;         // none: the loaders by the book's type
+  ReaderPosition::Clock clock; // none: the system clock
 };
 
 // The reading page: the line list over the text, the position and what hangs
@@ -42,25 +44,27 @@ struct ReaderServices {
 class ReaderView : public QWidget {
   Q_OBJECT
 public:
-  ReaderView(ReaderServices services, ReaderLoadResult loaded, std::optional<qint64> initialOffset,
-             bool showChrome, Page *page);
+  ReaderView(ProviderContainer &providers, ReaderLoadResult loaded, std::optional<qint64> initialOffset,
+             bool showChrome, ReaderHooks hooks, Page *page);
   ~ReaderView() override;
 
   const Book &book() const { return book_; }
   ReaderLineList *list() const { return list_; }
   ReaderLineModel *model() const { return model_.get(); }
   ReaderPosition *position() const { return position_.get(); }
-  const ReaderLook &look() const { return look_; }
-  void setLook(const ReaderLook &look);
+  const ReaderSettings &settings() const { return settings_; }
+  const FolderNeighbors &neighbors() const { return neighbors_; }
   bool chromeVisible() const { return chromeVisible_; }
   void setChromeVisible(bool visible);
   QString pageLabelText() const;
   bool returnChipShown() const;
   void tapReturnChip();
 
+  // Closes the screen with a neighbour; set by the screen.
+  std::function<void(std::optional<FolderNeighbor>)> popRoute;
+
   // The input of the reader. Keys answer whether they were handled.
-  enum class KeyPhase { Down, Repeat, Up };
-  bool handleKey(KeyPhase phase, int key, Qt::KeyboardModifiers modifiers);
+  bool handleKey(const HardwareKeyEvent &event);
   void pageScroll(int dir);
   void startKeyScroll(int dir);
   void stopKeyScroll();
@@ -71,40 +75,50 @@ public:
   void onGamepadStick(double value);
   void stopStickScroll();
 
-  // The page came to the front again, or something covers it now.
-  void attachGamepad();
+  // In front again: keys and the game pad come back to this page.
+  void activate();
+  // Covered by another page or leaving.
   void deactivate();
 
-  // The close path: saves, pushes, stores the session and the page position. Once.
+  // The close path: stops speech, saves, pushes, stores the session and the
+  // page position. Once.
   void dispose();
 
 signals:
   void pageInfoChanged();
 
 protected:
-  bool eventFilter(QObject *watched, QEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
 
 private:
   bool active() const;
-  void applyLook();
+  void attachGamepad();
+  void applySettings(const ReaderSettings &settings);
+  void onSpeech(const TtsPlayback &playback);
   void layoutOverlays();
   void updatePageLabel();
   void updateReturnChip();
   void positionsChanged();
-  void loadImages(const QList<ReaderImageAnchor> &images);
+  void prepareImages(const QList<EpubImageAnchor> &images);
   QCoro::Task<> loadImage(QString entry);
   double windowHeight() const;
 
-  ReaderServices services_;
+  ProviderContainer &providers_;
+  LocalStore *store_ = nullptr;
+  std::shared_ptr<SyncService> sync_;
+  TtsController *tts_ = nullptr;
   Book book_;
   QPointer<Page> page_;
   std::unique_ptr<ReaderLineModel> model_;
   ReaderLineList *list_ = nullptr;
   std::unique_ptr<ReaderPosition> position_;
-  ReaderLook look_;
+  ReaderSettings settings_;
+  FolderNeighbors neighbors_;
   QLabel *pageLabel_ = nullptr;
   QToolButton *returnChip_ = nullptr;
+  Subscription settingsSub_;
+  Subscription speechSub_;
+  KeyHandlerRegistration keys_;
 
   bool chromeVisible_ = false;
   QTimer chromeTimer_;
@@ -112,12 +126,14 @@ private:
   int keyScrollDir_ = 0;
   QTimer stickTimer_;
   double stickValue_ = 0.0;
+  bool ttsFollowing_ = false;
+  bool continueTtsNext_ = false;
   bool reportQueued_ = false;
   bool disposed_ = false;
-  bool filtering_ = false;
   std::optional<QSize> lastSize_;
 
   // Images of an EPUB read as text: line -> entries, entry -> what is shown.
+  std::unique_ptr<EpubImageCache> imageCache_;
   QHash<qint64, QStringList> imagesByLine_;
   QHash<QString, RowImage> images_;
 };

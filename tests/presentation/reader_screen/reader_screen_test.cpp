@@ -1,11 +1,21 @@
 #include "presentation/reader/reader_screen.h"
 
+#include "application/providers/app_providers.h"
+#include "application/settings/reader_settings_notifier.h"
+#include "application/speech/speech_controller.h"
 #include "core/text/text_open.h"
 #include "data/local/local_store.h"
 #include "data/platform/gamepad_input.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/ui/snack_bar.h"
+
+#include "support/epub_builder.h"
+#include "support/fake_tts_engine.h"
+
+#include "data/local/epub_loader.h"
+
+#include <QBuffer>
 
 #include <QApplication>
 #include <QDir>
@@ -50,11 +60,21 @@ public:
 
 class OtherPage : public Page {};
 
+HardwareKeyEvent key(KeyPhase phase, qint64 id, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  return HardwareKeyEvent{phase, LogicalKey::fromId(id), mods};
+}
+
 class ReaderScreenTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     store.init(dir.path() + QStringLiteral("/support"));
+    providers = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+        localStoreProvider.overrideWithValue(&store),
+        syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>()),
+        ttsControllerProvider.overrideWith([](ProviderRef) {
+          return std::make_unique<TtsController>(std::make_unique<parvel::testing::FakeTtsEngine>(), nullptr);
+        })});
     GamepadInput::setBackend(std::make_unique<GamepadStub>());
     window.resize(480, 720);
     window.setCentralWidget(nav = new Navigator);
@@ -66,6 +86,10 @@ protected:
     QTest::qWait(20); // the pushes answered by the tear-down resume while the fixture lives
     GamepadInput::setActive(false);
     GamepadInput::setBackend(nullptr);
+    CustomReaderTheme::mirror(0xFFFFFDF5, 0xFF2B2B2B);
+  }
+  void setSettings(const ReaderSettingsChange &c) {
+    providers->read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });
   }
 
   Book storeBook(const QString &text, const QString &name = QStringLiteral("book.txt")) {
@@ -84,19 +108,13 @@ protected:
     store.putBook(b);
     return b;
   }
-  ReaderServices services() {
-    ReaderServices s;
-    s.store = &store;
-    s.look = [this] { return look; };
-    return s;
-  }
   // Pushes a reader and keeps its result when it closes.
   ReaderScreen *open(ReaderScreen *screen) {
-    started(nav->push<ReaderNeighbor>(screen));
+    started(nav->push<FolderNeighbor>(screen));
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen->stage() != ReaderScreen::Stage::Loading; }, 5000));
     return screen;
   }
-  QCoro::Task<> started(QCoro::Task<std::optional<ReaderNeighbor>> push) {
+  QCoro::Task<> started(QCoro::Task<std::optional<FolderNeighbor>> push) {
     result.reset();
     result = co_await push;
   }
@@ -109,8 +127,8 @@ protected:
   LocalStore store;
   QMainWindow window;
   Navigator *nav = nullptr;
-  ReaderLook look;
-  std::optional<std::optional<ReaderNeighbor>> result;
+  std::unique_ptr<ProviderContainer> providers;
+  std::optional<std::optional<FolderNeighbor>> result;
 };
 
 } // namespace
@@ -126,7 +144,7 @@ TEST_F(ReaderScreenTest, OpensAtTheSavedPositionScrollsSavesAndLeavesThePagePosi
   store.putProgress(p);
   store.clearDirty(store.dirtyKeys());
 
-  ReaderScreen *screen = open(new ReaderScreen(services(), b));
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
   ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
   ReaderView *view = screen->view();
   settle();
@@ -149,19 +167,20 @@ TEST_F(ReaderScreenTest, OpensAtTheSavedPositionScrollsSavesAndLeavesThePagePosi
 
   // Keys of the defaults: a page forward, and continuous scrolling while held.
   const double before = view->list()->itemPositions().first().leading;
-  EXPECT_TRUE(view->handleKey(ReaderView::KeyPhase::Down, Qt::Key_PageDown, Qt::NoModifier));
+  EXPECT_TRUE(view->handleKey(key(KeyPhase::down, logical_keys::pageDown)));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view->list()->isAnimating(); }, 2000));
   EXPECT_NE(view->list()->itemPositions().first().leading, before);
-  EXPECT_TRUE(view->handleKey(ReaderView::KeyPhase::Down, Qt::Key_Down, Qt::NoModifier));
-  EXPECT_TRUE(view->handleKey(ReaderView::KeyPhase::Repeat, Qt::Key_Down, Qt::NoModifier));
+  EXPECT_TRUE(view->handleKey(key(KeyPhase::down, logical_keys::arrowDown)));
+  EXPECT_TRUE(view->handleKey(key(KeyPhase::repeat, logical_keys::arrowDown)));
   EXPECT_TRUE(view->keyScrolling());
-  EXPECT_TRUE(view->handleKey(ReaderView::KeyPhase::Up, Qt::Key_Down, Qt::NoModifier));
+  EXPECT_TRUE(view->handleKey(key(KeyPhase::up, logical_keys::arrowDown)));
   EXPECT_FALSE(view->keyScrolling());
-  EXPECT_FALSE(view->handleKey(ReaderView::KeyPhase::Down, Qt::Key_F, Qt::NoModifier));
+  EXPECT_FALSE(view->handleKey(key(KeyPhase::down, 0x66))); // F alone
+  // No neighbours: the episode keys are not handled.
+  EXPECT_FALSE(view->handleKey(key(KeyPhase::down, logical_keys::arrowRight)));
   // Space reaches the reader through the process-wide handler.
   const qint64 atSpace = view->list()->itemPositions().first().index;
-  QWidget *focus = QApplication::focusWidget();
-  QTest::keyClick(focus ? focus : static_cast<QWidget *>(&window), Qt::Key_Space);
+  QTest::keyClick(window.windowHandle(), Qt::Key_Space);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view->list()->isAnimating(); }, 2000));
   EXPECT_GT(view->list()->itemPositions().first().index, atSpace);
   settle();
@@ -177,21 +196,24 @@ TEST_F(ReaderScreenTest, OpensAtTheSavedPositionScrollsSavesAndLeavesThePagePosi
 
 TEST_F(ReaderScreenTest, ClosesWithANeighbourAndAReopenedReaderAnswersTheOriginalCaller) {
   const Book b = storeBook(koreanText(20));
-  ReaderScreen *first = open(new ReaderScreen(services(), b));
+  ReaderScreen *first = open(new ReaderScreen(*providers, b));
   first->reopen(ReaderText{openTextBytes(koreanText(21).toUtf8()), {}, {}});
   ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != first && nav->depth() == 2; }, 2000));
   auto *second = qobject_cast<ReaderScreen *>(nav->top());
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return second->stage() == ReaderScreen::Stage::Reading; }, 5000));
   EXPECT_FALSE(result.has_value());
-  second->popRoute(QStringLiteral("/books/next.txt"));
+  FolderNeighbor next;
+  next.path = QStringLiteral("/books/next.txt");
+  next.name = QStringLiteral("next");
+  second->popRoute(next);
   ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
-  EXPECT_EQ(*result, QStringLiteral("/books/next.txt"));
+  EXPECT_EQ(*result, next);
 }
 
 TEST_F(ReaderScreenTest, TheReaderTakesTheGamepadBackWheneverItIsInFrontAgain) {
   const Book b = storeBook(koreanText(300));
-  ReaderScreen *screen = open(new ReaderScreen(services(), b));
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
   ReaderView *view = screen->view();
   EXPECT_TRUE(GamepadInput::isPolling());
 
@@ -213,9 +235,9 @@ TEST_F(ReaderScreenTest, TheReaderTakesTheGamepadBackWheneverItIsInFrontAgain) {
   EXPECT_TRUE(GamepadInput::isPolling());
 
   // With the pad switched off in the settings, polling stops.
-  ReaderLook off = look;
+  ReaderSettingsChange off;
   off.gamepadInput = false;
-  view->setLook(off);
+  setSettings(off);
   EXPECT_FALSE(GamepadInput::isPolling());
 }
 
@@ -225,7 +247,7 @@ TEST_F(ReaderScreenTest, AFileThatCannotBeOpenedShowsTheErrorView) {
   b.title = QStringLiteral("사라진 책");
   b.localPath = dir.path() + QStringLiteral("/missing.txt");
   store.putBook(b);
-  ReaderScreen *screen = open(new ReaderScreen(services(), b));
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
   EXPECT_EQ(screen->stage(), ReaderScreen::Stage::Failed);
   auto *label = screen->findChild<QLabel *>(QStringLiteral("readerFailure"));
   ASSERT_NE(label, nullptr);
@@ -248,7 +270,7 @@ TEST_F(ReaderScreenTest, AChangedFileSaysHowThePositionWasCarriedOver) {
   f.write(QString(4000, u'가').toUtf8());
   f.close();
 
-  ReaderScreen *screen = open(new ReaderScreen(services(), b));
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
   ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
   EXPECT_NE(screen->view()->book().hash, b.hash);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !SnackBarHost::of(&window)->currentText().isEmpty(); }, 2000));
@@ -262,16 +284,13 @@ TEST_F(ReaderScreenTest, AKoreanPageInEachOfTheFiveThemes) {
   const Book b = storeBook(text);
   const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
   ASSERT_TRUE(QDir().mkpath(out));
-  struct Theme {
-    ReaderLook::Theme kind;
-    const char *name;
-  };
-  for (const Theme t :
-       {Theme{ReaderLook::Theme::light, "light"}, Theme{ReaderLook::Theme::dark, "dark"},
-        Theme{ReaderLook::Theme::sepia, "sepia"}, Theme{ReaderLook::Theme::amoledBlack, "amoledBlack"},
-        Theme{ReaderLook::Theme::custom, "custom"}}) {
-    look = ReaderLook::themed(t.kind);
-    ReaderScreen *screen = open(new ReaderScreen(services(), b, std::nullopt, 0));
+  for (const ReaderThemeKind kind : {ReaderThemeKind::light, ReaderThemeKind::dark, ReaderThemeKind::sepia,
+                                     ReaderThemeKind::amoledBlack, ReaderThemeKind::custom}) {
+    ReaderSettingsChange c;
+    c.theme = kind;
+    setSettings(c);
+    const QString name = readerThemeName(kind);
+    ReaderScreen *screen = open(new ReaderScreen(*providers, b, std::nullopt, 0));
     ReaderView *view = screen->view();
     // A search hit, a highlight and a selection, to show the decorations too.
     SearchResult hits = searchText(text, QStringLiteral("바람"), false);
@@ -285,9 +304,58 @@ TEST_F(ReaderScreenTest, AKoreanPageInEachOfTheFiveThemes) {
     view->list()->decorationsChanged();
     settle();
     const QImage shot = window.grab().toImage();
-    EXPECT_EQ(shot.pixelColor(5, shot.height() / 2), QColor::fromRgba(look.background)) << t.name;
-    EXPECT_TRUE(shot.save(out + QStringLiteral("/reader_%1.png").arg(QLatin1String(t.name))));
+    EXPECT_EQ(shot.pixelColor(5, shot.height() / 2), QColor::fromRgba(readerThemeColors(kind).background))
+        << name.toStdString();
+    EXPECT_TRUE(shot.save(out + QStringLiteral("/reader_%1.png").arg(name)));
     screen->pop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
   }
+}
+
+TEST_F(ReaderScreenTest, AnEpubOpensAsTextWithItsStylesAndImagesAndTheBarsShown) {
+  QImage red(40, 30, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  const QString path = dir.path() + QStringLiteral("/book.epub");
+  ASSERT_TRUE(
+      fixture::EpubBuilder()
+          .chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral(
+                                   "<p>첫 문단 <b>굵은 글씨</b></p><p><img src=\"red.png\"/></p><p>끝</p>")))
+          .resource("red.png", png, "image/png")
+          .writeTo(path));
+  const EpubOpenResult opened = openEpubSync(path);
+  ASSERT_EQ(opened.images.size(), 1);
+  ASSERT_FALSE(opened.styles.isEmpty());
+  Book b = opened.toBook();
+  b.localPath = path;
+  store.putBook(b);
+
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
+  ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
+  ReaderView *view = screen->view();
+  EXPECT_EQ(view->book().hash, b.hash);
+
+  // The bold run changes the layout of its line.
+  const qint64 boldLine = opened.text.index.lineForOffset(opened.styles.first().start);
+  const auto styled = view->model()->rowStyles(boldLine, SegmentStyle{17.0, 400, false});
+  ASSERT_TRUE(styled.has_value());
+  EXPECT_TRUE(std::any_of(styled->begin(), styled->end(),
+                          [](const LineSegment &s) { return s.style.weight == 700; }));
+
+  // The image is read from the book and decoded off the GUI thread.
+  const qint64 imageLine = opened.text.index.lineForOffset(opened.images.first().offset);
+  ASSERT_EQ(view->model()->rowImageCount(imageLine), 1);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->model()->rowImage(imageLine, 0).state == RowImage::State::Ready; }, 5000));
+  EXPECT_EQ(view->model()->rowImage(imageLine, 0).image.size(), QSize(40, 30));
+
+  // An EPUB opens with its bars shown: the first back only hides them.
+  EXPECT_TRUE(view->chromeVisible());
+  EXPECT_FALSE(nav->maybePop());
+  EXPECT_FALSE(view->chromeVisible());
+  EXPECT_TRUE(nav->maybePop());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
 }
