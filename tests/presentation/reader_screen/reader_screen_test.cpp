@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTemporaryDir>
@@ -358,4 +359,43 @@ TEST_F(ReaderScreenTest, AnEpubOpensAsTextWithItsStylesAndImagesAndTheBarsShown)
   EXPECT_FALSE(view->chromeVisible());
   EXPECT_TRUE(nav->maybePop());
   ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+}
+
+TEST_F(ReaderScreenTest, TheEpisodeKeysCloseTheReaderWithTheFoldersNeighbours) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("series")));
+  for (const char *name : {"series/1화.txt", "series/3화.txt"}) {
+    QFile f(dir.path() + u'/' + QString::fromUtf8(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  const Book b = storeBook(koreanText(10), QStringLiteral("series/2화.txt"));
+  store.addSeries(QStringLiteral("연재"), dir.path() + QStringLiteral("/series"));
+
+  struct Case {
+    const char *what;
+    std::function<void(ReaderView *)> act;
+    QString expected;
+  };
+  const QList<Case> cases = {
+      {"next episode key",
+       [](ReaderView *v) { EXPECT_TRUE(v->handleKey(key(KeyPhase::down, logical_keys::arrowRight))); },
+       QStringLiteral("3화.txt")},
+      {"previous episode key",
+       [](ReaderView *v) { EXPECT_TRUE(v->handleKey(key(KeyPhase::down, logical_keys::arrowLeft))); },
+       QStringLiteral("1화.txt")},
+      {"gamepad right shoulder", [](ReaderView *v) { v->onGamepadButton(GamepadButton::rb, true); },
+       QStringLiteral("3화.txt")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ReaderScreen *screen = open(new ReaderScreen(*providers, b));
+    ReaderView *view = screen->view();
+    ASSERT_TRUE(view->neighbors().next && view->neighbors().prev);
+    EXPECT_FALSE(view->handleKey(key(KeyPhase::repeat, logical_keys::arrowRight)));
+    c.act(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(QFileInfo((*result)->path).fileName(), c.expected);
+    EXPECT_TRUE(QFileInfo((*result)->path).isAbsolute());
+  }
 }
