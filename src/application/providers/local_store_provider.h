@@ -7,6 +7,7 @@ namespace parvel {
 class LocalStore;
 
 // The one library store, injected at start-up.
-inline const Provider<LocalStore *> localStoreProvider{Provider<LocalStore *>::injected()};
+// Defined with the other start-up providers (app_providers.cpp).
+extern const Provider<LocalStore *> localStoreProvider;
 
 } // namespace parvel
