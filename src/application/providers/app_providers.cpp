@@ -28,6 +28,7 @@ QCoro::Task<bool> answer(bool value) {
 
 } // namespace
 
+const Provider<LocalStore *> localStoreProvider{Provider<LocalStore *>::injected()};
 const Provider<IncomingFileOpens *> incomingFilesProvider{Provider<IncomingFileOpens *>::injected()};
 const Provider<TtsAudioHandlerPtr> ttsAudioHandlerProvider{[](ProviderRef) { return TtsAudioHandlerPtr(); }};
 

@@ -3,7 +3,6 @@
 // three long-lived services are made by main and injected; every other value
 // is made on first use and kept while the container lives.
 
-#include "application/providers/local_store_provider.h"
 #include "application/providers/provider_container.h"
 #include "application/shell/library_order.h"
 
@@ -23,7 +22,7 @@ class SyncBackend;
 class SyncService;
 
 // Injected at start; reading one without the injection fails with "main에서 주입".
-// localStoreProvider: see local_store_provider.h.
+extern const Provider<LocalStore *> localStoreProvider;
 extern const Provider<IncomingFileOpens *> incomingFilesProvider;
 
 // The speech media handler; none unless a platform provides one.
