@@ -1,6 +1,7 @@
 #include "application/reader/line_segments.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace parvel {
@@ -21,6 +22,19 @@ SegmentStyle applyStyleTag(SegmentStyle style, QStringView tag) {
   return style;
 }
 
+DecorationColors decorationColorsFor(ReaderThemeKind theme, QRgb accent) {
+  const auto withOpacity = [accent](double opacity) {
+    return (accent & 0x00FFFFFFu) | (quint32(std::lround(opacity * 255.0)) << 24);
+  };
+  DecorationColors c;
+  c.selection = withOpacity(0.35);
+  c.sentence = withOpacity(0.28);
+  c.searchHit = theme == ReaderThemeKind::light   ? 0x66FFD54Fu
+                : theme == ReaderThemeKind::sepia ? 0x66FFB300u
+                                                  : 0x59FFC107u;
+  return c;
+}
+
 quint32 highlightColor(int colorIndex) {
   const int i = ((colorIndex % 4) + 4) % 4;
   return kHighlightColors[i];
@@ -37,8 +51,8 @@ std::optional<QList<LineSegment>> composeLineSegments(const LineDecorations &in)
   const qint64 lineEnd = in.lineStart + in.length;
   const auto touches = [&](qint64 s, qint64 e) { return s < lineEnd && lineStart < e; };
 
-  static const QList<LineStyleRun> kNoRuns;
-  const QList<LineStyleRun> &runs = in.styleRuns ? *in.styleRuns : kNoRuns;
+  static const QList<EpubStyleRange> kNoRuns;
+  const QList<EpubStyleRange> &runs = in.styleRuns ? *in.styleRuns : kNoRuns;
 
   QList<const Highlight *> highlights;
   if (in.highlights)
@@ -140,7 +154,7 @@ std::optional<QList<LineSegment>> composeLineSegments(const LineDecorations &in)
     seg.end = lineStart + cuts[i + 1];
     seg.style = in.base;
     for (const int r : openRuns)
-      seg.style = applyStyleTag(seg.style, runs[r].tag);
+      seg.style = applyStyleTag(seg.style, runs[r].style);
     if (isOpen(selectionSpan)) {
       seg.background = SegmentBackground::Selection;
       seg.color = in.colors.selection;

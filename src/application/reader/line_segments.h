@@ -1,6 +1,8 @@
 #pragma once
 
+#include "application/settings/reader_settings.h"
 #include "core/text/text_search.h"
+#include "data/local/loader_types.h"
 #include "domain/models/highlight.h"
 
 #include <QList>
@@ -15,15 +17,6 @@ struct TextRange {
   qint64 start = 0;
   qint64 end = 0;
   bool operator==(const TextRange &) const = default;
-};
-
-// A style run of a book read as text ("b", "i", "h1".."h6"; other tags are kept
-// and change nothing).
-struct LineStyleRun {
-  qint64 start = 0;
-  qint64 end = 0;
-  QString tag;
-  bool operator==(const LineStyleRun &) const = default;
 };
 
 // The character style of a segment: what changes the layout.
@@ -47,6 +40,9 @@ struct DecorationColors {
   quint32 searchHit = 0;
 };
 
+// Selection and spoken sentence in the theme's accent, search hits by theme.
+DecorationColors decorationColorsFor(ReaderThemeKind theme, QRgb accent);
+
 // The highlight colour of a colour index, taken modulo 4.
 quint32 highlightColor(int colorIndex);
 inline constexpr quint32 kHighlightColors[4] = {0x59FFEB3B, 0x594CAF50, 0x5942A5F5, 0x59EC407A};
@@ -65,11 +61,11 @@ struct LineDecorations {
   qint64 lineStart = 0;
   qint64 length = 0;
   SegmentStyle base;
-  const QList<LineStyleRun> *styleRuns = nullptr; // runs touching this line, in book order
-  const QList<Highlight> *highlights = nullptr;   // the book's, by start offset
-  const QList<SearchMatch> *matches = nullptr;    // sorted, non-overlapping
-  std::optional<TextRange> sentence;              // the spoken sentence
-  std::optional<TextRange> selection;             // from anchor and extent, either order
+  const QList<EpubStyleRange> *styleRuns = nullptr; // runs touching this line, in book order
+  const QList<Highlight> *highlights = nullptr;     // the book's, by start offset
+  const QList<SearchMatch> *matches = nullptr;      // sorted, non-overlapping
+  std::optional<TextRange> sentence;                // the spoken sentence
+  std::optional<TextRange> selection;               // from anchor and extent, either order
   DecorationColors colors;
 };
 

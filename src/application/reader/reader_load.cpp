@@ -7,45 +7,34 @@
 #include "data/local/local_store.h"
 #include "data/sync/sync_service.h"
 
-#include <QCoroFuture>
-#include <QFile>
-#include <QtConcurrent>
+#include "data/local/epub_loader.h"
+#include "data/local/file_loader.h"
+#include "data/local/pdf_text_loader.h"
 
 #include <cmath>
-#include <variant>
 
 namespace parvel {
 
-namespace {
-
-// A job's answer: the text, or the failure's text to raise on the GUI thread.
-using OpenAnswer = std::variant<OpenedText, QString>;
-
-OpenAnswer openFileJob(const QString &path, const std::optional<QString> &encoding) {
-  try {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-      return f.errorString();
-    ensureOpenableSize(f.size());
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-      return f.errorString();
-    return openTextBytes(bytes, encoding);
-  } catch (const std::exception &e) {
-    return errorText(e);
+QCoro::Task<ReaderText> openBookForReader(Book book, std::optional<QString> coversDir) {
+  // Every awaited task is named: a temporary in a co_await is not safe with this compiler.
+  if (book.type == u"epub") {
+    const EpubLoader loader;
+    QCoro::Task<EpubOpenResult> opening = loader.open(book.localPath, coversDir);
+    EpubOpenResult r = co_await std::move(opening);
+    co_return ReaderText{std::move(r.text), std::move(r.images), std::move(r.styles)};
   }
-}
-
-} // namespace
-
-QCoro::Task<ReaderText> openTextBookFile(Book book) {
+  if (book.type == u"pdf") {
+    QCoro::Task<PdfOpenResult> opening = PdfLoader::open(book.localPath);
+    PdfOpenResult r = co_await std::move(opening);
+    co_return ReaderText{std::move(r.text), {}, {}};
+  }
   std::optional<QString> encoding;
   if (TextCodecs::isSupported(book.encoding))
     encoding = book.encoding;
-  OpenAnswer answer = co_await QtConcurrent::run(openFileJob, book.localPath, encoding);
-  if (const QString *failure = std::get_if<QString>(&answer))
-    throw AppError(*failure);
-  co_return ReaderText{std::move(std::get<OpenedText>(answer)), {}, {}};
+  const FileLoader loader;
+  QCoro::Task<OpenResult> opening = loader.open(book.localPath, encoding);
+  OpenResult r = co_await std::move(opening);
+  co_return ReaderText{std::move(r.text), {}, {}};
 }
 
 QCoro::Task<ReaderLoadResult> loadReaderText(LocalStore &store, SyncService *sync, Book book,
@@ -53,13 +42,15 @@ QCoro::Task<ReaderLoadResult> loadReaderText(LocalStore &store, SyncService *syn
                                              std::function<Instant()> clock) {
   if (!clock)
     clock = [] { return Instant::now(); };
-  if (sync)
-    co_await sync->waitIdle();
+  if (sync) {
+    QCoro::Task<> waiting = sync->waitIdle();
+    co_await std::move(waiting);
+  }
   if (preloaded)
     co_return ReaderLoadResult{std::move(book), std::move(preloaded->text),   false,
                                std::nullopt,    std::move(preloaded->images), std::move(preloaded->styles)};
 
-  QCoro::Task<ReaderText> opening = opener ? opener(book) : openTextBookFile(book);
+  QCoro::Task<ReaderText> opening = opener ? opener(book) : openBookForReader(book, store.coversDir());
   ReaderText opened = co_await std::move(opening);
   if (opened.text.hash == book.hash)
     co_return ReaderLoadResult{std::move(book), std::move(opened.text),   false,

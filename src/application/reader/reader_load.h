@@ -1,8 +1,8 @@
 #pragma once
 
-#include "application/reader/line_segments.h"
 #include "core/text/text_open.h"
 #include "core/util/instant.h"
+#include "data/local/loader_types.h"
 #include "domain/models/book.h"
 
 #include <QCoroTask>
@@ -17,36 +17,30 @@ namespace parvel {
 class LocalStore;
 class SyncService;
 
-// An image of an EPUB read as text: the start of the empty line that shows it
-// and its archive entry.
-struct ReaderImageAnchor {
-  qint64 offset = 0;
-  QString entry;
-  bool operator==(const ReaderImageAnchor &) const = default;
-};
-
 // A text as the reader shows it, with what an EPUB adds.
 struct ReaderText {
   OpenedText text;
-  QList<ReaderImageAnchor> images;
-  QList<LineStyleRun> styles;
+  QList<EpubImageAnchor> images;
+  QList<EpubStyleRange> styles;
 };
 
 // Opens a book's file for the reader (by its type); throws on failure.
 using ReaderOpener = std::function<QCoro::Task<ReaderText>(Book book)>;
 
-// Opens a text file in a background job, decoded with the book's stored
-// encoding when it is one of ours (a hand-picked encoding is never lost to a
-// new detection), else with detection.
-QCoro::Task<ReaderText> openTextBookFile(Book book);
+// Opens a book's file by its type in a background job: "epub" as text with
+// its images and style runs (saving a cover into the covers folder), "pdf" as
+// its extracted text, anything else as a text file decoded with the book's
+// stored encoding when it is one of ours (a hand-picked encoding is never lost
+// to a new detection), else with detection.
+QCoro::Task<ReaderText> openBookForReader(Book book, std::optional<QString> coversDir);
 
 struct ReaderLoadResult {
   Book book; // a new record when the file changed
   OpenedText text;
   bool changed = false;
   std::optional<QString> message; // the position carry-over message
-  QList<ReaderImageAnchor> images;
-  QList<LineStyleRun> styles;
+  QList<EpubImageAnchor> images;
+  QList<EpubStyleRange> styles;
 };
 
 // The reader's load: waits briefly for a running full sync, opens the file

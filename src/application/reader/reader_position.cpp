@@ -1,7 +1,6 @@
 #include "application/reader/reader_position.h"
 
-#include "core/util/app_log.h"
-#include "core/util/errors.h"
+#include "application/async/spawn.h"
 #include "data/local/local_store.h"
 
 #include <algorithm>
@@ -16,7 +15,7 @@ ReaderPosition::ReaderPosition(LocalStore &store, QString bookHash, TextIndex in
   saveTimer_.setSingleShot(true);
   saveTimer_.setInterval(kSaveDelayMs);
   connect(&saveTimer_, &QTimer::timeout, this, [this] {
-    guarded("progress save", [this] {
+    guarded([this] {
       persistProgress(pendingOffset_, pendingAtEnd_);
       if (hooks_.schedulePush)
         hooks_.schedulePush();
@@ -28,16 +27,6 @@ ReaderPosition::ReaderPosition(LocalStore &store, QString bookHash, TextIndex in
 }
 
 ReaderPosition::~ReaderPosition() = default;
-
-void ReaderPosition::guarded(const char *what, const std::function<void()> &work) noexcept {
-  try {
-    work();
-  } catch (const std::exception &e) {
-    appLog(QStringLiteral("UNCAUGHT: %1: %2").arg(QLatin1String(what), errorText(e)));
-  } catch (...) {
-    appLog(QStringLiteral("UNCAUGHT: %1").arg(QLatin1String(what)));
-  }
-}
 
 TextRange ReaderPosition::lineRange(qint64 line) const {
   const qint64 n = index_.lineStarts.size();
@@ -192,15 +181,15 @@ void ReaderPosition::close() {
   saveTimer_.stop();
   chipTimer_.stop();
   if (userMoved_ && offset_ != lastSavedOffset_)
-    guarded("progress save", [this] { persistProgress(offset_, atBottom_); });
+    guarded([this] { persistProgress(offset_, atBottom_); });
   if (hooks_.schedulePush)
-    guarded("push", [this] { hooks_.schedulePush(); });
-  guarded("reading session", [this] {
+    guarded([this] { hooks_.schedulePush(); });
+  guarded([this] {
     touchActivity();
     flushSession();
   });
   if (const std::optional<PageInfo> info = pages_.pageInfo())
-    guarded("page cache", [this, info] { store_.putPageCache(hash_, info->current, info->total); });
+    guarded([this, info] { store_.putPageCache(hash_, info->current, info->total); });
 }
 
 } // namespace parvel

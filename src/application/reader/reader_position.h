@@ -100,7 +100,6 @@ private:
   TextRange lineRange(qint64 line) const;
   void setPosition(qint64 offset, bool atBottom);
   void storeSession(const ReadingSessionRow &row);
-  void guarded(const char *what, const std::function<void()> &work) noexcept;
 
   LocalStore &store_;
   QString hash_;

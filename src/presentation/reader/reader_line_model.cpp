@@ -24,9 +24,9 @@ QStringView ReaderLineModel::rowText(qint64 row) const {
   return QStringView(text_).sliced(r.start, r.end - r.start);
 }
 
-void ReaderLineModel::setStyleRuns(const QList<LineStyleRun> &runs) {
+void ReaderLineModel::setStyleRuns(const QList<EpubStyleRange> &runs) {
   runsByLine_.clear();
-  for (const LineStyleRun &run : runs) {
+  for (const EpubStyleRange &run : runs) {
     if (run.start >= run.end)
       continue;
     const qint64 first = index_.lineForOffset(run.start);
@@ -36,7 +36,7 @@ void ReaderLineModel::setStyleRuns(const QList<LineStyleRun> &runs) {
   }
 }
 
-const QList<LineStyleRun> *ReaderLineModel::styleRunsOf(qint64 line) const {
+const QList<EpubStyleRange> *ReaderLineModel::styleRunsOf(qint64 line) const {
   const auto it = runsByLine_.constFind(line);
   return it == runsByLine_.cend() ? nullptr : &*it;
 }
@@ -51,7 +51,7 @@ RowImage ReaderLineModel::rowImage(qint64 row, int index) const {
 }
 
 std::optional<QList<LineSegment>> ReaderLineModel::rowStyles(qint64 row, const SegmentStyle &base) const {
-  const QList<LineStyleRun> *runs = styleRunsOf(row);
+  const QList<EpubStyleRange> *runs = styleRunsOf(row);
   if (!runs)
     return std::nullopt;
   const TextRange r = lineRange(row);

@@ -28,9 +28,9 @@ public:
   TextRange lineRange(qint64 line) const;
 
   // Each run is entered for the lines it touches, at most kMaxStyleRunLines of them.
-  void setStyleRuns(const QList<LineStyleRun> &runs);
+  void setStyleRuns(const QList<EpubStyleRange> &runs);
   static constexpr qint64 kMaxStyleRunLines = 200;
-  const QList<LineStyleRun> *styleRunsOf(qint64 line) const;
+  const QList<EpubStyleRange> *styleRunsOf(qint64 line) const;
 
   // Images anchored in lines: line -> the number of images and a getter.
   using ImageGetter = std::function<RowImage(qint64 line, int index)>;
@@ -57,7 +57,7 @@ private:
   QString text_;
   TextIndex index_;
   QSet<qint64> headings_;
-  QHash<qint64, QList<LineStyleRun>> runsByLine_;
+  QHash<qint64, QList<EpubStyleRange>> runsByLine_;
   QHash<qint64, int> imageCounts_;
   ImageGetter imageGetter_;
   QList<Highlight> highlights_;

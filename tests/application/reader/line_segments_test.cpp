@@ -167,7 +167,7 @@ TEST(LineSegments, StyleRunsApplyInOrderToSegmentsTheyCover) {
   EXPECT_DOUBLE_EQ(applyStyleTag({0.0, 400, false}, u"h1").fontSize, 16.0 * 1.35);
 
   // Bold over [0,6), italic over [3,9) of a line at 100: three styled parts.
-  const QList<LineStyleRun> runs{{100, 106, QStringLiteral("b")}, {103, 109, QStringLiteral("i")}};
+  const QList<EpubStyleRange> runs{{100, 106, QStringLiteral("b")}, {103, 109, QStringLiteral("i")}};
   LineDecorations in;
   in.lineStart = 100;
   in.length = 10;
@@ -193,7 +193,7 @@ QList<LineSegment> plainSegments(const LineDecorations &in) {
     cuts << std::clamp<qint64>(s - in.lineStart, 0, in.length)
          << std::clamp<qint64>(e - in.lineStart, 0, in.length);
   };
-  for (const LineStyleRun &r : *in.styleRuns)
+  for (const EpubStyleRange &r : *in.styleRuns)
     cut(r.start, r.end);
   for (const Highlight &h : *in.highlights)
     if (h.startOff < lineEnd && in.lineStart < h.endOff)
@@ -209,9 +209,9 @@ QList<LineSegment> plainSegments(const LineDecorations &in) {
   for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
     LineSegment seg{in.lineStart + cuts[i], in.lineStart + cuts[i + 1], in.base, SegmentBackground::None, 0};
     const auto covers = [&](qint64 s, qint64 e) { return s <= seg.start && e >= seg.end; };
-    for (const LineStyleRun &r : *in.styleRuns)
+    for (const EpubStyleRange &r : *in.styleRuns)
       if (covers(r.start, r.end))
-        seg.style = applyStyleTag(seg.style, r.tag);
+        seg.style = applyStyleTag(seg.style, r.style);
     if (in.sentence && covers(in.sentence->start, in.sentence->end)) {
       seg.background = SegmentBackground::SpokenSentence;
       seg.color = in.colors.sentence;
@@ -245,7 +245,7 @@ TEST(LineSegments, TheSweepAgreesWithThePlainDefinitionOnRandomLines) {
   for (int round = 0; round < 400; ++round) {
     const qint64 lineStart = next(50);
     const qint64 length = next(60);
-    QList<LineStyleRun> runs;
+    QList<EpubStyleRange> runs;
     QList<Highlight> highlights;
     QList<SearchMatch> matches;
     for (qint64 k = next(4); k > 0; --k) {

@@ -70,7 +70,7 @@ protected:
     store.putProgress(p);
   }
   ReaderLoadResult load(const Book &b, std::optional<ReaderText> preloaded = std::nullopt) {
-    return test::wait(loadReaderText(store, nullptr, b, std::move(preloaded), openTextBookFile,
+    return test::wait(loadReaderText(store, nullptr, b, std::move(preloaded), nullptr,
                                      [] { return at("2024-06-01T12:00:00Z"); }));
   }
 
@@ -220,7 +220,7 @@ TEST_F(ReaderLoadTest, ARunningFullSyncIsAwaitedAtMostThreeSeconds) {
 
   QElapsedTimer clock;
   clock.start();
-  const ReaderLoadResult r = test::wait(loadReaderText(store, &sync, b, std::nullopt, openTextBookFile));
+  const ReaderLoadResult r = test::wait(loadReaderText(store, &sync, b, std::nullopt, nullptr));
   const qint64 waited = clock.elapsed();
   EXPECT_GE(waited, 2900);
   EXPECT_LT(waited, 4500);

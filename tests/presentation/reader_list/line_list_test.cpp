@@ -173,8 +173,8 @@ TEST(ReaderLineList, MovesByPixelsAndReportsOncePerChange) {
 }
 
 TEST(ReaderLineList, RowHeightsFollowTheSpacingRules) {
-  // One short body line, an empty line, a heading, and more body.
-  Fixture f(QStringLiteral("가나다\n\n제1화 시작\n라마바\n사아자"));
+  // One short body line, an empty line, a heading, a line of spaces and more body.
+  Fixture f(QStringLiteral("가나다\n\n제1화 시작\n   \n사아자"));
   ASSERT_EQ(f.model.rowCount(), 5);
   ASSERT_TRUE(f.model.isHeading(2));
   const LineListStyle s = f.list.listStyle();
@@ -182,6 +182,7 @@ TEST(ReaderLineList, RowHeightsFollowTheSpacingRules) {
   EXPECT_NEAR(height(0), s.fontSize * s.lineHeight + s.paragraphSpacing, 1e-6);
   EXPECT_NEAR(height(1), 0.7 * s.fontSize, 1e-6);
   EXPECT_NEAR(height(2), 24.0 + 1.2 * s.fontSize * s.lineHeight + s.paragraphSpacing + 8.0, 1e-6);
+  EXPECT_NEAR(height(3), height(0), 1e-6); // white space is text
 
   LineListStyle wide = s;
   wide.lineHeight = 2.0;
@@ -306,4 +307,35 @@ TEST(ReaderLineList, DecorationsArePaintedWithoutLayingOutAgainAndHitsUseThePain
   EXPECT_EQ(f.list.offsetAt(QPointF(kWidth - 1, y)), f.model.rowOffset(1) + f.model.rowText(1).size());
   EXPECT_EQ(f.list.offsetAt(QPointF(left, 2)), std::nullopt);
   EXPECT_EQ(f.list.rowAt(QPointF(left, y)), 1);
+}
+
+TEST(ReaderLineModel, RowsFollowTheLinesAndStyleRunsReachAtMostTwoHundredOfThem) {
+  struct RowCase {
+    const char *text;
+    qint64 rows;
+    const char *lastRow;
+  };
+  for (const RowCase &c : {RowCase{"한 줄뿐", 1, "한 줄뿐"}, RowCase{"끝에 줄바꿈\n", 2, ""},
+                           RowCase{"", 1, ""}, RowCase{"a\n\nb", 3, "b"}}) {
+    const QString text = QString::fromUtf8(c.text);
+    ReaderLineModel m(text, buildTextIndex(text));
+    EXPECT_EQ(m.rowCount(), c.rows) << c.text;
+    EXPECT_EQ(m.rowText(m.rowCount() - 1), QString::fromUtf8(c.lastRow)) << c.text;
+  }
+
+  QString text;
+  for (int i = 0; i < 300; ++i)
+    text += QStringLiteral("줄 %1\n").arg(i);
+  ReaderLineModel m(text, buildTextIndex(text));
+  const qint64 start = m.rowOffset(10);
+  m.setStyleRuns({{start, m.rowOffset(260), QStringLiteral("b")}, {5, 5, QStringLiteral("i")}});
+  EXPECT_EQ(m.styleRunsOf(9), nullptr);
+  ASSERT_NE(m.styleRunsOf(10), nullptr);
+  EXPECT_NE(m.styleRunsOf(209), nullptr);
+  EXPECT_EQ(m.styleRunsOf(210), nullptr);
+  EXPECT_EQ(m.styleRunsOf(0), nullptr); // an empty run is dropped
+  const auto styled = m.rowStyles(100, SegmentStyle{17.0, 400, false});
+  ASSERT_TRUE(styled.has_value());
+  EXPECT_EQ(styled->first().style.weight, 700);
+  EXPECT_EQ(m.rowStyles(250, SegmentStyle{17.0, 400, false}), std::nullopt);
 }
