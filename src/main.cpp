@@ -1,18 +1,153 @@
+#include "application/error_hooks.h"
+#include "application/providers/app_providers.h"
+#include "application/settings/local_store_settings.h"
+#include "application/shell/app_lang_state.h"
+#include "application/shell/incoming_file_opens.h"
+#include "application/shell/second_launch.h"
+#include "application/shell/sync_lifecycle_observer.h"
 #include "core/util/app_log.h"
+#include "core/util/errors.h"
+#include "data/local/local_store.h"
+#include "data/platform/autostart_entry.h"
+#include "data/platform/file_open_channel.h"
+#include "presentation/root/app_root.h"
+#include "presentation/root/root_providers.h"
+#include "presentation/shell/window_tray_service.h"
+#include "presentation/ui/color_scheme.h"
+#include "presentation/ui/guarded_application.h"
 
-#include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QSocketNotifier>
 
-// Start-up stands here until the application shell lands: the start line of
-// the log, then one window titled "parvel".
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace parvel;
+
+// A start-up failure: logged like every uncaught error, then told to the user,
+// then the process ends with a failure code (never a process without a window).
+int failStart(const QString &what, std::exception_ptr error) {
+  reportUncaught(error);
+  QString text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    text = errorText(e);
+  } catch (...) {
+    text = QStringLiteral("unknown error");
+  }
+  // Without a display (offscreen) nobody could close the box.
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Parvel"), what + QStringLiteral("\n\n") + text);
+    box.exec();
+  }
+  return 1;
+}
+
+int g_termPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+  const char c = 1;
+  [[maybe_unused]] auto n = ::write(g_termPipe[1], &c, 1);
+}
+
+// SIGTERM and SIGINT take the orderly quit path, as the tray's quit does.
+void quitOnTerminate(WindowTrayService &tray) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0)
+    return;
+  auto *notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, &tray);
+  QObject::connect(notifier, &QSocketNotifier::activated, &tray, [&tray, notifier] {
+    char c;
+    [[maybe_unused]] auto n = ::read(g_termPipe[0], &c, 1);
+    notifier->setEnabled(false);
+    guarded([&tray] { tray.quit(); });
+  });
+  struct sigaction sa = {};
+  sa.sa_handler = onTerminate;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+bool systemPrefersDark() {
+  const QPalette p = QGuiApplication::palette();
+  return p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness();
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-  QApplication app(argc, argv);
+  GuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("parvel"));
-  parvel::appLog(
-      parvel::startLogLine(QCoreApplication::applicationPid(), QCoreApplication::arguments().mid(1)));
+  installErrorHooks();
+  const QStringList args = QCoreApplication::arguments().mid(1);
+  appLog(startLogLine(QCoreApplication::applicationPid(), args));
+
+  // One instance: a later launch hands its file over and leaves.
+  FileOpenChannel channel;
+  if (!channel.listen()) {
+    if (handOverToRunningInstance(args, channel.name()))
+      return 0;
+    appLog(QStringLiteral("second-launch channel unavailable; starting on its own"));
+  }
+
+  LocalStore store;
+  try {
+    store.init();
+  } catch (...) {
+    return failStart(QStringLiteral("The library database could not be opened."), std::current_exception());
+  }
+  LocalStoreSettings settings(store);
+  try {
+    applyUiLanguage(readAppLang(settings).lang);
+  } catch (...) {
+    reportUncaught(std::current_exception());
+    applyUiLanguage(appLangFromDevice());
+  }
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, systemPrefersDark()));
+
+  IncomingFileOpens incoming;
+  incoming.init(argumentsWithoutTray(args));
+
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("parvel"));
   window.resize(1100, 800);
-  window.show();
-  return app.exec();
+  XdgAutostartEntry autostart;
+  WindowTrayService tray(settings, autostart);
+  try {
+    tray.init(&window);
+  } catch (...) {
+    return failStart(QStringLiteral("The window could not be set up."), std::current_exception());
+  }
+  if (channel.isListening())
+    answerSecondLaunches(channel, incoming, [&tray] { tray.showWindow(); });
+  quitOnTerminate(tray);
+
+  int code = 0;
+  {
+    ProviderContainer container({
+        localStoreProvider.overrideWithValue(&store),
+        incomingFilesProvider.overrideWithValue(&incoming),
+        windowTrayProvider.overrideWithValue(&tray),
+        ttsAudioHandlerProvider.overrideWithValue(nullptr),
+    });
+    SyncLifecycleObserver observer(container);
+    auto *root = new App(container);
+    window.setCentralWidget(root);
+    observer.start();
+    if (!(startsInTray(args) && tray.hasTray()))
+      window.show();
+    code = app.exec();
+    // The view goes before the container it reads.
+    delete window.takeCentralWidget();
+  }
+  store.checkpoint();
+  return code;
 }

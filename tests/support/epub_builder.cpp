@@ -71,6 +71,10 @@ EpubBuilder &EpubBuilder::file(const QString &archivePath, const QByteArray &byt
   files_.append({archivePath, bytes});
   return *this;
 }
+EpubBuilder &EpubBuilder::entry(const ZipFixtureEntry &spec) {
+  raw_.append(spec);
+  return *this;
+}
 EpubBuilder &EpubBuilder::containerXml(const QString &xml) {
   container_ = xml;
   return *this;
@@ -144,6 +148,8 @@ QByteArray EpubBuilder::build() const {
     zip.deflated(folder.isEmpty() ? i.href : folder + u'/' + i.href, i.bytes);
   for (const auto &f : files_)
     zip.deflated(f.first, f.second);
+  for (const ZipFixtureEntry &spec : raw_)
+    zip.add(spec);
   return zip.build();
 }
 

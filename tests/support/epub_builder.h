@@ -37,6 +37,8 @@ public:
   EpubBuilder &encrypted(const QString &archivePath);
   // Any further archive entry, written as given.
   EpubBuilder &file(const QString &archivePath, const QByteArray &bytes);
+  // A raw archive entry, for damaged ones (a wrong CRC, a lying size).
+  EpubBuilder &entry(const ZipFixtureEntry &spec);
   // Replace the generated container.xml or package document text.
   EpubBuilder &containerXml(const QString &xml);
   EpubBuilder &packageXml(const QString &xml);
@@ -62,6 +64,7 @@ private:
   QList<Item> items_;
   QList<QString> encrypted_;
   QList<QPair<QString, QByteArray>> files_;
+  QList<ZipFixtureEntry> raw_;
   std::optional<QString> container_, package_;
   bool noContainer_ = false;
   std::optional<QString> ncxId_;

@@ -55,8 +55,10 @@ public:
       co_await qCoro(&state->completion, &TaskCompletion::done);
     if (state->error)
       std::rethrow_exception(state->error);
+    // A copy for each waiter: QCoro's return_value moves from an lvalue it
+    // is handed, which would leave the next waiter an emptied value.
     if constexpr (!std::is_void_v<T>)
-      co_return *state->value;
+      co_return T(*state->value);
   }
 
   // Waits at most the given time; false when the task was still running then.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/util/instant.h"
+#include "data/local/scan_types.h"
 #include "domain/models/book.h"
 #include "domain/models/bookmark.h"
 #include "domain/models/chapter_entry.h"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -56,6 +58,60 @@ struct PeriodStat {
 struct StatsTotal {
   qint64 chars = 0;
   qint64 seconds = 0;
+};
+
+// The optional values of LocalStore::updateSeriesState; a missing one leaves
+// its column as it is (a column cannot be set to none this way).
+struct SeriesStateUpdate {
+  std::optional<qint64> unitCount;
+  std::optional<QString> lastUnitPath;
+  std::optional<qint64> lastUnitIndex;
+  std::optional<QString> lastUnitName;
+  std::optional<QString> lastUnitHash;
+};
+
+// A series as pulled from the server. updatedAt is ISO-8601 text.
+struct RemoteSeries {
+  QString uuid;
+  QString title;
+  qint64 unitCount = 0;
+  qint64 lastUnitIndex = 0;
+  std::optional<QString> lastUnitName;
+  std::optional<QString> lastUnitHash;
+  bool deleted = false;
+  QString updatedAt;
+};
+
+// One hit of the scan-index search.
+struct ScanHit {
+  ScanEntry entry;
+  qint64 rootId = 0;
+
+  bool operator==(const ScanHit &) const = default;
+};
+
+// The file at (rootId, relPath) had this size and time when the book was opened from it.
+struct FileMapping {
+  qint64 rootId = -1;
+  QString relPath;
+  qint64 size = 0;
+  qint64 mtimeMs = 0;
+  QString bookHash;
+};
+
+// The units of a book's folder in reading order and the book's position among
+// them; the list is empty when index is kUnitNotFound or kNoUnits.
+struct FolderUnits {
+  static constexpr qint64 kUnitNotFound = -1; // the book is not among its folder's units
+  static constexpr qint64 kNoUnits = -2;      // the book has no units at all
+  QList<FolderNeighbor> units;
+  qint64 index = kNoUnits;
+};
+
+// The units around a book; none at either end and when it has no units.
+struct FolderNeighbors {
+  std::optional<FolderNeighbor> next;
+  std::optional<FolderNeighbor> prev;
 };
 
 // The one gateway to the database. Created once at start-up and used on the GUI
@@ -197,6 +253,70 @@ public:
   void putOcrResult(const QString &sourceHash, const QString &page, const QString &text);
   void clearOcrResults(const QString &sourceHash);
 
+  // ---- Series ----
+
+  // Live series by title.
+  QList<SeriesInfo> allSeries();
+  // Deleted ones included.
+  std::optional<SeriesInfo> seriesByUuid(const QString &uuid);
+  // The id of the live series that follows the folder: the one linked to it,
+  // else an unlinked live series of the same title (adopted: linked to the
+  // folder), else a new one. Key "series:" + uuid when adopting or inserting.
+  qint64 addSeries(const QString &title, const QString &folder);
+  // Sets the given values and the update time. Key "series:" + uuid when the
+  // series exists; nothing happens otherwise.
+  void updateSeriesState(qint64 id, const SeriesStateUpdate &update = {});
+  // Soft delete. Key "series:" + uuid when the series exists.
+  void removeSeries(qint64 id);
+  // Key "series:" + uuid when the series exists.
+  void linkSeriesFolder(qint64 id, const QString &folder);
+  // The first live series (by title) whose folder directly holds the path.
+  std::optional<SeriesInfo> seriesContainingPath(const QString &path);
+  // Updates (keeping the local folder and last unit path) or inserts unlinked.
+  // No change key. Throws FormatError when updatedAt is not ISO-8601.
+  void upsertSeriesFromRemote(const RemoteSeries &series);
+
+  // ---- Library roots, scan index and file mappings (local only) ----
+
+  // By id.
+  QList<LibraryRoot> libraryRoots();
+  // The id of the root with that path; a path already present keeps its id and time.
+  qint64 addLibraryRoot(const QString &path);
+  // Deletes the root, its scan index and its file mappings in one transaction.
+  // Books opened from it keep their rows and local paths.
+  void removeLibraryRoot(qint64 id);
+  // Fails with the database's uniqueness error when another root has the path.
+  void updateLibraryRootPath(qint64 id, const QString &path);
+  // Replaces the root's scan index whole and sets its scan time, in one
+  // transaction; on failure nothing changes and the error is passed on. A root
+  // that no longer exists gets nothing written, so a scan that outlives its
+  // root leaves no orphan rows.
+  void applyScan(qint64 rootId, const QList<ScanEntry> &entries);
+  // The entries of one folder of the index: folders first, then files, each
+  // group in natural name order.
+  QList<ScanEntry> children(qint64 rootId, const QString &parentRel);
+  // Files (never folders) of every root whose name contains the query, ASCII
+  // case ignored, "%" and "_" taken literally; at most 300, taken before
+  // sorting by name and then parent.
+  QList<ScanHit> searchEntries(const QString &query);
+  // Badges of the opened (mapped) files of one folder of the index, by relative path.
+  QHash<QString, FileBadge> badgesFor(qint64 rootId, const QString &parentRel);
+  // Nothing when rootId is below 0.
+  void putFileMapping(const FileMapping &mapping);
+
+  // ---- Folder units and neighbours ----
+
+  // The units of the book's folder (from the scan index inside a root, from a
+  // listing of the folder for an image folder or a book directly inside a
+  // linked series folder), in episode order or the saved manual order.
+  FolderUnits folderUnits(const QString &bookPath);
+  FolderNeighbors folderNeighbors(const QString &bookPath);
+  // The manual unit order saved for a folder (the part of a unit's path before
+  // its last "/"); empty when none.
+  QStringList seriesOrder(const QString &folder);
+  // An empty list removes the folder's order.
+  void saveSeriesOrder(const QString &folder, const QStringList &names);
+
   // The time text the store writes: UTC ISO-8601 with microseconds, so text
   // order is time order.
   static QString timeText(Instant t);
@@ -209,6 +329,8 @@ private:
   // Records a change key; a key already pending gets a new row (see DirtyKey).
   void setDirty(const QString &key);
   void repairLocalPaths() noexcept;
+  FolderUnits unitsFromDirListing(const QString &folder, const QString &bookName,
+                                  const QList<EntryKind> &kinds, bool foldersAllowed);
 
   std::unique_ptr<AppDatabase> app_;
   qint64 dirtySeq_ = 0; // the last row id given to a change key

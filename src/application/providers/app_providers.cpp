@@ -1,0 +1,81 @@
+#include "application/providers/app_providers.h"
+
+#include "application/settings/local_store_settings.h"
+#include "data/local/local_store.h"
+#include "data/remote/api_client.h"
+#include "data/remote/auth_service.h"
+#include "data/remote/secret_store.h"
+#include "data/sync/sync_backend.h"
+#include "data/sync/sync_service.h"
+
+namespace parvel {
+
+namespace {
+
+// The client of the product's service together with the credential storage it reads.
+struct ServiceClient {
+  KeychainSecretStore secrets;
+  ApiClient api{secrets};
+};
+
+QCoro::Task<bool> askSession(std::shared_ptr<AuthService> auth) {
+  co_return co_await auth->hasSession();
+}
+
+QCoro::Task<bool> answer(bool value) {
+  co_return value;
+}
+
+} // namespace
+
+const Provider<LocalStore *> localStoreProvider{Provider<LocalStore *>::injected()};
+const Provider<IncomingFileOpens *> incomingFilesProvider{Provider<IncomingFileOpens *>::injected()};
+const Provider<TtsAudioHandlerPtr> ttsAudioHandlerProvider{[](ProviderRef) { return TtsAudioHandlerPtr(); }};
+
+const Provider<std::shared_ptr<ApiClient>> apiClientProvider{[](ProviderRef) {
+  auto client = std::make_shared<ServiceClient>();
+  return std::shared_ptr<ApiClient>(client, &client->api);
+}};
+
+const Provider<std::shared_ptr<AuthService>> authServiceProvider{[](ProviderRef ref) {
+  std::shared_ptr<ApiClient> api = ref.watch(apiClientProvider);
+  // The service keeps its client alive.
+  return std::shared_ptr<AuthService>(new AuthService(*api), [api](AuthService *p) { delete p; });
+}};
+
+const Provider<std::shared_ptr<SyncBackend>> syncBackendProvider{[](ProviderRef ref) {
+  std::shared_ptr<ApiClient> api = ref.watch(apiClientProvider);
+  return std::shared_ptr<SyncBackend>(new RestSyncBackend(*api), [api](SyncBackend *p) { delete p; });
+}};
+
+const Provider<std::shared_ptr<SyncService>> syncServiceProvider{[](ProviderRef ref) {
+  LocalStore *store = ref.watch(localStoreProvider);
+  std::shared_ptr<SyncBackend> backend = ref.watch(syncBackendProvider);
+  std::shared_ptr<AuthService> auth = ref.watch(authServiceProvider);
+  auto *sync = new SyncService(
+      *store, *backend, [auth] { return auth->hasSession(); }, QStringLiteral("Windows-PC"));
+  return std::shared_ptr<SyncService>(sync, [backend, auth](SyncService *p) { delete p; });
+}};
+
+const StateProvider<LibrarySort> librarySortProvider{[](ProviderRef ref) {
+  LocalStoreSettings settings(*ref.watch(localStoreProvider));
+  return readLibrarySort(settings);
+}};
+
+const Provider<QList<Book>> libraryProvider{[](ProviderRef ref) {
+  LocalStore *store = ref.watch(localStoreProvider);
+  const LibrarySort sort = ref.watch(librarySortProvider);
+  return sortLibrary(store->allBooks(), sort, [store](const QString &hash) { return store->progress(hash); });
+}};
+
+const StateProvider<std::optional<QString>> explorerOpenRequestProvider{
+    [](ProviderRef) { return std::optional<QString>(); }};
+
+const FutureProvider<bool> signedInProvider{[](ProviderRef ref) {
+  LocalStore *store = ref.watch(localStoreProvider);
+  if (store->localMode())
+    return answer(true); // the credential storage is not asked
+  return askSession(ref.watch(authServiceProvider));
+}};
+
+} // namespace parvel

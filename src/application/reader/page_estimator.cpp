@@ -1,0 +1,45 @@
+#include "application/reader/page_estimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace parvel {
+
+void PageEstimator::update(qint64 top, qint64 bottom, bool atEnd, qint64 textLength) {
+  const qint64 chars = bottom - top;
+  if (chars <= 0 || textLength <= 0)
+    return;
+  if (!locked_) {
+    const bool due = lastSampleTop_ < 0 || std::abs(top - lastSampleTop_) >= chars / 2;
+    if (due && !atEnd) {
+      samples_.append(chars);
+      lastSampleTop_ = top;
+      if (samples_.size() >= kSamples)
+        locked_ = true;
+    }
+    if (samples_.isEmpty()) {
+      charsPerPage_ = double(chars);
+    } else {
+      QList<qint64> sorted = samples_;
+      std::sort(sorted.begin(), sorted.end());
+      charsPerPage_ = double(sorted[sorted.size() / 2]);
+    }
+  }
+  const qint64 total = std::max<qint64>(1, qint64(std::ceil(double(textLength) / charsPerPage_)));
+  const qint64 current =
+      atEnd ? total : std::clamp<qint64>(qint64(std::floor(double(top) / charsPerPage_)) + 1, 1, total);
+  pageInfo_ = PageInfo{current, total};
+}
+
+void PageEstimator::reset() {
+  charsPerPage_ = 0.0;
+  samples_.clear();
+  lastSampleTop_ = -1;
+  locked_ = false;
+}
+
+qint64 PageEstimator::bigMoveChars() const {
+  return charsPerPage_ > 0 ? qint64(std::llround(2.0 * charsPerPage_)) : 2000;
+}
+
+} // namespace parvel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+
+#include <optional>
+
+namespace parvel {
+
+// An estimated page position: current page (from 1) and total pages.
+struct PageInfo {
+  qint64 current = 1;
+  qint64 total = 1;
+  bool operator==(const PageInfo &) const = default;
+};
+
+// Estimates pages of a text without pages from a calibrated number of
+// characters per screen: the median of five samples, each taken once the top
+// has moved by at least half a screen, never while the end is shown.
+class PageEstimator {
+public:
+  static constexpr int kSamples = 5;
+
+  // What the screen shows now: top and bottom offsets and whether the end is in view.
+  void update(qint64 top, qint64 bottom, bool atEnd, qint64 textLength);
+  // The settings or the window size changed: calibrate again.
+  void reset();
+
+  double charsPerPage() const { return charsPerPage_; }
+  const QList<qint64> &samples() const { return samples_; }
+  bool locked() const { return locked_; }
+  std::optional<PageInfo> pageInfo() const { return pageInfo_; }
+  // A move at least this far counts as a big move: two screens, or 2000
+  // characters before anything was measured.
+  qint64 bigMoveChars() const;
+
+private:
+  double charsPerPage_ = 0.0;
+  QList<qint64> samples_;
+  qint64 lastSampleTop_ = -1;
+  bool locked_ = false;
+  std::optional<PageInfo> pageInfo_;
+};
+
+} // namespace parvel

@@ -1,0 +1,114 @@
+#include "application/reader/reader_load.h"
+
+#include "core/encoding/text_codecs.h"
+#include "core/i18n/tr.h"
+#include "core/text/inherit_position.h"
+#include "core/util/errors.h"
+#include "data/local/local_store.h"
+#include "data/sync/sync_service.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QtConcurrent>
+
+#include <cmath>
+#include <variant>
+
+namespace parvel {
+
+namespace {
+
+// A job's answer: the text, or the failure's text to raise on the GUI thread.
+using OpenAnswer = std::variant<OpenedText, QString>;
+
+OpenAnswer openFileJob(const QString &path, const std::optional<QString> &encoding) {
+  try {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+      return f.errorString();
+    ensureOpenableSize(f.size());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+      return f.errorString();
+    return openTextBytes(bytes, encoding);
+  } catch (const std::exception &e) {
+    return errorText(e);
+  }
+}
+
+} // namespace
+
+QCoro::Task<ReaderText> openTextBookFile(Book book) {
+  std::optional<QString> encoding;
+  if (TextCodecs::isSupported(book.encoding))
+    encoding = book.encoding;
+  OpenAnswer answer = co_await QtConcurrent::run(openFileJob, book.localPath, encoding);
+  if (const QString *failure = std::get_if<QString>(&answer))
+    throw AppError(*failure);
+  co_return ReaderText{std::move(std::get<OpenedText>(answer)), {}, {}};
+}
+
+QCoro::Task<ReaderLoadResult> loadReaderText(LocalStore &store, SyncService *sync, Book book,
+                                             std::optional<ReaderText> preloaded, ReaderOpener opener,
+                                             std::function<Instant()> clock) {
+  if (!clock)
+    clock = [] { return Instant::now(); };
+  if (sync)
+    co_await sync->waitIdle();
+  if (preloaded)
+    co_return ReaderLoadResult{std::move(book), std::move(preloaded->text),   false,
+                               std::nullopt,    std::move(preloaded->images), std::move(preloaded->styles)};
+
+  QCoro::Task<ReaderText> opening = opener ? opener(book) : openTextBookFile(book);
+  ReaderText opened = co_await std::move(opening);
+  if (opened.text.hash == book.hash)
+    co_return ReaderLoadResult{std::move(book), std::move(opened.text),   false,
+                               std::nullopt,    std::move(opened.images), std::move(opened.styles)};
+
+  // The file changed since it was stored: a new record under the new hash.
+  const Instant now = clock();
+  Book fresh;
+  fresh.hash = opened.text.hash;
+  fresh.title = book.title;
+  fresh.localPath = book.localPath;
+  fresh.encoding = opened.text.encoding;
+  fresh.charCount = opened.text.text.size();
+  fresh.updatedAt = now;
+  fresh.type = book.type;
+  fresh.favorite = false;
+
+  const std::optional<ReadingProgress> oldProgress = store.progress(book.hash);
+  const ChapterList oldChapters = store.bookChapters(book.hash);
+  store.removeBookLocal(book.hash);
+  store.putBook(fresh);
+  ChapterList chapters;
+  chapters.reserve(opened.text.index.chapters.size());
+  for (const ChapterMark &m : opened.text.index.chapters)
+    chapters.append({m.offset, m.title});
+  store.putBookChapters(fresh.hash, chapters);
+
+  std::optional<QString> message;
+  if (oldProgress && book.charCount > 0) {
+    const qint64 newLength = opened.text.text.size();
+    const InheritResult r =
+        inheritPosition(chapters, newLength, oldChapters, book.charCount, oldProgress->charOffset);
+    ReadingProgress p;
+    p.bookHash = fresh.hash;
+    p.charOffset = r.offset;
+    p.deviceName = QString::fromLatin1(kDeviceName); // this device carried it over
+    p.updatedAt = now;
+    store.putProgress(p);
+    if (r.episode) {
+      const qint64 overall =
+          newLength > 0 ? qint64(std::llround(double(r.offset) / double(newLength) * 100.0)) : 0;
+      message = trf(QStringLiteral("위치 승계: \"{episode}\" 화 내 {pct}% (전체 {overall}%)"),
+                    {{QStringLiteral("episode"), *r.episode},
+                     {QStringLiteral("pct"), r.pct},
+                     {QStringLiteral("overall"), overall}});
+    }
+  }
+  co_return ReaderLoadResult{std::move(fresh),   std::move(opened.text),   true,
+                             std::move(message), std::move(opened.images), std::move(opened.styles)};
+}
+
+} // namespace parvel

@@ -1,0 +1,206 @@
+#include "application/reader/reader_position.h"
+
+#include "core/util/app_log.h"
+#include "core/util/errors.h"
+#include "data/local/local_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace parvel {
+
+ReaderPosition::ReaderPosition(LocalStore &store, QString bookHash, TextIndex index, Hooks hooks, Clock clock,
+                               QObject *parent)
+    : QObject(parent), store_(store), hash_(std::move(bookHash)), index_(std::move(index)),
+      hooks_(std::move(hooks)), clock_(clock ? std::move(clock) : Clock([] { return Instant::now(); })) {
+  saveTimer_.setSingleShot(true);
+  saveTimer_.setInterval(kSaveDelayMs);
+  connect(&saveTimer_, &QTimer::timeout, this, [this] {
+    guarded("progress save", [this] {
+      persistProgress(pendingOffset_, pendingAtEnd_);
+      if (hooks_.schedulePush)
+        hooks_.schedulePush();
+    });
+  });
+  chipTimer_.setSingleShot(true);
+  chipTimer_.setInterval(kReturnChipMs);
+  connect(&chipTimer_, &QTimer::timeout, this, [this] { clearReturnAnchor(); });
+}
+
+ReaderPosition::~ReaderPosition() = default;
+
+void ReaderPosition::guarded(const char *what, const std::function<void()> &work) noexcept {
+  try {
+    work();
+  } catch (const std::exception &e) {
+    appLog(QStringLiteral("UNCAUGHT: %1: %2").arg(QLatin1String(what), errorText(e)));
+  } catch (...) {
+    appLog(QStringLiteral("UNCAUGHT: %1").arg(QLatin1String(what)));
+  }
+}
+
+TextRange ReaderPosition::lineRange(qint64 line) const {
+  const qint64 n = index_.lineStarts.size();
+  const qint64 start = index_.lineStarts.value(line, 0);
+  const qint64 end = line + 1 < n ? qint64(index_.lineStarts[line + 1]) - 1 : index_.length;
+  return {start, std::max(start, end)};
+}
+
+qint64 ReaderPosition::begin(std::optional<qint64> initialOffset) {
+  const std::optional<ReadingProgress> stored = store_.progress(hash_);
+  const qint64 wanted = initialOffset ? *initialOffset : stored ? stored->charOffset : 0;
+  offset_ = std::clamp<qint64>(wanted, 0, index_.length);
+  atBottom_ = initialOffset ? false : (stored && stored->atEnd());
+  userMoved_ = initialOffset.has_value();
+  session_.open(clock_(), offset_);
+  return offset_;
+}
+
+void ReaderPosition::setPosition(qint64 offset, bool atBottom) {
+  const bool offsetMoved = offset != offset_;
+  const bool bottomMoved = atBottom != atBottom_;
+  offset_ = offset;
+  atBottom_ = atBottom;
+  if (offsetMoved)
+    emit offsetChanged(offset_);
+  if (bottomMoved)
+    emit atBottomChanged(atBottom_);
+}
+
+void ReaderPosition::onPositionsChanged(const QList<ItemPosition> &items) {
+  if (closed_ || items.isEmpty())
+    return;
+  qint64 first = -1;
+  qint64 last = -1;
+  double lastTrailing = 0.0;
+  for (const ItemPosition &p : items) {
+    if (!(p.trailing > 0.0 && p.leading < 1.0))
+      continue;
+    if (first < 0 || p.index < first)
+      first = p.index;
+    if (last < 0 || p.index > last) {
+      last = p.index;
+      lastTrailing = p.trailing;
+    }
+  }
+  if (first < 0)
+    return;
+  const qint64 top = lineRange(first).start;
+  const TextRange lastRange = lineRange(last);
+  const qint64 bottom = std::max(lastRange.start, lastRange.end);
+  const bool atEnd = last == index_.lineStarts.size() - 1 && lastTrailing <= 1.0005;
+
+  const std::optional<PageInfo> before = pages_.pageInfo();
+  pages_.update(top, bottom, atEnd, index_.length);
+  if (pages_.pageInfo() != before)
+    emit pageInfoChanged();
+
+  if (!userMoved_)
+    return;
+  if (top == offset_ && atEnd == atBottom_)
+    return;
+  setPosition(top, atEnd);
+
+  if (mode_ == ReadingMode::Manual) {
+    const Instant now = clock_();
+    const qint64 big = bigMoveChars();
+    if (moveOriginOffset_ < 0 || now.millis() - moveOriginAt_.millis() > kQuickMoveMs) {
+      moveOriginOffset_ = top;
+      moveOriginAt_ = now;
+    } else if (std::abs(top - moveOriginOffset_) >= big) {
+      showReturnAnchor(moveOriginOffset_);
+      moveOriginOffset_ = top;
+      moveOriginAt_ = now;
+    }
+    if (returnAnchor_ && std::abs(top - *returnAnchor_) < big / 2)
+      clearReturnAnchor();
+  }
+
+  touchActivity();
+
+  pendingOffset_ = top;
+  pendingAtEnd_ = atEnd;
+  saveTimer_.start();
+}
+
+void ReaderPosition::jumpToOffset(qint64 offset, double alignment, bool trackReturn) {
+  if (closed_)
+    return;
+  if (trackReturn && mode_ == ReadingMode::Manual && std::abs(offset - offset_) >= bigMoveChars())
+    showReturnAnchor(offset_);
+  userMoved_ = true;
+  const qint64 clamped = std::clamp<qint64>(offset, 0, index_.length);
+  if (hooks_.jumpList)
+    hooks_.jumpList(index_.lineForOffset(clamped), alignment);
+  setPosition(clamped, index_.length > 0 && clamped >= index_.length);
+  persistProgress(clamped, atBottom_);
+  if (hooks_.jumped)
+    hooks_.jumped(clamped);
+}
+
+void ReaderPosition::persistProgress(qint64 offset, bool atEnd) {
+  lastSavedOffset_ = offset;
+  const std::optional<ReadingProgress> before = store_.progress(hash_);
+  ReadingProgress p;
+  p.bookHash = hash_;
+  p.charOffset = offset;
+  if (before) {
+    p.pageIndex = before->pageIndex;
+    p.pageName = before->pageName;
+  }
+  if (atEnd)
+    p.scrollRatio = 1.0;
+  p.deviceName = QString::fromLatin1(kDeviceName);
+  p.updatedAt = clock_();
+  store_.putProgress(p);
+}
+
+void ReaderPosition::storeSession(const ReadingSessionRow &row) {
+  store_.addReadingSession(hash_, row.startedAt, row.endedAt, row.seconds, row.chars);
+}
+
+void ReaderPosition::touchActivity() {
+  if (auto split = session_.touch(clock_(), offset_))
+    storeSession(*split);
+}
+
+void ReaderPosition::flushSession(std::optional<Instant> endedAt) {
+  if (auto row = session_.flush(endedAt))
+    storeSession(*row);
+}
+
+void ReaderPosition::showReturnAnchor(qint64 offset) {
+  if (!returnAnchor_) {
+    returnAnchor_ = offset;
+    emit returnAnchorChanged();
+  }
+  chipTimer_.start();
+}
+
+void ReaderPosition::clearReturnAnchor() {
+  chipTimer_.stop();
+  if (returnAnchor_) {
+    returnAnchor_.reset();
+    emit returnAnchorChanged();
+  }
+}
+
+void ReaderPosition::close() {
+  if (closed_)
+    return;
+  closed_ = true;
+  saveTimer_.stop();
+  chipTimer_.stop();
+  if (userMoved_ && offset_ != lastSavedOffset_)
+    guarded("progress save", [this] { persistProgress(offset_, atBottom_); });
+  if (hooks_.schedulePush)
+    guarded("push", [this] { hooks_.schedulePush(); });
+  guarded("reading session", [this] {
+    touchActivity();
+    flushSession();
+  });
+  if (const std::optional<PageInfo> info = pages_.pageInfo())
+    guarded("page cache", [this, info] { store_.putPageCache(hash_, info->current, info->total); });
+}
+
+} // namespace parvel

@@ -1,0 +1,45 @@
+#include "application/settings/key_bindings_notifier.h"
+
+#include "core/util/app_log.h"
+#include "core/util/errors.h"
+#include "data/local/local_store.h"
+
+namespace parvel {
+
+namespace {
+
+const QString kKey = QStringLiteral("keys");
+
+KeyBindings load(LocalStore &store) {
+  try {
+    return KeyBindings::fromStore(store.readSettings(kKey));
+  } catch (const std::exception &e) {
+    appLog(QStringLiteral("key bindings unreadable: ") + errorText(e));
+    return KeyBindings::defaults();
+  }
+}
+
+} // namespace
+
+KeyBindingsNotifier::KeyBindingsNotifier(LocalStore &store, QObject *parent)
+    : StateNotifier<KeyBindings>(load(store), parent), store_(store) {}
+
+void KeyBindingsNotifier::setKey(KeyAction action, const LogicalKey &key) {
+  setState(state().withKey(action, key));
+  save();
+}
+
+void KeyBindingsNotifier::reset() {
+  setState(KeyBindings::defaults());
+  save();
+}
+
+void KeyBindingsNotifier::save() {
+  try {
+    store_.saveSettings(kKey, state().toStore());
+  } catch (const std::exception &e) {
+    appLog(QStringLiteral("key bindings not saved: ") + errorText(e));
+  }
+}
+
+} // namespace parvel

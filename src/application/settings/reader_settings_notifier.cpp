@@ -1,0 +1,44 @@
+#include "application/settings/reader_settings_notifier.h"
+
+#include "core/util/app_log.h"
+#include "core/util/errors.h"
+#include "data/local/local_store.h"
+
+namespace parvel {
+
+namespace {
+
+const QString kKey = QStringLiteral("reader");
+
+ReaderSettings load(LocalStore &store) {
+  try {
+    return ReaderSettings::fromMap(store.readSettings(kKey));
+  } catch (const std::exception &e) {
+    // Only well-formed objects are ever written; anything else gives the defaults.
+    appLog(QStringLiteral("reader settings unreadable: ") + errorText(e));
+    return ReaderSettings();
+  }
+}
+
+void mirrorCustomTheme(const ReaderSettings &s) {
+  CustomReaderTheme::mirror(QRgb(s.customBg), QRgb(s.customFg));
+}
+
+} // namespace
+
+ReaderSettingsNotifier::ReaderSettingsNotifier(LocalStore &store, QObject *parent)
+    : StateNotifier<ReaderSettings>(load(store), parent), store_(store) {
+  mirrorCustomTheme(state());
+}
+
+void ReaderSettingsNotifier::update(const std::function<ReaderSettings(const ReaderSettings &)> &transform) {
+  setState(transform(state()));
+  mirrorCustomTheme(state());
+  try {
+    store_.saveSettings(kKey, state().toMap());
+  } catch (const std::exception &e) {
+    appLog(QStringLiteral("reader settings not saved: ") + errorText(e));
+  }
+}
+
+} // namespace parvel

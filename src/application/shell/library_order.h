@@ -1,0 +1,32 @@
+#pragma once
+
+#include "domain/models/book.h"
+#include "domain/models/reading_progress.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace parvel {
+
+class AppSettingsStore;
+
+// The order of the library list; stored by value name.
+enum class LibrarySort { recent, title, added };
+
+QString librarySortName(LibrarySort sort);  // "recent", "title", "added"
+QString librarySortLabel(LibrarySort sort); // translated
+// recent for anything that is not one of the three names.
+LibrarySort librarySortFromName(const QString &name);
+// Settings map "library", key "sort"; recent when the map or key is missing.
+LibrarySort readLibrarySort(AppSettingsStore &settings);
+
+using ProgressLookup = std::function<std::optional<ReadingProgress>(const QString &bookHash)>;
+
+// Favourites first, then the others, each group in the chosen order. Progress
+// is looked up once per book.
+QList<Book> sortLibrary(QList<Book> books, LibrarySort sort, const ProgressLookup &progressOf);
+
+} // namespace parvel

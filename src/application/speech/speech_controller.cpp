@@ -1,0 +1,280 @@
+#include "application/speech/speech_controller.h"
+
+#include "application/async/spawn.h"
+#include "core/i18n/tr.h"
+#include "core/util/app_log.h"
+#include "core/util/errors.h"
+#include "data/local/local_store.h"
+
+#include <QCoroFuture>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+namespace parvel {
+
+namespace {
+
+const QString kSettingsKey = QStringLiteral("tts");
+
+} // namespace
+
+TtsPlayback TtsPlayback::copyWith(const TtsPlaybackChange &c) const {
+  TtsPlayback p = *this;
+  if (c.status)
+    p.status = *c.status;
+  if (c.index)
+    p.index = *c.index;
+  if (c.sentStart)
+    p.sentStart = *c.sentStart;
+  if (c.sentEnd)
+    p.sentEnd = *c.sentEnd;
+  if (c.rate)
+    p.rate = *c.rate;
+  if (c.pitch)
+    p.pitch = *c.pitch;
+  if (c.zhLocale)
+    p.zhLocale = *c.zhLocale;
+  if (c.sleepAt)
+    p.sleepAt = c.sleepAt;
+  if (c.clearSleep)
+    p.sleepAt.reset();
+  if (c.stopAtOffset)
+    p.stopAtOffset = c.stopAtOffset;
+  if (c.clearStopAt)
+    p.stopAtOffset.reset();
+  p.completed = c.completed;
+  return p;
+}
+
+namespace {
+
+TtsPlayback initialPlayback(LocalStore *store) {
+  TtsPlayback p;
+  if (!store)
+    return p;
+  try {
+    const auto saved = store->readSettings(kSettingsKey);
+    if (!saved)
+      return p;
+    // Taken as stored, without clamping.
+    p.rate = saved->value(QLatin1String("rate")).toDouble(1.0);
+    p.pitch = saved->value(QLatin1String("pitch")).toDouble(1.0);
+    p.zhLocale = saved->value(QLatin1String("zh")).toString(QStringLiteral("zh-CN"));
+  } catch (const std::exception &e) {
+    appLog(QStringLiteral("TTS settings unreadable: ") + errorText(e));
+  }
+  return p;
+}
+
+} // namespace
+
+TtsController::TtsController(std::unique_ptr<TtsEngine> engine, LocalStore *store,
+                             std::unique_ptr<SpeechClock> clock, QObject *parent)
+    : StateNotifier<TtsPlayback>(initialPlayback(store), parent), engine_(std::move(engine)), store_(store),
+      clock_(std::move(clock)) {}
+
+TtsController::~TtsController() {
+  ++generation_;
+  cancelSleep();
+  spawn(stopEngine());
+}
+
+QCoro::Task<> TtsController::stopEngine() {
+  try {
+    co_await engine_->stop();
+  } catch (const std::exception &e) {
+    appLog(QStringLiteral("TTS stop failed: ") + errorText(e));
+  }
+}
+
+QCoro::Task<> TtsController::playFrom(qint64 offset, QString text, QString bookKey) {
+  QPointer<TtsController> self(this);
+  if (!engineReady_) {
+    const QString zh = state().zhLocale;
+    try {
+      co_await engine_->init(zh);
+    } catch (const std::exception &e) {
+      if (self && !std::exchange(engineFailureShown_, true))
+        emit engineFailed(trf("읽어주기를 시작하지 못했습니다: {err}", {{"err", errorText(e)}}));
+      throw;
+    }
+    if (!self)
+      co_return;
+    // A variant chosen meanwhile needs its own start.
+    if (state().zhLocale == zh)
+      engineReady_ = true;
+  }
+  if (bookKey != bookKey_) {
+    text_ = text;
+    bookKey_ = bookKey;
+    sentences_.clear();
+    splitting_ = QtConcurrent::run([t = std::move(text)] { return splitSentences(t); });
+  }
+  if (splitting_) {
+    const QFuture<QList<Sentence>> split = *splitting_;
+    const QString key = bookKey_;
+    const QList<Sentence> result = co_await split;
+    if (!self || bookKey_ != key)
+      co_return; // another book took over meanwhile
+    if (splitting_) {
+      sentences_ = result;
+      splitting_.reset();
+    }
+  }
+  if (sentences_.isEmpty())
+    co_return;
+  spawn(runLoop(sentenceIndexFor(sentences_, offset)));
+}
+
+QCoro::Task<> TtsController::runLoop(qsizetype start) {
+  QPointer<TtsController> self(this);
+  const quint64 run = ++generation_;
+  // The run keeps the book it started on, even when another one is split meanwhile.
+  const QList<Sentence> sentences = sentences_;
+  const QString text = text_;
+  if (sentences.isEmpty())
+    co_return;
+  qsizetype i = std::clamp<qsizetype>(start, 0, sentences.size() - 1);
+  bool limited = false;
+  while (i < sentences.size()) {
+    const Sentence s = sentences[i];
+    const TtsPlayback &now = state();
+    if (now.stopAtOffset && s.start >= *now.stopAtOffset) {
+      limited = true;
+      break;
+    }
+    TtsPlayback next;
+    next.status = TtsStatus::playing;
+    next.index = i;
+    next.sentStart = s.start;
+    next.sentEnd = s.end;
+    next.rate = now.rate;
+    next.pitch = now.pitch;
+    next.zhLocale = now.zhLocale;
+    next.sleepAt = now.sleepAt;
+    next.stopAtOffset = now.stopAtOffset;
+    setState(std::move(next));
+    const QString piece = text.mid(s.start, s.end - s.start);
+    try {
+      co_await engine_->speak(piece, dominantLanguage(piece), state().rate, state().pitch);
+    } catch (...) {
+      // A sentence that cannot be spoken is skipped.
+    }
+    if (!self || generation_ != run)
+      co_return; // another operation took over
+    ++i;
+  }
+  cancelSleep();
+  setState(state().copyWith(
+      {.status = TtsStatus::stopped, .completed = !limited, .clearSleep = true, .clearStopAt = true}));
+}
+
+QCoro::Task<> TtsController::pause() {
+  if (state().status != TtsStatus::playing)
+    co_return;
+  QPointer<TtsController> self(this);
+  ++generation_;
+  co_await stopEngine();
+  if (!self)
+    co_return;
+  setState(state().copyWith({.status = TtsStatus::paused}));
+}
+
+void TtsController::resume() {
+  if (state().status != TtsStatus::paused || state().index < 0)
+    return;
+  spawn(runLoop(state().index));
+}
+
+QCoro::Task<> TtsController::stop() {
+  QPointer<TtsController> self(this);
+  ++generation_;
+  cancelSleep();
+  co_await stopEngine();
+  if (!self)
+    co_return;
+  setState(state().copyWith({.status = TtsStatus::stopped, .clearSleep = true, .clearStopAt = true}));
+}
+
+QCoro::Task<> TtsController::jumpToIndex(qsizetype index) {
+  QPointer<TtsController> self(this);
+  const bool wasPlaying = state().status == TtsStatus::playing;
+  ++generation_;
+  co_await stopEngine();
+  if (!self || sentences_.isEmpty())
+    co_return;
+  const qsizetype i = std::clamp<qsizetype>(index, 0, sentences_.size() - 1);
+  if (wasPlaying) {
+    spawn(runLoop(i));
+    co_return;
+  }
+  setState(state().copyWith({.index = i, .sentStart = sentences_[i].start, .sentEnd = sentences_[i].end}));
+}
+
+QCoro::Task<> TtsController::skip(int delta) {
+  if (state().index < 0 || sentences_.isEmpty())
+    co_return;
+  co_await jumpToIndex(std::clamp<qsizetype>(state().index + delta, 0, sentences_.size() - 1));
+}
+
+QCoro::Task<> TtsController::moveToOffset(qint64 offset) {
+  if (sentences_.isEmpty() || state().status == TtsStatus::stopped)
+    co_return;
+  co_await jumpToIndex(sentenceIndexFor(sentences_, offset));
+}
+
+void TtsController::setRate(double rate) {
+  setState(state().copyWith({.rate = std::clamp(rate, 0.5, 3.0)}));
+  saveSettings();
+}
+
+void TtsController::setPitch(double pitch) {
+  setState(state().copyWith({.pitch = std::clamp(pitch, 0.5, 2.0)}));
+  saveSettings();
+}
+
+void TtsController::setZhLocale(const QString &locale) {
+  setState(state().copyWith({.zhLocale = locale}));
+  saveSettings();
+  engineReady_ = false;
+}
+
+void TtsController::setSleepMinutes(std::optional<int> minutes) {
+  cancelSleep();
+  if (!minutes) {
+    setState(state().copyWith({.clearSleep = true, .clearStopAt = true}));
+    return;
+  }
+  setState(state().copyWith({.sleepAt = clock_->now().addSecs(qint64(*minutes) * 60), .clearStopAt = true}));
+  QPointer<TtsController> self(this);
+  sleepTimer_ = clock_->after(std::chrono::minutes(*minutes), [self] {
+    // Stopping drops this timer: leave its callback first.
+    QTimer::singleShot(0, self, [self] {
+      if (self)
+        spawn(self->stop());
+    });
+  });
+}
+
+void TtsController::setStopAtOffset(qint64 offset) {
+  cancelSleep();
+  setState(state().copyWith({.stopAtOffset = offset, .clearSleep = true}));
+}
+
+void TtsController::saveSettings() {
+  if (!store_)
+    return;
+  const TtsPlayback &p = state();
+  try {
+    store_->saveSettings(kSettingsKey, QJsonObject{{"rate", p.rate}, {"pitch", p.pitch}, {"zh", p.zhLocale}});
+  } catch (const std::exception &e) {
+    // The new value stays in memory for the rest of the run.
+    appLog(QStringLiteral("TTS settings not saved: ") + errorText(e));
+  }
+}
+
+} // namespace parvel

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "application/providers/local_store_provider.h"
+#include "application/providers/notifier.h"
+#include "application/providers/provider_container.h"
+#include "application/speech/speech_clock.h"
+#include "core/text/sentences.h"
+#include "data/tts/platform_tts_engine.h"
+#include "data/tts/tts_engine.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace parvel {
+
+class LocalStore;
+
+enum class TtsStatus { stopped, playing, paused };
+
+struct TtsPlaybackChange {
+  std::optional<TtsStatus> status;
+  std::optional<qint64> index;
+  std::optional<qint64> sentStart;
+  std::optional<qint64> sentEnd;
+  std::optional<double> rate;
+  std::optional<double> pitch;
+  std::optional<QString> zhLocale;
+  std::optional<QDateTime> sleepAt;
+  std::optional<qint64> stopAtOffset;
+  // Not kept by a copy: only a copy that says so is completed.
+  bool completed = false;
+  bool clearSleep = false;  // wins over sleepAt
+  bool clearStopAt = false; // wins over stopAtOffset
+};
+
+// What observers of speech see. No value equality: every new state notifies.
+struct TtsPlayback {
+  TtsStatus status = TtsStatus::stopped;
+  qint64 index = -1; // current sentence, -1 before the first
+  qint64 sentStart = -1;
+  qint64 sentEnd = -1; // exclusive
+  double rate = 1.0;
+  double pitch = 1.0;
+  QString zhLocale = QStringLiteral("zh-CN");
+  std::optional<QDateTime> sleepAt; // local time the sleep timer stops speech
+  std::optional<qint64> stopAtOffset;
+  // True only in the state that ends a run which went past the last sentence:
+  // the reader then carries speech over into the next unit.
+  bool completed = false;
+
+  TtsPlayback copyWith(const TtsPlaybackChange &c) const;
+};
+
+// Reads a book aloud sentence by sentence. Runs are serialised by a run
+// counter: every operation that ends or replaces a run raises it first, and a
+// run that finds it raised after an utterance ends quietly, so of interleaved
+// operations the last one to raise it survives. Speech settings are stored
+// under "tts". GUI thread only; the returned tasks are meant for spawn().
+class TtsController : public StateNotifier<TtsPlayback> {
+  Q_OBJECT
+public:
+  // store may be null: defaults, nothing saved.
+  TtsController(std::unique_ptr<TtsEngine> engine, LocalStore *store,
+                std::unique_ptr<SpeechClock> clock = systemSpeechClock(), QObject *parent = nullptr);
+  ~TtsController() override;
+
+  // Starts a run at the sentence holding offset; completes once it started.
+  // The text is split only when bookKey differs from the held book's.
+  // A failed engine start is thrown (and announced once by engineFailed).
+  QCoro::Task<> playFrom(qint64 offset, QString text, QString bookKey);
+  QCoro::Task<> pause();
+  // Speaks the paused sentence again from its start.
+  void resume();
+  QCoro::Task<> stop();
+  QCoro::Task<> skip(int delta);
+  // Moves to the sentence holding offset; only while playing or paused.
+  QCoro::Task<> moveToOffset(qint64 offset);
+
+  void setRate(double rate);   // clamped to 0.5..3.0; from the next sentence
+  void setPitch(double pitch); // clamped to 0.5..2.0; from the next sentence
+  // "zh-CN" or "zh-TW"; takes effect at the next playFrom.
+  void setZhLocale(const QString &locale);
+  // None clears both the timer and the stop-at limit.
+  void setSleepMinutes(std::optional<int> minutes);
+  void setStopAtOffset(qint64 offset);
+
+  void requestContinueOnNextOpen() { continueOnNextOpen_ = true; }
+  bool consumeContinueOnNextOpen() { return std::exchange(continueOnNextOpen_, false); }
+
+  // The book title the reader sets before it starts speech.
+  void setTitle(const QString &title) { title_ = title; }
+  const QString &title() const { return title_; }
+
+  const QList<Sentence> &sentences() const { return sentences_; }
+  const QString &bookKey() const { return bookKey_; }
+  quint64 generation() const { return generation_; }
+  bool engineReady() const { return engineReady_; }
+
+signals:
+  // The engine could not start; sent for the first such failure only.
+  void engineFailed(const QString &message);
+
+private:
+  QCoro::Task<> runLoop(qsizetype start);
+  QCoro::Task<> jumpToIndex(qsizetype index);
+  QCoro::Task<> stopEngine();
+  void saveSettings();
+  void cancelSleep() { sleepTimer_.reset(); }
+
+  std::unique_ptr<TtsEngine> engine_;
+  LocalStore *store_;
+  std::unique_ptr<SpeechClock> clock_;
+  QString title_;
+  QString text_;
+  QString bookKey_;
+  QList<Sentence> sentences_;
+  std::optional<QFuture<QList<Sentence>>> splitting_;
+  quint64 generation_ = 0;
+  bool engineReady_ = false;
+  bool engineFailureShown_ = false;
+  std::unique_ptr<SpeechClock::Timer> sleepTimer_;
+  bool continueOnNextOpen_ = false;
+};
+
+// The one speech controller, over a new system engine and the store when
+// start-up gave one. No media-session handler is connected.
+inline const NotifierProvider<TtsController> ttsControllerProvider{[](ProviderRef ref) {
+  LocalStore *store = nullptr;
+  try {
+    store = ref.watch(localStoreProvider);
+  } catch (const UnimplementedError &) {
+    // Speech works without persistence.
+  }
+  return std::make_unique<TtsController>(makeSystemTtsEngine(), store);
+}};
+
+} // namespace parvel

@@ -1,0 +1,84 @@
+#include "data/tts/platform_tts_engine.h"
+
+#include "data/tts/qt_speech_client.h"
+
+namespace parvel {
+
+PlatformTtsEngine::PlatformTtsEngine(std::unique_ptr<SpeechClient> client) : client_(std::move(client)) {}
+
+PlatformTtsEngine::~PlatformTtsEngine() = default;
+
+std::optional<SpeechVoice> PlatformTtsEngine::voiceFor(SpeechLang lang) const {
+  const auto it = voices_.constFind(lang);
+  if (it == voices_.constEnd())
+    return std::nullopt;
+  return *it;
+}
+
+void PlatformTtsEngine::pickVoices() {
+  const auto listed = client_->voices();
+  if (!listed)
+    return;
+  const QString variant = zhLocale_.toLower();
+  for (const SpeechVoice &v : *listed) {
+    const QString locale = v.locale.toLower();
+    SpeechLang lang;
+    if (locale.startsWith(u"ko"))
+      lang = SpeechLang::ko;
+    else if (locale.startsWith(u"en"))
+      lang = SpeechLang::en;
+    else if (locale.startsWith(u"zh"))
+      lang = SpeechLang::zh;
+    else
+      continue;
+    // Korean and English keep the first voice; Chinese takes the last one of the chosen variant.
+    if (!voices_.contains(lang) || (lang == SpeechLang::zh && locale.startsWith(variant)))
+      voices_.insert(lang, v);
+  }
+}
+
+QCoro::Task<VoiceAvailability> PlatformTtsEngine::init(QString zhLocale) {
+  zhLocale_ = zhLocale;
+  client_->awaitCompletion();
+  try {
+    pickVoices();
+  } catch (...) {
+    // Without a voice list the language is set by locale instead.
+  }
+  co_return VoiceAvailability{.ko = voices_.contains(SpeechLang::ko),
+                              .en = voices_.contains(SpeechLang::en),
+                              .zh = voices_.contains(SpeechLang::zh)};
+}
+
+QCoro::Task<> PlatformTtsEngine::speak(QString text, SpeechLang lang, double rate, double pitch) {
+  if (!voices_.contains(lang) && !voices_.isEmpty())
+    lang = SpeechLang::ko;
+  if (const auto voice = voiceFor(lang)) {
+    client_->setVoice(*voice);
+  } else {
+    switch (lang) {
+    case SpeechLang::zh:
+      client_->setLanguage(zhLocale_);
+      break;
+    case SpeechLang::en:
+      client_->setLanguage(QStringLiteral("en-US"));
+      break;
+    case SpeechLang::ko:
+      client_->setLanguage(QStringLiteral("ko-KR"));
+      break;
+    }
+  }
+  client_->setRate(rate);
+  client_->setPitch(pitch);
+  co_await client_->speak(std::move(text));
+}
+
+QCoro::Task<> PlatformTtsEngine::stop() {
+  co_await client_->stop();
+}
+
+std::unique_ptr<TtsEngine> makeSystemTtsEngine() {
+  return std::make_unique<PlatformTtsEngine>(std::make_unique<QtSpeechClient>());
+}
+
+} // namespace parvel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "data/tts/speech_client.h"
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QVoice>
+
+#include <chrono>
+#include <memory>
+
+class QTextToSpeech;
+
+namespace parvel {
+
+// Qt's rate and pitch run from -1 to 1 with 0 as normal; ours are multiples of
+// normal: rate 0.5..3.0 and pitch 0.5..2.0, each end mapped onto -1 and 1 with
+// 1.0 onto 0, linearly on each side. Values outside are clamped.
+double qtSpeechRate(double rate);
+double qtSpeechPitch(double pitch);
+
+// The platform client over QTextToSpeech. Utterances never overlap: speaking
+// while one is under way cuts it short first, so each utterance's completion is
+// its own and comes once. Waiters resume from the event loop.
+class QtSpeechClient : public QObject, public SpeechClient {
+  Q_OBJECT
+public:
+  // Engine plug-ins tried in order at the first use; the first that starts is kept.
+  static QStringList defaultEngines() { return {QStringLiteral("speechd"), QStringLiteral("flite")}; }
+
+  explicit QtSpeechClient(const QStringList &engines = defaultEngines(), QObject *parent = nullptr);
+  ~QtSpeechClient() override;
+
+  // The plug-in in use; empty before the first use and when none could be created.
+  QString engineName() const;
+
+  void awaitCompletion() override;
+  std::optional<QList<SpeechVoice>> voices() override;
+  void setLanguage(const QString &locale) override;
+  void setVoice(const SpeechVoice &voice) override;
+  void setRate(double rate) override;
+  void setPitch(double pitch) override;
+  QCoro::Task<> speak(QString text) override;
+  QCoro::Task<> stop() override;
+
+  // How long an utterance may take to begin, and a stop to be confirmed.
+  void setTimeouts(std::chrono::milliseconds start, std::chrono::milliseconds stop);
+
+  struct Utterance;
+
+private:
+  void onState(int state);
+  void onError(const QString &message);
+  QCoro::Task<> cutCurrent();
+  QTextToSpeech *tts();
+
+  QStringList engines_;
+  QTextToSpeech *tts_ = nullptr;
+  std::shared_ptr<Utterance> current_;
+  // The voices of the last listing, to hand the platform its own voice objects back.
+  QHash<QString, QVoice> voiceCache_;
+  std::chrono::milliseconds startTimeout_{15000};
+  std::chrono::milliseconds stopTimeout_{3000};
+};
+
+} // namespace parvel

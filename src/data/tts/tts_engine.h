@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/text/sentences.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace parvel {
+
+// Whether a voice was found for each speech language.
+struct VoiceAvailability {
+  bool ko = false;
+  bool en = false;
+  bool zh = false;
+
+  bool operator==(const VoiceAvailability &) const = default;
+};
+
+// The speech engine as the speech controller sees it. Rate (0.5..3.0) and
+// pitch (0.5..2.0) are multiples of the normal voice, 1.0 being normal.
+class TtsEngine {
+public:
+  virtual ~TtsEngine() = default;
+
+  // Starts the platform service and picks the voices; a service that cannot
+  // start throws AppError.
+  virtual QCoro::Task<VoiceAvailability> init(QString zhLocale) = 0;
+  // Completes once, when this utterance has been spoken or cut off by stop().
+  virtual QCoro::Task<> speak(QString text, SpeechLang lang, double rate, double pitch) = 0;
+  // Cuts the current utterance short; completes when it has ended.
+  virtual QCoro::Task<> stop() = 0;
+};
+
+} // namespace parvel

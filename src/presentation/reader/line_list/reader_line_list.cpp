@@ -1,0 +1,392 @@
+#include "presentation/reader/line_list/reader_line_list.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextLine>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace parvel {
+
+namespace {
+
+constexpr qsizetype kDefaultMaxPieces = 1024;
+constexpr qsizetype kDefaultMaxChars = 600'000;
+
+void paintBrokenImage(QPainter &p, const QRectF &r, const QColor &color) {
+  // A framed square with a diagonal: the broken-image mark.
+  QPen pen(color, 2.0);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  const QRectF box = r.adjusted(3, 3, -3, -3);
+  p.drawRoundedRect(box, 3, 3);
+  p.drawLine(box.topLeft() + QPointF(4, box.height() - 4), box.topRight() + QPointF(-4, 4));
+}
+
+} // namespace
+
+ReaderLineList::ReaderLineList(QWidget *parent)
+    : QAbstractScrollArea(parent), cache_(kDefaultMaxPieces, kDefaultMaxChars) {
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setFrameShape(QFrame::NoFrame);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  fonts_ = makePieceFonts(style_, viewport());
+}
+
+ReaderLineList::~ReaderLineList() = default;
+
+void ReaderLineList::setModel(const LineListModel *model, qint64 initialRow) {
+  stopAnimation();
+  model_ = model;
+  layoutRevisionChanged();
+  anchor_ = {std::max<qint64>(initialRow, 0), 0};
+  anchorTop_ = 0.0;
+  settle();
+}
+
+void ReaderLineList::setListStyle(const LineListStyle &style) {
+  style_ = style;
+  fonts_ = makePieceFonts(style_, viewport());
+  layoutRevisionChanged();
+  settle();
+}
+
+void ReaderLineList::layoutRevisionChanged() {
+  ++revision_;
+  cache_.clear(); // nothing of an older revision is asked for again
+  visible_.clear();
+  decorations_.clear();
+}
+
+void ReaderLineList::rowChanged(qint64 row) {
+  cache_.removeRow(row);
+  decorations_.remove(row);
+  settle();
+}
+
+void ReaderLineList::decorationsChanged() {
+  decorations_.clear();
+  viewport()->update();
+}
+
+const std::optional<QList<LineSegment>> &ReaderLineList::decorationsOf(qint64 row, bool heading) {
+  if (const auto it = decorations_.constFind(row); it != decorations_.cend())
+    return *it;
+  if (decorations_.size() > 512) // rows long out of view
+    decorations_.clear();
+  const SegmentStyle base{heading ? fonts_.headingPx : fonts_.bodyPx, heading ? 700 : fonts_.bodyWeight,
+                          false};
+  return *decorations_.insert(row, model_->rowDecorations(row, base));
+}
+
+void ReaderLineList::setCacheLimits(qsizetype maxPieces, qsizetype maxChars) {
+  cache_ = PieceCache(std::max<qsizetype>(maxPieces, 1), std::max<qsizetype>(maxChars, 1));
+  visible_.clear();
+  settle();
+}
+
+int ReaderLineList::textWidth() const {
+  return std::max(1, int(std::floor(viewport()->width() - 2.0 * style_.horizontalMargin)));
+}
+
+PieceKey ReaderLineList::keyOf(Piece p) const {
+  return {p.row, p.piece, textWidth(), revision_};
+}
+
+qint64 ReaderLineList::piecesOf(qint64 row) const {
+  return pieceCountFor(model_->rowText(row).size());
+}
+
+std::optional<ReaderLineList::Piece> ReaderLineList::next(Piece p) const {
+  if (p.piece + 1 < piecesOf(p.row))
+    return Piece{p.row, p.piece + 1};
+  if (p.row + 1 < model_->rowCount())
+    return Piece{p.row + 1, 0};
+  return std::nullopt;
+}
+
+std::optional<ReaderLineList::Piece> ReaderLineList::prev(Piece p) const {
+  if (p.piece > 0)
+    return Piece{p.row, p.piece - 1};
+  if (p.row > 0)
+    return Piece{p.row - 1, piecesOf(p.row - 1) - 1};
+  return std::nullopt;
+}
+
+std::shared_ptr<PieceLayout> ReaderLineList::pieceLayout(Piece p) {
+  const PieceKey key = keyOf(p);
+  if (auto hit = cache_.find(key))
+    return hit;
+  auto laid = layoutPiece(*model_, style_, fonts_, viewport(), p.row, p.piece, key.width);
+  laid->height = std::max(laid->height, 1.0); // a row of no height would stall every walk
+  cache_.noteLayout();
+  cache_.insert(key, laid);
+  return laid;
+}
+
+double ReaderLineList::estimatedHeight(Piece p) const {
+  if (auto h = cache_.peekHeight(keyOf(p)))
+    return *h;
+  double ppc = cache_.pixelsPerChar();
+  if (ppc <= 0) {
+    const double perLine = std::max(1.0, textWidth() / std::max(1.0, fonts_.bodyPx));
+    ppc = fonts_.bodyPx * style_.lineHeight / perLine;
+  }
+  const QStringView line = model_->rowText(p.row);
+  const qint64 n = pieceCountFor(line.size());
+  return double(pieceStart(line, p.piece + 1, n) - pieceStart(line, p.piece, n)) * ppc;
+}
+
+void ReaderLineList::jumpTo(qint64 row, double alignment) {
+  stopAnimation();
+  if (!model_)
+    return;
+  anchor_ = {std::clamp<qint64>(row, 0, std::max<qint64>(model_->rowCount() - 1, 0)), 0};
+  anchorTop_ = alignment * viewport()->height();
+  settle();
+}
+
+void ReaderLineList::scrollBy(double dy) {
+  if (!model_ || dy == 0.0)
+    return;
+  anchorTop_ -= dy;
+  settle();
+}
+
+void ReaderLineList::animateBy(double dy, int durationMs) {
+  stopAnimation();
+  if (durationMs <= 1) {
+    scrollBy(dy);
+    return;
+  }
+  animation_ = new QVariantAnimation(this);
+  animation_->setStartValue(0.0);
+  animation_->setEndValue(dy);
+  animation_->setDuration(durationMs);
+  animation_->setEasingCurve(QEasingCurve::Linear);
+  animationDone_ = 0.0;
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    const double at = v.toDouble();
+    const double step = at - animationDone_;
+    animationDone_ = at;
+    scrollBy(step);
+  });
+  QVariantAnimation *running = animation_;
+  connect(running, &QVariantAnimation::finished, this, [this, running] {
+    if (animation_ == running)
+      animation_ = nullptr;
+    running->deleteLater();
+  });
+  animation_->start();
+}
+
+void ReaderLineList::stopAnimation() {
+  if (!animation_)
+    return;
+  QVariantAnimation *a = animation_;
+  animation_ = nullptr;
+  a->stop();
+  a->deleteLater();
+}
+
+bool ReaderLineList::isAnimating() const {
+  return animation_ != nullptr;
+}
+
+void ReaderLineList::normalize() {
+  const qint64 rows = model_->rowCount();
+  anchor_.row = std::clamp<qint64>(anchor_.row, 0, rows - 1);
+  anchor_.piece = std::clamp<qint64>(anchor_.piece, 0, piecesOf(anchor_.row) - 1);
+  const double h = viewport()->height();
+  const double pad = style_.edgePadding;
+
+  const auto back = [&] {
+    while (anchorTop_ > 0.0) {
+      const auto p = prev(anchor_);
+      if (!p)
+        break;
+      anchor_ = *p;
+      anchorTop_ -= pieceHeight(anchor_);
+    }
+  };
+  back();
+  while (anchorTop_ + pieceHeight(anchor_) <= 0.0) {
+    const auto n = next(anchor_);
+    if (!n)
+      break;
+    anchorTop_ += pieceHeight(anchor_);
+    anchor_ = *n;
+  }
+
+  // The last row's bottom padding never rises above the viewport's bottom.
+  double y = anchorTop_;
+  Piece p = anchor_;
+  while (true) {
+    y += pieceHeight(p);
+    if (y >= h)
+      break;
+    const auto n = next(p);
+    if (!n) {
+      if (y + pad < h) {
+        anchorTop_ += h - (y + pad);
+        back();
+      }
+      break;
+    }
+    p = *n;
+  }
+  // The first row never leaves its top padding empty above it; this wins when
+  // everything fits.
+  if (anchor_ == Piece{0, 0} && anchorTop_ > pad)
+    anchorTop_ = pad;
+}
+
+void ReaderLineList::collectVisible() {
+  visible_.clear();
+  const double h = viewport()->height();
+  double y = anchorTop_;
+  Piece p = anchor_;
+  while (y < h) {
+    auto layout = pieceLayout(p);
+    visible_.append({p, y, layout});
+    y += layout->height;
+    const auto n = next(p);
+    if (!n)
+      break;
+    p = *n;
+  }
+}
+
+void ReaderLineList::settle() {
+  QList<ItemPosition> positions;
+  const double h = viewport()->height();
+  if (!model_ || model_->rowCount() <= 0 || h <= 0) {
+    visible_.clear();
+  } else {
+    normalize();
+    collectVisible();
+    for (qsizetype i = 0; i < visible_.size();) {
+      qsizetype j = i;
+      while (j + 1 < visible_.size() && visible_[j + 1].at.row == visible_[i].at.row)
+        ++j;
+      const VisiblePiece &first = visible_[i];
+      const VisiblePiece &last = visible_[j];
+      // Parts of a long row out of view: their cached heights, else a guess.
+      double leading = first.top;
+      for (qint64 k = 0; k < first.at.piece; ++k)
+        leading -= estimatedHeight({first.at.row, k});
+      double trailing = last.top + last.layout->height;
+      for (qint64 k = last.at.piece + 1, n = piecesOf(last.at.row); k < n; ++k)
+        trailing += estimatedHeight({last.at.row, k});
+      positions.append({first.at.row, leading / h, trailing / h});
+      i = j + 1;
+    }
+  }
+  viewport()->update();
+  if (positions != positions_) {
+    positions_ = std::move(positions);
+    emit positionsChanged();
+  }
+}
+
+void ReaderLineList::resizeEvent(QResizeEvent *event) {
+  QAbstractScrollArea::resizeEvent(event);
+  settle();
+}
+
+void ReaderLineList::wheelEvent(QWheelEvent *event) {
+  event->accept();
+  if (!event->pixelDelta().isNull())
+    emit trackpadPanned(event->pixelDelta().y());
+  else
+    emit wheelTurned(-event->angleDelta().y() / 2.0);
+}
+
+void ReaderLineList::paintEvent(QPaintEvent *event) {
+  QPainter painter(viewport());
+  painter.fillRect(event->rect(), style_.background);
+  if (!model_)
+    return;
+  const double left = style_.horizontalMargin;
+  for (const VisiblePiece &vp : visible_) {
+    const PieceLayout &pl = *vp.layout;
+    const std::optional<QList<LineSegment>> &decorations =
+        decorationsOf(vp.at.row, model_->isHeading(vp.at.row));
+    painter.save();
+    painter.translate(left, vp.top);
+    for (const ImageSlot &img : pl.images) {
+      if (img.state == RowImage::State::Ready)
+        painter.drawImage(img.rect, img.image);
+      else if (img.state == RowImage::State::Broken)
+        paintBrokenImage(painter, img.rect, style_.brokenImage);
+    }
+    if (pl.text) {
+      const QTextLayout &tl = *pl.text;
+      if (decorations) {
+        const qint64 pieceAbs = model_->rowOffset(vp.at.row) + pl.start;
+        const auto from = std::upper_bound(decorations->cbegin(), decorations->cend(), pieceAbs,
+                                           [](qint64 v, const LineSegment &seg) { return v < seg.end; });
+        for (auto it = from; it != decorations->cend() && it->start < pieceAbs + pl.chars(); ++it) {
+          const LineSegment &seg = *it;
+          if (seg.background == SegmentBackground::None || seg.color == 0)
+            continue;
+          const qint64 s = std::max<qint64>(seg.start - pieceAbs, 0);
+          const qint64 e = std::min<qint64>(seg.end - pieceAbs, pl.chars());
+          if (s >= e)
+            continue;
+          const QColor color = QColor::fromRgba(seg.color);
+          for (int li = std::max(0, tl.lineForTextPosition(int(s)).lineNumber()); li < tl.lineCount(); ++li) {
+            const QTextLine line = tl.lineAt(li);
+            const qint64 ls = line.textStart();
+            const qint64 le = ls + line.textLength();
+            if (ls >= e)
+              break;
+            if (le <= s)
+              continue;
+            const double x1 = line.cursorToX(int(std::max(s, ls)));
+            const double x2 = line.cursorToX(int(std::min(e, le)));
+            painter.fillRect(
+                QRectF(std::min(x1, x2), pl.textTop + line.y(), std::abs(x2 - x1), line.height()), color);
+          }
+        }
+      }
+      painter.setPen(style_.foreground);
+      tl.draw(&painter, QPointF(0.0, pl.textTop));
+    }
+    painter.restore();
+  }
+}
+
+std::optional<qint64> ReaderLineList::rowAt(QPointF pos) const {
+  for (const VisiblePiece &vp : visible_)
+    if (pos.y() >= vp.top && pos.y() < vp.top + vp.layout->height)
+      return vp.at.row;
+  return std::nullopt;
+}
+
+std::optional<qint64> ReaderLineList::offsetAt(QPointF pos) const {
+  for (const VisiblePiece &vp : visible_) {
+    if (pos.y() < vp.top || pos.y() >= vp.top + vp.layout->height)
+      continue;
+    const PieceLayout &pl = *vp.layout;
+    if (!pl.text || pl.text->lineCount() == 0)
+      return std::nullopt;
+    const QTextLayout &tl = *pl.text;
+    const double y = pos.y() - vp.top - pl.textTop;
+    const QTextLine lastLine = tl.lineAt(tl.lineCount() - 1);
+    if (y < 0 || y >= lastLine.y() + lastLine.height())
+      return std::nullopt;
+    int li = 0;
+    while (li + 1 < tl.lineCount() && tl.lineAt(li + 1).y() <= y)
+      ++li;
+    const int cursor = tl.lineAt(li).xToCursor(pos.x() - style_.horizontalMargin);
+    return model_->rowOffset(vp.at.row) + pl.start + cursor;
+  }
+  return std::nullopt;
+}
+
+} // namespace parvel

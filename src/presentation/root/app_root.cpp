@@ -1,0 +1,107 @@
+#include "presentation/root/app_root.h"
+
+#include "application/providers/app_providers.h"
+#include "presentation/root/language_screen.h"
+#include "presentation/root/root_providers.h"
+#include "presentation/root/stand_in_screens.h"
+#include "presentation/ui/navigator.h"
+#include "presentation/ui/spinner.h"
+
+#include <QLocale>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace parvel {
+
+namespace {
+
+class SpinnerPage : public Page {
+public:
+  SpinnerPage() {
+    setObjectName(QStringLiteral("startingPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addStretch();
+    layout->addWidget(new Spinner(this), 0, Qt::AlignCenter);
+    layout->addStretch();
+  }
+};
+
+} // namespace
+
+App::App(ProviderContainer &container, QWidget *parent)
+    : QWidget(parent), container_(container), layout_(new QVBoxLayout(this)) {
+  layout_->setContentsMargins(0, 0, 0, 0);
+  signedInSub_ = container_.listen(signedInProvider, [this](const AsyncValue<bool> &) { scheduleBuild(); });
+  langSub_ = container_.listen(appLangProvider, [this](AppLangNotifier &) { scheduleBuild(); });
+  build();
+}
+
+App::~App() {
+  signedInSub_.cancel();
+  langSub_.cancel();
+  if (nav_)
+    nav_->clear();
+}
+
+// A change often comes from a click on a page that the rebuild removes: the
+// rebuild waits until that handler has returned.
+void App::scheduleBuild() {
+  if (buildPending_)
+    return;
+  buildPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    buildPending_ = false;
+    guarded([this] { build(); });
+  });
+}
+
+void App::build() {
+  const AsyncValue<bool> &signedIn = container_.read(signedInProvider);
+  const AppLangState lang = container_.read(appLangProvider).state();
+  if (appLang() != lang.lang)
+    applyUiLanguage(lang.lang);
+
+  FirstScreen kind = FirstScreen::spinner;
+  if (signedIn.hasValue())
+    kind = !*signedIn.value ? FirstScreen::signIn : lang.chosen ? FirstScreen::home : FirstScreen::language;
+  else if (signedIn.hasError())
+    kind = FirstScreen::signIn;
+
+  if (shown_ == kind && builtLang_ == lang.lang)
+    return;
+
+  if (nav_) {
+    // Every open page closes through its own close path before the tree goes.
+    nav_->clear();
+    nav_->hide();
+    layout_->removeWidget(nav_);
+    nav_->deleteLater();
+  }
+  setLocale(appLangLocale(lang.lang));
+  setWindowTitle(QStringLiteral("Parvel"));
+  auto *nav = new Navigator(this);
+  layout_->addWidget(nav);
+  nav_ = nav;
+  nav->setRoot(makePage(kind));
+  nav->show();
+  shown_ = kind;
+  builtLang_ = lang.lang;
+  ++builds_;
+  emit rebuilt();
+}
+
+Page *App::makePage(FirstScreen kind) {
+  switch (kind) {
+  case FirstScreen::signIn:
+    return new SignInScreenStandIn(container_);
+  case FirstScreen::language:
+    return new LanguageScreen(container_, true);
+  case FirstScreen::home:
+    return new LibraryScreenStandIn(container_);
+  case FirstScreen::spinner:
+    break;
+  }
+  return new SpinnerPage;
+}
+
+} // namespace parvel

@@ -1,0 +1,492 @@
+#include "application/speech/speech_controller.h"
+
+#include "application/async/spawn.h"
+#include "core/util/errors.h"
+#include "data/local/local_store.h"
+#include "support/fake_tts_engine.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace parvel {
+namespace {
+
+using testing::FakeTtsEngine;
+
+// A clock moved by hand; due timers fire as it passes them.
+class FakeClock : public SpeechClock {
+public:
+  struct Entry {
+    QDateTime due;
+    std::function<void()> fn;
+    std::shared_ptr<bool> live;
+  };
+  class Handle : public Timer {
+  public:
+    explicit Handle(std::shared_ptr<bool> live) : live_(std::move(live)) {}
+    ~Handle() override { *live_ = false; }
+
+  private:
+    std::shared_ptr<bool> live_;
+  };
+
+public:
+  explicit FakeClock(QDateTime *now) : now_(now) {}
+  QDateTime now() const override { return *now_; }
+  std::unique_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto live = std::make_shared<bool>(true);
+    entries_->push_back({now_->addMSecs(delay.count()), std::move(fn), live});
+    return std::make_unique<Handle>(live);
+  }
+  // Shared with the test, which keeps them after the controller owns the clock.
+  std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
+  QDateTime *now_;
+};
+
+// What a task threw once it has run: "AppError", "other" or "" for nothing.
+QCoro::Task<> catchInto(QCoro::Task<> task, std::shared_ptr<QString> out) {
+  try {
+    co_await task;
+  } catch (const AppError &) {
+    *out = QStringLiteral("AppError");
+  } catch (...) {
+    *out = QStringLiteral("other");
+  }
+}
+
+void settle();
+
+QString failureOf(QCoro::Task<> task) {
+  auto out = std::make_shared<QString>();
+  catchInto(std::move(task), out);
+  settle();
+  return *out;
+}
+
+// Lets split jobs and queued resumptions run to rest.
+void settle() {
+  for (int i = 0; i < 30; ++i) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
+const QString kText = QStringLiteral("Alpha one.\nBeta two.\nGamma three.");
+// Sentences: [0,10) [11,20) [21,33)
+
+class SpeechControllerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    store.init(dir.path());
+    now = QDateTime(QDate(2024, 5, 1), QTime(12, 0));
+  }
+
+  TtsController &make(bool withStore = true) {
+    auto e = std::make_unique<FakeTtsEngine>();
+    engine = e.get();
+    auto c = std::make_unique<FakeClock>(&now);
+    timers = c->entries_;
+    controller = std::make_unique<TtsController>(std::move(e), withStore ? &store : nullptr, std::move(c));
+    QObject::connect(controller.get(), &NotifierBase::changed,
+                     [this] { states.push_back(controller->state()); });
+    return *controller;
+  }
+
+  void advance(std::chrono::minutes by) {
+    now = now.addSecs(by.count() * 60);
+    auto due = std::exchange(*timers, {});
+    for (auto &t : due) {
+      if (!*t.live)
+        continue;
+      if (t.due <= now)
+        t.fn();
+      else
+        timers->push_back(t);
+    }
+    settle();
+  }
+
+  void play(qint64 offset, const QString &text = kText, const QString &key = QStringLiteral("book-a")) {
+    spawn(controller->playFrom(offset, text, key));
+    settle();
+  }
+  void finish() {
+    engine->finishCurrent();
+    settle();
+  }
+  const TtsPlayback &st() const { return controller->state(); }
+  int completedStates() const {
+    return int(std::count_if(states.begin(), states.end(), [](const TtsPlayback &p) { return p.completed; }));
+  }
+
+  QTemporaryDir dir;
+  LocalStore store;
+  QDateTime now;
+  FakeTtsEngine *engine = nullptr;
+  std::shared_ptr<std::vector<FakeClock::Entry>> timers;
+  std::unique_ptr<TtsController> controller;
+  std::vector<TtsPlayback> states;
+};
+
+TEST_F(SpeechControllerTest, SpeaksSentenceBySentenceAndCompletesOnce) {
+  make();
+  play(0);
+  EXPECT_EQ(engine->inits, QStringList({"zh-CN"}));
+  ASSERT_EQ(engine->spokenTexts(), QStringList({"Alpha one."}));
+  EXPECT_EQ(engine->spoken[0].lang, SpeechLang::en);
+  EXPECT_EQ(st().status, TtsStatus::playing);
+  EXPECT_EQ(std::tie(st().index, st().sentStart, st().sentEnd),
+            std::make_tuple(qint64(0), qint64(0), qint64(10)));
+  finish();
+  EXPECT_EQ(std::tie(st().index, st().sentStart, st().sentEnd),
+            std::make_tuple(qint64(1), qint64(11), qint64(20)));
+  finish();
+  EXPECT_EQ(st().index, 2);
+  EXPECT_EQ(completedStates(), 0);
+  finish();
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_TRUE(st().completed);
+  EXPECT_EQ(st().index, 2); // the last sentence stays marked
+  EXPECT_EQ(engine->spokenTexts(), QStringList({"Alpha one.", "Beta two.", "Gamma three."}));
+  // Exactly one observed state carries completed: the one that ended the run.
+  EXPECT_EQ(completedStates(), 1);
+  EXPECT_TRUE(states.back().completed);
+  // The engine starts once; the same book is not split again.
+  const auto held = controller->sentences();
+  play(0, QStringLiteral("Other text entirely."));
+  EXPECT_EQ(engine->inits.size(), 1);
+  EXPECT_EQ(controller->sentences(), held);
+  EXPECT_EQ(engine->spoken.last().text, QStringLiteral("Alpha one."));
+  EXPECT_FALSE(st().completed);
+}
+
+TEST_F(SpeechControllerTest, StartSentenceFromTheOffset) {
+  struct Row {
+    qint64 offset;
+    qint64 index;
+  };
+  make();
+  for (const Row r :
+       {Row{0, 0}, Row{9, 0}, Row{10, 1}, Row{15, 1}, Row{20, 2}, Row{33, 2}, Row{1000, 2}, Row{-5, 0}}) {
+    play(r.offset);
+    EXPECT_EQ(st().index, r.index) << r.offset;
+    EXPECT_EQ(st().status, TtsStatus::playing);
+  }
+}
+
+TEST_F(SpeechControllerTest, TextWithoutSentencesChangesNothing) {
+  make();
+  play(0, QStringLiteral(" \n\t\n  "), QStringLiteral("blank"));
+  EXPECT_TRUE(states.empty());
+  EXPECT_TRUE(engine->spoken.isEmpty());
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  // A new book is split again.
+  play(0);
+  EXPECT_EQ(controller->sentences().size(), 3);
+  EXPECT_EQ(controller->bookKey(), QStringLiteral("book-a"));
+}
+
+TEST_F(SpeechControllerTest, StopAtOffsetEndsTheRunWithoutCompleting) {
+  make();
+  controller->setStopAtOffset(11);
+  play(0);
+  EXPECT_EQ(st().stopAtOffset, 11);
+  finish();
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_FALSE(st().completed);
+  EXPECT_EQ(st().index, 0);
+  EXPECT_FALSE(st().stopAtOffset.has_value());
+  EXPECT_EQ(engine->spoken.size(), 1);
+}
+
+TEST_F(SpeechControllerTest, StopAtOrBeforeTheFirstSentenceEndsAtOnce) {
+  make();
+  controller->setStopAtOffset(11);
+  play(15); // the run would start at sentence 1, which starts at 11
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_FALSE(st().completed);
+  EXPECT_EQ(st().index, -1);
+  EXPECT_TRUE(engine->spoken.isEmpty());
+}
+
+TEST_F(SpeechControllerTest, SleepTimerStopsAfterItsMinutes) {
+  make();
+  play(0);
+  controller->setStopAtOffset(30);
+  controller->setSleepMinutes(15);
+  EXPECT_FALSE(st().stopAtOffset.has_value());
+  EXPECT_EQ(st().sleepAt, now.addSecs(15 * 60));
+  // The state of every sentence carries the limits over.
+  finish();
+  EXPECT_EQ(st().sleepAt, now.addSecs(15 * 60));
+  advance(std::chrono::minutes(14));
+  EXPECT_EQ(st().status, TtsStatus::playing);
+  advance(std::chrono::minutes(1));
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_FALSE(st().completed);
+  EXPECT_FALSE(st().sleepAt.has_value());
+  EXPECT_FALSE(engine->speaking());
+  EXPECT_EQ(completedStates(), 0);
+}
+
+TEST_F(SpeechControllerTest, SleepAndStopAtExcludeEachOther) {
+  make();
+  play(0);
+  controller->setSleepMinutes(30);
+  controller->setStopAtOffset(25); // cancels the timer
+  EXPECT_FALSE(st().sleepAt.has_value());
+  EXPECT_EQ(st().stopAtOffset, 25);
+  advance(std::chrono::minutes(31));
+  EXPECT_EQ(st().status, TtsStatus::playing);
+  controller->setSleepMinutes(15);
+  controller->setSleepMinutes(std::nullopt); // clears both
+  EXPECT_FALSE(st().sleepAt.has_value());
+  EXPECT_FALSE(st().stopAtOffset.has_value());
+  advance(std::chrono::minutes(16));
+  EXPECT_EQ(st().status, TtsStatus::playing);
+  // A stop clears both as well.
+  controller->setSleepMinutes(60);
+  spawn(controller->stop());
+  settle();
+  EXPECT_FALSE(st().sleepAt.has_value());
+  advance(std::chrono::minutes(61));
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+}
+
+TEST_F(SpeechControllerTest, PauseResumeAndStop) {
+  make();
+  play(10); // sentence 1
+  spawn(controller->pause());
+  settle();
+  EXPECT_EQ(st().status, TtsStatus::paused);
+  EXPECT_EQ(st().index, 1);
+  EXPECT_EQ(engine->stops, 1);
+  EXPECT_FALSE(engine->speaking());
+  // The cut utterance does not move the run on.
+  EXPECT_EQ(engine->spoken.size(), 1);
+  controller->resume();
+  settle();
+  EXPECT_EQ(st().status, TtsStatus::playing);
+  EXPECT_EQ(engine->spokenTexts(), QStringList({"Beta two.", "Beta two."}));
+  spawn(controller->stop());
+  settle();
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_FALSE(st().completed);
+  EXPECT_EQ(st().index, 1);
+  // Resume and pause only act in their own states.
+  controller->resume();
+  spawn(controller->pause());
+  settle();
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_EQ(engine->spoken.size(), 2);
+}
+
+TEST_F(SpeechControllerTest, SkipAndMove) {
+  make();
+  play(0);
+  spawn(controller->skip(-1));
+  settle();
+  EXPECT_EQ(st().index, 0);
+  spawn(controller->skip(1));
+  settle();
+  EXPECT_EQ(st().index, 1);
+  spawn(controller->skip(5));
+  settle();
+  EXPECT_EQ(st().index, 2);
+  spawn(controller->skip(1)); // the last one again
+  settle();
+  EXPECT_EQ(engine->spokenTexts(),
+            QStringList({"Alpha one.", "Alpha one.", "Beta two.", "Gamma three.", "Gamma three."}));
+  EXPECT_EQ(st().status, TtsStatus::playing);
+
+  // While paused a move only marks the new sentence.
+  spawn(controller->pause());
+  settle();
+  spawn(controller->moveToOffset(12));
+  settle();
+  EXPECT_EQ(st().status, TtsStatus::paused);
+  EXPECT_EQ(std::tie(st().index, st().sentStart, st().sentEnd),
+            std::make_tuple(qint64(1), qint64(11), qint64(20)));
+  spawn(controller->skip(-1));
+  settle();
+  EXPECT_EQ(st().index, 0);
+  EXPECT_EQ(st().status, TtsStatus::paused);
+  EXPECT_EQ(engine->spoken.size(), 5);
+  controller->resume();
+  settle();
+  EXPECT_EQ(engine->spoken.last().text, QStringLiteral("Alpha one."));
+
+  // While stopped a move does nothing.
+  spawn(controller->stop());
+  settle();
+  const auto count = states.size();
+  spawn(controller->moveToOffset(25));
+  settle();
+  EXPECT_EQ(states.size(), count);
+  EXPECT_EQ(st().index, 0);
+}
+
+TEST_F(SpeechControllerTest, TheLastRunStartedSurvivesInterleavedCalls) {
+  make();
+  // Both calls wait for the same split; each then starts a run.
+  spawn(controller->playFrom(0, kText, "book-a"));
+  spawn(controller->playFrom(25, kText, "book-a"));
+  settle();
+  EXPECT_EQ(engine->spokenTexts(), QStringList({"Alpha one.", "Gamma three."}));
+  EXPECT_EQ(st().index, 2);
+  const quint64 gen = controller->generation();
+  // The first run's cut utterance ended; it moved nothing on.
+  for (const TtsPlayback &p : states)
+    EXPECT_NE(p.index, 1);
+  finish();
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_TRUE(st().completed);
+  EXPECT_EQ(controller->generation(), gen);
+
+  // With a stop that takes a while, a pause and a skip interleave at their
+  // waits: the skip raised the counter last, so its run survives the pause.
+  engine->asyncStop = true;
+  play(0);
+  spawn(controller->pause());
+  spawn(controller->skip(1));
+  settle();
+  EXPECT_EQ(st().status, TtsStatus::playing);
+  EXPECT_EQ(st().index, 1);
+  EXPECT_EQ(engine->spoken.last().text, QStringLiteral("Beta two."));
+  finish();
+  EXPECT_EQ(st().index, 2);
+  // The other way round the pause wins: the skip's jump found speech stopping.
+  spawn(controller->skip(-1));
+  spawn(controller->pause());
+  settle();
+  EXPECT_EQ(st().index, 1);
+  EXPECT_EQ(engine->spoken.last().text, QStringLiteral("Beta two."));
+}
+
+TEST_F(SpeechControllerTest, AnotherBookStartedMeanwhileWins) {
+  make();
+  spawn(controller->playFrom(0, kText, "book-a"));
+  spawn(controller->playFrom(0, QStringLiteral("Uno.\nDos."), "book-b"));
+  settle();
+  EXPECT_EQ(controller->bookKey(), QStringLiteral("book-b"));
+  EXPECT_EQ(controller->sentences().size(), 2);
+  EXPECT_EQ(engine->spokenTexts(), QStringList({"Uno."}));
+  finish();
+  finish();
+  EXPECT_TRUE(st().completed);
+  EXPECT_EQ(engine->spokenTexts(), QStringList({"Uno.", "Dos."}));
+}
+
+TEST_F(SpeechControllerTest, FailingUtterancesAreSkipped) {
+  make();
+  engine->failSpeak = true;
+  play(0);
+  EXPECT_EQ(engine->spoken.size(), 3);
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_TRUE(st().completed);
+  EXPECT_EQ(completedStates(), 1);
+}
+
+TEST_F(SpeechControllerTest, AFailedEngineStartIsThrownAndAnnouncedOnce) {
+  make();
+  QSignalSpy failed(controller.get(), &TtsController::engineFailed);
+  engine->initError = QStringLiteral("Connection to speech-dispatcher failed");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(failureOf(controller->playFrom(0, kText, "book-a")), QStringLiteral("AppError"));
+    EXPECT_FALSE(controller->engineReady());
+  }
+  EXPECT_EQ(engine->inits.size(), 2);
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_TRUE(failed[0][0].toString().contains(QStringLiteral("Connection to speech-dispatcher failed")));
+  engine->initError.reset();
+  play(0);
+  EXPECT_TRUE(controller->engineReady());
+  EXPECT_EQ(st().status, TtsStatus::playing);
+  EXPECT_EQ(failed.size(), 1);
+}
+
+TEST_F(SpeechControllerTest, SettingsAreReadClampedAndSaved) {
+  store.saveSettings("tts", QJsonObject{{"rate", 2}});
+  make();
+  EXPECT_EQ(st().rate, 2.0);
+  EXPECT_EQ(st().pitch, 1.0);
+  EXPECT_EQ(st().zhLocale, QStringLiteral("zh-CN"));
+
+  controller->setRate(5.0);
+  controller->setPitch(0.1);
+  EXPECT_EQ(st().rate, 3.0);
+  EXPECT_EQ(st().pitch, 0.5);
+  EXPECT_EQ(store.readSettings("tts"), (QJsonObject{{"rate", 3.0}, {"pitch", 0.5}, {"zh", "zh-CN"}}));
+
+  // Rate and pitch reach the engine from the next sentence on.
+  play(0);
+  controller->setRate(0.2);
+  EXPECT_EQ(engine->spoken.last().rate, 3.0);
+  finish();
+  EXPECT_EQ(engine->spoken.last().rate, 0.5);
+  EXPECT_EQ(engine->spoken.last().pitch, 0.5);
+
+  // A new Chinese variant starts the engine again at the next play.
+  controller->setZhLocale("zh-TW");
+  EXPECT_FALSE(controller->engineReady());
+  EXPECT_EQ(store.readSettings("tts")->value("zh").toString(), QStringLiteral("zh-TW"));
+  play(0);
+  EXPECT_EQ(engine->inits, QStringList({"zh-CN", "zh-TW"}));
+
+  // Stored values are taken as they are.
+  store.saveSettings("tts", QJsonObject{{"rate", 5.0}, {"pitch", 0.1}, {"zh", "zh-TW"}});
+  controller.reset();
+  make();
+  EXPECT_EQ(st().rate, 5.0);
+  EXPECT_EQ(st().pitch, 0.1);
+  EXPECT_EQ(st().zhLocale, QStringLiteral("zh-TW"));
+}
+
+TEST_F(SpeechControllerTest, WithoutAStoreNothingIsSaved) {
+  store.saveSettings("tts", QJsonObject{{"rate", 2}});
+  make(false);
+  EXPECT_EQ(st().rate, 1.0);
+  controller->setRate(1.5);
+  EXPECT_EQ(store.readSettings("tts"), (QJsonObject{{"rate", 2}}));
+}
+
+TEST_F(SpeechControllerTest, ContinueFlagIsConsumedOnce) {
+  make();
+  EXPECT_FALSE(controller->consumeContinueOnNextOpen());
+  controller->requestContinueOnNextOpen();
+  EXPECT_TRUE(controller->consumeContinueOnNextOpen());
+  EXPECT_FALSE(controller->consumeContinueOnNextOpen());
+}
+
+TEST_F(SpeechControllerTest, DestroyedWhileSpeaking) {
+  make();
+  play(0);
+  controller->setSleepMinutes(1);
+  controller.reset();
+  settle();
+  EXPECT_TRUE(timers->empty() ||
+              std::none_of(timers->begin(), timers->end(), [](auto &t) { return *t.live; }));
+}
+
+TEST(TtsPlayback, CopyWithResetsCompletedAndClears) {
+  TtsPlayback p;
+  p.completed = true;
+  p.sleepAt = QDateTime(QDate(2024, 1, 1), QTime(1, 0));
+  p.stopAtOffset = 5;
+  EXPECT_FALSE(p.copyWith({}).completed);
+  EXPECT_TRUE(p.copyWith({.completed = true}).completed);
+  const QDateTime later(QDate(2024, 1, 2), QTime(1, 0));
+  EXPECT_FALSE(p.copyWith({.sleepAt = later, .clearSleep = true}).sleepAt.has_value());
+  EXPECT_EQ(p.copyWith({.sleepAt = later}).sleepAt, later);
+  EXPECT_FALSE(p.copyWith({.stopAtOffset = 9, .clearStopAt = true}).stopAtOffset.has_value());
+  EXPECT_EQ(p.copyWith({.index = 3}).stopAtOffset, 5);
+}
+
+} // namespace
+} // namespace parvel

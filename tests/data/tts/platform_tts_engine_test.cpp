@@ -1,0 +1,177 @@
+#include "data/tts/platform_tts_engine.h"
+
+#include "core/util/errors.h"
+#include "data/tts/qt_speech_client.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace parvel {
+namespace {
+
+// A platform client that records what the engine asks of it.
+class RecordingClient : public SpeechClient {
+public:
+  std::optional<QList<SpeechVoice>> listed;
+  bool listThrows = false;
+  std::optional<QString> startError;
+  QStringList calls;
+
+  void awaitCompletion() override {
+    calls << "await";
+    if (startError)
+      throw AppError(*startError);
+  }
+  std::optional<QList<SpeechVoice>> voices() override {
+    if (listThrows)
+      throw AppError("voice list failed");
+    return listed;
+  }
+  void setLanguage(const QString &locale) override { calls << "language " + locale; }
+  void setVoice(const SpeechVoice &v) override { calls << "voice " + v.name; }
+  void setRate(double r) override { calls << "rate " + QString::number(r); }
+  void setPitch(double p) override { calls << "pitch " + QString::number(p); }
+  QCoro::Task<> speak(QString text) override {
+    calls << "speak " + text;
+    co_return;
+  }
+  QCoro::Task<> stop() override {
+    calls << "stop";
+    co_return;
+  }
+};
+
+struct Made {
+  PlatformTtsEngine *engine;
+  RecordingClient *client;
+  std::unique_ptr<PlatformTtsEngine> owner;
+};
+
+Made make(std::optional<QList<SpeechVoice>> voices) {
+  auto c = std::make_unique<RecordingClient>();
+  c->listed = std::move(voices);
+  RecordingClient *client = c.get();
+  auto e = std::make_unique<PlatformTtsEngine>(std::move(c));
+  PlatformTtsEngine *engine = e.get();
+  return {engine, client, std::move(e)};
+}
+
+// The engine's tasks over this client never suspend.
+template <class T> T now(QCoro::Task<T> task) {
+  EXPECT_TRUE(task.isReady());
+  return QCoro::waitFor(std::move(task));
+}
+void now(QCoro::Task<> task) {
+  EXPECT_TRUE(task.isReady());
+}
+
+QCoro::Task<bool> throwsAppError(QCoro::Task<VoiceAvailability> task) {
+  try {
+    co_await task;
+  } catch (const AppError &) {
+    co_return true;
+  }
+  co_return false;
+}
+
+const QList<SpeechVoice> kVoices = {{"A", "ko-KR"}, {"B", "ko-KR"}, {"C", "en-US"},
+                                    {"D", "zh-CN"}, {"E", "zh-TW"}, {"F", "zh-CN"}};
+
+QString name(const std::optional<SpeechVoice> &v) {
+  return v ? v->name : QStringLiteral("-");
+}
+
+TEST(PlatformTtsEngine, PicksOneVoicePerLanguage) {
+  struct Case {
+    const char *variant;
+    QList<SpeechVoice> voices;
+    const char *ko, *en, *zh;
+  };
+  const Case cases[] = {
+      {"zh-CN", kVoices, "A", "C", "F"},
+      {"zh-TW", kVoices, "A", "C", "E"},
+      // Locales in capitals count, also for the variant.
+      {"zh-CN", {{"X", "ZH-TW"}, {"Y", "ZH-CN"}, {"Z", "EN-gb"}}, "-", "Z", "Y"},
+      // No voice of the variant: the first Chinese voice stays.
+      {"zh-TW", {{"D", "zh-CN"}, {"F", "zh-CN"}}, "-", "-", "D"},
+      // Voices of other languages are skipped.
+      {"zh-CN", {{"G", "de-DE"}, {"H", "C"}, {"K", "ko"}}, "K", "-", "-"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.variant);
+    Made m = make(c.voices);
+    const VoiceAvailability found = now(m.engine->init(c.variant));
+    EXPECT_EQ(name(m.engine->voiceFor(SpeechLang::ko)), c.ko);
+    EXPECT_EQ(name(m.engine->voiceFor(SpeechLang::en)), c.en);
+    EXPECT_EQ(name(m.engine->voiceFor(SpeechLang::zh)), c.zh);
+    EXPECT_EQ(found, (VoiceAvailability{.ko = *c.ko != '-', .en = *c.en != '-', .zh = *c.zh != '-'}));
+    EXPECT_EQ(m.client->calls.first(), QStringLiteral("await"));
+    EXPECT_EQ(m.engine->zhLocale(), QString::fromLatin1(c.variant));
+  }
+}
+
+TEST(PlatformTtsEngine, VoicesAreNeverCleared) {
+  Made m = make(kVoices);
+  now(m.engine->init("zh-CN"));
+  // A later init without a Traditional voice keeps the Simplified one.
+  m.client->listed = QList<SpeechVoice>{{"Q", "ko-KR"}, {"R", "zh-CN"}};
+  now(m.engine->init("zh-TW"));
+  EXPECT_EQ(name(m.engine->voiceFor(SpeechLang::ko)), "A");
+  EXPECT_EQ(name(m.engine->voiceFor(SpeechLang::zh)), "F");
+  // A list that fails or is not there leaves the table as it was; init still completes.
+  m.client->listThrows = true;
+  EXPECT_EQ(now(m.engine->init("zh-CN")), (VoiceAvailability{true, true, true}));
+  m.client->listThrows = false;
+  m.client->listed.reset();
+  EXPECT_EQ(now(m.engine->init("zh-CN")), (VoiceAvailability{true, true, true}));
+  EXPECT_EQ(name(m.engine->voiceFor(SpeechLang::en)), "C");
+}
+
+TEST(PlatformTtsEngine, AServiceThatCannotStartFailsInit) {
+  Made m = make(kVoices);
+  m.client->startError = QStringLiteral("Connection to speech-dispatcher failed");
+  EXPECT_TRUE(QCoro::waitFor(throwsAppError(m.engine->init("zh-CN"))));
+  EXPECT_FALSE(m.engine->voiceFor(SpeechLang::ko).has_value());
+}
+
+TEST(PlatformTtsEngine, SpeakSetsVoiceOrLanguageThenRateAndPitch) {
+  struct Case {
+    const char *what;
+    QList<SpeechVoice> voices;
+    SpeechLang lang;
+    const char *first; // the voice or language call
+  };
+  const Case cases[] = {
+      {"own voice", kVoices, SpeechLang::en, "voice C"},
+      {"Chinese voice of the variant", kVoices, SpeechLang::zh, "voice E"},
+      {"only Korean installed", {{"A", "ko-KR"}}, SpeechLang::en, "voice A"},
+      {"only English installed", {{"C", "en-US"}}, SpeechLang::zh, "language ko-KR"},
+      {"no voices, English", {}, SpeechLang::en, "language en-US"},
+      {"no voices, Korean", {}, SpeechLang::ko, "language ko-KR"},
+      {"no voices, Chinese", {}, SpeechLang::zh, "language zh-TW"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Made m = make(c.voices);
+    now(m.engine->init("zh-TW"));
+    m.client->calls.clear();
+    now(m.engine->speak("Hi.", c.lang, 1.5, 0.75));
+    EXPECT_EQ(m.client->calls, QStringList({c.first, "rate 1.5", "pitch 0.75", "speak Hi."}));
+  }
+}
+
+TEST(QtSpeechClient, RateAndPitchMapOntoQtsRange) {
+  struct Row {
+    double ours, qt;
+  };
+  for (const Row r :
+       {Row{0.5, -1}, Row{0.75, -0.5}, Row{1.0, 0}, Row{2.0, 0.5}, Row{3.0, 1}, Row{0.1, -1}, Row{5.0, 1}})
+    EXPECT_DOUBLE_EQ(qtSpeechRate(r.ours), r.qt) << r.ours;
+  for (const Row r :
+       {Row{0.5, -1}, Row{0.75, -0.5}, Row{1.0, 0}, Row{1.5, 0.5}, Row{2.0, 1}, Row{0.1, -1}, Row{9.0, 1}})
+    EXPECT_DOUBLE_EQ(qtSpeechPitch(r.ours), r.qt) << r.ours;
+}
+
+} // namespace
+} // namespace parvel

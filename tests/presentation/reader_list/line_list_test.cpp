@@ -1,0 +1,309 @@
+#include "presentation/reader/line_list/reader_line_list.h"
+#include "presentation/reader/reader_line_model.h"
+
+#include "core/text/text_index.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace parvel;
+
+namespace {
+
+constexpr int kWidth = 420;
+constexpr int kHeight = 600;
+
+QString sentence(int i) {
+  static const QString words[] = {QStringLiteral("하늘은"), QStringLiteral("맑고"),  QStringLiteral("바람이"),
+                                  QStringLiteral("분다"),   QStringLiteral("the"),   QStringLiteral("river"),
+                                  QStringLiteral("길"),     QStringLiteral("위에서")};
+  QString s;
+  const int n = 3 + (i * 7) % 40;
+  for (int k = 0; k < n; ++k) {
+    if (k)
+      s += u' ';
+    s += words[(i + k) % 8];
+  }
+  return s;
+}
+
+// A text of `lines` lines of varied length; every 13th line is empty.
+QString bookText(int lines) {
+  QString t;
+  for (int i = 0; i < lines; ++i) {
+    if (i)
+      t += u'\n';
+    if (i % 13 != 5)
+      t += sentence(i);
+  }
+  return t;
+}
+
+struct Fixture {
+  explicit Fixture(QString text, int width = kWidth, int height = kHeight)
+      : model(text, buildTextIndex(text)) {
+    list.resize(width, height);
+    list.setModel(&model);
+    list.show();
+  }
+  ReaderLineModel model;
+  ReaderLineList list;
+
+  const ItemPosition *item(qint64 row) const {
+    for (const ItemPosition &p : list.itemPositions())
+      if (p.index == row)
+        return &p;
+    return nullptr;
+  }
+  double h() const { return list.viewport()->height(); }
+};
+
+void expectContiguous(const QList<ItemPosition> &items) {
+  ASSERT_FALSE(items.isEmpty());
+  for (qsizetype i = 0; i + 1 < items.size(); ++i) {
+    EXPECT_EQ(items[i].index + 1, items[i + 1].index);
+    EXPECT_NEAR(items[i].trailing, items[i + 1].leading, 1e-9);
+    EXPECT_LT(items[i].leading, items[i].trailing);
+  }
+  EXPECT_LT(items.first().leading, 1.0);
+  EXPECT_GT(items.first().trailing, 0.0);
+  EXPECT_LT(items.last().leading, 1.0);
+}
+
+} // namespace
+
+TEST(ReaderLineList, JumpPutsTheRowAtTheAlignmentAndReportsContiguousEdges) {
+  Fixture f(bookText(2000));
+  ASSERT_EQ(f.h(), kHeight);
+  struct Case {
+    qint64 row;
+    double alignment;
+  };
+  for (const Case c :
+       {Case{500, 0.0}, Case{500, 0.35}, Case{1234, 0.25}, Case{7, 0.5}, Case{1999 - 40, 0.0}}) {
+    SCOPED_TRACE(c.row);
+    SCOPED_TRACE(c.alignment);
+    f.list.jumpTo(c.row, c.alignment);
+    const ItemPosition *p = f.item(c.row);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NEAR(p->leading, c.alignment, 1e-9);
+    expectContiguous(f.list.itemPositions());
+    EXPECT_LE(f.list.itemPositions().first().leading, 0.0);
+    EXPECT_GE(f.list.itemPositions().last().trailing, 1.0);
+  }
+}
+
+TEST(ReaderLineList, TheFirstAndLastRowsClampTheMovement) {
+  Fixture f(bookText(300));
+  const double pad = f.list.listStyle().edgePadding;
+  const qint64 last = f.model.rowCount() - 1;
+
+  // The first row never comes lower than the top padding.
+  f.list.jumpTo(0, 0.0);
+  EXPECT_NEAR(f.list.itemPositions().first().leading, 0.0, 1e-9);
+  for (const double alignment : {0.5, 1.0}) {
+    f.list.jumpTo(0, alignment);
+    EXPECT_NEAR(f.list.itemPositions().first().leading, pad / f.h(), 1e-9);
+  }
+  f.list.jumpTo(2, 0.9);
+  EXPECT_NEAR(f.list.itemPositions().first().leading, pad / f.h(), 1e-9);
+  f.list.scrollBy(-5000);
+  EXPECT_EQ(f.list.itemPositions().first().index, 0);
+  EXPECT_NEAR(f.list.itemPositions().first().leading, pad / f.h(), 1e-9);
+
+  // At the end the last row's bottom stays at the bottom padding.
+  for (const double alignment : {0.0, 0.3}) {
+    f.list.jumpTo(last, alignment);
+    EXPECT_EQ(f.list.itemPositions().last().index, last);
+    EXPECT_NEAR(f.list.itemPositions().last().trailing, (f.h() - pad) / f.h(), 1e-9);
+  }
+  f.list.jumpTo(last - 3);
+  EXPECT_NEAR(f.list.itemPositions().last().trailing, (f.h() - pad) / f.h(), 1e-9);
+  f.list.scrollBy(1e6);
+  EXPECT_NEAR(f.list.itemPositions().last().trailing, (f.h() - pad) / f.h(), 1e-9);
+  expectContiguous(f.list.itemPositions());
+
+  // A text shorter than the viewport stays at the top.
+  Fixture shortText(QStringLiteral("하나\n둘\n셋"));
+  for (const qint64 row : {0, 1, 2}) {
+    shortText.list.jumpTo(row, 0.4);
+    ASSERT_EQ(shortText.list.itemPositions().size(), 3);
+    EXPECT_NEAR(shortText.list.itemPositions().first().leading, pad / shortText.h(), 1e-9);
+  }
+  shortText.list.scrollBy(200);
+  EXPECT_NEAR(shortText.list.itemPositions().first().leading, pad / shortText.h(), 1e-9);
+}
+
+TEST(ReaderLineList, MovesByPixelsAndReportsOncePerChange) {
+  Fixture f(bookText(2000));
+  f.list.jumpTo(800, 0.0);
+  QSignalSpy spy(&f.list, &ReaderLineList::positionsChanged);
+  f.list.jumpTo(800, 0.0);
+  EXPECT_EQ(spy.count(), 0); // nothing moved
+  f.list.scrollBy(30.0);
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_NEAR(f.item(800)->leading, -30.0 / f.h(), 1e-9);
+
+  // Across many rows the movement is exact in both directions.
+  f.list.scrollBy(4321.5);
+  f.list.scrollBy(-4321.5);
+  EXPECT_NEAR(f.item(800)->leading, -30.0 / f.h(), 1e-9);
+  EXPECT_EQ(spy.count(), 3);
+
+  // An animated movement ends where the immediate one would.
+  f.list.animateBy(250.0, 120);
+  EXPECT_TRUE(f.list.isAnimating());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.list.isAnimating(); }, 3000));
+  f.list.scrollBy(-250.0);
+  EXPECT_NEAR(f.item(800)->leading, -30.0 / f.h(), 1e-6);
+
+  // A new animation replaces the running one from where it stands.
+  f.list.animateBy(10000.0, 2000);
+  QTest::qWait(50);
+  f.list.animateBy(0.5, 1);
+  EXPECT_FALSE(f.list.isAnimating());
+}
+
+TEST(ReaderLineList, RowHeightsFollowTheSpacingRules) {
+  // One short body line, an empty line, a heading, and more body.
+  Fixture f(QStringLiteral("가나다\n\n제1화 시작\n라마바\n사아자"));
+  ASSERT_EQ(f.model.rowCount(), 5);
+  ASSERT_TRUE(f.model.isHeading(2));
+  const LineListStyle s = f.list.listStyle();
+  const auto height = [&](qint64 row) { return (f.item(row)->trailing - f.item(row)->leading) * f.h(); };
+  EXPECT_NEAR(height(0), s.fontSize * s.lineHeight + s.paragraphSpacing, 1e-6);
+  EXPECT_NEAR(height(1), 0.7 * s.fontSize, 1e-6);
+  EXPECT_NEAR(height(2), 24.0 + 1.2 * s.fontSize * s.lineHeight + s.paragraphSpacing + 8.0, 1e-6);
+
+  LineListStyle wide = s;
+  wide.lineHeight = 2.0;
+  wide.paragraphSpacing = 10.0;
+  f.list.setListStyle(wide);
+  EXPECT_NEAR(height(0), wide.fontSize * 2.0 + 10.0, 1e-6);
+}
+
+TEST(ReaderLineList, AHugeLineIsOneRowLaidOutInPiecesNearTheView) {
+  // Two million characters without a line feed, then one short line.
+  QString huge;
+  huge.reserve(2'000'010);
+  while (huge.size() < 2'000'000)
+    huge += QStringLiteral("가나다라마바사 ");
+  huge.truncate(2'000'000);
+  Fixture f(huge + QStringLiteral("\n끝"));
+  ASSERT_EQ(f.model.rowCount(), 2);
+
+  ASSERT_EQ(f.list.itemPositions().size(), 1);
+  EXPECT_EQ(f.list.itemPositions().first().index, 0);
+  EXPECT_GT(f.list.itemPositions().first().trailing, 100.0);
+  const auto opened = f.list.cacheStats();
+  EXPECT_LE(opened.chars, 4 * kPieceChars);
+
+  // Scrolling deep into it lays out only the pieces passed and keeps one row.
+  for (int i = 0; i < 50; ++i)
+    f.list.scrollBy(f.h() * 0.9);
+  ASSERT_EQ(f.list.itemPositions().size(), 1);
+  EXPECT_LT(f.list.itemPositions().first().leading, -40.0);
+  EXPECT_LE(f.list.cacheStats().chars, f.list.cacheStats().maxChars);
+  const std::optional<qint64> mid = f.list.offsetAt(QPointF(60, f.h() / 2));
+  ASSERT_TRUE(mid.has_value());
+  EXPECT_GT(*mid, 5 * kPieceChars);
+  EXPECT_LT(*mid, 2'000'000);
+
+  // Its end meets the next row, and the end clamps there.
+  f.list.jumpTo(1, 0.0);
+  ASSERT_EQ(f.list.itemPositions().size(), 2);
+  expectContiguous(f.list.itemPositions());
+  const double pad = f.list.listStyle().edgePadding;
+  EXPECT_NEAR(f.list.itemPositions().last().trailing, (f.h() - pad) / f.h(), 1e-9);
+  EXPECT_LT(f.list.cacheStats().layouts, 200u);
+
+  const QImage shot = f.list.grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+}
+
+TEST(ReaderLineList, PieceSeamsFallAfterASpaceAndNeverInsideASurrogatePair) {
+  // No space near the seam: the cut stays at the nominal place unless that
+  // would split a pair.
+  QString pairs;
+  while (pairs.size() < 3 * kPieceChars)
+    pairs += QString::fromUtf8("😀");
+  QString plain(3 * kPieceChars, u'가');
+  QString spaced = plain;
+  spaced[kPieceChars - 10] = u' ';
+  struct Case {
+    const QString *line;
+    qint64 expectedFirstSeam;
+  };
+  for (const Case &c :
+       {Case{&plain, kPieceChars}, Case{&spaced, kPieceChars - 9}, Case{&pairs, kPieceChars}}) {
+    const qint64 n = pieceCountFor(c.line->size());
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(pieceStart(*c.line, 0, n), 0);
+    EXPECT_EQ(pieceStart(*c.line, 1, n), c.expectedFirstSeam);
+    EXPECT_EQ(pieceStart(*c.line, n, n), c.line->size());
+    for (qint64 k = 1; k < n; ++k) {
+      const qint64 at = pieceStart(*c.line, k, n);
+      EXPECT_GT(at, pieceStart(*c.line, k - 1, n));
+      EXPECT_FALSE(QChar::isLowSurrogate((*c.line)[at].unicode()));
+    }
+  }
+  QString odd = QStringLiteral("a") + pairs; // every pair now straddles an even index
+  const qint64 n = pieceCountFor(odd.size());
+  EXPECT_EQ(pieceStart(odd, 1, n), kPieceChars - 1);
+  EXPECT_EQ(pieceCountFor(kPieceChars), 1);
+  EXPECT_EQ(pieceCountFor(kPieceChars + 1), 2);
+}
+
+TEST(ReaderLineList, TheLayoutCacheStaysWithinItsLimits) {
+  Fixture f(bookText(20000));
+  f.list.setCacheLimits(64, 20000);
+  QRandomGenerator rng(7);
+  for (int i = 0; i < 300; ++i) {
+    f.list.jumpTo(rng.bounded(20000), rng.bounded(1.0));
+    const auto s = f.list.cacheStats();
+    ASSERT_LE(s.pieces, 64);
+    ASSERT_LE(s.chars, 20000);
+    expectContiguous(f.list.itemPositions());
+  }
+  // A jump lays out only what is in view and what the clamp walks over.
+  const auto before = f.list.cacheStats().layouts;
+  f.list.jumpTo(10000, 0.0);
+  EXPECT_LE(f.list.cacheStats().layouts - before, quint64(f.list.itemPositions().size() + 1));
+}
+
+TEST(ReaderLineList, DecorationsArePaintedWithoutLayingOutAgainAndHitsUseThePaintedLayout) {
+  Fixture f(
+      QStringLiteral("가나다라마바사아자차카타파하 가나다라마바사아자차카타파하\n두 번째 줄\n세 번째 줄"));
+  const qint64 layouts = f.list.cacheStats().layouts;
+  const QImage plain = f.list.grab().toImage();
+
+  Highlight h;
+  h.startOff = 0;
+  h.endOff = 5;
+  h.color = 2;
+  f.model.setHighlights({h});
+  f.model.setSelection(TextRange{0, 2});
+  f.model.setColors({0xFF000000u, 0xFF00FF00u, 0xFF0000FFu});
+  f.list.decorationsChanged();
+  const QImage marked = f.list.grab().toImage();
+  EXPECT_EQ(f.list.cacheStats().layouts, layouts);
+  EXPECT_NE(plain, marked);
+
+  // Hits: the first character of a row, and nothing in the top padding.
+  const ItemPosition *second = f.item(1);
+  ASSERT_NE(second, nullptr);
+  const double y = second->leading * f.h() + 4;
+  const double left = f.list.listStyle().horizontalMargin;
+  EXPECT_EQ(f.list.offsetAt(QPointF(left + 0.5, y)), f.model.rowOffset(1));
+  EXPECT_EQ(f.list.offsetAt(QPointF(kWidth - 1, y)), f.model.rowOffset(1) + f.model.rowText(1).size());
+  EXPECT_EQ(f.list.offsetAt(QPointF(left, 2)), std::nullopt);
+  EXPECT_EQ(f.list.rowAt(QPointF(left, y)), 1);
+}

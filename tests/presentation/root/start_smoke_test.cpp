@@ -1,0 +1,98 @@
+#include "core/util/app_log.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace parvel {
+namespace {
+
+QString appBinary() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/../src/parvel");
+}
+
+bool waitFor(const std::function<bool()> &cond, int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!cond()) {
+    if (deadline.hasExpired())
+      return false;
+    QThread::msleep(50);
+  }
+  return true;
+}
+
+QString readAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The real program, offscreen, in folders of its own.
+struct Launch {
+  explicit Launch(const QTemporaryDir &dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PARVEL_SUPPORT_DIR", dir.filePath("support"));
+    env.insert("TEMP", dir.path());
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  }
+  QProcess process;
+};
+
+TEST(StartUp, RealProgramReachesItsFirstScreenAndQuitsCleanly) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QFileInfo::exists(appBinary())) << appBinary().toStdString();
+  const QString log = appLogPathFor(dir.path());
+
+  Launch first(dir);
+  first.process.start(appBinary(), {"--tray"});
+  ASSERT_TRUE(first.process.waitForStarted(10'000));
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(dir.filePath("support/parvel.db")); }, 60'000));
+  ASSERT_TRUE(waitFor([&] { return readAll(log).contains("START pid="); }, 10'000));
+  EXPECT_TRUE(
+      readAll(log).contains(QStringLiteral("START pid=%1 args=[--tray]").arg(first.process.processId())))
+      << readAll(log).toStdString();
+
+  // A second launch hands over to the running one and leaves at once.
+  Launch second(dir);
+  second.process.start(appBinary(), {});
+  ASSERT_TRUE(second.process.waitForFinished(30'000));
+  EXPECT_EQ(second.process.exitCode(), 0);
+  EXPECT_EQ(first.process.state(), QProcess::Running);
+
+  ::kill(pid_t(first.process.processId()), SIGTERM);
+  ASSERT_TRUE(first.process.waitForFinished(30'000));
+  EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.process.exitCode(), 0);
+  EXPECT_FALSE(readAll(log).contains("UNCAUGHT")) << readAll(log).toStdString();
+}
+
+TEST(StartUp, UnopenableStoreEndsWithAFailureCode) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // The support folder is a file: the database cannot be made.
+  QFile blocker(dir.filePath("support"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  Launch launch(dir);
+  launch.process.start(appBinary(), {});
+  ASSERT_TRUE(launch.process.waitForFinished(30'000));
+  EXPECT_EQ(launch.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(launch.process.exitCode(), 0);
+  EXPECT_TRUE(readAll(appLogPathFor(dir.path())).contains("UNCAUGHT: "));
+}
+
+} // namespace
+} // namespace parvel
