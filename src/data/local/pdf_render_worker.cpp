@@ -32,12 +32,32 @@ QSize pdfRenderSize(QSizeF page, int width) {
 
 namespace {
 
-QByteArray encodeJpegOnWhite(const QImage &rendered) {
-  QImage flat(rendered.size(), QImage::Format_RGB32);
-  flat.fill(Qt::white);
-  {
-    QPainter p(&flat);
-    p.drawImage(0, 0, rendered);
+bool fullyOpaque(const QImage &image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(row[x]) != 255)
+        return false;
+  }
+  return true;
+}
+
+QByteArray encodeJpegOnWhite(QImage rendered) {
+  QImage flat = std::move(rendered);
+  if (flat.hasAlphaChannel()) {
+    const bool argb32 =
+        flat.format() == QImage::Format_ARGB32 || flat.format() == QImage::Format_ARGB32_Premultiplied;
+    if (argb32 && fullyOpaque(flat)) {
+      // Painted on opaque paper: the same pixels without the alpha, no copy.
+      flat.reinterpretAsFormat(QImage::Format_RGB32);
+    } else {
+      QImage white(flat.size(), QImage::Format_RGB32);
+      white.fill(Qt::white);
+      QPainter p(&white);
+      p.drawImage(0, 0, flat);
+      p.end();
+      flat = white;
+    }
   }
   QByteArray out;
   QBuffer buffer(&out);
@@ -112,10 +132,10 @@ QFuture<QByteArray> PdfRenderWorker::render(int document, int index, int width) 
       return {};
     const double xres = size.width() * 72.0 / points.width();
     const double yres = size.height() * 72.0 / points.height();
-    const QImage image = page->renderToImage(xres, yres, 0, 0, size.width(), size.height());
+    QImage image = page->renderToImage(xres, yres, 0, 0, size.width(), size.height());
     if (image.isNull())
       return {};
-    return encodeJpegOnWhite(image);
+    return encodeJpegOnWhite(std::move(image));
   });
 }
 

@@ -152,6 +152,7 @@ TEST(ArchiveImageSource, ThumbnailsOfEveryPageAndNoneForACorruptImage) {
       .deflated(QStringLiteral("04.jpg"), QByteArray("\xFF\xD8\xFF\xE0 this is no JPEG"));
   Cbz cbz(zip);
   QTemporaryDir support;
+  JobsDrained drained;
   ArchiveImageSource source(waitTask(ArchiveLoader::open(cbz.path)));
   ThumbnailCache thumbs(source.archive().hash, &source, support.path());
   waitTask(thumbs.sweep(source.count(), 0));

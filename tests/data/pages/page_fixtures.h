@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 namespace parvel::test {
 
@@ -87,6 +88,13 @@ template <typename T> T waitTask(QCoro::Task<T> &task) {
 template <typename T> T waitTask(QCoro::Task<T> &&task) {
   return wait(std::move(task));
 }
+
+// Waits, when it goes out of scope, for the background jobs still writing or
+// pruning files; declared after a temporary folder, it keeps them from racing
+// the folder's removal.
+struct JobsDrained {
+  ~JobsDrained() { QThreadPool::globalInstance()->waitForDone(); }
+};
 
 // Lets queued work run for a while.
 inline void settle(int ms = 50) {

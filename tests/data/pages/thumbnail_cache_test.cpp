@@ -123,6 +123,7 @@ TEST(ThumbnailPng, CompletePngCheck) {
 
 TEST(ThumbnailCache, SixBuildsAtOnceAndOnScreenRequestsBeforeTheSweep) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(20, true);
   ThumbnailCache cache(kMemoryOnly, &source, support.path());
   std::vector<QCoro::Task<std::optional<QByteArray>>> shown;
@@ -147,6 +148,7 @@ TEST(ThumbnailCache, SixBuildsAtOnceAndOnScreenRequestsBeforeTheSweep) {
 
 TEST(ThumbnailCache, ConcurrentRequestsShareOneBuild) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(8, true);
   ThumbnailCache cache(kMemoryOnly, &source, support.path());
   auto a = cache.thumb(5);
@@ -163,6 +165,7 @@ TEST(ThumbnailCache, ConcurrentRequestsShareOneBuild) {
 
 TEST(ThumbnailCache, CancelledBuildsAreDroppedUntilRequestedAgain) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(10, true);
   ThumbnailCache cache(kMemoryOnly, &source, support.path());
   std::vector<QCoro::Task<std::optional<QByteArray>>> held;
@@ -189,6 +192,7 @@ TEST(ThumbnailCache, CancelledBuildsAreDroppedUntilRequestedAgain) {
 
 TEST(ThumbnailCache, AnOldBuildNeverRemovesTheNewerRequest) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(10, true);
   // Nothing stays in memory, so only the in-flight entries can share work.
   ThumbnailCache cache(kMemoryOnly, &source, support.path(), {.entries = 0, .bytes = 0});
@@ -218,6 +222,7 @@ TEST(ThumbnailCache, AnOldBuildNeverRemovesTheNewerRequest) {
 
 TEST(ThumbnailCache, UnreadablePagesAnswerNoneAndAreRetried) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(3);
   source.broken.insert(1);
   source.images[2] = "garbage";
@@ -245,6 +250,7 @@ TEST(ThumbnailCache, MemoryKeepsTheRecentOnesWithinCountAndBytes) {
   };
   for (const Case &c : cases) {
     QTemporaryDir support;
+    JobsDrained drained;
     FakeSource source(4);
     for (int i = 0; i < 4; ++i)
       source.images[i] = imageBytes("jpeg", 120, 180, 0); // same size of thumbnail
@@ -262,6 +268,7 @@ TEST(ThumbnailCache, MemoryKeepsTheRecentOnesWithinCountAndBytes) {
 
 TEST(ThumbnailCache, DiskCacheServesAnotherOpeningAndRebuildsBadFiles) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(3);
   std::optional<QByteArray> built;
   {
@@ -269,7 +276,10 @@ TEST(ThumbnailCache, DiskCacheServesAnotherOpeningAndRebuildsBadFiles) {
     EXPECT_EQ(cache.folder(), support.path() + QStringLiteral("/thumbs/") + kKey);
     built = waitTask(cache.thumb(0));
     ASSERT_TRUE(built.has_value());
-    ASSERT_TRUE(waitUntil([&] { return readBytes(thumbFile(support.path(), kKey, 0)) == *built; }));
+    ASSERT_TRUE(waitUntil([&] {
+      return readBytes(thumbFile(support.path(), kKey, 0)) == *built &&
+             QFile::exists(cache.folder() + QStringLiteral("/.used"));
+    }));
     // No temporary file is left beside it.
     const QStringList files = QDir(cache.folder()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(files, (QStringList{QStringLiteral(".used"), QStringLiteral("0.png")}));
@@ -303,6 +313,7 @@ TEST(ThumbnailCache, DiskCacheServesAnotherOpeningAndRebuildsBadFiles) {
 
 TEST(ThumbnailCache, UsedMarkerIsWrittenForEachOpening) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(1);
   const QString marker = QStringLiteral("%1/thumbs/%2/.used").arg(support.path(), kKey);
   const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
@@ -321,6 +332,7 @@ TEST(ThumbnailCache, KeysThatAreNotBookHashesNeverTouchTheDisk) {
   for (const QString &key : {QStringLiteral("../escape"), QString(64, u'C'), QString(63, u'a'), QString(),
                              QStringLiteral("/tmp/x")}) {
     QTemporaryDir support;
+    JobsDrained drained;
     FakeSource source(2);
     {
       ThumbnailCache cache(key, &source, support.path());
@@ -337,6 +349,7 @@ TEST(ThumbnailCache, KeysThatAreNotBookHashesNeverTouchTheDisk) {
 
 TEST(ThumbnailCache, SweepWorksOutwardFromTheCurrentPage) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(10);
   ThumbnailCache cache(kMemoryOnly, &source, support.path());
   waitTask(cache.sweep(10, 4));
@@ -350,13 +363,16 @@ TEST(ThumbnailCache, SweepWorksOutwardFromTheCurrentPage) {
 
 TEST(ThumbnailCache, SweepSkipsPagesOnDiskWithoutReadingThem) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(4);
   const QByteArray stored = *thumbnailPng(source.images[1], kThumbWidth);
   writeBytes(thumbFile(support.path(), kKey, 1), stored);
   writeBytes(thumbFile(support.path(), kKey, 3), stored);
   ThumbnailCache cache(kKey, &source, support.path());
   waitTask(cache.sweep(4, 1));
-  EXPECT_EQ(source.calls, (QList<int>{0, 2}));
+  QList<int> read = source.calls; // disk checks finish in any order
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (QList<int>{0, 2}));
   ASSERT_TRUE(waitUntil([&] {
     return QFile::exists(thumbFile(support.path(), kKey, 0)) &&
            QFile::exists(thumbFile(support.path(), kKey, 2));
@@ -365,6 +381,7 @@ TEST(ThumbnailCache, SweepSkipsPagesOnDiskWithoutReadingThem) {
 
 TEST(ThumbnailCache, AFinishedSweepPrunesTheDiskCache) {
   QTemporaryDir support;
+  JobsDrained drained;
   const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-10);
   const QString stale = QStringLiteral("%1/thumbs/%2").arg(support.path(), QString(64, u'1'));
   const QString recent = QStringLiteral("%1/thumbs/%2").arg(support.path(), QString(64, u'2'));
@@ -380,6 +397,7 @@ TEST(ThumbnailCache, AFinishedSweepPrunesTheDiskCache) {
 
 TEST(ThumbnailCache, StopSweepEndsAfterThePagesInProgress) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(30, true);
   ThumbnailCache cache(kMemoryOnly, &source, support.path());
   auto sweep = cache.sweep(30, 0);
@@ -402,6 +420,7 @@ TEST(ThumbnailCache, StopSweepEndsAfterThePagesInProgress) {
 
 TEST(ThumbnailCache, DisposeAnswersWaitingBuildsAndStopsSweeps) {
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(10, true);
   ThumbnailCache cache(kMemoryOnly, &source, support.path());
   std::vector<QCoro::Task<std::optional<QByteArray>>> running, waiting;
@@ -426,6 +445,7 @@ TEST(ThumbnailCache, DisposeAnswersWaitingBuildsAndStopsSweeps) {
 TEST(ThumbnailCache, LogsAverageFiguresEveryTwentiethBuild) {
   ASSERT_TRUE(kLogDirSet);
   QTemporaryDir support;
+  JobsDrained drained;
   FakeSource source(41);
   ThumbnailCache cache(kMemoryOnly, &source, support.path());
   const QString line = QStringLiteral("THUMB n=");
