@@ -2,9 +2,10 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-ensure_packages() {
-  local wanted missing=()
-  wanted=$(grep -v '^#' "$ROOT/scripts/packages.txt" | tr -s ' \n' '\n' | sed '/^$/d')
+ensure_packages() { # extra package lists, besides packages.txt…
+  local wanted missing=() lists=("$ROOT/scripts/packages.txt")
+  for l in "$@"; do lists+=("$ROOT/scripts/$l"); done
+  wanted=$(cat "${lists[@]}" | grep -v '^#' | tr -s ' \n' '\n' | sed '/^$/d')
   for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done

@@ -222,7 +222,8 @@ TEST_F(ReaderLoadTest, ARunningFullSyncIsAwaitedAtMostThreeSeconds) {
   clock.start();
   const ReaderLoadResult r = test::wait(loadReaderText(store, &sync, b, std::nullopt, nullptr));
   const qint64 waited = clock.elapsed();
-  EXPECT_GE(waited, 2900);
+  // Qt's coarse timers may fire up to 5 % early.
+  EXPECT_GE(waited, 2800);
   EXPECT_LT(waited, 4500);
   EXPECT_FALSE(r.changed);
   EXPECT_TRUE(sync.isSyncing()); // the time-out is no failure; the sync runs on

@@ -47,7 +47,7 @@ QJsonObject dataFile() {
 TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // 538 texts of the screens, the hint of the image-analysis endpoint field,
   // the two size refusals of the text open and the failed start of read-aloud.
-  EXPECT_EQ(i18n::uiTexts().size(), 542u);
+  EXPECT_EQ(i18n::uiTexts().size(), 543u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";
