@@ -6,6 +6,7 @@
 #include "data/remote/auth_service.h"
 #include "data/remote/secret_store.h"
 #include "data/sync/sync_backend.h"
+#include "data/sync/store_series_sync.h"
 #include "data/sync/sync_service.h"
 
 namespace parvel {
@@ -52,9 +53,10 @@ const Provider<std::shared_ptr<SyncService>> syncServiceProvider{[](ProviderRef 
   LocalStore *store = ref.watch(localStoreProvider);
   std::shared_ptr<SyncBackend> backend = ref.watch(syncBackendProvider);
   std::shared_ptr<AuthService> auth = ref.watch(authServiceProvider);
+  auto series = std::make_shared<StoreSeriesSync>(*store);
   auto *sync = new SyncService(
-      *store, *backend, [auth] { return auth->hasSession(); }, QStringLiteral("Windows-PC"));
-  return std::shared_ptr<SyncService>(sync, [backend, auth](SyncService *p) { delete p; });
+      *store, *backend, [auth] { return auth->hasSession(); }, QStringLiteral("Windows-PC"), series.get());
+  return std::shared_ptr<SyncService>(sync, [backend, auth, series](SyncService *p) { delete p; });
 }};
 
 const StateProvider<LibrarySort> librarySortProvider{[](ProviderRef ref) {
