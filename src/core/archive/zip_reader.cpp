@@ -112,6 +112,21 @@ struct Inflater {
                         .arg(QLatin1StringView(inf.zs.msg ? inf.zs.msg : "invalid data")));
 }
 
+// Whether the inflate loop goes on after one inflate() call that returned
+// `ret` and made `made` bytes; throws on damaged data.
+bool inflateGoesOn(const Inflater &inf, int ret, uInt made, quint64 remainingIn) {
+  const z_stream &zs = inf.zs;
+  if (ret == Z_STREAM_END)
+    return false;
+  if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR)
+    inflateFailed(inf);
+  if (zs.avail_in == 0 && remainingIn == 0 && (ret == Z_BUF_ERROR || made == 0))
+    return false; // the stored data ended before the stream did
+  if (ret == Z_BUF_ERROR && made == 0 && zs.avail_in > 0)
+    inflateFailed(inf);
+  return true;
+}
+
 // Inflates raw deflate data of at most `available` stored bytes at the
 // device's position into exactly entry.size bytes; anything more or less is
 // a size mismatch, reported as soon as it shows.
@@ -150,14 +165,8 @@ QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available
     if (full && made > 0)
       sizeMismatch(e);
     produced += made;
-    if (ret == Z_STREAM_END)
+    if (!inflateGoesOn(inf, ret, made, remainingIn))
       break;
-    if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR)
-      inflateFailed(inf);
-    if (zs.avail_in == 0 && remainingIn == 0 && (ret == Z_BUF_ERROR || made == 0))
-      break; // the stored data ended before the stream did
-    if (ret == Z_BUF_ERROR && made == 0 && zs.avail_in > 0)
-      inflateFailed(inf);
   }
   if (produced != e.size)
     sizeMismatch(e);
@@ -408,14 +417,8 @@ void streamZipEntry(QIODevice &dev, const ZipEntryInfo &e, const ZipChunkSink &s
       const uInt made = uInt(out.size()) - zs.avail_out;
       if (made > 0)
         deliver(out.constData(), made);
-      if (ret == Z_STREAM_END)
+      if (!inflateGoesOn(inf, ret, made, remainingIn))
         break;
-      if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR)
-        inflateFailed(inf);
-      if (zs.avail_in == 0 && remainingIn == 0 && (ret == Z_BUF_ERROR || made == 0))
-        break; // the stored data ended before the stream did
-      if (ret == Z_BUF_ERROR && made == 0 && zs.avail_in > 0)
-        inflateFailed(inf);
     }
   }
   if (produced != e.size)
