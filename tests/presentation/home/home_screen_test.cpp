@@ -258,10 +258,10 @@ TEST_F(HomeScreenTest, ReaderClosingWithANeighbourOpensItNextWithTheBars) {
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(nav->depth(), 2);
   EXPECT_TRUE(n->view()->chromeVisible());
-  // It opens at the line holding the jump offset.
-  const QString secondText = normalizeText(serialText(1, 30, 2));
-  EXPECT_EQ(n->view()->position()->offset(), secondText.lastIndexOf(u'\n', 39) + 1);
-  EXPECT_GT(n->view()->position()->offset(), 0);
+  // It opens at the line holding the jump offset (past the heading).
+  const TextIndex index = openTextBytes(serialText(1, 30, 2).toUtf8()).index;
+  EXPECT_EQ(index.lineForOffset(n->view()->position()->offset()), index.lineForOffset(40));
+  EXPECT_GT(index.lineForOffset(40), 0);
   EXPECT_EQ(store.allBooks().size(), 2);
 }
 
