@@ -2,11 +2,12 @@
 
 #include "application/settings/local_store_settings.h"
 #include "data/local/local_store.h"
+#include "data/platform/file_association.h"
 #include "data/remote/api_client.h"
 #include "data/remote/auth_service.h"
 #include "data/remote/secret_store.h"
-#include "data/sync/sync_backend.h"
 #include "data/sync/store_series_sync.h"
+#include "data/sync/sync_backend.h"
 #include "data/sync/sync_service.h"
 
 namespace parvel {
@@ -58,6 +59,11 @@ const Provider<std::shared_ptr<SyncService>> syncServiceProvider{[](ProviderRef 
       *store, *backend, [auth] { return auth->hasSession(); }, QStringLiteral("Windows-PC"), series.get());
   return std::shared_ptr<SyncService>(sync, [backend, auth, series](SyncService *p) { delete p; });
 }};
+
+const Provider<FileLoader> fileLoaderProvider{[](ProviderRef) { return FileLoader(); }};
+
+const Provider<std::shared_ptr<FileAssociation>> fileAssociationProvider{
+    [](ProviderRef) { return std::shared_ptr<FileAssociation>(std::make_shared<DesktopFileAssociation>()); }};
 
 const StateProvider<LibrarySort> librarySortProvider{[](ProviderRef ref) {
   LocalStoreSettings settings(*ref.watch(localStoreProvider));

@@ -5,6 +5,7 @@
 
 #include "application/providers/provider_container.h"
 #include "application/shell/library_order.h"
+#include "data/local/file_loader.h"
 
 #include <QList>
 #include <QString>
@@ -16,6 +17,7 @@ namespace parvel {
 
 class ApiClient;
 class AuthService;
+class FileAssociation;
 class IncomingFileOpens;
 class LocalStore;
 class SyncBackend;
@@ -33,6 +35,11 @@ extern const Provider<std::shared_ptr<ApiClient>> apiClientProvider;
 extern const Provider<std::shared_ptr<AuthService>> authServiceProvider;
 extern const Provider<std::shared_ptr<SyncBackend>> syncBackendProvider;
 extern const Provider<std::shared_ptr<SyncService>> syncServiceProvider;
+
+// The text file loader (it holds nothing).
+extern const Provider<FileLoader> fileLoaderProvider;
+// The place in the desktop's open-with lists (the home screen's settings menu).
+extern const Provider<std::shared_ptr<FileAssociation>> fileAssociationProvider;
 
 // Settings map "library", key "sort".
 extern const StateProvider<LibrarySort> librarySortProvider;

@@ -5,38 +5,24 @@
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
+#include "data/local/file_loader.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/spinner.h"
 
-#include <QCoroFuture>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTextLayout>
-#include <QtConcurrent>
 
 namespace parvel {
 
 namespace {
 
-constexpr qint64 kHeadBytes = 65536;
-
 const QStringList &fixedChoices() {
   static const QStringList ids = {"utf-8", "cp949", "gbk", "big5", "utf-16le", "utf-16be", "latin1"};
   return ids;
-}
-
-QByteArray readHeadOf(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    throw AppError(f.errorString());
-  QByteArray head = f.read(kHeadBytes);
-  if (head.isEmpty() && f.error() != QFile::NoError)
-    throw AppError(f.errorString());
-  return head;
 }
 
 QString previewOf(const QByteArray &head, const QString &id) {
@@ -151,8 +137,9 @@ void EncodingRow::mouseReleaseEvent(QMouseEvent *event) {
 
 EncodingPanel::HeadReader EncodingPanel::fileHeadReader() {
   return [](QString path) -> QCoro::Task<QByteArray> {
-    QFuture<QByteArray> job = QtConcurrent::run([path] { return readHeadOf(path); });
-    co_return co_await job;
+    const FileLoader loader;
+    QCoro::Task<QByteArray> reading = loader.readHead(path);
+    co_return co_await std::move(reading);
   };
 }
 

@@ -1,6 +1,7 @@
 #include "presentation/root/app_root.h"
 
 #include "application/providers/app_providers.h"
+#include "presentation/library_screen/library_screen.h"
 #include "presentation/root/language_screen.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/root/stand_in_screens.h"
@@ -97,7 +98,7 @@ Page *App::makePage(FirstScreen kind) {
   case FirstScreen::language:
     return new LanguageScreen(container_, true);
   case FirstScreen::home:
-    return new LibraryScreenStandIn(container_);
+    return new LibraryScreen(container_);
   case FirstScreen::spinner:
     break;
   }

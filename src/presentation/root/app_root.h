@@ -14,7 +14,6 @@ class QVBoxLayout;
 
 namespace parvel {
 
-
 // The root view: chooses the first screen from the sign-in state and the UI
 // language, and rebuilds everything below it when the language changes.
 class App : public QWidget {

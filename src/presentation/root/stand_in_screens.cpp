@@ -1,6 +1,5 @@
 #include "presentation/root/stand_in_screens.h"
 
-#include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 
 #include <QLabel>
@@ -29,19 +28,6 @@ SignInScreenStandIn::SignInScreenStandIn(ProviderContainer &, QWidget *parent) :
   note->setAlignment(Qt::AlignCenter);
   layout->addWidget(note);
   layout->addStretch();
-}
-
-LibraryScreenStandIn::LibraryScreenStandIn(ProviderContainer &container, QWidget *parent) : Page(parent) {
-  setObjectName(QStringLiteral("libraryScreen"));
-  auto *layout = new QVBoxLayout(this);
-  layout->addWidget(titleLabel(QStringLiteral("Parvel")));
-  auto *list = new QLabel;
-  QStringList titles;
-  for (const Book &b : container.read(libraryProvider))
-    titles << b.title;
-  list->setText(titles.join(QLatin1Char('\n')));
-  list->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  layout->addWidget(list, 1);
 }
 
 } // namespace parvel

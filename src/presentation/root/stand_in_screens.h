@@ -1,6 +1,6 @@
 #pragma once
-// Minimal screens that hold the places of the sign-in screen and the home
-// screen until those are built; each shows what it stands for.
+// A minimal screen that holds the place of the sign-in screen until it is
+// built; it shows what it stands for.
 
 #include "presentation/ui/navigator.h"
 
@@ -12,12 +12,6 @@ class SignInScreenStandIn : public Page {
   Q_OBJECT
 public:
   explicit SignInScreenStandIn(ProviderContainer &container, QWidget *parent = nullptr);
-};
-
-class LibraryScreenStandIn : public Page {
-  Q_OBJECT
-public:
-  explicit LibraryScreenStandIn(ProviderContainer &container, QWidget *parent = nullptr);
 };
 
 } // namespace parvel

@@ -110,6 +110,7 @@ BusyDialog::BusyDialog(QWidget *parent, const QString &text) {
   auto *label = new QLabel(text, dialog);
   label->setObjectName(QStringLiteral("text"));
   label->setTextFormat(Qt::PlainText);
+  label->setVisible(!text.isEmpty()); // without a text: the spinner alone
   layout->addWidget(label, 1);
   dialog_ = dialog;
   dialog->open();
@@ -134,8 +135,10 @@ BusyDialog &BusyDialog::operator=(BusyDialog &&other) noexcept {
 
 void BusyDialog::setText(const QString &text) {
   if (dialog_)
-    if (auto *label = dialog_->findChild<QLabel *>(QStringLiteral("text")))
+    if (auto *label = dialog_->findChild<QLabel *>(QStringLiteral("text"))) {
       label->setText(text);
+      label->setVisible(!text.isEmpty());
+    }
 }
 
 void BusyDialog::close() {

@@ -1,5 +1,6 @@
 #include "application/async/completer.h"
 #include "application/providers/app_providers.h"
+#include "application/shell/incoming_file_opens.h"
 #include "data/local/local_store.h"
 #include "data/remote/api_client.h"
 #include "data/remote/auth_service.h"
@@ -52,7 +53,8 @@ struct RootFixture : ::testing::Test {
   }
   void start(std::vector<ProviderOverride> extra = {}) {
     std::vector<ProviderOverride> o = {localStoreProvider.overrideWithValue(&store),
-                                       windowTrayProvider.overrideWithValue(nullptr)};
+                                       windowTrayProvider.overrideWithValue(nullptr),
+                                       incomingFilesProvider.overrideWithValue(&incoming)};
     for (auto &e : extra)
       o.push_back(std::move(e));
     container = std::make_unique<ProviderContainer>(std::move(o));
@@ -80,6 +82,7 @@ struct RootFixture : ::testing::Test {
   LangGuard guard;
   QTemporaryDir dir;
   LocalStore store;
+  IncomingFileOpens incoming;
   std::unique_ptr<ProviderContainer> container;
   std::unique_ptr<App> app;
 };

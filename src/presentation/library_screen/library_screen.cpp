@@ -1,0 +1,335 @@
+#include "presentation/library_screen/library_screen.h"
+
+#include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
+#include "application/shell/incoming_file_opens.h"
+#include "core/i18n/tr.h"
+#include "core/util/errors.h"
+#include "data/platform/file_association.h"
+#include "data/sync/sync_service.h"
+#include "presentation/library_screen/home_stand_ins.h"
+#include "presentation/library_screen/open_routines.h"
+#include "presentation/root/root_providers.h"
+#include "presentation/shell/window_tray_service.h"
+#include "presentation/ui/snack_bar.h"
+
+#include <QDebug>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace parvel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QIcon themedIcon(const QWidget *w, const char *name, QStyle::StandardPixmap fallback) {
+  return QIcon::fromTheme(QString::fromLatin1(name), w->style()->standardIcon(fallback));
+}
+
+QToolButton *barButton(QWidget *parent, const char *objectName, const QString &tooltip, const QIcon &icon) {
+  auto *b = new QToolButton(parent);
+  b->setObjectName(QString::fromLatin1(objectName));
+  b->setToolTip(tooltip);
+  b->setAccessibleName(tooltip);
+  b->setIcon(icon);
+  b->setAutoRaise(true);
+  return b;
+}
+
+// An information dialog with one "확인" button; nobody waits for it.
+void showInfo(QWidget *parent, const QString &title, const QString &text) {
+  auto *dialog = new QDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName(QStringLiteral("infoDialog"));
+  dialog->setWindowTitle(title);
+  dialog->setMinimumWidth(360);
+  auto *layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 24, 24, 20);
+  layout->setSpacing(16);
+  auto *titleLabel = new QLabel(title, dialog);
+  titleLabel->setObjectName(QStringLiteral("title"));
+  titleLabel->setProperty("role", QStringLiteral("title"));
+  auto *message = new QLabel(text, dialog);
+  message->setObjectName(QStringLiteral("message"));
+  message->setTextFormat(Qt::PlainText);
+  message->setWordWrap(true);
+  layout->addWidget(titleLabel);
+  layout->addWidget(message);
+  auto *row = new QHBoxLayout;
+  row->addStretch(1);
+  auto *ok = new QPushButton(parvel::tr(QStringLiteral("확인")), dialog);
+  ok->setObjectName(QStringLiteral("okButton"));
+  ok->setDefault(true);
+  row->addWidget(ok);
+  layout->addLayout(row);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  dialog->open();
+}
+
+QStringList droppedPaths(const QMimeData *mime) {
+  QStringList out;
+  if (!mime)
+    return out;
+  for (const QUrl &url : mime->urls())
+    if (url.isLocalFile())
+      out << url.toLocalFile();
+  return out;
+}
+
+} // namespace
+
+LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(parent), ref_(ref) {
+  setObjectName(QStringLiteral("libraryScreen"));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(buildAppBar());
+
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("homeTabs"));
+  tabs_->setDocumentMode(true);
+  auto *books = new TabStandIn(parvel::tr(QStringLiteral("서재")), tabs_);
+  books->setObjectName(QStringLiteral("booksTab"));
+  auto *folders = new TabStandIn(parvel::tr(QStringLiteral("폴더")), tabs_);
+  folders->setObjectName(QStringLiteral("folderTab"));
+  tabs_->addTab(books, parvel::tr(QStringLiteral("서재")));
+  tabs_->addTab(folders, parvel::tr(QStringLiteral("폴더")));
+  tabs_->addTab(new ExplorerTabStandIn(ref_, tabs_), parvel::tr(QStringLiteral("탐색기")));
+  layout->addWidget(tabs_, 1);
+  QPointer<QTabWidget> tabs(tabs_);
+  switchTab_ = [tabs](int index) {
+    if (tabs)
+      tabs->setCurrentIndex(index);
+  };
+
+  // The tab area accepts dropped files.
+  setAcceptDrops(true);
+
+  explorerRequest_ = ref_.listen(explorerOpenRequestProvider, [this](const std::optional<QString> &path) {
+    if (path && switchTab_)
+      switchTab_(explorerTab);
+  });
+
+  incoming_ = ref_.read(incomingFilesProvider);
+  if (incoming_)
+    connect(incoming_, &IncomingFileOpens::pendingChanged, this, [this] { onIncoming(); });
+  // A path from the command line opens once the home screen is shown.
+  QTimer::singleShot(0, this, [this] { onIncoming(); });
+}
+
+LibraryScreen::~LibraryScreen() {
+  explorerRequest_.cancel();
+}
+
+int LibraryScreen::currentTab() const {
+  return tabs_->currentIndex();
+}
+
+QWidget *LibraryScreen::buildAppBar() {
+  auto *bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("appBar"));
+  auto *row = new QHBoxLayout(bar);
+  row->setContentsMargins(16, 8, 8, 8);
+  auto *title = new QLabel(QStringLiteral("Parvel"), bar);
+  title->setObjectName(QStringLiteral("appTitle"));
+  QFont f = title->font();
+  f.setPointSizeF(f.pointSizeF() * 1.4);
+  title->setFont(f);
+  row->addWidget(title);
+  row->addStretch(1);
+
+  syncButton_ = barButton(bar, "syncButton", parvel::tr(QStringLiteral("동기화")),
+                          themedIcon(this, "view-refresh", QStyle::SP_BrowserReload));
+  statsButton_ = barButton(bar, "statsButton", parvel::tr(QStringLiteral("읽기 통계")),
+                           themedIcon(this, "x-office-spreadsheet", QStyle::SP_FileDialogDetailedView));
+  accountButton_ = barButton(bar, "accountButton", parvel::tr(QStringLiteral("내 계정")),
+                             themedIcon(this, "avatar-default", QStyle::SP_DirHomeIcon));
+  settingsButton_ = barButton(bar, "settingsButton", parvel::tr(QStringLiteral("설정")),
+                              themedIcon(this, "open-menu", QStyle::SP_TitleBarMenuButton));
+  settingsMenu_ = new QMenu(settingsButton_);
+  settingsMenu_->setObjectName(QStringLiteral("settingsMenu"));
+  settingsButton_->setMenu(settingsMenu_);
+  settingsButton_->setPopupMode(QToolButton::InstantPopup);
+  for (QToolButton *b : {syncButton_, statsButton_, accountButton_, settingsButton_})
+    row->addWidget(b);
+
+  connect(syncButton_, &QToolButton::clicked, this, [this] { spawn(syncNow()); });
+  connect(statsButton_, &QToolButton::clicked, this, [this] {
+    pushStandIn(new ScreenStandIn(QStringLiteral("statsScreen"), parvel::tr(QStringLiteral("읽기 통계"))));
+  });
+  connect(accountButton_, &QToolButton::clicked, this, [this] {
+    pushStandIn(new ScreenStandIn(QStringLiteral("accountScreen"), parvel::tr(QStringLiteral("내 계정"))));
+  });
+  connect(settingsMenu_, &QMenu::aboutToShow, this, [this] { guarded([this] { buildSettingsMenu(); }); });
+  connect(settingsMenu_, &QMenu::triggered, this, [this](QAction *action) {
+    const QString value = action->data().toString();
+    // The menu closes first; the dialog and the snack bar come after it.
+    QTimer::singleShot(0, this, [this, value] { guarded([&] { onAssociationChoice(value); }); });
+  });
+  return bar;
+}
+
+void LibraryScreen::pushStandIn(Page *page) {
+  Navigator *nav = navigator();
+  if (!nav) {
+    delete page;
+    return;
+  }
+  spawn(nav->push<int>(page));
+}
+
+// The items follow the registration as it is now.
+void LibraryScreen::buildSettingsMenu() {
+  settingsMenu_->clear();
+  const std::shared_ptr<FileAssociation> association = ref_.read(fileAssociationProvider);
+  const bool registered = association && association->isRegistered();
+  const bool stale = registered && association->isStale();
+  QString first = parvel::tr(QStringLiteral("텍스트 파일 연결 등록 (.txt/.md/.log)"));
+  if (registered)
+    first = stale ? parvel::tr(QStringLiteral("텍스트 파일 연결 재등록 (앱 위치 변경됨)"))
+                  : parvel::tr(QStringLiteral("텍스트 파일 연결 다시 등록"));
+  QAction *reg = settingsMenu_->addAction(first);
+  reg->setData(QStringLiteral("register"));
+  if (registered) {
+    QAction *unreg = settingsMenu_->addAction(parvel::tr(QStringLiteral("텍스트 파일 연결 해제")));
+    unreg->setData(QStringLiteral("unregister"));
+  }
+}
+
+void LibraryScreen::onAssociationChoice(const QString &value) {
+  const std::shared_ptr<FileAssociation> association = ref_.read(fileAssociationProvider);
+  if (!association)
+    return;
+  try {
+    if (value == u"register") {
+      association->registerTypes();
+      showInfo(
+          window(), parvel::tr(QStringLiteral("텍스트 파일 연결 등록 완료")),
+          trf(QStringLiteral("{exts} 파일의 \"연결 프로그램\" 목록에 Parvel가 나타납니다.\n\n더블클릭 기본 "
+                             "앱으로 쓰려면:\n파일 우클릭 → 연결 프로그램 → 다른 앱 선택 → Parvel → \"항상 "
+                             "사용\"\n\n(Windows 정책상 기본 앱 지정은 사용자가 직접 선택해야 합니다)"),
+              {{QStringLiteral("exts"), associatedExtensions().join(QStringLiteral(", "))}}));
+    } else if (value == u"unregister") {
+      association->unregisterTypes();
+      showSnackBar(this, parvel::tr(QStringLiteral(".txt 연결을 해제했습니다")));
+    }
+  } catch (const std::exception &e) {
+    showSnackBar(this, trf(QStringLiteral("연결 설정 실패: {err}"), {{QStringLiteral("err"), errorText(e)}}));
+  }
+}
+
+QCoro::Task<> LibraryScreen::syncNow() {
+  QPointer<LibraryScreen> self(this);
+  ProviderContainer &ref = ref_;
+  const std::shared_ptr<SyncService> sync = ref.read(syncServiceProvider);
+  if (!sync)
+    co_return;
+  // A press during a running synchronisation shares that run.
+  QCoro::Task<SyncResult> running = sync->syncAll();
+  const SyncResult result = co_await std::move(running);
+  ref.invalidate(libraryProvider);
+  if (!self)
+    co_return;
+  const QString msg = result.message.value_or(QString());
+  QString text;
+  if (!result.ok)
+    text = trf(QStringLiteral("동기화 실패: {msg}"), {{QStringLiteral("msg"), msg}});
+  else if (result.message)
+    text = trf(QStringLiteral("동기화 건너뜀 ({msg})"), {{QStringLiteral("msg"), msg}});
+  else
+    text = parvel::tr(QStringLiteral("동기화 완료"));
+  showSnackBar(this, text, 2s);
+  emit syncFinished();
+}
+
+void LibraryScreen::onIncoming() {
+  if (busy_ || !incoming_ || !incoming_->pending())
+    return;
+  // The open never runs inside the notification that announced the path.
+  QPointer<LibraryScreen> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self)
+      spawn(self->consumeIncoming());
+  });
+}
+
+QCoro::Task<> LibraryScreen::consumeIncoming() {
+  if (busy_ || !incoming_)
+    co_return;
+  const std::optional<QString> path = incoming_->take();
+  if (!path)
+    co_return;
+  qDebug().noquote().nospace() << "[incoming] consume " << *path;
+  QPointer<LibraryScreen> self(this);
+  if (WindowTrayService *tray = ref_.read(windowTrayProvider))
+    tray->showWindow(); // the window may be hidden in the tray
+  if (!self)
+    co_return;
+
+  busy_ = true;
+  // Back to the home screen: each page above it closes through its own close
+  // path (the reader saves its position).
+  if (Navigator *nav = navigator())
+    nav->popToRoot();
+  std::exception_ptr failure;
+  try {
+    OpenOptions o;
+    o.waitReaderClosed = false;
+    QCoro::Task<> opening = openPathAndRead(this, ref_, *path, o);
+    co_await std::move(opening);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) {
+    busy_ = false;
+    emit incomingOpened(*path);
+    onIncoming(); // a path handed in meanwhile is next
+  }
+  if (failure)
+    std::rethrow_exception(failure); // to the uncaught-error log
+}
+
+void LibraryScreen::dragEnterEvent(QDragEnterEvent *event) {
+  if (event->mimeData() && event->mimeData()->hasUrls())
+    event->acceptProposedAction();
+}
+
+void LibraryScreen::dragMoveEvent(QDragMoveEvent *event) {
+  if (event->mimeData() && event->mimeData()->hasUrls())
+    event->acceptProposedAction();
+}
+
+void LibraryScreen::dropEvent(QDropEvent *event) {
+  const QStringList paths = droppedPaths(event->mimeData());
+  if (paths.isEmpty())
+    return;
+  event->acceptProposedAction();
+  spawn(onDropped(paths));
+}
+
+QCoro::Task<> LibraryScreen::onDropped(QStringList paths) {
+  if (paths.isEmpty())
+    co_return;
+  if (paths.size() > 1)
+    showSnackBar(this,
+                 trf(QStringLiteral("{n}개 중 첫 파일만 엽니다"), {{QStringLiteral("n"), paths.size()}}));
+  QCoro::Task<> opening = openPathAndRead(this, ref_, paths.first());
+  co_await std::move(opening);
+}
+
+} // namespace parvel
