@@ -20,7 +20,10 @@ QString bucketFormat(StatsRange range) {
 }
 
 QString dayKey(const QDateTime &time) {
-  const QDate d = time.toLocalTime().date();
+  return dayKey(time.toLocalTime().date());
+}
+
+QString dayKey(const QDate &d) {
   return QStringLiteral("%1-%2-%3")
       .arg(d.year(), 4, 10, QLatin1Char('0'))
       .arg(d.month(), 2, 10, QLatin1Char('0'))
@@ -56,9 +59,12 @@ QString formatCharCount(qint64 count) {
 QList<StatsBar> dayBars(const QHash<QString, qint64> &secondsByDay, const QDateTime &now) {
   QList<StatsBar> bars;
   bars.reserve(kDayBarCount);
+  // Calendar days, not 24-hour steps: a day of 23 or 25 hours (a clock change)
+  // must neither be skipped nor counted twice.
+  const QDate today = now.toLocalTime().date();
   for (int n = kDayBarCount - 1; n >= 0; --n) {
-    const QDateTime t = now.addSecs(-qint64(n) * 24 * 3600).toLocalTime();
-    bars.append(StatsBar{QString::number(t.date().day()), secondsByDay.value(dayKey(t), 0)});
+    const QDate d = today.addDays(-n);
+    bars.append(StatsBar{QString::number(d.day()), secondsByDay.value(dayKey(d), 0)});
   }
   return bars;
 }
@@ -108,9 +114,10 @@ ReadingStats readReadingStats(LocalStore &store, StatsRange range, const QDateTi
   QHash<QString, qint64> byDay;
   for (const PeriodStat &p : store.statsBuckets(bucketFormat(StatsRange::day), kDayBucketLimit))
     byDay.insert(p.key, p.seconds);
-  s.todaySeconds = byDay.value(dayKey(now), 0);
+  const QDate today = now.toLocalTime().date();
+  s.todaySeconds = byDay.value(dayKey(today), 0);
   for (int i = 0; i < 7; ++i)
-    s.lastSevenDaysSeconds += byDay.value(dayKey(now.addSecs(-qint64(i) * 24 * 3600)), 0);
+    s.lastSevenDaysSeconds += byDay.value(dayKey(today.addDays(-i)), 0);
   switch (range) {
   case StatsRange::day:
     s.bars = dayBars(byDay, now);

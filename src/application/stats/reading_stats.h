@@ -26,6 +26,7 @@ QString bucketFormat(StatsRange range); // "%Y-%m-%d", "%Y-%W", "%Y-%m"
 
 // The local date of a time as "yyyy-MM-dd", the key the store gives the day buckets.
 QString dayKey(const QDateTime &time);
+QString dayKey(const QDate &date);
 
 // A reading time: "0분", "1분 미만", "{m}분", "{h}시간" or "{h}시간 {m}분".
 QString formatReadDuration(qint64 seconds);
@@ -40,8 +41,8 @@ struct StatsBar {
   bool operator==(const StatsBar &) const = default;
 };
 
-// The fourteen days ending with now's local date, oldest first; a day without
-// a bucket reads 0.
+// The fourteen local dates ending with now's, oldest first; a day without a
+// bucket reads 0.
 QList<StatsBar> dayBars(const QHash<QString, qint64> &secondsByDay, const QDateTime &now);
 // Week or month buckets as the store gives them (newest first), as bars oldest first.
 QList<StatsBar> periodBars(const QList<PeriodStat> &newestFirst, StatsRange range);

@@ -273,3 +273,24 @@ TEST_F(ReadingStatsStoreTest, LocalDaysAgreeWithTheStoreAcrossTheDateLine) {
   EXPECT_EQ(s.todaySeconds, 300);
   EXPECT_EQ(s.bars.last(), (StatsBar{QStringLiteral("2"), 300}));
 }
+
+TEST_F(ReadingStatsStoreTest, ADayShortenedByAClockChangeIsNeitherSkippedNorDoubled) {
+  TzScope newYork("America/New_York");
+  const QString a(64, u'a');
+  // 2024-03-10 had 23 hours; half an hour into the 11th, 24 hours back is the 9th.
+  session(a, local(2024, 3, 10, 15), 600);
+  session(a, local(2024, 3, 5, 12), 60); // six calendar days back
+  session(a, local(2024, 3, 4, 12), 30); // seven: not in the last seven days
+  const QDateTime now = local(2024, 3, 11, 0, 30);
+  const ReadingStats s = readReadingStats(store, StatsRange::day, now);
+  QStringList labels;
+  for (const StatsBar &b : s.bars)
+    labels << b.label;
+  EXPECT_EQ(labels.join(u','), QStringLiteral("27,28,29,1,2,3,4,5,6,7,8,9,10,11"));
+  EXPECT_EQ(s.bars[12].seconds, 600);
+  EXPECT_EQ(s.lastSevenDaysSeconds, 660);
+  // Late on the 25-hour day of the autumn change, 24 hours back is the same date.
+  const QList<StatsBar> autumn = dayBars({}, local(2024, 11, 3, 23, 30));
+  EXPECT_EQ(autumn[12].label, QStringLiteral("2"));
+  EXPECT_EQ(autumn[13].label, QStringLiteral("3"));
+}
