@@ -8,6 +8,7 @@
 #include "data/platform/file_association.h"
 #include "data/sync/sync_service.h"
 #include "presentation/library_screen/home_stand_ins.h"
+#include "presentation/stats/stats_screen.h"
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
@@ -170,10 +171,10 @@ QWidget *LibraryScreen::buildAppBar() {
 
   connect(syncButton_, &QToolButton::clicked, this, [this] { spawn(syncNow()); });
   connect(statsButton_, &QToolButton::clicked, this, [this] {
-    pushStandIn(new ScreenStandIn(QStringLiteral("statsScreen"), parvel::tr(QStringLiteral("읽기 통계"))));
+    pushPage(new StatsScreen(ref_));
   });
   connect(accountButton_, &QToolButton::clicked, this, [this] {
-    pushStandIn(new ScreenStandIn(QStringLiteral("accountScreen"), parvel::tr(QStringLiteral("내 계정"))));
+    pushPage(new ScreenStandIn(QStringLiteral("accountScreen"), parvel::tr(QStringLiteral("내 계정"))));
   });
   connect(settingsMenu_, &QMenu::aboutToShow, this, [this] { guarded([this] { buildSettingsMenu(); }); });
   connect(settingsMenu_, &QMenu::triggered, this, [this](QAction *action) {
@@ -184,7 +185,7 @@ QWidget *LibraryScreen::buildAppBar() {
   return bar;
 }
 
-void LibraryScreen::pushStandIn(Page *page) {
+void LibraryScreen::pushPage(Page *page) {
   Navigator *nav = navigator();
   if (!nav) {
     delete page;

@@ -56,7 +56,7 @@ private:
   void buildSettingsMenu();
   void onAssociationChoice(const QString &value);
   QCoro::Task<> syncNow();
-  void pushStandIn(Page *page);
+  void pushPage(Page *page);
   void onIncoming();
   QCoro::Task<> consumeIncoming();
   QCoro::Task<> onDropped(QStringList paths);
