@@ -62,7 +62,7 @@ struct AccountFixture : ::testing::Test {
     auth = std::make_shared<AuthService>(*api, d);
     std::vector<ProviderOverride> overrides = {
         localStoreProvider.overrideWithValue(&store),
-        windowTrayProvider.overrideWithValue(nullptr),
+        windowTrayProvider.overrideWith([this](ProviderRef) { return tray; }),
         apiClientProvider.overrideWith([this](ProviderRef) { return api; }),
         authServiceProvider.overrideWith([this](ProviderRef) { return auth; }),
     };
@@ -134,6 +134,7 @@ struct AccountFixture : ::testing::Test {
   std::shared_ptr<AuthService> auth;
   QNetworkAccessManager net;
   QString browserAnswer = QStringLiteral("code=google-code&state={state}");
+  WindowTrayService *tray = nullptr; // none unless a test sets one before opening a screen
   std::unique_ptr<ProviderContainer> container;
   std::unique_ptr<QWidget> window;
   Navigator *nav = nullptr;

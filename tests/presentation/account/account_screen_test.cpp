@@ -1,10 +1,13 @@
 #include "account_fixture.h"
 
 #include "application/settings/key_bindings_notifier.h"
+#include "application/settings/local_store_settings.h"
 #include "core/i18n/tr.h"
+#include "data/platform/autostart_entry.h"
 #include "presentation/account/account_screen.h"
 #include "presentation/account/form_dialog.h"
 #include "presentation/root/language_screen.h"
+#include "presentation/shell/window_tray_service.h"
 
 #include <QCheckBox>
 #include <QTest>
@@ -286,6 +289,48 @@ TEST_F(Account, SwitchesAndTheLanguagePage) {
     auto *page = qobject_cast<LanguageScreen *>(nav->top());
     return page && !page->firstRun();
   }));
+}
+
+// Switching on cannot write its entry.
+struct UnwritableAutostart : AutostartEntry {
+  bool isOn() const override { return false; }
+  void setOn(bool on) override {
+    if (on)
+      throw AppError(QStringLiteral("autostart folder is read-only"));
+  }
+};
+
+struct AccountWithTray : Account {
+  void SetUp() override {
+    Account::SetUp();
+    settings = std::make_unique<LocalStoreSettings>(store);
+    trayService = std::make_unique<WindowTrayService>(*settings, autostart);
+    tray = trayService.get();
+  }
+  void TearDown() override {
+    Account::TearDown();
+    trayService.reset();
+  }
+  UnwritableAutostart autostart;
+  std::unique_ptr<LocalStoreSettings> settings;
+  std::unique_ptr<WindowTrayService> trayService;
+};
+
+TEST_F(AccountWithTray, SwitchesWriteThroughAndAFailedWriteKeepsTheOldValue) {
+  store.saveSettings("app", QJsonObject{{"closeToTray", false}});
+  store.setLocalMode(true);
+  open();
+  EXPECT_FALSE(screen->closeToTray()); // read once at opening
+  EXPECT_FALSE(find<QCheckBox>(screen, "closeToTraySwitch")->isChecked());
+  find<QCheckBox>(screen, "closeToTraySwitch")->click();
+  EXPECT_TRUE(screen->closeToTray());
+  EXPECT_TRUE(trayService->closeToTray());
+
+  QCheckBox *autostartSwitch = find<QCheckBox>(screen, "launchAtStartupSwitch");
+  autostartSwitch->click();
+  EXPECT_FALSE(screen->launchAtStartup());
+  EXPECT_FALSE(autostartSwitch->isChecked());
+  EXPECT_EQ(snack(), QString()); // no message for it
 }
 
 } // namespace
