@@ -31,6 +31,8 @@ QByteArray reason(int status) {
     return "Forbidden";
   case 404:
     return "Not Found";
+  case 409:
+    return "Conflict";
   case 413:
     return "Payload Too Large";
   case 500:
@@ -252,6 +254,9 @@ void FakeService::route(QTcpSocket *socket, const SeenRequest &req) {
     return;
   }
 
+  if (routeAuth(socket, req))
+    return;
+
   if (req.header("authorization") != "Bearer " + access_.toUtf8()) {
     answerJson(socket, 401, {{QStringLiteral("error"), QStringLiteral("unauthorized")}});
     return;
@@ -323,12 +328,182 @@ void FakeService::route(QTcpSocket *socket, const SeenRequest &req) {
     }
   }
 
-  if (path == u"/me" && req.method == "GET") {
+  if (path == u"/me" && req.method == "GET" && !current_) {
     answerJson(socket, 200, {{QStringLiteral("display_name"), QStringLiteral("Reader")}});
     return;
   }
+  if (routeMe(socket, req))
+    return;
 
   answerJson(socket, 404, {{QStringLiteral("error"), QStringLiteral("not_found")}});
+}
+
+namespace {
+
+QJsonObject errorBody(const char *code) {
+  return {{QStringLiteral("error"), QLatin1String(code)}};
+}
+
+} // namespace
+
+void FakeService::addAccount(Account a, bool current) {
+  const QString key = a.email;
+  accounts_.insert(key, std::move(a));
+  if (current)
+    current_ = key;
+}
+
+std::optional<FakeService::Account> FakeService::account(const QString &email) const {
+  if (!accounts_.contains(email))
+    return std::nullopt;
+  return accounts_.value(email);
+}
+
+std::optional<FakeService::Account> FakeService::currentAccount() const {
+  if (!current_ || !accounts_.contains(*current_))
+    return std::nullopt;
+  return accounts_.value(*current_);
+}
+
+void FakeService::issueTokens(QTcpSocket *socket, const QString &accountKey) {
+  ++issued_;
+  access_ = QStringLiteral("access-%1").arg(issued_);
+  refresh_ = QStringLiteral("refresh-%1").arg(issued_);
+  current_ = accountKey;
+  answerJson(socket, 200, {{QStringLiteral("access"), access_}, {QStringLiteral("refresh"), refresh_}});
+}
+
+// The endpoints reached without a bearer token.
+bool FakeService::routeAuth(QTcpSocket *socket, const SeenRequest &req) {
+  if (req.method != "POST")
+    return false;
+  const QJsonObject body = req.json();
+  const QString email = body.value(QLatin1String("email")).toString();
+  const QString password = body.value(QLatin1String("password")).toString();
+
+  if (req.path == u"/auth/signup") {
+    if (!email.contains(u'@'))
+      answerJson(socket, 400, errorBody("invalid_email"));
+    else if (accounts_.contains(email))
+      answerJson(socket, 409, errorBody("email_taken"));
+    else if (password.size() < 8)
+      answerJson(socket, 400, errorBody("weak_password"));
+    else {
+      Account a{.email = email, .password = password};
+      if (body.contains(QLatin1String("displayName")))
+        a.displayName = body.value(QLatin1String("displayName"));
+      accounts_.insert(email, a);
+      issueTokens(socket, email);
+    }
+    return true;
+  }
+  if (req.path == u"/auth/login") {
+    const auto it = accounts_.constFind(email);
+    if (email.isEmpty() || it == accounts_.cend() || !it->providers.contains(QStringLiteral("local")) ||
+        it->password != password)
+      answerJson(socket, 401, errorBody("invalid_credentials"));
+    else
+      issueTokens(socket, email);
+    return true;
+  }
+  if (req.path == u"/auth/google/desktop") {
+    if (body.value(QLatin1String("code")).toString() != googleCode_ ||
+        body.value(QLatin1String("codeVerifier")).toString().isEmpty() ||
+        body.value(QLatin1String("redirectUri")).toString().isEmpty()) {
+      answerJson(socket, 400, errorBody("google_auth_failed"));
+      return true;
+    }
+    if (!accounts_.contains(googleEmail_))
+      accounts_.insert(googleEmail_, Account{.email = googleEmail_, .providers = {QStringLiteral("google")}});
+    issueTokens(socket, googleEmail_);
+    return true;
+  }
+  if (req.path == u"/auth/logout") {
+    if (body.value(QLatin1String("refresh")).toString() == refresh_) {
+      access_ = QStringLiteral("revoked-") + access_;
+      refresh_ = QStringLiteral("revoked-") + refresh_;
+    }
+    answerJson(socket, 200, {{QStringLiteral("ok"), true}});
+    return true;
+  }
+  return false;
+}
+
+// The current account's endpoints, after the token check.
+bool FakeService::routeMe(QTcpSocket *socket, const SeenRequest &req) {
+  const bool known = req.path == u"/me" || req.path == u"/auth/password" || req.path.startsWith(u"/me/");
+  if (!known)
+    return false;
+  if (!current_ || !accounts_.contains(*current_)) {
+    answerJson(socket, 404, errorBody("user_not_found"));
+    return true;
+  }
+  Account &a = accounts_[*current_];
+  const QJsonObject body = req.json();
+
+  if (req.path == u"/me" && req.method == "GET") {
+    answerJson(
+        socket, 200,
+        {{QStringLiteral("display_name"), a.displayName},
+         {QStringLiteral("email"), a.email.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(a.email)},
+         {QStringLiteral("created_at"), a.createdAt},
+         {QStringLiteral("providers"), QJsonArray::fromStringList(a.providers)}});
+    return true;
+  }
+  if (req.path == u"/me" && req.method == "PATCH") {
+    a.displayName = body.value(QLatin1String("display_name"));
+    answerJson(socket, 200, {{QStringLiteral("ok"), true}});
+    return true;
+  }
+  if (req.path == u"/me" && req.method == "DELETE") {
+    if (!a.email.isEmpty() && body.value(QLatin1String("password")).toString() != a.password) {
+      answerJson(socket, 401, errorBody("wrong_password"));
+      return true;
+    }
+    accounts_.remove(*current_);
+    current_.reset();
+    answerJson(socket, 200, {{QStringLiteral("ok"), true}});
+    return true;
+  }
+  if (req.path == u"/auth/password" && req.method == "POST") {
+    if (body.value(QLatin1String("current")).toString() != a.password)
+      answerJson(socket, 400, errorBody("wrong_password"));
+    else if (body.value(QLatin1String("next")).toString().size() < 8)
+      answerJson(socket, 400, errorBody("weak_password"));
+    else {
+      a.password = body.value(QLatin1String("next")).toString();
+      answerJson(socket, 200, {{QStringLiteral("ok"), true}});
+    }
+    return true;
+  }
+  if (req.path == u"/me/link/email" && req.method == "POST") {
+    const QString email = body.value(QLatin1String("email")).toString();
+    if (!email.isEmpty() && email != a.email && accounts_.contains(email)) {
+      answerJson(socket, 409, errorBody("already_linked"));
+      return true;
+    }
+    Account linked = a;
+    if (!email.isEmpty())
+      linked.email = email;
+    linked.password = body.value(QLatin1String("password")).toString();
+    if (!linked.providers.contains(QStringLiteral("local")))
+      linked.providers.append(QStringLiteral("local"));
+    accounts_.remove(*current_);
+    addAccount(linked, true);
+    answerJson(socket, 200, {{QStringLiteral("ok"), true}});
+    return true;
+  }
+  if (req.path == u"/me/link/google" && req.method == "POST") {
+    if (body.value(QLatin1String("code")).toString() != googleCode_) {
+      answerJson(socket, 400, errorBody("google_auth_failed"));
+      return true;
+    }
+    if (!a.providers.contains(QStringLiteral("google")))
+      a.providers.append(QStringLiteral("google"));
+    answerJson(socket, 200, {{QStringLiteral("merged"), linkMerged_}});
+    return true;
+  }
+  return false;
 }
 
 } // namespace parvel::test

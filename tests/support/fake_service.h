@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrlQuery>
 
 #include <optional>
@@ -85,6 +87,27 @@ public:
   void addFault(Fault f) { faults_.append(std::move(f)); }
   void clearFaults() { faults_.clear(); }
 
+  // An account of the auth endpoints. Signing up or in makes it the current
+  // account, the one "/me" describes and changes.
+  struct Account {
+    QString email; // empty for an account without e-mail
+    QString password;
+    QJsonValue displayName = QJsonValue::Null;
+    QStringList providers{QStringLiteral("local")};
+    QString createdAt = QStringLiteral("2024-03-05T10:20:30.000Z");
+  };
+  // Adds (or replaces) an account, keyed by e-mail; `current` makes it the
+  // account of the valid token pair.
+  void addAccount(Account a, bool current = false);
+  std::optional<Account> account(const QString &email) const;
+  bool hasCurrentAccount() const { return current_.has_value(); }
+  std::optional<Account> currentAccount() const;
+  // The authorisation code "/auth/google/desktop" and "/me/link/google" accept,
+  // the e-mail of the Google identity, and what the link answers as "merged".
+  void setGoogleCode(QString code) { googleCode_ = std::move(code); }
+  void setGoogleEmail(QString email) { googleEmail_ = std::move(email); }
+  void setLinkMerged(QJsonValue merged) { linkMerged_ = std::move(merged); }
+
   const QList<SeenRequest> &requests() const { return seen_; }
   QList<SeenRequest> requestsTo(const QString &path) const;
   void clearRequests() { seen_.clear(); }
@@ -104,6 +127,9 @@ private:
   std::optional<Fault> takeFault(const SeenRequest &req);
   Instant stamp();
   static QString identity(const QString &list, const QJsonObject &record);
+  bool routeAuth(QTcpSocket *socket, const SeenRequest &req);
+  bool routeMe(QTcpSocket *socket, const SeenRequest &req);
+  void issueTokens(QTcpSocket *socket, const QString &accountKey);
 
   QTcpServer *server_;
   QHash<QTcpSocket *, QByteArray> buffers_;
@@ -123,6 +149,11 @@ private:
   Address address_ = Address::Null;
   QString signature_ = QStringLiteral("sig-3f9a");
   Instant lastStamp_;
+  QMap<QString, Account> accounts_;
+  std::optional<QString> current_;
+  QString googleCode_ = QStringLiteral("google-code");
+  QString googleEmail_ = QStringLiteral("reader@gmail.example");
+  QJsonValue linkMerged_ = false;
 };
 
 } // namespace parvel::test

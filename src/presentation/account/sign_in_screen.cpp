@@ -1,0 +1,181 @@
+#include "presentation/account/sign_in_screen.h"
+
+#include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
+#include "core/i18n/tr.h"
+#include "core/util/text_util.h"
+#include "data/local/local_store.h"
+#include "data/remote/auth_service.h"
+#include "data/sync/sync_service.h"
+#include "presentation/account/account_widgets.h"
+#include "presentation/account/failure_texts.h"
+#include "presentation/account/sign_up_screen.h"
+#include "presentation/ui/snack_bar.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace parvel {
+
+namespace {
+
+QWidget *dividerWithText(const QString &text) {
+  auto *row = new QWidget;
+  auto *box = new QHBoxLayout(row);
+  box->setContentsMargins(0, 8, 0, 8);
+  auto line = [] {
+    auto *f = new QFrame;
+    f->setFrameShape(QFrame::HLine);
+    return f;
+  };
+  auto *label = new QLabel(text);
+  label->setObjectName(QStringLiteral("orLabel"));
+  label->setProperty("role", QStringLiteral("muted"));
+  box->addWidget(line(), 1);
+  box->addWidget(label);
+  box->addWidget(line(), 1);
+  return row;
+}
+
+// The greeting name of a profile: the trimmed display name, else the e-mail's
+// part before "@".
+QString greetingName(const QJsonObject &me) {
+  const QString name = text::trim(me.value(QLatin1String("display_name")).toString());
+  if (!name.isEmpty())
+    return name;
+  const QString email = me.value(QLatin1String("email")).toString();
+  return email.left(email.indexOf(u'@') < 0 ? email.size() : email.indexOf(u'@'));
+}
+
+} // namespace
+
+SignInScreen::SignInScreen(ProviderContainer &container, QWidget *parent)
+    : Page(parent), container_(container) {
+  setObjectName(QStringLiteral("signInScreen"));
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout *column = addCentredColumn(outer, 360, true);
+
+  auto *name = new QLabel(QStringLiteral("Parvel"));
+  name->setObjectName(QStringLiteral("productName"));
+  QFont nf = name->font();
+  nf.setPointSize(28);
+  nf.setBold(true);
+  name->setFont(nf);
+  name->setAlignment(Qt::AlignHCenter);
+  column->addWidget(name);
+  column->addSpacing(24);
+
+  QPushButton *google =
+      button(QStringLiteral("googleButton"),
+             QStringLiteral("G   ") + parvel::tr(QStringLiteral("Google로 계속하기")), "filled");
+  column->addWidget(google);
+  column->addWidget(dividerWithText(parvel::tr(QStringLiteral("또는 이메일로"))));
+
+  email_ = addField(column, QStringLiteral("emailField"), parvel::tr(QStringLiteral("이메일")));
+  email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+  password_ =
+      addPasswordField(column, QStringLiteral("passwordField"), parvel::tr(QStringLiteral("비밀번호")));
+  errorLabel_ = errorLine(QStringLiteral("errorLabel"));
+  column->addWidget(errorLabel_);
+
+  QPushButton *emailButton =
+      button(QStringLiteral("emailSignInButton"), parvel::tr(QStringLiteral("이메일 로그인")));
+  QPushButton *signUp =
+      button(QStringLiteral("signUpButton"), parvel::tr(QStringLiteral("처음이면 가입하기")), "text");
+  QPushButton *local = button(QStringLiteral("localOnlyButton"),
+                              parvel::tr(QStringLiteral("로그인 없이 시작 (로컬 전용)")), "text");
+  QFont lf = local->font();
+  lf.setPointSize(12);
+  local->setFont(lf);
+  column->addSpacing(4);
+  column->addWidget(emailButton);
+  column->addWidget(signUp);
+  column->addWidget(local);
+  buttons_ = {google, emailButton, signUp, local};
+
+  connect(google, &QPushButton::clicked, this, &SignInScreen::signInWithGoogle);
+  connect(emailButton, &QPushButton::clicked, this, &SignInScreen::signInWithEmail);
+  connect(signUp, &QPushButton::clicked, this, &SignInScreen::openSignUp);
+  connect(local, &QPushButton::clicked, this, &SignInScreen::startLocalOnly);
+  connect(email_, &QLineEdit::returnPressed, password_, [this] { password_->setFocus(); });
+  connect(password_, &QLineEdit::returnPressed, this, [this] {
+    if (!busy_)
+      signInWithEmail();
+  });
+}
+
+void SignInScreen::signInWithEmail() {
+  if (busy_)
+    return;
+  const QString email = text::trim(email_->text());
+  const QString password = password_->text();
+  spawn(run([email, password](AuthService &auth) { return auth.signInEmail(email, password); }));
+}
+
+void SignInScreen::signInWithGoogle() {
+  if (busy_)
+    return;
+  spawn(run([](AuthService &auth) { return auth.signInGoogleDesktop(); }));
+}
+
+void SignInScreen::startLocalOnly() {
+  if (busy_)
+    return;
+  guarded([this] {
+    container_.read(localStoreProvider)->setLocalMode(true);
+    container_.invalidate(signedInProvider);
+  });
+}
+
+void SignInScreen::openSignUp() {
+  if (busy_ || !navigator())
+    return;
+  spawn(navigator()->push<bool>(new SignUpScreen(container_)));
+}
+
+QCoro::Task<> SignInScreen::run(Operation operation) {
+  QPointer<SignInScreen> self(this);
+  ProviderContainer *container = &container_;
+  setBusy(true);
+  setError(std::nullopt);
+  try {
+    const std::shared_ptr<AuthService> auth = container->read(authServiceProvider);
+    co_await operation(*auth);
+    try {
+      const QString who = greetingName(co_await auth->me());
+      if (isShown(self) && !who.isEmpty())
+        showSnackBar(self, trf(QStringLiteral("반갑습니다, {who}님!"), {{QStringLiteral("who"), who}}));
+    } catch (const std::exception &) {
+      // A profile that cannot be read does not stop the sign-in.
+    }
+    const std::shared_ptr<SyncService> sync = container->read(syncServiceProvider);
+    container->invalidate(signedInProvider);
+    co_await sync->syncAll();
+  } catch (const std::exception &e) {
+    if (isShown(self))
+      self->setError(signInFailureText(e));
+  }
+  if (isShown(self))
+    self->setBusy(false);
+}
+
+void SignInScreen::setBusy(bool busy) {
+  busy_ = busy;
+  for (QPushButton *b : buttons_)
+    b->setEnabled(!busy);
+}
+
+void SignInScreen::setError(std::optional<QString> error) {
+  error_ = std::move(error);
+  errorLabel_->setText(error_.value_or(QString()));
+  errorLabel_->setVisible(error_.has_value());
+}
+
+} // namespace parvel
