@@ -7,11 +7,12 @@
 #include "core/util/errors.h"
 #include "data/platform/file_association.h"
 #include "data/sync/sync_service.h"
+#include "presentation/account/account_screen.h"
 #include "presentation/library_screen/home_stand_ins.h"
-#include "presentation/stats/stats_screen.h"
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
+#include "presentation/stats/stats_screen.h"
 #include "presentation/ui/snack_bar.h"
 
 #include <QDebug>
@@ -170,11 +171,12 @@ QWidget *LibraryScreen::buildAppBar() {
     row->addWidget(b);
 
   connect(syncButton_, &QToolButton::clicked, this, [this] { spawn(syncNow()); });
-  connect(statsButton_, &QToolButton::clicked, this, [this] {
-    pushPage(new StatsScreen(ref_));
-  });
+  connect(statsButton_, &QToolButton::clicked, this, [this] { pushPage(new StatsScreen(ref_)); });
   connect(accountButton_, &QToolButton::clicked, this, [this] {
-    pushPage(new ScreenStandIn(QStringLiteral("accountScreen"), parvel::tr(QStringLiteral("내 계정"))));
+    // Text recognition's settings come with the recognition screens.
+    pushPage(new AccountScreen(ref_, [](ProviderContainer &) -> Page * {
+      return new ScreenStandIn(QStringLiteral("ocrSettingsScreen"), parvel::tr(QStringLiteral("OCR 설정")));
+    }));
   });
   connect(settingsMenu_, &QMenu::aboutToShow, this, [this] { guarded([this] { buildSettingsMenu(); }); });
   connect(settingsMenu_, &QMenu::triggered, this, [this](QAction *action) {

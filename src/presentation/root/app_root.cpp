@@ -1,10 +1,10 @@
 #include "presentation/root/app_root.h"
 
 #include "application/providers/app_providers.h"
+#include "presentation/account/sign_in_screen.h"
 #include "presentation/library_screen/library_screen.h"
 #include "presentation/root/language_screen.h"
 #include "presentation/root/root_providers.h"
-#include "presentation/root/stand_in_screens.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/spinner.h"
 
@@ -94,7 +94,7 @@ void App::build() {
 Page *App::makePage(FirstScreen kind) {
   switch (kind) {
   case FirstScreen::signIn:
-    return new SignInScreenStandIn(container_);
+    return new SignInScreen(container_);
   case FirstScreen::language:
     return new LanguageScreen(container_, true);
   case FirstScreen::home:

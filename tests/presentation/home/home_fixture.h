@@ -7,6 +7,7 @@
 #include "application/providers/app_providers.h"
 #include "application/shell/incoming_file_opens.h"
 #include "application/speech/speech_controller.h"
+#include "core/i18n/tr.h"
 #include "core/text/text_open.h"
 #include "data/local/local_store.h"
 #include "data/platform/file_association.h"
@@ -109,6 +110,8 @@ class HomeFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
+    // An earlier test's account screen reads the language state, which follows the test locale.
+    setAppLang(AppLang::ko);
     store.init(dir.filePath(QStringLiteral("support")));
     sync = std::make_shared<SyncService>(store, backend, [] { return noSession(); });
     association = std::make_shared<FakeAssociation>();
