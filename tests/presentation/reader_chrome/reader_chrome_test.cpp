@@ -539,6 +539,12 @@ TEST_F(ReaderChromeTest, AutoNextCountsDownAtTheEndAndOpensTheNextUnit) {
   // Off by default: the chip offers the next unit but nothing counts down.
   ReaderView *view = open(b);
   ASSERT_TRUE(view->neighbors().next);
+  // The progress row offers both neighbours by name.
+  view->setChromeVisible(true);
+  EXPECT_TRUE(view->bottomBar()->prevButton()->isEnabled());
+  EXPECT_EQ(view->bottomBar()->prevButton()->toolTip(), QStringLiteral("이전 화: 1화.txt"));
+  EXPECT_EQ(view->bottomBar()->nextButton()->toolTip(), QStringLiteral("다음 화: 3화.txt"));
+  view->setChromeVisible(false);
   view->position()->jumpToOffset(text.size());
   settle();
   EXPECT_TRUE(view->atEndChip()->isVisible());
@@ -789,4 +795,42 @@ TEST(EdgeScrubber, SeeksByTapAndDragAndPaintsThumbAndTicksWhereTheyBelong) {
   EXPECT_DOUBLE_EQ(s.thumbRect().bottom(), 400.0);
   s.setPosition(500);
   EXPECT_DOUBLE_EQ(s.thumbRect().center().y(), 200.0);
+}
+
+TEST(HintActionButton, PulsesWithItsBubbleUntilPressedAndOnlyWhenSwitchedOn) {
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  int pressed = 0;
+  bool bubbleGoneBeforeAction = false;
+  auto *off = new HintActionButton(QIcon(), QStringLiteral("원본"), Qt::black, QStringLiteral("힌트"), false,
+                                   &window);
+  off->move(100, 200);
+  off->show();
+  QTest::qWait(20);
+  EXPECT_FALSE(off->hintRunning());
+  EXPECT_EQ(off->bubble(), nullptr);
+
+  // Switched on: it pulses and its bubble stands above it, letting clicks through.
+  off->setShowHint(true);
+  EXPECT_TRUE(off->hintRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return off->bubble() != nullptr; }, 1000));
+  QWidget *bubble = off->bubble();
+  EXPECT_TRUE(bubble->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_LE(bubble->geometry().bottom(), off->geometry().top() - 6);
+  EXPECT_NEAR(bubble->geometry().center().x(), off->geometry().center().x(), 1);
+  // Pressing ends the hint before the action runs.
+  QObject::connect(off, &QToolButton::clicked, [&] {
+    ++pressed;
+    bubbleGoneBeforeAction = off->bubble() == nullptr && !off->hintRunning();
+  });
+  QTest::mouseClick(off, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_TRUE(bubbleGoneBeforeAction);
+  // Still on: an ended hint stays ended until it is switched off and on again.
+  off->setShowHint(true);
+  EXPECT_FALSE(off->hintRunning());
+  off->setShowHint(false);
+  off->setShowHint(true);
+  EXPECT_TRUE(off->hintRunning());
 }
