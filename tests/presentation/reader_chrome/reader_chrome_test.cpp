@@ -666,7 +666,13 @@ TEST_F(ReaderChromeTest, SpeechThatCompletesWithANextUnitOpensItAndSpeaksOn) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 3000));
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ(QFileInfo((*result)->path).fileName(), QStringLiteral("2화.txt"));
-  EXPECT_TRUE(tts.consumeContinueOnNextOpen());
+  // The next unit's reader speaks on from its opening position.
+  const Book next = storeBook(QStringLiteral("다음 글이다. 계속된다."), QStringLiteral("series/2화.txt"));
+  ReaderView *following = open(next);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tts.state().status == TtsStatus::playing; }, 3000));
+  EXPECT_EQ(following->mode(), ReadingMode::TtsFollow);
+  EXPECT_EQ(tts.bookKey(), next.hash);
+  EXPECT_FALSE(tts.consumeContinueOnNextOpen());
 }
 
 TEST_F(ReaderChromeTest, ALongPressSelectsAcrossLinesAndTheEditorsAnswerIsStoredWithItsChangeKey) {
