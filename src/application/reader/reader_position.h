@@ -58,6 +58,9 @@ public:
 
   // The list reported its visible rows.
   void onPositionsChanged(const QList<ItemPosition> &items);
+  // Shows a position without moving the list or saving it (the bottom bar's
+  // slider while it is dragged); the jump at its end follows.
+  void previewPosition(qint64 offset, bool atBottom) { setPosition(offset, atBottom); }
   // The jump the panels, the scrubber and the return chip use.
   void jumpToOffset(qint64 offset, double alignment = 0.0, bool trackReturn = true);
   // Writes the progress now.

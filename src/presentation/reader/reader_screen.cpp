@@ -51,6 +51,7 @@ QCoro::Task<> ReaderScreen::load(std::optional<ReaderText> preloaded) {
   book_ = result->book;
   view_ = new ReaderView(providers_, std::move(*result), initialOffset_, showChrome_, hooks_, this);
   view_->popRoute = [this](std::optional<FolderNeighbor> next) { popRoute(std::move(next)); };
+  view_->reopen = [this](Book book, ReaderText text) { reopen(std::move(book), std::move(text)); };
   stack_->addWidget(view_);
   stack_->setCurrentWidget(view_);
   stage_ = Stage::Reading;
@@ -111,19 +112,23 @@ void ReaderScreen::popRoute(std::optional<FolderNeighbor> next) {
 }
 
 void ReaderScreen::reopen(ReaderText text) {
+  reopen(book_, std::move(text));
+}
+
+void ReaderScreen::reopen(Book book, ReaderText text) {
   Navigator *nav = navigator();
   if (!nav)
     return;
-  auto *fresh = new ReaderScreen(providers_, book_, std::move(text), std::nullopt, false, hooks_);
+  auto *fresh = new ReaderScreen(providers_, std::move(book), std::move(text), std::nullopt, false, hooks_);
   allowPop_ = true;
   spawn(nav->pushReplacement<FolderNeighbor>(fresh));
 }
 
 bool ReaderScreen::canPop() {
-  if (allowPop_ || !view_ || !view_->chromeVisible())
+  if (allowPop_ || !view_ || view_->allowsPop())
     return true;
-  // A refused back hides the bars first.
-  view_->setChromeVisible(false);
+  // A refused back collapses the mini controls, else hides the bars.
+  view_->refusedPop();
   return false;
 }
 

@@ -30,6 +30,8 @@ public:
   // A fresh reader of the re-decoded text takes this one's place; whoever
   // opened this one gets the new one's result.
   void reopen(ReaderText text);
+  // The same for a new book record (another encoding gives another identity).
+  void reopen(Book book, ReaderText text);
 
   bool canPop() override;
 

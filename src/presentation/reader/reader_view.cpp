@@ -37,11 +37,18 @@ constexpr int kKeyTickMs = 32;
 constexpr double kKeySpeedUnit = 150.0; // pixels per second per speed step
 constexpr int kPageStepMs = 160;
 constexpr int kWheelMs = 80;
-constexpr int kChromeMs = 3000;
-constexpr int kDocumentChromeMs = 7000;
+constexpr int kFollowMs = 250;
 
 // The view that owns the process-wide game-pad callbacks now.
 QPointer<ReaderView> gamepadOwner;
+
+// Game-controller buttons as the toolkit reports them as keys.
+constexpr qint64 kGameButtonA = 0x200000311;
+constexpr qint64 kGameButtonB = 0x200000312;
+constexpr qint64 kGameButtonX = 0x20000031D;
+constexpr qint64 kGameButtonY = 0x20000031E;
+constexpr qint64 kGameButtonL1 = 0x200000314;
+constexpr qint64 kGameButtonR1 = 0x200000317;
 
 QString argbCss(quint32 argb, double alpha = -1) {
   const QColor c = QColor::fromRgba(argb);
@@ -79,7 +86,8 @@ QIcon undoIcon(const QColor &color) {
 
 ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
                        std::optional<qint64> initialOffset, bool showChrome, ReaderHooks hooks, Page *page)
-    : QWidget(page), providers_(providers), book_(loaded.book), page_(page) {
+    : QWidget(page), providers_(providers), hooks_(std::move(hooks)), opened_(loaded.text),
+      book_(loaded.book), page_(page) {
   store_ = providers_.read(localStoreProvider);
   sync_ = providers_.read(syncServiceProvider);
   tts_ = &providers_.read(ttsControllerProvider);
@@ -103,16 +111,17 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
     }
   };
   position_ =
-      std::make_unique<ReaderPosition>(*store_, book_.hash, loaded.text.index, positionHooks, hooks.clock);
+      std::make_unique<ReaderPosition>(*store_, book_.hash, loaded.text.index, positionHooks, hooks_.clock);
   const qint64 start = position_->begin(initialOffset);
 
+  readSpeed_ = store_->recentReadSpeed();
   if (!book_.localPath.isEmpty()) {
-    const FolderUnits units = store_->folderUnits(book_.localPath);
-    if (units.index >= 0) {
-      if (units.index + 1 < units.units.size())
-        neighbors_.next = units.units[units.index + 1];
-      if (units.index > 0)
-        neighbors_.prev = units.units[units.index - 1];
+    units_ = store_->folderUnits(book_.localPath);
+    if (units_.index >= 0) {
+      if (units_.index + 1 < units_.units.size())
+        neighbors_.next = units_.units[units_.index + 1];
+      if (units_.index > 0)
+        neighbors_.prev = units_.units[units_.index - 1];
     }
   }
 
@@ -128,6 +137,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   returnChip_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   returnChip_->hide();
   connect(returnChip_, &QToolButton::clicked, this, &ReaderView::tapReturnChip);
+  buildChrome();
   applySettings(settings_);
   const qint64 initialLine = loaded.text.index.lineForOffset(start);
   list_->setModel(model_.get(), std::min(initialLine, model_->rowCount() - 1));
@@ -137,8 +147,15 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   connect(list_, &ReaderLineList::trackpadPanned, this, &ReaderView::handleTrackpadPan);
   connect(position_.get(), &ReaderPosition::pageInfoChanged, this, [this] {
     updatePageLabel();
+    refreshProgress();
     emit pageInfoChanged();
   });
+  connect(position_.get(), &ReaderPosition::offsetChanged, this, [this] { refreshProgress(); });
+  connect(position_.get(), &ReaderPosition::atBottomChanged, this, [this](bool atBottom) {
+    refreshProgress();
+    guarded([&] { onAtBottomChanged(atBottom); });
+  });
+  list_->viewport()->installEventFilter(this);
   connect(position_.get(), &ReaderPosition::returnAnchorChanged, this, &ReaderView::updateReturnChip);
 
   settingsSub_ = providers_.listen(readerSettingsProvider, [this](ReaderSettingsNotifier &n) {
@@ -154,23 +171,37 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   connect(&chromeTimer_, &QTimer::timeout, this, [this] { setChromeVisible(false); });
   if (showChrome) {
     chromeVisible_ = true;
-    chromeTimer_.start(kChromeMs);
+    chromeTimer_.start(hooks_.timings.chromeMs);
   }
+  hintTimer_.setSingleShot(true);
+  connect(&hintTimer_, &QTimer::timeout, this, [this] {
+    hintVisible_ = false;
+    refreshChrome();
+  });
   if (book_.type == u"pdf" || book_.type == u"epub") {
     chromeVisible_ = true;
-    chromeTimer_.start(kDocumentChromeMs);
+    hintVisible_ = true;
+    chromeTimer_.start(hooks_.timings.documentChromeMs);
+    hintTimer_.start(hooks_.timings.hintMs);
   }
+  autoScrollTimer_.setInterval(hooks_.timings.autoScrollTickMs);
+  connect(&autoScrollTimer_, &QTimer::timeout, this, [this] { guarded([this] { autoScrollTick(); }); });
+  autoNextTimer_.setInterval(hooks_.timings.autoNextTickMs);
+  connect(&autoNextTimer_, &QTimer::timeout, this, [this] { guarded([this] { autoNextTick(); }); });
+  longPressTimer_.setSingleShot(true);
+  longPressTimer_.setInterval(hooks_.timings.longPressMs);
+  connect(&longPressTimer_, &QTimer::timeout, this,
+          [this] { guarded([this] { beginSelection(pressPos_); }); });
 
   keyScrollTimer_.setInterval(kKeyTickMs);
   connect(&keyScrollTimer_, &QTimer::timeout, this, [this] {
-    list_->animateBy(keyScrollDir_ * double(settings_.keyScrollSpeed) * kKeySpeedUnit * 0.032, kKeyTickMs);
+    moveBy(keyScrollDir_ * double(settings_.keyScrollSpeed) * kKeySpeedUnit * 0.032, kKeyTickMs);
   });
   stickTimer_.setInterval(kKeyTickMs);
   connect(&stickTimer_, &QTimer::timeout, this, [this] {
     const double v = stickValue_;
     if (v != 0.0)
-      list_->animateBy(-v * std::abs(v) * double(settings_.keyScrollSpeed) * kKeySpeedUnit * 3 * 0.032,
-                       kKeyTickMs);
+      moveBy(-v * std::abs(v) * double(settings_.keyScrollSpeed) * kKeySpeedUnit * 3 * 0.032, kKeyTickMs);
   });
 
   if (page_)
@@ -182,12 +213,18 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
     });
   activate();
 
+  // Speech carried over from the previous unit goes on here.
+  if (tts_->consumeContinueOnNextOpen())
+    QTimer::singleShot(0, this, [this] { guarded([this] { startTts(); }); });
+
   if (loaded.changed) {
     const QString message =
         loaded.message.value_or(parvel::tr(QStringLiteral("파일 내용이 바뀌어 위치를 비율로 복원했습니다")));
     QTimer::singleShot(0, this, [this, message] { showSnackBar(this, message); });
   }
   updatePageLabel();
+  refreshChrome();
+  refreshProgress();
 }
 
 ReaderView::~ReaderView() {
@@ -199,8 +236,12 @@ void ReaderView::dispose() {
     return;
   disposed_ = true;
   chromeTimer_.stop();
+  hintTimer_.stop();
   keyScrollTimer_.stop();
   stickTimer_.stop();
+  autoScrollTimer_.stop();
+  autoNextTimer_.stop();
+  longPressTimer_.stop();
   list_->stopAnimation();
   if (!continueTtsNext_ && tts_->state().status != TtsStatus::stopped)
     spawn(tts_->stop());
@@ -245,19 +286,43 @@ void ReaderView::applySettings(const ReaderSettings &settings) {
                                             " padding: 6px 12px; font-size: 12px; }")
                                  .arg(argbCss(colors.foreground), argbCss(colors.surface, 0.94)));
   returnChip_->setIcon(undoIcon(QColor::fromRgba(colors.accent)));
+  styleChrome();
 }
 
 void ReaderView::onSpeech(const TtsPlayback &playback) {
+  if (disposed_)
+    return;
   std::optional<TextRange> sentence;
   if (playback.status != TtsStatus::stopped && playback.sentStart >= 0)
     sentence = TextRange{playback.sentStart, playback.sentEnd};
   model_->setSentence(sentence);
   list_->decorationsChanged();
+
+  const std::optional<TtsPlayback> before = std::exchange(lastPlayback_, playback);
+  const qint64 previousStart = before ? before->sentStart : -2;
+  const bool playing = playback.status == TtsStatus::playing;
+  if (playing && playback.sentStart >= 0 && playback.sentStart != previousStart && ttsFollowing_)
+    list_->scrollToRow(model_->index().lineForOffset(playback.sentStart), 0.25, kFollowMs);
+  if (playing && playback.sentStart != previousStart)
+    position_->touchActivity();
+  const bool wasRunning = before && before->status != TtsStatus::stopped;
+  if (before && before->status == TtsStatus::playing && playback.status == TtsStatus::stopped &&
+      playback.completed && neighbors_.next) {
+    continueTtsNext_ = true;
+    tts_->requestContinueOnNextOpen();
+    if (popRoute)
+      popRoute(neighbors_.next);
+    return;
+  }
+  if (wasRunning && playback.status == TtsStatus::stopped && position_->mode() == ReadingMode::TtsFollow)
+    position_->setMode(ReadingMode::Manual);
+  refreshChrome();
 }
 
 void ReaderView::setChromeVisible(bool visible) {
   chromeVisible_ = visible;
   updatePageLabel();
+  refreshChrome();
 }
 
 QString ReaderView::pageLabelText() const {
@@ -290,6 +355,7 @@ void ReaderView::tapReturnChip() {
 }
 
 void ReaderView::layoutOverlays() {
+  layoutChrome();
   pageLabel_->adjustSize();
   pageLabel_->move(width() - 10 - pageLabel_->width(), height() - 6 - pageLabel_->height());
   pageLabel_->raise();
@@ -321,9 +387,16 @@ void ReaderView::positionsChanged() {
   });
 }
 
+void ReaderView::moveBy(double dy, int durationMs) {
+  if (hooks_.moved)
+    hooks_.moved(dy, durationMs);
+  list_->animateBy(dy, durationMs);
+}
+
 void ReaderView::pageScroll(int dir) {
   position_->markUserMoved();
-  list_->animateBy(dir * 0.9 * windowHeight(), kPageStepMs);
+  onUserScrollIntervention();
+  moveBy(dir * 0.9 * windowHeight(), kPageStepMs);
 }
 
 void ReaderView::startKeyScroll(int dir) {
@@ -331,6 +404,7 @@ void ReaderView::startKeyScroll(int dir) {
     return;
   keyScrollDir_ = dir;
   position_->markUserMoved();
+  onUserScrollIntervention();
   keyScrollTimer_.start();
 }
 
@@ -343,15 +417,17 @@ void ReaderView::handleWheel(double dy) {
   if (dy == 0.0)
     return;
   position_->markUserMoved();
-  list_->animateBy(dy * double(settings_.wheelScrollLines) * settings_.fontSize * settings_.lineHeight / 60.0,
-                   kWheelMs);
+  onUserScrollIntervention();
+  moveBy(dy * double(settings_.wheelScrollLines) * settings_.fontSize * settings_.lineHeight / 60.0,
+         kWheelMs);
 }
 
 void ReaderView::handleTrackpadPan(double dy) {
   if (dy == 0.0)
     return;
   position_->markUserMoved();
-  list_->animateBy(-dy, 1);
+  onUserScrollIntervention();
+  moveBy(-dy, 1);
 }
 
 bool ReaderView::handleKey(const HardwareKeyEvent &event) {
@@ -364,6 +440,10 @@ bool ReaderView::handleKey(const HardwareKeyEvent &event) {
   const qint64 id = event.key.id;
   const bool down = event.phase == KeyPhase::down;
   const bool up = event.phase == KeyPhase::up;
+  if (down && id == 0x66 && event.modifiers.testFlag(Qt::ControlModifier)) {
+    openSearch();
+    return true;
+  }
   if (id == logical_keys::space) {
     if (up)
       return false;
@@ -373,6 +453,31 @@ bool ReaderView::handleKey(const HardwareKeyEvent &event) {
   if (!up && settings_.volumeKeyTurn && (id == logical_keys::volumeDown || id == logical_keys::volumeUp)) {
     pageScroll(id == logical_keys::volumeDown ? +1 : -1);
     return true;
+  }
+  if (down && settings_.gamepadInput) {
+    switch (id) {
+    case kGameButtonA:
+      pageScroll(+1);
+      return true;
+    case kGameButtonB:
+      pageScroll(-1);
+      return true;
+    case kGameButtonX:
+      setChromeVisible(!chromeVisible_);
+      return true;
+    case kGameButtonY:
+      ttsToggle();
+      return true;
+    case kGameButtonL1:
+    case kGameButtonR1: {
+      const std::optional<FolderNeighbor> &to = id == kGameButtonL1 ? neighbors_.prev : neighbors_.next;
+      if (to && popRoute)
+        popRoute(to);
+      return true;
+    }
+    default:
+      break;
+    }
   }
   const std::optional<KeyAction> action = providers_.read(keyBindingsProvider).state().actionFor(event.key);
   if (!action)
@@ -410,7 +515,10 @@ bool ReaderView::handleKey(const HardwareKeyEvent &event) {
     return true;
   }
   case KeyAction::ttsToggle:
-    return false; // speech from the reader comes with its input
+    if (!down)
+      return false;
+    ttsToggle();
+    return true;
   }
   return false;
 }
@@ -472,6 +580,10 @@ void ReaderView::onGamepadButton(GamepadButton button, bool pressed) {
     if (pressed)
       setChromeVisible(!chromeVisible_);
     break;
+  case GamepadButton::y:
+    if (pressed)
+      ttsToggle();
+    break;
   case GamepadButton::dpadLeft:
   case GamepadButton::lb:
   case GamepadButton::dpadRight:
@@ -502,6 +614,7 @@ void ReaderView::onGamepadStick(double value) {
   if (stickTimer_.isActive())
     return;
   position_->markUserMoved();
+  onUserScrollIntervention();
   stickTimer_.start();
 }
 

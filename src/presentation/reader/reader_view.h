@@ -5,10 +5,12 @@
 #include "application/reader/reader_load.h"
 #include "application/reader/reader_position.h"
 #include "application/settings/reader_settings.h"
+#include "application/speech/speech_controller.h"
 #include "data/local/local_store.h"
 #include "data/local/scan_types.h"
 #include "data/platform/gamepad_core.h"
 #include "presentation/reader/line_list/line_list_model.h"
+#include "presentation/reader/reader_panels.h"
 
 #include <QHash>
 #include <QPointer>
@@ -21,22 +23,40 @@
 
 class QLabel;
 class QToolButton;
+class QHBoxLayout;
 
 namespace parvel {
 
+class EdgeScrubber;
 class EpubImageCache;
+class ReaderBottomBar;
+class ReaderMiniControls;
+class ReaderTopBar;
+enum class ReaderCommand;
 class LocalStore;
 class Page;
 class ReaderLineList;
 class ReaderLineModel;
 class SyncService;
-class TtsController;
-struct TtsPlayback;
+
+// The reader's own timers; tests shorten them.
+struct ReaderTimings {
+  int autoScrollTickMs = 32;
+  int autoNextTickMs = 1000;
+  int chromeMs = 3000;
+  int documentChromeMs = 7000;
+  int hintMs = 6000;
+  int longPressMs = 500;
+};
 
 // Seams for tests; the application leaves them empty.
 struct ReaderHooks {
   ReaderOpener opener;         // none: the loaders by the book's type
   ReaderPosition::Clock clock; // none: the system clock
+  ReaderPanels panels;         // the real panels unless replaced
+  ReaderTimings timings;
+  // Sees every relative movement the reader asks of its list (pixels, ms).
+  std::function<void(double dy, int durationMs)> moved;
 };
 
 // The reading page: the line list over the text, the position and what hangs
@@ -62,6 +82,66 @@ public:
 
   // Closes the screen with a neighbour; set by the screen.
   std::function<void(std::optional<FolderNeighbor>)> popRoute;
+  // Puts a fresh reader of a re-decoded book in this screen's place; set by the screen.
+  std::function<void(Book, ReaderText)> reopen;
+
+  // The chrome (bars, scrubber, chips, mini controls).
+  ReaderTopBar *topBar() const { return topBar_; }
+  ReaderBottomBar *bottomBar() const { return bottomBar_; }
+  EdgeScrubber *scrubber() const { return scrubber_; }
+  ReaderMiniControls *miniControls() const { return mini_; }
+  QToolButton *followChip() const { return followChip_; }
+  QToolButton *atEndChip() const { return atEndChip_; }
+  QToolButton *atEndCancel() const { return atEndCancel_; }
+  bool chromeTimerActive() const { return chromeTimer_.isActive(); }
+  bool hintVisible() const { return hintVisible_; }
+  bool miniExpanded() const { return miniExpanded_; }
+  // The pop guard: only while the bars are hidden and the mini controls collapsed.
+  bool allowsPop() const { return !chromeVisible_ && !miniExpanded_; }
+  // A refused back: collapses the mini controls, else hides the bars.
+  void refusedPop();
+
+  // The commands of the bars.
+  void runCommand(ReaderCommand command);
+  void openSearch();
+  void addBookmark();
+  void clearSearch();
+  void setSearch(std::optional<SearchResult> search);
+  const std::optional<SearchResult> &search() const { return search_; }
+  std::optional<QString> remainingText(qint64 offset) const;
+  QString locationOf(qint64 offset) const;
+  QCoro::Task<> openEncoding();
+
+  // Speech and automatic scrolling.
+  ReadingMode mode() const { return position_->mode(); }
+  bool ttsFollowing() const { return ttsFollowing_; }
+  void startTts();
+  void resumeFollow();
+  void ttsToggle();
+  qint64 chapterEnd() const;
+  void startAutoScroll();
+  void stopAutoScroll(bool silent = false);
+  bool autoScrolling() const { return autoScrollTimer_.isActive(); }
+  void autoScrollTick();
+  bool autoNextRunning() const { return autoNextTimer_.isActive(); }
+  int autoNextSeconds() const { return autoNextSec_; }
+  void cancelAutoNext(bool rearm = false);
+  // A tap on the page (viewport coordinates of the list).
+  void tapAt(QPointF viewportPos);
+
+  // Selection and annotations.
+  std::optional<qint64> selectionAnchor() const { return selAnchor_; }
+  std::optional<qint64> selectionExtent() const { return selExtent_; }
+  void beginSelection(QPointF viewportPos);
+  void extendSelection(QPointF viewportPos);
+  void finishSelection();
+  void cancelSelection();
+  void annotateSentenceAt(QPointF viewportPos);
+  void annotateAtOffset(qint64 offset);
+  QCoro::Task<> openHighlightEditor(qint64 start, qint64 end, std::optional<Highlight> existing,
+                                    qint64 pressOffset);
+  void reloadHighlights();
+  void moveTtsCursorAt(QPointF viewportPos);
 
   // The input of the reader. Keys answer whether they were handled.
   bool handleKey(const HardwareKeyEvent &event);
@@ -89,6 +169,7 @@ signals:
 
 protected:
   void resizeEvent(QResizeEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   bool active() const;
@@ -99,11 +180,26 @@ private:
   void updatePageLabel();
   void updateReturnChip();
   void positionsChanged();
+  void buildChrome();
+  void styleChrome();
+  void refreshChrome();
+  void refreshProgress();
+  void layoutChrome();
+  void moveBy(double dy, int durationMs);
+  void onUserScrollIntervention();
+  void onAtBottomChanged(bool atBottom);
+  void autoNextTick();
+  void showSelection();
+  bool sentenceShown() const;
+  bool rowHasText(QPointF viewportPos, bool nonBlank) const;
+  Instant now() const;
   void prepareImages(const QList<EpubImageAnchor> &images);
   QCoro::Task<> loadImage(QString entry);
   double windowHeight() const;
 
   ProviderContainer &providers_;
+  ReaderHooks hooks_;
+  OpenedText opened_;
   LocalStore *store_ = nullptr;
   std::shared_ptr<SyncService> sync_;
   TtsController *tts_ = nullptr;
@@ -116,11 +212,37 @@ private:
   FolderNeighbors neighbors_;
   QLabel *pageLabel_ = nullptr;
   QToolButton *returnChip_ = nullptr;
+  ReaderTopBar *topBar_ = nullptr;
+  ReaderBottomBar *bottomBar_ = nullptr;
+  EdgeScrubber *scrubber_ = nullptr;
+  ReaderMiniControls *mini_ = nullptr;
+  QToolButton *followChip_ = nullptr;
+  QWidget *atEndRow_ = nullptr;
+  QToolButton *atEndChip_ = nullptr;
+  QToolButton *atEndCancel_ = nullptr;
   Subscription settingsSub_;
   Subscription speechSub_;
   KeyHandlerRegistration keys_;
 
   bool chromeVisible_ = false;
+  bool miniExpanded_ = false;
+  bool hintVisible_ = false;
+  QTimer hintTimer_;
+  std::optional<SearchResult> search_;
+  std::optional<double> readSpeed_;
+  FolderUnits units_;
+  QTimer autoScrollTimer_;
+  QTimer autoNextTimer_;
+  int autoNextSec_ = 0;
+  bool autoNextCancelled_ = false;
+  std::optional<TtsPlayback> lastPlayback_;
+  std::optional<qint64> selAnchor_;
+  std::optional<qint64> selExtent_;
+  QTimer longPressTimer_;
+  bool pressed_ = false;
+  bool pressMovedAway_ = false;
+  bool selecting_ = false;
+  QPointF pressPos_;
   QTimer chromeTimer_;
   QTimer keyScrollTimer_;
   int keyScrollDir_ = 0;

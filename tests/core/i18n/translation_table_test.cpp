@@ -46,8 +46,9 @@ QJsonObject dataFile() {
 
 TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // 538 texts of the screens, the hint of the image-analysis endpoint field,
-  // the two size refusals of the text open and the failed start of read-aloud.
-  EXPECT_EQ(i18n::uiTexts().size(), 543u);
+  // the two size refusals of the text open, the failed start of read-aloud and
+  // the reader's line for a panel that comes later.
+  EXPECT_EQ(i18n::uiTexts().size(), 544u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

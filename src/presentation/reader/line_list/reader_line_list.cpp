@@ -389,4 +389,42 @@ std::optional<qint64> ReaderLineList::offsetAt(QPointF pos) const {
   return std::nullopt;
 }
 
+std::optional<qint64> ReaderLineList::offsetNear(QPointF pos) const {
+  if (!model_ || visible_.isEmpty())
+    return std::nullopt;
+  if (pos.y() < visible_.first().top)
+    return model_->rowOffset(visible_.first().at.row);
+  for (const VisiblePiece &vp : visible_) {
+    if (pos.y() < vp.top || pos.y() >= vp.top + vp.layout->height)
+      continue;
+    const PieceLayout &pl = *vp.layout;
+    const qint64 base = model_->rowOffset(vp.at.row) + pl.start;
+    if (!pl.text || pl.text->lineCount() == 0)
+      return base;
+    const QTextLayout &tl = *pl.text;
+    const double y = pos.y() - vp.top - pl.textTop;
+    int li = 0;
+    while (li + 1 < tl.lineCount() && tl.lineAt(li + 1).y() <= y)
+      ++li;
+    const double x = std::clamp(pos.x() - style_.horizontalMargin, 0.0, double(textWidth()));
+    const int cursor = tl.lineAt(li).xToCursor(x);
+    return base + std::clamp<qint64>(cursor, 0, pl.chars());
+  }
+  const qint64 last = visible_.last().at.row;
+  return model_->rowOffset(last) + model_->rowText(last).size();
+}
+
+void ReaderLineList::scrollToRow(qint64 row, double alignment, int durationMs) {
+  if (!model_)
+    return;
+  const double h = viewport()->height();
+  for (const ItemPosition &p : positions_) {
+    if (p.index == row) {
+      animateBy((p.leading - alignment) * h, durationMs);
+      return;
+    }
+  }
+  jumpTo(row, alignment);
+}
+
 } // namespace parvel

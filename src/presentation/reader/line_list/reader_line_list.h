@@ -56,6 +56,13 @@ public:
   // The text offset under a point of the viewport, from the painted layout;
   // none outside text.
   std::optional<qint64> offsetAt(QPointF viewportPos) const;
+  // The text offset nearest to a point: inside a row from its painted layout
+  // (clamped to its text), above the rows the first row's start, below them
+  // the last row's end; none when nothing is shown.
+  std::optional<qint64> offsetNear(QPointF viewportPos) const;
+  // Brings the row's leading edge to alignment x the viewport height: animated
+  // when the row is in view, else at once.
+  void scrollToRow(qint64 row, double alignment, int durationMs);
   // The row under a point of the viewport, also in its spacing.
   std::optional<qint64> rowAt(QPointF viewportPos) const;
 

@@ -1,0 +1,186 @@
+#include "presentation/reader/hint_action_button.h"
+
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace parvel {
+
+namespace {
+
+// The bubble's tail: a triangle pointing down at the button.
+class Tail : public QWidget {
+public:
+  explicit Tail(QWidget *parent) : QWidget(parent) { setFixedSize(16, 8); }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(HintActionButton::kHintColor));
+    const QPointF pts[3] = {{0, 0}, {double(width()), 0}, {width() / 2.0, double(height())}};
+    p.drawPolygon(pts, 3);
+  }
+};
+
+} // namespace
+
+HintActionButton::HintActionButton(const QIcon &icon, const QString &label, QColor color, const QString &hint,
+                                   bool showHint, QWidget *parent)
+    : QToolButton(parent), hint_(hint), showHint_(showHint), animation_(new QVariantAnimation(this)) {
+  setIcon(icon);
+  setText(label);
+  setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  setAutoRaise(true);
+  setStyleSheet(
+      QStringLiteral("QToolButton { color: %1; border: none; padding: 4px 8px; }").arg(color.name()));
+  animation_->setDuration(2 * kPulseMs);
+  animation_->setKeyValueAt(0.0, 0.0);
+  animation_->setKeyValueAt(0.5, 1.0);
+  animation_->setKeyValueAt(1.0, 0.0);
+  animation_->setLoopCount(-1);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    pulse_ = v.toDouble();
+    if (bubble_) {
+      if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(bubble_->graphicsEffect()))
+        effect->setOpacity(0.55 + 0.45 * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(pulse_));
+      placeBubble();
+    }
+    update();
+  });
+  end_.setSingleShot(true);
+  end_.setInterval(kHintMs);
+  connect(&end_, &QTimer::timeout, this, &HintActionButton::stopHint);
+  // Connected before any owner's action: pressing ends the hint first.
+  connect(this, &QToolButton::clicked, this, &HintActionButton::stopHint);
+  if (showHint_)
+    startHint();
+}
+
+HintActionButton::~HintActionButton() {
+  end_.stop();
+  removeBubble();
+}
+
+void HintActionButton::setShowHint(bool on) {
+  if (on == showHint_)
+    return;
+  showHint_ = on;
+  if (on)
+    startHint();
+  else
+    stopHint();
+}
+
+bool HintActionButton::hintRunning() const {
+  return animation_->state() == QAbstractAnimation::Running;
+}
+
+void HintActionButton::startHint() {
+  animation_->start();
+  QPointer<HintActionButton> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || self->bubble_ || !self->hintRunning() || !self->window())
+      return;
+    auto *bubble = new QWidget(self->window());
+    bubble->setObjectName(QStringLiteral("hintBubble"));
+    bubble->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *column = new QVBoxLayout(bubble);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *box = new QLabel(self->hint_, bubble);
+    box->setWordWrap(true);
+    box->setAlignment(Qt::AlignCenter);
+    box->setMaximumWidth(260);
+    box->setStyleSheet(QStringLiteral("background: %1; color: white; font-size: 14px; font-weight: 600;"
+                                      " border-radius: 10px; padding: 8px 12px;")
+                           .arg(QColor::fromRgba(kHintColor).name()));
+    column->addWidget(box, 0, Qt::AlignHCenter);
+    column->addWidget(new Tail(bubble), 0, Qt::AlignHCenter);
+    auto *effect = new QGraphicsOpacityEffect(bubble);
+    effect->setOpacity(0.55);
+    bubble->setGraphicsEffect(effect);
+    self->bubble_ = bubble;
+    bubble->adjustSize();
+    self->placeBubble();
+  });
+  end_.start();
+}
+
+void HintActionButton::stopHint() {
+  end_.stop();
+  animation_->stop();
+  pulse_ = 0.0;
+  removeBubble();
+  update();
+}
+
+void HintActionButton::removeBubble() {
+  if (bubble_)
+    bubble_->deleteLater();
+  bubble_ = nullptr;
+}
+
+void HintActionButton::placeBubble() {
+  if (!bubble_)
+    return;
+  if (!isVisible() || !window()) {
+    bubble_->hide();
+    return;
+  }
+  bubble_->adjustSize();
+  const QPoint topCentre = mapTo(window(), QPoint(width() / 2, 0));
+  bubble_->move(topCentre.x() - bubble_->width() / 2, topCentre.y() - 6 - bubble_->height());
+  bubble_->show();
+  bubble_->raise();
+}
+
+void HintActionButton::paintEvent(QPaintEvent *event) {
+  if (hintRunning()) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor glow = QColor::fromRgba(kHintColor);
+    const double v = pulse_;
+    // The shadow: a few widening rings of fading colour.
+    const double blur = 4.0 + 10.0 * v;
+    for (int i = 3; i >= 1; --i) {
+      QColor ring = glow;
+      ring.setAlphaF(0.35 * v / (i + 1));
+      p.setPen(Qt::NoPen);
+      p.setBrush(ring);
+      const double grow = -blur * i / 6.0;
+      p.drawRoundedRect(QRectF(rect()).adjusted(-grow, -grow, grow, grow).adjusted(2, 2, -2, -2), 10, 10);
+    }
+    glow.setAlphaF(0.10 + 0.22 * v);
+    p.setBrush(glow);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+  }
+  QToolButton::paintEvent(event);
+}
+
+void HintActionButton::moveEvent(QMoveEvent *event) {
+  QToolButton::moveEvent(event);
+  placeBubble();
+}
+
+void HintActionButton::resizeEvent(QResizeEvent *event) {
+  QToolButton::resizeEvent(event);
+  placeBubble();
+}
+
+void HintActionButton::hideEvent(QHideEvent *event) {
+  QToolButton::hideEvent(event);
+  if (bubble_)
+    bubble_->hide();
+}
+
+void HintActionButton::showEvent(QShowEvent *event) {
+  QToolButton::showEvent(event);
+  placeBubble();
+}
+
+} // namespace parvel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+
+class QVariantAnimation;
+
+namespace parvel {
+
+// A bar button that can draw attention to itself: while its hint runs it
+// pulses and a bubble with a short text floats above it. The hint ends after
+// 6 s, when the button is pressed (before its action) or when it is switched off.
+class HintActionButton : public QToolButton {
+  Q_OBJECT
+public:
+  static constexpr int kPulseMs = 900;
+  static constexpr int kHintMs = 6000;
+  static constexpr QRgb kHintColor = 0xFF3A46C8;
+
+  HintActionButton(const QIcon &icon, const QString &label, QColor color, const QString &hint, bool showHint,
+                   QWidget *parent = nullptr);
+  ~HintActionButton() override;
+
+  // Off to on starts the hint, on to off ends it; the same value changes nothing.
+  void setShowHint(bool on);
+  bool hintRunning() const;
+  // The bubble while it is shown.
+  QWidget *bubble() const { return bubble_; }
+  double pulseValue() const { return pulse_; }
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+  void moveEvent(QMoveEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+
+private:
+  void startHint();
+  void stopHint();
+  void placeBubble();
+  void removeBubble();
+
+  QString hint_;
+  bool showHint_;
+  double pulse_ = 0.0;
+  QVariantAnimation *animation_;
+  QPointer<QWidget> bubble_;
+  QTimer end_;
+};
+
+} // namespace parvel

@@ -1,0 +1,82 @@
+#include "presentation/reader/reader_panels.h"
+
+#include "core/i18n/tr.h"
+#include "presentation/reader/encoding_panel.h"
+#include "presentation/reader/reader_sheet.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace parvel {
+
+namespace {
+
+// Stands in for a panel not built yet: its name and a line saying it comes later.
+QCoro::Task<> showPlaceholder(QWidget *anchor, ProviderContainer &providers, const QString &name) {
+  auto *panel = new QWidget;
+  panel->setObjectName(QStringLiteral("readerPanelPlaceholder"));
+  auto *column = new QVBoxLayout(panel);
+  column->setContentsMargins(20, 16, 20, 16);
+  auto *title = new QLabel(parvel::tr(name), panel);
+  title->setObjectName(QStringLiteral("panelTitle"));
+  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+  column->addWidget(title);
+  auto *line = new QLabel(trf(QStringLiteral("{name}: 다음 업데이트에서 제공됩니다"),
+                              {{QStringLiteral("name"), parvel::tr(name)}}),
+                          panel);
+  line->setProperty("role", QStringLiteral("readerFaded"));
+  line->setWordWrap(true);
+  column->addWidget(line);
+  auto *close = new QPushButton(parvel::tr(QStringLiteral("닫기")), panel);
+  QObject::connect(close, &QPushButton::clicked, panel, [panel] { dismissSheet(panel); });
+  column->addWidget(close, 0, Qt::AlignRight);
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(none);
+}
+
+} // namespace
+
+QCoro::Task<> showTocPanel(QWidget *anchor, ProviderContainer &providers, TocPanelArgs) {
+  co_await showPlaceholder(anchor, providers, QStringLiteral("목차"));
+}
+
+QCoro::Task<> showBookmarkPanel(QWidget *anchor, ProviderContainer &providers, BookmarkPanelArgs) {
+  co_await showPlaceholder(anchor, providers, QStringLiteral("주석"));
+}
+
+QCoro::Task<> showSearchPanel(QWidget *anchor, ProviderContainer &providers, SearchPanelArgs) {
+  co_await showPlaceholder(anchor, providers, QStringLiteral("검색"));
+}
+
+QCoro::Task<> showPageJumpPanel(QWidget *anchor, ProviderContainer &providers, PageJumpPanelArgs) {
+  co_await showPlaceholder(anchor, providers, QStringLiteral("쪽 이동"));
+}
+
+QCoro::Task<> showTtsPanel(QWidget *anchor, ProviderContainer &providers, TtsPanelArgs) {
+  co_await showPlaceholder(anchor, providers, QStringLiteral("듣기"));
+}
+
+QCoro::Task<> showTextSettingsPanel(QWidget *anchor, ProviderContainer &providers) {
+  co_await showPlaceholder(anchor, providers, QStringLiteral("글자"));
+}
+
+QCoro::Task<> showBehaviorSettingsPanel(QWidget *anchor, ProviderContainer &providers) {
+  co_await showPlaceholder(anchor, providers, QStringLiteral("설정"));
+}
+
+QCoro::Task<std::optional<HighlightEditResult>>
+showHighlightEditor(QWidget *anchor, ProviderContainer &providers, HighlightEditorArgs args) {
+  co_await showPlaceholder(
+      anchor, providers, args.isNew ? QStringLiteral("하이라이트 추가") : QStringLiteral("하이라이트 편집"));
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> showEncodingChoice(QWidget *anchor, ProviderContainer &providers,
+                                                       Book book, OpenedText opened) {
+  auto *panel = new EncodingPanel(providers, std::move(book), opened);
+  std::optional<QString> chosen = co_await showReaderSheet<QString>(anchor, providers, panel);
+  co_return chosen;
+}
+
+} // namespace parvel

@@ -1,0 +1,227 @@
+// The reader's pointer on the text: taps, long-press selection, right clicks,
+// the highlight editor and moving speech by a tap.
+
+#include "presentation/reader/reader_view.h"
+
+#include "application/async/spawn.h"
+#include "application/reader/reader_annotations.h"
+#include "core/text/word_lookup.h"
+#include "core/util/text_util.h"
+#include "data/local/local_store.h"
+#include "data/sync/sync_service.h"
+#include "presentation/reader/line_list/reader_line_list.h"
+#include "presentation/reader/reader_line_model.h"
+
+#include <QMouseEvent>
+
+namespace parvel {
+
+namespace {
+
+constexpr double kTapSlop = 8.0;
+
+} // namespace
+
+bool ReaderView::eventFilter(QObject *watched, QEvent *event) {
+  if (watched != list_->viewport() || disposed_)
+    return QWidget::eventFilter(watched, event);
+  bool handled = false;
+  guarded([&] {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto *e = static_cast<QMouseEvent *>(event);
+      if (e->button() == Qt::RightButton) {
+        annotateSentenceAt(e->position());
+        handled = true;
+      } else if (e->button() == Qt::LeftButton) {
+        pressed_ = true;
+        pressMovedAway_ = false;
+        pressPos_ = e->position();
+        if (settings_.longPressHighlight || settings_.longPressDictionary)
+          longPressTimer_.start();
+        handled = true;
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto *e = static_cast<QMouseEvent *>(event);
+      if (selecting_) {
+        extendSelection(e->position());
+      } else if (pressed_ && QLineF(pressPos_, e->position()).length() > kTapSlop) {
+        pressMovedAway_ = true;
+        longPressTimer_.stop();
+      }
+      handled = pressed_;
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto *e = static_cast<QMouseEvent *>(event);
+      if (e->button() != Qt::LeftButton)
+        break;
+      longPressTimer_.stop();
+      const bool wasPressed = std::exchange(pressed_, false);
+      if (selecting_)
+        finishSelection();
+      else if (wasPressed && !pressMovedAway_)
+        tapAt(e->position());
+      handled = true;
+      break;
+    }
+    default:
+      break;
+    }
+  });
+  return handled || QWidget::eventFilter(watched, event);
+}
+
+bool ReaderView::sentenceShown() const {
+  const TtsPlayback &s = tts_->state();
+  return s.status != TtsStatus::stopped && s.sentStart >= 0;
+}
+
+bool ReaderView::rowHasText(QPointF pos, bool nonBlank) const {
+  const std::optional<qint64> row = list_->rowAt(pos);
+  if (!row)
+    return false;
+  const QStringView text = model_->rowText(*row);
+  return nonBlank ? !text::trimmedView(text).isEmpty() : !text.isEmpty();
+}
+
+void ReaderView::tapAt(QPointF pos) {
+  if (disposed_)
+    return;
+  if (sentenceShown() && rowHasText(pos, false)) {
+    moveTtsCursorAt(pos);
+    return;
+  }
+  if (settings_.tapZoneTurn) {
+    const double h = windowHeight();
+    const double y = window() ? list_->viewport()->mapTo(window(), pos.toPoint()).y() : pos.y();
+    if (y < 0.35 * h) {
+      pageScroll(-1);
+      return;
+    }
+    if (y > 0.65 * h) {
+      pageScroll(+1);
+      return;
+    }
+  }
+  chromeTimer_.stop();
+  setChromeVisible(!chromeVisible_);
+}
+
+void ReaderView::showSelection() {
+  model_->setSelection(selectionRange(selAnchor_, selExtent_));
+  list_->decorationsChanged();
+}
+
+void ReaderView::beginSelection(QPointF pos) {
+  if (disposed_ || !pressed_ || !rowHasText(pos, false))
+    return;
+  const std::optional<qint64> at = list_->offsetNear(pos);
+  if (!at)
+    return;
+  selecting_ = true;
+  selAnchor_ = *at;
+  selExtent_ = *at;
+  showSelection();
+}
+
+void ReaderView::extendSelection(QPointF pos) {
+  if (!selecting_)
+    return;
+  const std::optional<qint64> at = list_->offsetNear(pos);
+  if (at && at != selExtent_) {
+    selExtent_ = *at;
+    showSelection();
+  }
+}
+
+void ReaderView::cancelSelection() {
+  selecting_ = false;
+  selAnchor_.reset();
+  selExtent_.reset();
+  showSelection();
+}
+
+void ReaderView::finishSelection() {
+  selecting_ = false;
+  if (!selAnchor_)
+    return;
+  const qint64 anchor = *selAnchor_;
+  const std::optional<qint64> extent = selExtent_;
+  selAnchor_.reset();
+  selExtent_.reset();
+  showSelection();
+  if (!extent || std::abs(*extent - anchor) < 2) {
+    annotateAtOffset(anchor);
+    return;
+  }
+  spawn(openHighlightEditor(std::min(anchor, *extent), std::max(anchor, *extent), std::nullopt, anchor));
+}
+
+void ReaderView::annotateSentenceAt(QPointF pos) {
+  if (!rowHasText(pos, true))
+    return;
+  if (const std::optional<qint64> at = list_->offsetNear(pos))
+    annotateAtOffset(*at);
+}
+
+void ReaderView::annotateAtOffset(qint64 offset) {
+  const std::optional<AnnotationTarget> target =
+      annotationTargetAt(model_->text(), model_->index(), model_->highlights(), offset);
+  if (target)
+    spawn(openHighlightEditor(target->start, target->end, target->existing, offset));
+}
+
+QCoro::Task<> ReaderView::openHighlightEditor(qint64 start, qint64 end, std::optional<Highlight> existing,
+                                              qint64 pressOffset) {
+  if (start >= end)
+    co_return;
+  QPointer<ReaderView> self(this);
+  const QString preview = highlightPreview(model_->text(), start, end);
+  HighlightEditorArgs args;
+  args.preview = preview;
+  args.color = existing ? existing->color : 0;
+  args.memo = existing ? existing->memo : std::nullopt;
+  args.isNew = !existing;
+  args.candidates = lookupCandidates(model_->text(), pressOffset);
+  args.highlightEnabled = settings_.longPressHighlight;
+  args.dictionaryEnabled = settings_.longPressDictionary;
+  QCoro::Task<std::optional<HighlightEditResult>> editing =
+      hooks_.panels.highlightEditor(this, providers_, std::move(args));
+  const std::optional<HighlightEditResult> result = co_await std::move(editing);
+  if (!self || disposed_)
+    co_return;
+  if (result) {
+    const std::optional<Highlight> record =
+        highlightFromEdit(existing, *result, book_.hash, start, end, preview, now());
+    if (record) {
+      store_->putHighlight(*record);
+      if (sync_)
+        sync_->schedulePush();
+    }
+  }
+  reloadHighlights();
+}
+
+void ReaderView::reloadHighlights() {
+  if (disposed_)
+    return;
+  model_->setHighlights(store_->highlights(book_.hash));
+  list_->decorationsChanged();
+}
+
+void ReaderView::moveTtsCursorAt(QPointF pos) {
+  const std::optional<qint64> at = list_->offsetNear(pos);
+  if (!at)
+    return;
+  position_->markUserMoved();
+  spawn(tts_->moveToOffset(*at));
+  if (!ttsFollowing_) {
+    ttsFollowing_ = true;
+    refreshChrome();
+  }
+}
+
+} // namespace parvel
