@@ -1,8 +1,10 @@
 #include "presentation/reader/reader_panels.h"
 
 #include "core/i18n/tr.h"
+#include "presentation/reader/bookmark_panel.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_sheet.h"
+#include "presentation/reader/toc_panel.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -37,12 +39,16 @@ QCoro::Task<> showPlaceholder(QWidget *anchor, ProviderContainer &providers, con
 
 } // namespace
 
-QCoro::Task<> showTocPanel(QWidget *anchor, ProviderContainer &providers, TocPanelArgs) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("목차"));
+QCoro::Task<> showTocPanel(QWidget *anchor, ProviderContainer &providers, TocPanelArgs args) {
+  auto *panel = new TocPanel(providers, std::move(args));
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(none);
 }
 
-QCoro::Task<> showBookmarkPanel(QWidget *anchor, ProviderContainer &providers, BookmarkPanelArgs) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("주석"));
+QCoro::Task<> showBookmarkPanel(QWidget *anchor, ProviderContainer &providers, BookmarkPanelArgs args) {
+  auto *panel = new BookmarkPanel(providers, std::move(args));
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(none);
 }
 
 QCoro::Task<> showSearchPanel(QWidget *anchor, ProviderContainer &providers, SearchPanelArgs) {

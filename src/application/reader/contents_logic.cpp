@@ -1,0 +1,135 @@
+#include "application/reader/contents_logic.h"
+
+#include "core/i18n/tr.h"
+#include "core/util/errors.h"
+
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace parvel {
+
+int currentChapterIndex(const QList<ChapterMark> &chapters, qint64 offset) {
+  const auto after = std::upper_bound(chapters.begin(), chapters.end(), offset,
+                                      [](qint64 off, const ChapterMark &c) { return off < c.offset; });
+  return int(after - chapters.begin()) - 1;
+}
+
+int chapterListScrollTop(int currentChapter) {
+  return currentChapter < 4 ? 0 : (currentChapter - 2) * kTocRowHeight;
+}
+
+int episodeListFirstItem(qint64 currentUnit) {
+  return currentUnit <= 2 ? 0 : int(currentUnit - 1);
+}
+
+std::optional<QString> seriesDirOfUnits(const QList<FolderNeighbor> &units) {
+  if (units.isEmpty())
+    return std::nullopt;
+  const QString &path = units.first().path;
+  const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+  if (cut <= 0)
+    return std::nullopt;
+  return path.left(cut);
+}
+
+UnitMark unitMark(bool isCurrent, std::optional<double> progress) {
+  if (isCurrent)
+    return {UnitMarkKind::current, 0};
+  if (!progress)
+    return {UnitMarkKind::unmatched, 0};
+  if (*progress >= 99.5)
+    return {UnitMarkKind::done, 100};
+  return {UnitMarkKind::percent, int(std::lround(*progress))};
+}
+
+int colorSlot(int color) {
+  return ((color % 4) + 4) % 4;
+}
+
+quint32 highlightPaletteColor(int color) {
+  static const quint32 palette[4] = {0x59FFEB3B, 0x594CAF50, 0x5942A5F5, 0x59EC407A};
+  return palette[colorSlot(color)];
+}
+
+QString highlightColorName(int color) {
+  static const char *const names[4] = {"노랑", "초록", "파랑", "분홍"};
+  return tr(QString::fromUtf8(names[colorSlot(color)]));
+}
+
+namespace {
+
+void quoteLines(QString &out, const QString &text) {
+  const QStringList pieces = text.trimmed().split(QLatin1Char('\n'));
+  for (const QString &piece : pieces)
+    out += QStringLiteral("> ") + piece + QLatin1Char('\n');
+}
+
+void memoLines(QString &out, const std::optional<QString> &memo) {
+  const QString trimmed = memo ? memo->trimmed() : QString();
+  if (trimmed.isEmpty())
+    return;
+  out += QLatin1Char('\n');
+  out += trf(QStringLiteral("메모: {memo}"), {{QStringLiteral("memo"), trimmed}}) + QLatin1Char('\n');
+}
+
+} // namespace
+
+QString annotationsMarkdown(const AnnotationExport &in) {
+  QString out;
+  const QChar lf(u'\n');
+  out += trf(QStringLiteral("# {title} — 주석"), {{QStringLiteral("title"), in.title}}) + lf;
+  out += lf;
+  const QString time =
+      in.exportedAt.toString(Qt::ISODate).left(16).replace(QLatin1Char('T'), QLatin1Char(' '));
+  out += trf(QStringLiteral("- 내보낸 시각: {time}"), {{QStringLiteral("time"), time}}) + lf;
+  out += trf(QStringLiteral("- 하이라이트 {hl} · 책갈피 {bm}"),
+             {{QStringLiteral("hl"), QString::number(in.highlights.size())},
+              {QStringLiteral("bm"), QString::number(in.bookmarks.size())}}) +
+         lf;
+  out += lf;
+  if (!in.highlights.isEmpty()) {
+    out += tr(QStringLiteral("## 하이라이트")) + lf + lf;
+    for (const Highlight &h : in.highlights) {
+      out += QStringLiteral("### ") + highlightColorName(h.color) + QStringLiteral(" · ") +
+             (in.locationLabel ? in.locationLabel(h.startOff) : QString()) + lf;
+      out += lf;
+      quoteLines(out, in.textOf ? in.textOf(h.startOff, h.endOff) : QString());
+      memoLines(out, h.memo);
+      out += lf;
+    }
+  }
+  if (!in.bookmarks.isEmpty()) {
+    out += tr(QStringLiteral("## 책갈피")) + lf + lf;
+    for (const Bookmark &b : in.bookmarks) {
+      out += QStringLiteral("### ") + (in.locationLabel ? in.locationLabel(b.charOffset) : QString()) + lf;
+      out += lf;
+      quoteLines(out, b.preview);
+      memoLines(out, b.memo);
+      out += lf;
+    }
+  }
+  return out;
+}
+
+QString annotationsFileName(const QString &title) {
+  QString clean = title;
+  for (QChar &c : clean)
+    if (QStringView(u"\\/:*?\"<>|").contains(c))
+      c = QLatin1Char(' ');
+  return trf(QStringLiteral("{title} 주석.md"), {{QStringLiteral("title"), clean.trimmed()}});
+}
+
+void writeTextFileAtomically(const QString &path, const QString &text) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    throw AppError(file.errorString());
+  const QByteArray bytes = text.toUtf8();
+  if (file.write(bytes) != bytes.size())
+    throw AppError(file.errorString());
+  if (!file.commit())
+    throw AppError(file.errorString());
+}
+
+} // namespace parvel

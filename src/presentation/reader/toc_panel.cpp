@@ -1,0 +1,527 @@
+#include "presentation/reader/toc_panel.h"
+
+#include "application/async/spawn.h"
+#include "application/reader/contents_logic.h"
+#include "application/settings/reader_settings_notifier.h"
+#include "core/i18n/tr.h"
+#include "data/local/local_store.h"
+#include "presentation/reader/reader_sheet.h"
+#include "presentation/ui/bottom_sheet.h"
+
+#include <QAbstractListModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace parvel {
+
+namespace {
+
+QColor withAlpha(QRgb rgb, double opacity) {
+  QColor c = QColor::fromRgba(rgb);
+  c.setAlphaF(float(opacity));
+  return c;
+}
+
+// The chapters of the open book, one 48-pixel row each; nothing per row is a widget.
+class ChapterModel : public QAbstractListModel {
+public:
+  ChapterModel(const TextIndex &index, int current, ReaderThemeColors colors, QObject *parent)
+      : QAbstractListModel(parent), index_(index), current_(current), colors_(colors) {}
+  int rowCount(const QModelIndex &parent) const override {
+    return parent.isValid() ? 0 : int(index_.chapters.size());
+  }
+  QVariant data(const QModelIndex &i, int role) const override {
+    if (!i.isValid() || i.row() >= index_.chapters.size())
+      return {};
+    const ChapterMark &c = index_.chapters.at(i.row());
+    const bool current = i.row() == current_;
+    switch (role) {
+    case Qt::DisplayRole:
+      return c.title;
+    case Qt::UserRole:
+      return QString::number(std::round(index_.progressOf(c.offset) * 100.0), 'f', 0) + QLatin1Char('%');
+    case Qt::ForegroundRole:
+      return QColor::fromRgba(current ? colors_.accent : colors_.foreground);
+    case Qt::FontRole: {
+      QFont f;
+      f.setWeight(current ? QFont::Bold : QFont::Normal);
+      return f;
+    }
+    case Qt::BackgroundRole:
+      return current ? QVariant(withAlpha(colors_.accent, 0.12)) : QVariant();
+    case Qt::SizeHintRole:
+      return QSize(0, kTocRowHeight);
+    default:
+      return {};
+    }
+  }
+
+private:
+  TextIndex index_;
+  int current_;
+  ReaderThemeColors colors_;
+};
+
+// A row's title cut with an ellipsis on the left, its position (UserRole) at the right.
+class TrailingTextDelegate : public QStyledItemDelegate {
+public:
+  TrailingTextDelegate(QColor faded, QObject *parent) : QStyledItemDelegate(parent), faded_(faded) {}
+  void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    const QVariant bg = index.data(Qt::BackgroundRole);
+    if (bg.isValid())
+      p->fillRect(option.rect, bg.value<QColor>());
+    const QRect r = option.rect.adjusted(16, 0, -16, 0);
+    QFont small = option.font;
+    small.setPixelSize(12);
+    const QString trailing = index.data(Qt::UserRole).toString();
+    const int trailingWidth = QFontMetrics(small).horizontalAdvance(trailing);
+    p->save();
+    p->setFont(small);
+    p->setPen(faded_);
+    p->drawText(r, Qt::AlignRight | Qt::AlignVCenter, trailing);
+    QFont font = index.data(Qt::FontRole).value<QFont>();
+    font.setPixelSize(option.font.pixelSize() > 0 ? option.font.pixelSize() : 14);
+    p->setFont(font);
+    p->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+    const QRect titleRect = r.adjusted(0, 0, -(trailingWidth + 12), 0);
+    p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight, titleRect.width()));
+    p->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override {
+    return QSize(0, kTocRowHeight);
+  }
+
+private:
+  QColor faded_;
+};
+
+// The leading mark of a unit row, drawn into a 34-pixel-wide icon.
+QIcon markIcon(const UnitMark &mark, const ReaderThemeColors &colors) {
+  QPixmap pm(34, 22);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPointF centre(17, 11);
+  switch (mark.kind) {
+  case UnitMarkKind::current: {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(colors.accent));
+    const QPointF tri[3] = {centre + QPointF(-5, -7), centre + QPointF(-5, 7), centre + QPointF(7, 0)};
+    p.drawPolygon(tri, 3);
+    break;
+  }
+  case UnitMarkKind::unmatched:
+    p.setPen(QPen(QColor::fromRgba(colors.faded), 1.5));
+    p.drawEllipse(centre, 4.5, 4.5);
+    break;
+  case UnitMarkKind::done: {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(colors.accent));
+    p.drawEllipse(centre, 8, 8);
+    p.setPen(QPen(QColor::fromRgba(colors.surface), 2));
+    p.drawPolyline(QPolygonF({centre + QPointF(-4, 0), centre + QPointF(-1, 3), centre + QPointF(4, -3)}));
+    break;
+  }
+  case UnitMarkKind::percent: {
+    QFont f;
+    f.setPixelSize(10);
+    p.setFont(f);
+    p.setPen(QColor::fromRgba(colors.faded));
+    p.drawText(pm.rect(), Qt::AlignCenter, QString::number(mark.percent) + QLatin1Char('%'));
+    break;
+  }
+  }
+  return QIcon(pm);
+}
+
+QString markText(const UnitMark &mark) {
+  switch (mark.kind) {
+  case UnitMarkKind::current:
+    return QStringLiteral("play");
+  case UnitMarkKind::unmatched:
+    return QStringLiteral("hollow");
+  case UnitMarkKind::done:
+    return QStringLiteral("done");
+  case UnitMarkKind::percent:
+    break;
+  }
+  return QString::number(mark.percent) + QLatin1Char('%');
+}
+
+// A unit row: its mark and name, and under an expandable unit's name its chapter count.
+class UnitDelegate : public QStyledItemDelegate {
+public:
+  UnitDelegate(QColor faded, QObject *parent) : QStyledItemDelegate(parent), faded_(faded) {}
+  void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    const QString subtitle = index.data(TocPanel::SubtitleRole).toString();
+    if (subtitle.isEmpty()) {
+      QStyledItemDelegate::paint(p, option, index);
+      return;
+    }
+    QStyleOptionViewItem top = option;
+    top.rect.setBottom(option.rect.top() + option.rect.height() * 3 / 5);
+    const QVariant bg = index.data(Qt::BackgroundRole);
+    if (bg.isValid())
+      p->fillRect(option.rect, bg.value<QColor>());
+    QStyledItemDelegate::paint(p, top, index);
+    QFont small = option.font;
+    small.setPixelSize(11);
+    p->save();
+    p->setFont(small);
+    p->setPen(faded_);
+    p->drawText(option.rect.adjusted(34 + 8, option.rect.height() * 3 / 5 - 2, -8, 0),
+                Qt::AlignLeft | Qt::AlignTop, subtitle);
+    p->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    const bool parentRow = !index.parent().isValid();
+    s.setHeight(parentRow ? (index.data(TocPanel::SubtitleRole).isValid() ? 52 : 40) : 32);
+    return s;
+  }
+
+private:
+  QColor faded_;
+};
+
+QPushButton *chip(const QString &text, QWidget *parent) {
+  auto *b = new QPushButton(text, parent);
+  b->setCheckable(true);
+  b->setAutoExclusive(false);
+  b->setFlat(true);
+  return b;
+}
+
+} // namespace
+
+// ---- UnitOrderSheet ----
+
+UnitOrderSheet::UnitOrderSheet(QStringList names, bool hasManualOrder, QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("unitOrderSheet"));
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 12, 16, 16);
+  auto *header = new QHBoxLayout;
+  auto *title = new QLabel(parvel::tr(QStringLiteral("순서 조정")), this);
+  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 500;"));
+  header->addWidget(title, 1);
+  if (hasManualOrder) {
+    auto *automatic = new QPushButton(parvel::tr(QStringLiteral("자동 정렬로")), this);
+    automatic->setObjectName(QStringLiteral("automaticOrder"));
+    automatic->setFlat(true);
+    connect(automatic, &QPushButton::clicked, this, [this] { closeSheet(this, QStringList()); });
+    header->addWidget(automatic);
+  }
+  auto *close = new QToolButton(this);
+  close->setObjectName(QStringLiteral("closeOrder"));
+  close->setText(QStringLiteral("✕"));
+  close->setToolTip(parvel::tr(QStringLiteral("닫기")));
+  connect(close, &QToolButton::clicked, this, [this] { dismissSheet(this); });
+  header->addWidget(close);
+  column->addLayout(header);
+  auto *hint = new QLabel(
+      parvel::tr(QStringLiteral("끌어서 순서를 바꾸세요. 나중에 추가되는 화는 뒤에 붙습니다.")), this);
+  hint->setWordWrap(true);
+  hint->setStyleSheet(QStringLiteral("font-size: 12px;"));
+  hint->setProperty("role", QStringLiteral("readerFaded"));
+  column->addWidget(hint);
+  list_ = new QListWidget(this);
+  list_->setObjectName(QStringLiteral("orderList"));
+  list_->setDragDropMode(QAbstractItemView::InternalMove);
+  list_->setDefaultDropAction(Qt::MoveAction);
+  list_->setUniformItemSizes(true);
+  list_->addItems(names);
+  column->addWidget(list_, 1);
+  auto *save = new QPushButton(parvel::tr(QStringLiteral("이 순서로 저장")), this);
+  save->setObjectName(QStringLiteral("saveOrder"));
+  save->setDefault(true);
+  connect(save, &QPushButton::clicked, this, [this] { closeSheet(this, items()); });
+  column->addWidget(save);
+}
+
+QStringList UnitOrderSheet::items() const {
+  QStringList out;
+  for (int i = 0; i < list_->count(); ++i)
+    out.append(list_->item(i)->text());
+  return out;
+}
+
+void UnitOrderSheet::moveItem(int from, int to) {
+  if (from < 0 || from >= list_->count() || to < 0 || to >= list_->count() || from == to)
+    return;
+  QListWidgetItem *item = list_->takeItem(from);
+  list_->insertItem(to, item);
+}
+
+// ---- TocPanel ----
+
+TocPanel::OrderAsker TocPanel::sheetOrderAsker() {
+  return [](QWidget *anchor, QStringList names, bool manual) -> QCoro::Task<std::optional<QStringList>> {
+    auto *sheet = new UnitOrderSheet(std::move(names), manual);
+    // Takes the colours of the panel that opened it.
+    sheet->setPalette(anchor->palette());
+    std::optional<QStringList> result = co_await showSheet<QStringList>(anchor, sheet, {.expanded = true});
+    co_return result;
+  };
+}
+
+TocPanel::TocPanel(ProviderContainer &providers, TocPanelArgs args, OrderAsker askOrder, QWidget *parent)
+    : QWidget(parent), providers_(providers), args_(std::move(args)), askOrder_(std::move(askOrder)),
+      store_(providers.read(localStoreProvider)) {
+  setObjectName(QStringLiteral("tocPanel"));
+  const ReaderThemeColors colors = readerThemeColors(providers.read(readerSettingsProvider).state().theme);
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 8, 0, 0);
+  auto *header = new QHBoxLayout;
+  header->setContentsMargins(20, 4, 16, 4);
+  auto *title = new QLabel(parvel::tr(QStringLiteral("목차")), this);
+  title->setObjectName(QStringLiteral("panelTitle"));
+  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+  header->addWidget(title, 1);
+  if (hasEpisodes()) {
+    chapterChip_ = chip(
+        trf(QStringLiteral("챕터 {n}"), {{QStringLiteral("n"), int(args_.index.chapters.size())}}), this);
+    unitChip_ =
+        chip(trf(QStringLiteral("화 목록 {n}"), {{QStringLiteral("n"), int(args_.units.size())}}), this);
+    header->addWidget(chapterChip_);
+    header->addSpacing(8);
+    header->addWidget(unitChip_);
+    connect(chapterChip_, &QPushButton::clicked, this, [this] { selectTab(0); });
+    connect(unitChip_, &QPushButton::clicked, this, [this] { selectTab(1); });
+  }
+  column->addLayout(header);
+  stack_ = new QStackedWidget(this);
+  column->addWidget(stack_, 1);
+
+  currentChapter_ = currentChapterIndex(args_.index.chapters, args_.currentOffset);
+  if (args_.index.chapters.isEmpty()) {
+    emptyChapters_ = new QLabel(parvel::tr(QStringLiteral("인식된 챕터가 없습니다")), this);
+    emptyChapters_->setAlignment(Qt::AlignCenter);
+    emptyChapters_->setProperty("role", QStringLiteral("readerFaded"));
+    stack_->addWidget(emptyChapters_);
+  } else {
+    chapterList_ = new QListView(this);
+    chapterList_->setObjectName(QStringLiteral("chapterList"));
+    chapterList_->setUniformItemSizes(true);
+    chapterList_->setFrameShape(QFrame::NoFrame);
+    chapterList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    chapterList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    chapterList_->setModel(new ChapterModel(args_.index, currentChapter_, colors, chapterList_));
+    chapterList_->setItemDelegate(new TrailingTextDelegate(QColor::fromRgba(colors.faded), chapterList_));
+    connect(chapterList_, &QListView::clicked, this, [this](const QModelIndex &i) { tapChapter(i.row()); });
+    stack_->addWidget(chapterList_);
+  }
+  if (hasEpisodes())
+    buildEpisodes();
+  selectTab(0);
+}
+
+QSize TocPanel::sizeHint() const {
+  const QWidget *w = window();
+  const int height = w ? int(w->height() * 0.6) : 480;
+  return QSize(QWidget::sizeHint().width(), height);
+}
+
+void TocPanel::selectTab(int tab) {
+  tab_ = hasEpisodes() ? std::clamp(tab, 0, 1) : 0;
+  if (chapterChip_) {
+    chapterChip_->setChecked(tab_ == 0);
+    unitChip_->setChecked(tab_ == 1);
+  }
+  stack_->setCurrentIndex(tab_ == 1 ? 1 : 0);
+  if (positioned_)
+    positionLists();
+}
+
+void TocPanel::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (positioned_)
+    return;
+  positioned_ = true;
+  // Once the sheet has laid the panel out, the lists open at their positions.
+  QPointer<TocPanel> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self)
+      self->positionLists();
+  });
+}
+
+void TocPanel::positionLists() {
+  if (chapterList_ && !chapterPositioned_) {
+    chapterPositioned_ = true;
+    chapterList_->doItemsLayout();
+    chapterList_->verticalScrollBar()->setValue(chapterListScrollTop(currentChapter_));
+  }
+  if (episodeList_ && tab_ == 1 && !episodePositioned_) {
+    episodePositioned_ = true;
+    episodeList_->doItemsLayout();
+    const int first = episodeListFirstItem(args_.currentUnit);
+    episodeList_->scrollTo(episodeModel_->index(first, 0), QAbstractItemView::PositionAtTop);
+  }
+}
+
+void TocPanel::buildEpisodes() {
+  const ReaderThemeColors colors = readerThemeColors(providers_.read(readerSettingsProvider).state().theme);
+  // Both tables keyed by the lower-cased local path, so letter case does not matter.
+  QHash<QString, double> progress;
+  QHash<QString, QString> identity;
+  for (const Book &book : store_->allBooks()) {
+    if (book.localPath.isEmpty())
+      continue;
+    const QString key = book.localPath.toLower();
+    progress.insert(key, store_->bookProgressPct(book));
+    identity.insert(key, book.hash);
+  }
+  seriesDir_ = seriesDirOfUnits(args_.units);
+
+  episodeModel_ = new QStandardItemModel(this);
+  auto *orderItem = new QStandardItem;
+  orderItem->setFlags(Qt::ItemIsEnabled);
+  episodeModel_->appendRow(orderItem);
+  for (int u = 0; u < args_.units.size(); ++u) {
+    const FolderNeighbor &unit = args_.units.at(u);
+    const QString key = unit.path.toLower();
+    const bool current = u == args_.currentUnit;
+    const auto found = progress.constFind(key);
+    const std::optional<double> pct =
+        found == progress.constEnd() ? std::nullopt : std::optional<double>(found.value());
+    const UnitMark mark = unitMark(current, pct);
+    const ChapterList chapters =
+        identity.contains(key) ? store_->bookChapters(identity.value(key)) : ChapterList();
+    auto *item = new QStandardItem(markIcon(mark, colors), unit.name);
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setData(u, UnitRole);
+    item->setData(markText(mark), MarkRole);
+    item->setForeground(QColor::fromRgba(current ? colors.accent : colors.foreground));
+    QFont font;
+    font.setPixelSize(13);
+    font.setWeight(current ? QFont::Bold : QFont::Normal);
+    item->setFont(font);
+    if (chapters.size() >= 2) {
+      item->setData(trf(QStringLiteral("{n}개 화"), {{QStringLiteral("n"), int(chapters.size())}}),
+                    SubtitleRole);
+      if (current)
+        item->setBackground(withAlpha(colors.accent, 0.06));
+      QFont childFont;
+      childFont.setPixelSize(12);
+      for (const ChapterEntry &c : chapters) {
+        auto *child = new QStandardItem(c.title);
+        child->setFlags(Qt::ItemIsEnabled);
+        child->setData(u, UnitRole);
+        child->setData(c.offset, OffsetRole);
+        child->setForeground(QColor::fromRgba(colors.foreground));
+        child->setFont(childFont);
+        item->appendRow(child);
+      }
+    } else if (current) {
+      item->setBackground(withAlpha(colors.accent, 0.12));
+    }
+    episodeModel_->appendRow(item);
+  }
+
+  episodeList_ = new QTreeView(this);
+  episodeList_->setObjectName(QStringLiteral("episodeList"));
+  episodeList_->setHeaderHidden(true);
+  episodeList_->setFrameShape(QFrame::NoFrame);
+  episodeList_->setIconSize(QSize(34, 22));
+  episodeList_->setIndentation(36);
+  episodeList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  episodeList_->setSelectionMode(QAbstractItemView::NoSelection);
+  episodeList_->setModel(episodeModel_);
+  episodeList_->setItemDelegate(new UnitDelegate(QColor::fromRgba(colors.faded), episodeList_));
+  episodeList_->setTextElideMode(Qt::ElideRight);
+  episodeList_->setFirstColumnSpanned(0, QModelIndex(), true);
+  if (args_.currentUnit >= 0 && args_.currentUnit < args_.units.size())
+    episodeList_->setExpanded(episodeModel_->index(int(args_.currentUnit) + 1, 0), true);
+  connect(episodeList_, &QTreeView::clicked, this, [this](const QModelIndex &i) { tapEpisode(i); });
+  if (seriesDir_) {
+    orderButton_ = new QPushButton(episodeList_);
+    orderButton_->setObjectName(QStringLiteral("orderButton"));
+    orderButton_->setFlat(true);
+    orderButton_->setStyleSheet(QStringLiteral("text-align: left; color: %1;")
+                                    .arg(QColor::fromRgba(colors.accent).name(QColor::HexArgb)));
+    orderButton_->setText(QStringLiteral("⇅ "));
+    updateOrderButton();
+    QPointer<TocPanel> self(this);
+    connect(orderButton_, &QPushButton::clicked, this, [self] {
+      if (self)
+        spawn(self->pressOrder());
+    });
+    episodeList_->setIndexWidget(episodeModel_->index(0, 0), orderButton_);
+  }
+  stack_->addWidget(episodeList_);
+}
+
+void TocPanel::updateOrderButton() {
+  if (!orderButton_ || !seriesDir_)
+    return;
+  const bool manual = !store_->seriesOrder(*seriesDir_).isEmpty();
+  orderButton_->setText(QStringLiteral("⇅  ") + parvel::tr(manual ? QStringLiteral("순서 조정 (수동)")
+                                                                  : QStringLiteral("순서 조정")));
+}
+
+void TocPanel::tapChapter(int row) {
+  if (row < 0 || row >= args_.index.chapters.size())
+    return;
+  const qint64 offset = args_.index.chapters.at(row).offset;
+  if (args_.onJump)
+    args_.onJump(offset, 0.0, true);
+  dismissSheet(this);
+}
+
+void TocPanel::tapEpisode(const QModelIndex &index) {
+  if (!index.isValid() || !index.data(UnitRole).isValid())
+    return;
+  const int u = index.data(UnitRole).toInt();
+  if (u < 0 || u >= args_.units.size())
+    return;
+  const FolderNeighbor unit = args_.units.at(u);
+  const QVariant offset = index.data(OffsetRole);
+  const JumpCallback jump = args_.onJump;
+  const auto open = args_.onOpenUnit;
+  const bool current = u == args_.currentUnit;
+  dismissSheet(this);
+  if (!offset.isValid()) {
+    if (open)
+      open(unit);
+  } else if (current) {
+    if (jump)
+      jump(offset.toLongLong(), 0.0, true);
+  } else if (open) {
+    open(unit.withJump(offset.toLongLong()));
+  }
+}
+
+QCoro::Task<> TocPanel::pressOrder() {
+  if (!seriesDir_)
+    co_return;
+  QStringList names;
+  for (const FolderNeighbor &u : args_.units)
+    names.append(u.name);
+  const QString folder = *seriesDir_;
+  const bool manual = !store_->seriesOrder(folder).isEmpty();
+  QPointer<TocPanel> self(this);
+  LocalStore *store = store_;
+  std::optional<QStringList> chosen = co_await askOrder_(this, names, manual);
+  if (!chosen || !self || !self->isVisible())
+    co_return;
+  store->saveSeriesOrder(folder, *chosen);
+  self->updateOrderButton();
+}
+
+} // namespace parvel
