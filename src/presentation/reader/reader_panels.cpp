@@ -1,8 +1,10 @@
 #include "presentation/reader/reader_panels.h"
 
 #include "core/i18n/tr.h"
+#include "presentation/reader/behavior_settings_panel.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_sheet.h"
+#include "presentation/reader/text_settings_panel.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -58,11 +60,15 @@ QCoro::Task<> showTtsPanel(QWidget *anchor, ProviderContainer &providers, TtsPan
 }
 
 QCoro::Task<> showTextSettingsPanel(QWidget *anchor, ProviderContainer &providers) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("글자"));
+  auto *panel = new ReaderSettingsPanel(providers);
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(none);
 }
 
 QCoro::Task<> showBehaviorSettingsPanel(QWidget *anchor, ProviderContainer &providers) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("설정"));
+  auto *panel = new ReaderBehaviorPanel(providers);
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(none);
 }
 
 QCoro::Task<std::optional<HighlightEditResult>>
