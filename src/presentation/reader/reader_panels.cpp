@@ -5,6 +5,7 @@
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/reader/text_settings_panel.h"
+#include "presentation/reader/tts_panel.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -55,8 +56,10 @@ QCoro::Task<> showPageJumpPanel(QWidget *anchor, ProviderContainer &providers, P
   co_await showPlaceholder(anchor, providers, QStringLiteral("쪽 이동"));
 }
 
-QCoro::Task<> showTtsPanel(QWidget *anchor, ProviderContainer &providers, TtsPanelArgs) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("듣기"));
+QCoro::Task<> showTtsPanel(QWidget *anchor, ProviderContainer &providers, TtsPanelArgs args) {
+  auto *panel = new TtsPanel(providers, std::move(args));
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(none);
 }
 
 QCoro::Task<> showTextSettingsPanel(QWidget *anchor, ProviderContainer &providers) {
