@@ -1,10 +1,13 @@
 #include "presentation/reader/reader_panels.h"
 
 #include "core/i18n/tr.h"
+#include "presentation/reader/behavior_settings_panel.h"
 #include "presentation/reader/bookmark_panel.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_sheet.h"
+#include "presentation/reader/text_settings_panel.h"
 #include "presentation/reader/toc_panel.h"
+#include "presentation/reader/tts_panel.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -59,16 +62,22 @@ QCoro::Task<> showPageJumpPanel(QWidget *anchor, ProviderContainer &providers, P
   co_await showPlaceholder(anchor, providers, QStringLiteral("쪽 이동"));
 }
 
-QCoro::Task<> showTtsPanel(QWidget *anchor, ProviderContainer &providers, TtsPanelArgs) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("듣기"));
+QCoro::Task<> showTtsPanel(QWidget *anchor, ProviderContainer &providers, TtsPanelArgs args) {
+  auto *panel = new TtsPanel(providers, std::move(args));
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(none);
 }
 
 QCoro::Task<> showTextSettingsPanel(QWidget *anchor, ProviderContainer &providers) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("글자"));
+  auto *panel = new ReaderSettingsPanel(providers);
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(none);
 }
 
 QCoro::Task<> showBehaviorSettingsPanel(QWidget *anchor, ProviderContainer &providers) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("설정"));
+  auto *panel = new ReaderBehaviorPanel(providers);
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(none);
 }
 
 QCoro::Task<std::optional<HighlightEditResult>>

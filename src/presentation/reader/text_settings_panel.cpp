@@ -1,0 +1,228 @@
+#include "presentation/reader/text_settings_panel.h"
+
+#include "application/async/spawn.h"
+#include "application/settings/reader_settings_notifier.h"
+#include "core/i18n/tr.h"
+#include "presentation/reader/custom_theme_sheet.h"
+#include "presentation/reader/settings_rows.h"
+#include "presentation/ui/bottom_sheet.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace parvel {
+
+namespace {
+
+QString themeLabel(ReaderThemeKind kind) {
+  switch (kind) {
+  case ReaderThemeKind::light:
+    return QStringLiteral("라이트");
+  case ReaderThemeKind::dark:
+    return QStringLiteral("다크");
+  case ReaderThemeKind::sepia:
+    return QStringLiteral("세피아");
+  case ReaderThemeKind::amoledBlack:
+    return QStringLiteral("블랙");
+  case ReaderThemeKind::custom:
+    break;
+  }
+  return QStringLiteral("직접 지정");
+}
+
+QString fixed(double v, int decimals) {
+  return QString::number(v, 'f', decimals);
+}
+
+} // namespace
+
+ThemeChip::ThemeChip(ReaderThemeKind kind, const QString &label, QWidget *parent)
+    : QWidget(parent), kind_(kind), label_(label) {
+  setObjectName(QStringLiteral("themeChip"));
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ThemeChip::display(bool selected, const ReaderThemeColors &current) {
+  selected_ = selected;
+  border_ = selected ? current.accent : current.faded;
+  QFont f = font();
+  f.setWeight(selected ? QFont::Bold : QFont::Normal);
+  setFont(f);
+  updateGeometry();
+  update();
+}
+
+QSize ThemeChip::sizeHint() const {
+  const QFontMetrics fm(font());
+  return {fm.horizontalAdvance(label_ + QStringLiteral(" \u2713")) + 24, fm.height() + 16};
+}
+
+void ThemeChip::paintEvent(QPaintEvent *) {
+  // Each chip previews its own theme, whatever theme is current.
+  const ReaderThemeColors own = readerThemeColors(kind_);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const int width = selected_ ? 2 : 1;
+  const QRectF box = QRectF(rect()).adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0);
+  p.setPen(QPen(QColor::fromRgba(border_), width));
+  p.setBrush(QColor::fromRgba(own.background));
+  p.drawRoundedRect(box, 8, 8);
+  p.setPen(QColor::fromRgba(own.foreground));
+  p.setFont(font());
+  p.drawText(rect(), Qt::AlignCenter, selected_ ? label_ + QStringLiteral(" \u2713") : label_);
+}
+
+void ThemeChip::mouseReleaseEvent(QMouseEvent *event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    emit tapped(kind_);
+}
+
+ReaderSettingsPanel::ReaderSettingsPanel(ProviderContainer &providers, QWidget *parent)
+    : QWidget(parent), providers_(providers), openSheet_(openCustomThemeSheet) {
+  setObjectName(QStringLiteral("readerSettingsPanel"));
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 12, 0, 12);
+  column->setSpacing(6);
+
+  auto *title = new QLabel(parvel::tr(QStringLiteral("글자 설정")), this);
+  title->setObjectName(QStringLiteral("panelTitle"));
+  QFont tf = title->font();
+  tf.setPixelSize(16);
+  tf.setWeight(QFont::DemiBold);
+  title->setFont(tf);
+  title->setContentsMargins(16, 0, 16, 0);
+  column->addWidget(title);
+
+  auto *chipRow = new QHBoxLayout;
+  chipRow->setContentsMargins(16, 4, 16, 4);
+  chipRow->setSpacing(8);
+  for (int i = 0; i < kReaderThemeCount; ++i) {
+    const auto kind = ReaderThemeKind(i);
+    auto *chip = new ThemeChip(kind, parvel::tr(themeLabel(kind)), this);
+    connect(chip, &ThemeChip::tapped, this, &ReaderSettingsPanel::chooseTheme);
+    chipRow->addWidget(chip);
+    chips_.append(chip);
+  }
+  chipRow->addStretch(1);
+  column->addLayout(chipRow);
+
+  changeColors_ =
+      new QPushButton(QStringLiteral("\U0001F3A8 ") + parvel::tr(QStringLiteral("색 바꾸기")), this);
+  changeColors_->setObjectName(QStringLiteral("changeColorsButton"));
+  changeColors_->setFlat(true);
+  changeColors_->setCursor(Qt::PointingHandCursor);
+  changeColors_->setStyleSheet(
+      QStringLiteral("QPushButton { color: #5C6BC0; border: none; padding: 4px 16px; }"));
+  connect(changeColors_, &QPushButton::clicked, this, [this] { spawn(openSheet_(this)); });
+  column->addWidget(changeColors_, 0, Qt::AlignLeft);
+
+  struct Row {
+    const char16_t *label;
+    SliderSpec spec;
+    SettingsSliderRow::Formatter format;
+    std::function<ReaderSettings(const ReaderSettings &, double)> store;
+  };
+  const Row rows[] = {
+      {u"글자 크기",
+       {12, 32, 20},
+       nullptr,
+       [](const ReaderSettings &s, double v) { return s.copyWith({.fontSize = v}); }},
+      {u"줄 간격",
+       {1.2, 2.4, 24},
+       [](double v) { return fixed(v, 2); },
+       [](const ReaderSettings &s, double v) { return s.copyWith({.lineHeight = v}); }},
+      {u"문단 간격",
+       {0, 24, 24},
+       nullptr,
+       [](const ReaderSettings &s, double v) { return s.copyWith({.paragraphSpacing = v}); }},
+      {u"좌우 여백",
+       {8, 48, 20},
+       nullptr,
+       [](const ReaderSettings &s, double v) { return s.copyWith({.horizontalMargin = v}); }},
+      {u"굵기",
+       {0, 4, 4},
+       [](double v) { return fixed(v * 100 + 300, 0); },
+       [](const ReaderSettings &s, double v) {
+         return s.copyWith({.fontWeightIndex = qint64(std::lround(v))});
+       }},
+  };
+  for (const Row &row : rows) {
+    auto *slider = new SettingsSliderRow(
+        parvel::tr(QString::fromUtf16(row.label)), row.spec, row.format,
+        [this, store = row.store](double v) { change([&](const ReaderSettings &s) { return store(s, v); }); },
+        this);
+    column->addWidget(slider);
+    sliders_.append(slider);
+  }
+
+  auto *justifyRow = new QHBoxLayout;
+  justifyRow->setContentsMargins(16, 4, 16, 4);
+  auto *justifyLabel = new QLabel(parvel::tr(QStringLiteral("양쪽 정렬")), this);
+  justifyRow->addWidget(justifyLabel, 1);
+  justify_ = new QCheckBox(this);
+  justify_->setObjectName(QStringLiteral("justifySwitch"));
+  connect(justify_, &QCheckBox::toggled, this,
+          [this](bool on) { change([on](const ReaderSettings &s) { return s.copyWith({.justify = on}); }); });
+  justifyRow->addWidget(justify_);
+  column->addLayout(justifyRow);
+
+  QPointer<ReaderSettingsPanel> self(this);
+  settings_ = providers.watch(readerSettingsProvider, [self](ReaderSettingsNotifier &n) {
+    if (self)
+      self->refresh(n.state());
+  });
+}
+
+void ReaderSettingsPanel::change(const std::function<ReaderSettings(const ReaderSettings &)> &transform) {
+  providers_.read(readerSettingsProvider).update(transform);
+}
+
+void ReaderSettingsPanel::chooseTheme(ReaderThemeKind kind) {
+  change([kind](const ReaderSettings &s) { return s.copyWith({.theme = kind}); });
+  if (kind == ReaderThemeKind::custom && isVisible())
+    spawn(openSheet_(this));
+}
+
+void ReaderSettingsPanel::refresh(const ReaderSettings &s) {
+  const ReaderThemeColors colors = s.colors();
+  for (ThemeChip *chip : chips_)
+    chip->display(chip->kind() == s.theme, colors);
+  changeColors_->setVisible(s.theme == ReaderThemeKind::custom);
+  const double values[] = {s.fontSize, s.lineHeight, s.paragraphSpacing, s.horizontalMargin,
+                           double(s.fontWeightIndex)};
+  for (int i = 0; i < sliders_.size(); ++i)
+    sliders_[i]->display(values[i], colors);
+  {
+    const QSignalBlocker block(justify_);
+    justify_->setChecked(s.justify);
+  }
+  justify_->setStyleSheet(settingsControlStyle(colors));
+}
+
+QCoro::Task<> ReaderSettingsPanel::openColorSheet() {
+  QPointer<ReaderSettingsPanel> self(this);
+  ProviderContainer &providers = providers_;
+  const ReaderSettings now = providers.read(readerSettingsProvider).state();
+  auto *sheet = new CustomThemeSheet(now, [&providers](QRgb bg, QRgb fg) {
+    providers.read(readerSettingsProvider).update([bg, fg](const ReaderSettings &s) {
+      return s.copyWith({.customBg = qint64(bg), .customFg = qint64(fg)});
+    });
+  });
+  std::optional<bool> closed = co_await showSheet<bool>(this, sheet, SheetOptions{.fitContent = true});
+  Q_UNUSED(closed);
+  Q_UNUSED(self);
+}
+
+QCoro::Task<> openCustomThemeSheet(ReaderSettingsPanel *panel) {
+  co_await panel->openColorSheet();
+}
+
+} // namespace parvel
