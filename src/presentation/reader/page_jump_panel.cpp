@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace parvel {
@@ -101,7 +102,12 @@ PageJumpPanel::PageJumpPanel(ProviderContainer &providers, qint64 current, qint6
     if (self)
       self->applyTheme(n.state().theme);
   });
-  field_->setFocus();
+}
+
+void PageJumpPanel::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  // After the sheet has placed its own focus.
+  QTimer::singleShot(0, field_, [f = field_] { f->setFocus(); });
 }
 
 void PageJumpPanel::applyTheme(ReaderThemeKind kind) {

@@ -29,6 +29,9 @@ public:
 
   void go();
 
+protected:
+  void showEvent(QShowEvent *event) override;
+
 private:
   void applyTheme(ReaderThemeKind kind);
 

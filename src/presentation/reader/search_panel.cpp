@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -214,6 +215,8 @@ SearchPanel::SearchPanel(ProviderContainer &providers, QString text, std::option
   spinner_ = new Spinner(searchButton_, 16);
   spinner_->hide();
   buttonLayout->addWidget(spinner_, 0, Qt::AlignCenter);
+  // Keeps its width while the spinner stands in for the label.
+  searchButton_->setMinimumWidth(searchButton_->sizeHint().width());
   first->addWidget(searchButton_);
   column->addLayout(first);
 
@@ -280,7 +283,8 @@ void SearchPanel::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   if (focusQuery_) {
     focusQuery_ = false;
-    query_->setFocus();
+    // After the sheet has placed its own focus.
+    QTimer::singleShot(0, query_, [q = query_] { q->setFocus(); });
   }
 }
 
