@@ -4,7 +4,9 @@
 #include "presentation/reader/behavior_settings_panel.h"
 #include "presentation/reader/bookmark_panel.h"
 #include "presentation/reader/encoding_panel.h"
+#include "presentation/reader/page_jump_panel.h"
 #include "presentation/reader/reader_sheet.h"
+#include "presentation/reader/search_panel.h"
 #include "presentation/reader/text_settings_panel.h"
 #include "presentation/reader/toc_panel.h"
 #include "presentation/reader/tts_panel.h"
@@ -54,12 +56,18 @@ QCoro::Task<> showBookmarkPanel(QWidget *anchor, ProviderContainer &providers, B
   Q_UNUSED(none);
 }
 
-QCoro::Task<> showSearchPanel(QWidget *anchor, ProviderContainer &providers, SearchPanelArgs) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("검색"));
+QCoro::Task<> showSearchPanel(QWidget *anchor, ProviderContainer &providers, SearchPanelArgs args) {
+  auto *panel = new SearchPanel(providers, std::move(args.text), std::move(args.lastResult),
+                                std::move(args.onJump), std::move(args.onResult));
+  std::optional<bool> closed =
+      co_await showReaderSheet<bool>(anchor, providers, panel, ReaderSheetOptions{.expanded = true});
+  Q_UNUSED(closed);
 }
 
-QCoro::Task<> showPageJumpPanel(QWidget *anchor, ProviderContainer &providers, PageJumpPanelArgs) {
-  co_await showPlaceholder(anchor, providers, QStringLiteral("쪽 이동"));
+QCoro::Task<> showPageJumpPanel(QWidget *anchor, ProviderContainer &providers, PageJumpPanelArgs args) {
+  auto *panel = new PageJumpPanel(providers, args.current, args.total, std::move(args.onGo));
+  std::optional<bool> closed = co_await showReaderSheet<bool>(anchor, providers, panel);
+  Q_UNUSED(closed);
 }
 
 QCoro::Task<> showTtsPanel(QWidget *anchor, ProviderContainer &providers, TtsPanelArgs args) {
