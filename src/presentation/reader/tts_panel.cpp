@@ -135,7 +135,7 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
   const std::pair<const char16_t *, const char *> zh[] = {{u"간체", "zh-CN"}, {u"번체", "zh-TW"}};
   for (const auto &[label, locale] : zh) {
     QPushButton *c = chip(parvel::tr(QString::fromUtf16(label)), this);
-    c->setProperty("locale", QString::fromLatin1(locale));
+    c->setProperty("zhLocale", QString::fromLatin1(locale));
     const QString value = QString::fromLatin1(locale);
     connect(c, &QPushButton::clicked, this, [this, ctl, value] {
       if (ctl)
@@ -248,7 +248,7 @@ void TtsPanel::refresh() {
   cpm_->display(double(settings.autoScrollCpm), colors);
   for (QPushButton *c : zhChips_) {
     const QSignalBlocker block(c);
-    c->setChecked(c->property("locale").toString() == state.zhLocale);
+    c->setChecked(c->property("zhLocale").toString() == state.zhLocale);
   }
   for (int i = 0; i < sleepChips_.size(); ++i) {
     bool selected = false;
