@@ -5,6 +5,7 @@
 #include "application/settings/reader_settings_notifier.h"
 #include "data/local/local_store.h"
 #include "presentation/reader/reader_sheet.h"
+#include "presentation/ui/snack_bar.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -171,7 +172,7 @@ TEST_F(BookmarkPanelTest, DeleteAndMemoAreStored) {
   QString memoShown;
   auto askMemo = [&](QWidget *, QString memo) -> QCoro::Task<std::optional<QString>> {
     memoShown = memo;
-    co_return memoAnswer;
+    co_return std::optional<QString>(memoAnswer);
   };
   BookmarkPanel *panel = open(calls, {}, askMemo);
   QListView *list = panel->list();
@@ -240,6 +241,7 @@ TEST_F(BookmarkPanelTest, ExportWritesTheChosenFileOrReportsTheFailure) {
     return out.join("|");
   };
   EXPECT_TRUE(snackTexts().contains(QString::fromUtf8("내보냈습니다: ") + target));
+  SnackBarHost::of(&window)->removeAll();
 
   chosen = dir.filePath("missing/sub/out.md");
   spawn(panel->exportMarkdown());

@@ -238,7 +238,7 @@ TEST_F(TocPanelTest, OrderButtonSavesClearsOrKeepsTheOrder) {
   auto ask = [&](QWidget *, QStringList names, bool manual) -> QCoro::Task<std::optional<QStringList>> {
     askedNames = names;
     askedManual = manual;
-    co_return answer;
+    co_return std::optional<QStringList>(answer);
   };
   auto calls = std::make_shared<Calls>();
   TocPanelArgs args;
