@@ -19,14 +19,7 @@ ReaderBehaviorPanel::ReaderBehaviorPanel(ProviderContainer &providers, QWidget *
   column->setContentsMargins(0, 12, 0, 12);
   column->setSpacing(4);
 
-  auto *title = new QLabel(parvel::tr(QStringLiteral("설정")), this);
-  title->setObjectName(QStringLiteral("panelTitle"));
-  QFont tf = title->font();
-  tf.setPixelSize(16);
-  tf.setWeight(QFont::DemiBold);
-  title->setFont(tf);
-  title->setContentsMargins(16, 0, 16, 0);
-  column->addWidget(title);
+  column->addWidget(panelTitleLabel(parvel::tr(QStringLiteral("설정")), this));
 
   struct Toggle {
     const char16_t *title;

@@ -112,4 +112,15 @@ QString SettingsToggleRow::title() const {
   return title_->text();
 }
 
+QLabel *panelTitleLabel(const QString &text, QWidget *parent) {
+  auto *title = new QLabel(text, parent);
+  title->setObjectName(QStringLiteral("panelTitle"));
+  QFont tf = title->font();
+  tf.setPixelSize(16);
+  tf.setWeight(QFont::DemiBold);
+  title->setFont(tf);
+  title->setContentsMargins(16, 0, 16, 0);
+  return title;
+}
+
 } // namespace parvel

@@ -56,4 +56,7 @@ private:
 // in the foreground at 25 %.
 QString settingsControlStyle(const ReaderThemeColors &colors);
 
+// A panel's bold 16-px heading, inset like the rows below it.
+QLabel *panelTitleLabel(const QString &text, QWidget *parent);
+
 } // namespace parvel

@@ -92,14 +92,7 @@ ReaderSettingsPanel::ReaderSettingsPanel(ProviderContainer &providers, QWidget *
   column->setContentsMargins(0, 12, 0, 12);
   column->setSpacing(6);
 
-  auto *title = new QLabel(parvel::tr(QStringLiteral("글자 설정")), this);
-  title->setObjectName(QStringLiteral("panelTitle"));
-  QFont tf = title->font();
-  tf.setPixelSize(16);
-  tf.setWeight(QFont::DemiBold);
-  title->setFont(tf);
-  title->setContentsMargins(16, 0, 16, 0);
-  column->addWidget(title);
+  column->addWidget(panelTitleLabel(parvel::tr(QStringLiteral("글자 설정")), this));
 
   auto *chipRow = new QHBoxLayout;
   chipRow->setContentsMargins(16, 4, 16, 4);

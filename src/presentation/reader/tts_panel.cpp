@@ -57,14 +57,7 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
   column->setContentsMargins(0, 12, 0, 12);
   column->setSpacing(6);
 
-  auto *title = new QLabel(parvel::tr(QStringLiteral("읽어주기 (TTS)")), this);
-  title->setObjectName(QStringLiteral("panelTitle"));
-  QFont tf = title->font();
-  tf.setPixelSize(16);
-  tf.setWeight(QFont::DemiBold);
-  title->setFont(tf);
-  title->setContentsMargins(16, 0, 16, 0);
-  column->addWidget(title);
+  column->addWidget(panelTitleLabel(parvel::tr(QStringLiteral("읽어주기 (TTS)")), this));
 
   auto *transport = new QHBoxLayout;
   transport->addStretch(1);
