@@ -60,27 +60,6 @@ QPushButton *button(const QString &objectName, const QString &text, const char *
   return b;
 }
 
-void addAppBar(Page *page, QVBoxLayout *outer, const QString &title) {
-  auto *bar = new QHBoxLayout;
-  bar->setContentsMargins(8, 8, 8, 8);
-  auto *back = new QToolButton;
-  back->setObjectName(QStringLiteral("backButton"));
-  back->setArrowType(Qt::LeftArrow);
-  back->setAutoRaise(true);
-  QObject::connect(back, &QToolButton::clicked, page, [page] {
-    if (page->navigator())
-      page->navigator()->maybePop();
-  });
-  auto *label = new QLabel(title);
-  label->setObjectName(QStringLiteral("title"));
-  QFont f = label->font();
-  f.setPointSizeF(f.pointSizeF() * 1.3);
-  label->setFont(f);
-  bar->addWidget(back);
-  bar->addWidget(label, 1);
-  outer->addLayout(bar);
-}
-
 QVBoxLayout *addCentredColumn(QVBoxLayout *outer, int maxWidth, bool verticallyCentred) {
   auto *scroll = new QScrollArea;
   scroll->setObjectName(QStringLiteral("scroll"));

@@ -30,8 +30,6 @@ QLineEdit *addPasswordField(QBoxLayout *layout, const QString &objectName, const
 // A hidden error line in the error colour.
 QLabel *errorLine(const QString &objectName, int pointSize = 0);
 QPushButton *button(const QString &objectName, const QString &text, const char *role = nullptr);
-// A back button and a title at the top of the page.
-void addAppBar(Page *page, QVBoxLayout *outer, const QString &title);
 // A scrolling area whose content is a centred column at most maxWidth wide;
 // returns the column's layout.
 QVBoxLayout *addCentredColumn(QVBoxLayout *outer, int maxWidth, bool verticallyCentred);

@@ -72,24 +72,7 @@ ScreenStandIn::ScreenStandIn(const QString &objectName, const QString &title, QW
     : Page(parent) {
   setObjectName(objectName);
   auto *layout = new QVBoxLayout(this);
-  auto *bar = new QHBoxLayout;
-  auto *back = new QToolButton(this);
-  back->setObjectName(QStringLiteral("backButton"));
-  back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-  back->setAutoRaise(true);
-  connect(back, &QToolButton::clicked, this, [this] {
-    if (Navigator *nav = navigator())
-      nav->maybePop();
-  });
-  auto *heading = new QLabel(title, this);
-  heading->setObjectName(QStringLiteral("title"));
-  heading->setTextFormat(Qt::PlainText);
-  QFont f = heading->font();
-  f.setPointSizeF(f.pointSizeF() * 1.3);
-  heading->setFont(f);
-  bar->addWidget(back);
-  bar->addWidget(heading, 1);
-  layout->addLayout(bar);
+  addAppBar(this, layout, title);
   layout->addStretch();
 }
 

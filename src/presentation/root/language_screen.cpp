@@ -158,24 +158,7 @@ LanguageScreen::LanguageScreen(ProviderContainer &container, bool firstRun, QWid
     outer->addLayout(centre);
     outer->addStretch();
   } else {
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton;
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setArrowType(Qt::LeftArrow);
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this] {
-      if (navigator())
-        navigator()->maybePop();
-    });
-    auto *title = new QLabel(parvel::tr(QStringLiteral("언어")));
-    title->setObjectName(QStringLiteral("title"));
-    QFont tf = title->font();
-    tf.setPointSizeF(tf.pointSizeF() * 1.3);
-    title->setFont(tf);
-    bar->addWidget(back);
-    bar->addWidget(title, 1);
-    outer->addLayout(bar);
+    addAppBar(this, outer, parvel::tr(QStringLiteral("언어")));
     auto *body = new QVBoxLayout;
     body->setContentsMargins(16, 0, 16, 16);
     body->addLayout(rowsBox_);

@@ -141,24 +141,7 @@ StatsScreen::StatsScreen(ProviderContainer &container, QWidget *parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  auto *bar = new QHBoxLayout;
-  bar->setContentsMargins(8, 8, 8, 8);
-  auto *back = new QToolButton;
-  back->setObjectName(QStringLiteral("backButton"));
-  back->setArrowType(Qt::LeftArrow);
-  back->setAutoRaise(true);
-  connect(back, &QToolButton::clicked, this, [this] {
-    if (navigator())
-      navigator()->maybePop();
-  });
-  auto *title = new QLabel(parvel::tr(QStringLiteral("읽기 통계")));
-  title->setObjectName(QStringLiteral("title"));
-  QFont tf = title->font();
-  tf.setPointSizeF(tf.pointSizeF() * 1.3);
-  title->setFont(tf);
-  bar->addWidget(back);
-  bar->addWidget(title, 1);
-  outer->addLayout(bar);
+  addAppBar(this, outer, parvel::tr(QStringLiteral("읽기 통계")));
 
   auto *scroll = new QScrollArea;
   scroll->setObjectName(QStringLiteral("statsScroll"));

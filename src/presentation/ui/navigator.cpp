@@ -4,7 +4,11 @@
 #include "presentation/ui/bottom_sheet.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 namespace parvel {
 
@@ -138,6 +142,28 @@ void Navigator::showTop(Page *previousTop) {
     emit now->topChanged(true);
   }
   emit topChanged(now);
+}
+
+void addAppBar(Page *page, QVBoxLayout *outer, const QString &title) {
+  auto *bar = new QHBoxLayout;
+  bar->setContentsMargins(8, 8, 8, 8);
+  auto *back = new QToolButton;
+  back->setObjectName(QStringLiteral("backButton"));
+  back->setArrowType(Qt::LeftArrow);
+  back->setAutoRaise(true);
+  QObject::connect(back, &QToolButton::clicked, page, [page] {
+    if (page->navigator())
+      page->navigator()->maybePop();
+  });
+  auto *label = new QLabel(title);
+  label->setTextFormat(Qt::PlainText);
+  label->setObjectName(QStringLiteral("title"));
+  QFont f = label->font();
+  f.setPointSizeF(f.pointSizeF() * 1.3);
+  label->setFont(f);
+  bar->addWidget(back);
+  bar->addWidget(label, 1);
+  outer->addLayout(bar);
 }
 
 } // namespace parvel

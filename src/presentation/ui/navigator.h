@@ -15,6 +15,8 @@
 
 class QStackedLayout;
 
+class QVBoxLayout;
+
 namespace parvel {
 
 class Navigator;
@@ -129,5 +131,8 @@ private:
   QStackedLayout *layout_;
   std::vector<Entry> entries_;
 };
+
+// A pushed page's top row: a back button (the page's normal way back) and its title.
+void addAppBar(Page *page, QVBoxLayout *outer, const QString &title);
 
 } // namespace parvel
