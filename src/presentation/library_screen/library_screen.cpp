@@ -13,6 +13,7 @@
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
 #include "presentation/stats/stats_screen.h"
+#include "presentation/ui/dialogs.h"
 #include "presentation/ui/snack_bar.h"
 
 #include <QDebug>
@@ -51,36 +52,6 @@ QToolButton *barButton(QWidget *parent, const char *objectName, const QString &t
   b->setIcon(icon);
   b->setAutoRaise(true);
   return b;
-}
-
-// An information dialog with one "확인" button; nobody waits for it.
-void showInfo(QWidget *parent, const QString &title, const QString &text) {
-  auto *dialog = new QDialog(parent);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setObjectName(QStringLiteral("infoDialog"));
-  dialog->setWindowTitle(title);
-  dialog->setMinimumWidth(360);
-  auto *layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 24, 24, 20);
-  layout->setSpacing(16);
-  auto *titleLabel = new QLabel(title, dialog);
-  titleLabel->setObjectName(QStringLiteral("title"));
-  titleLabel->setProperty("role", QStringLiteral("title"));
-  auto *message = new QLabel(text, dialog);
-  message->setObjectName(QStringLiteral("message"));
-  message->setTextFormat(Qt::PlainText);
-  message->setWordWrap(true);
-  layout->addWidget(titleLabel);
-  layout->addWidget(message);
-  auto *row = new QHBoxLayout;
-  row->addStretch(1);
-  auto *ok = new QPushButton(parvel::tr(QStringLiteral("확인")), dialog);
-  ok->setObjectName(QStringLiteral("okButton"));
-  ok->setDefault(true);
-  row->addWidget(ok);
-  layout->addLayout(row);
-  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-  dialog->open();
 }
 
 QStringList droppedPaths(const QMimeData *mime) {

@@ -49,15 +49,20 @@ QCoro::Task<bool> awaitAnswer(Completer<bool>::Awaiter answer) {
   co_return co_await answer;
 }
 
-} // namespace
+struct DialogFrame {
+  QDialog *dialog;
+  QHBoxLayout *buttons; // right-aligned; the caller adds its buttons
+};
 
-QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &message,
-                          const QString &actionLabel) {
+// The frame every message dialog shares: a title and a plain-text message
+// over a row of buttons.
+DialogFrame messageDialog(QWidget *parent, const QString &objectName, const QString &title,
+                          const QString &message, int minWidth, bool mutedMessage) {
   auto *dialog = new QDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setObjectName(QStringLiteral("confirmDialog"));
+  dialog->setObjectName(objectName);
   dialog->setWindowTitle(title);
-  dialog->setMinimumWidth(320);
+  dialog->setMinimumWidth(minWidth);
   auto *layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 24, 24, 20);
   layout->setSpacing(16);
@@ -67,13 +72,24 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &
   titleLabel->setWordWrap(true);
   auto *messageLabel = new QLabel(message, dialog);
   messageLabel->setObjectName(QStringLiteral("message"));
-  messageLabel->setProperty("role", QStringLiteral("muted"));
+  if (mutedMessage)
+    messageLabel->setProperty("role", QStringLiteral("muted"));
   messageLabel->setWordWrap(true);
   messageLabel->setTextFormat(Qt::PlainText);
   layout->addWidget(titleLabel);
   layout->addWidget(messageLabel);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
+  layout->addLayout(buttons);
+  return {dialog, buttons};
+}
+
+} // namespace
+
+QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &message,
+                          const QString &actionLabel) {
+  const auto [dialog, buttons] =
+      messageDialog(parent, QStringLiteral("confirmDialog"), title, message, 320, true);
   auto *cancel = new QPushButton(parvel::tr(QStringLiteral("취소")), dialog);
   cancel->setObjectName(QStringLiteral("cancelButton"));
   cancel->setProperty("role", QStringLiteral("text"));
@@ -84,7 +100,6 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &
   action->setDefault(true);
   buttons->addWidget(cancel);
   buttons->addWidget(action);
-  layout->addLayout(buttons);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(action, &QPushButton::clicked, dialog, &QDialog::accept);
 
@@ -97,6 +112,16 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &
   });
   dialog->open();
   return awaitAnswer(std::move(waiting));
+}
+
+void showInfo(QWidget *parent, const QString &title, const QString &text) {
+  const auto [dialog, buttons] = messageDialog(parent, QStringLiteral("infoDialog"), title, text, 360, false);
+  auto *ok = new QPushButton(parvel::tr(QStringLiteral("확인")), dialog);
+  ok->setObjectName(QStringLiteral("okButton"));
+  ok->setDefault(true);
+  buttons->addWidget(ok);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  dialog->open();
 }
 
 BusyDialog::BusyDialog(QWidget *parent, const QString &text) {

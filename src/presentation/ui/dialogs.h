@@ -16,6 +16,9 @@ namespace parvel {
 QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &message,
                           const QString &actionLabel);
 
+// A message with one "확인" button; nobody waits for it.
+void showInfo(QWidget *parent, const QString &title, const QString &text);
+
 // The dialog of a short job: a spinner and one line of text. The user cannot
 // dismiss it; only its own handle closes it.
 class BusyDialog {
