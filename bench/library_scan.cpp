@@ -4,8 +4,8 @@
 // of every file, which the scan does only for files of a known kind). Writing
 // the resulting index to the store is measured too. The tree lives in $TMPDIR;
 // the page cache is warm after the first run.
-#include "data/local/library_scanner.h"
-#include "data/local/local_store.h"
+#include "data/local/files/library_scanner.h"
+#include "data/local/store/local_store.h"
 
 #include <QCoreApplication>
 #include <QDir>

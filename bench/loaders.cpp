@@ -10,8 +10,8 @@
 #include "core/archive/zip_reader.h"
 #include "core/encoding/text_codecs.h"
 #include "core/epub/xhtml_extract.h"
-#include "data/local/epub_loader.h"
-#include "data/local/pdf_text_loader.h"
+#include "data/local/formats/epub/epub_loader.h"
+#include "data/local/formats/pdf/pdf_text_loader.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -7,9 +7,9 @@
 //   render worker, against pdftoppm -jpeg.
 // Every run, ours included, is a fresh child process: wall time and the
 // child's peak resident size.
-#include "data/local/folder_image_source.h"
-#include "data/local/pdf_page_source.h"
-#include "data/local/thumbnail_cache.h"
+#include "data/local/formats/images/folder_image_source.h"
+#include "data/local/formats/pdf/pdf_page_source.h"
+#include "data/local/thumbs/thumbnail_cache.h"
 
 #include <benchmark/benchmark.h>
 

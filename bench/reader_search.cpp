@@ -5,7 +5,7 @@
 #include "application/providers/provider_container.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/text/text_search.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "presentation/reader/search_panel.h"
 
 #include <benchmark/benchmark.h>

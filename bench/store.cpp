@@ -1,7 +1,7 @@
 // The store's write paths against a bare SQLite loop running the same
 // statements in the same transactions, so each figure reads as a ratio.
 // The database lives in $TMPDIR (set TMPDIR=/dev/shm to leave out the disk's fsync).
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

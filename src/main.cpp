@@ -7,7 +7,7 @@
 #include "application/shell/sync_lifecycle_observer.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
 #include "data/platform/file_open_channel.h"
 #include "presentation/root/app_root.h"

@@ -1,6 +1,6 @@
 #include "support/legacy_box_writer.h"
 
-#include "data/local/legacy_box_reader.h"
+#include "data/local/legacy/legacy_box_reader.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "application/providers/app_providers.h"
 
 #include "application/settings/local_store_settings.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/platform/file_association.h"
 #include "data/remote/api_client.h"
 #include "data/remote/auth_service.h"

@@ -5,7 +5,7 @@
 
 #include "application/providers/provider_container.h"
 #include "application/shell/library_order.h"
-#include "data/local/file_loader.h"
+#include "data/local/formats/text/file_loader.h"
 
 #include <QList>
 #include <QString>

@@ -2,7 +2,7 @@
 // What the contents and annotations panels compute, apart from their widgets.
 
 #include "core/text/text_index.h"
-#include "data/local/scan_types.h"
+#include "data/local/files/scan_types.h"
 #include "domain/models/bookmark.h"
 #include "domain/models/highlight.h"
 

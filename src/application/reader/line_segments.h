@@ -2,7 +2,7 @@
 
 #include "application/settings/reader_settings.h"
 #include "core/text/text_search.h"
-#include "data/local/loader_types.h"
+#include "data/local/formats/loader_types.h"
 #include "domain/models/highlight.h"
 
 #include <QList>

@@ -4,12 +4,12 @@
 #include "core/i18n/tr.h"
 #include "core/text/inherit_position.h"
 #include "core/util/errors.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 
-#include "data/local/epub_loader.h"
-#include "data/local/file_loader.h"
-#include "data/local/pdf_text_loader.h"
+#include "data/local/formats/epub/epub_loader.h"
+#include "data/local/formats/text/file_loader.h"
+#include "data/local/formats/pdf/pdf_text_loader.h"
 
 #include <cmath>
 

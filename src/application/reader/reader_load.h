@@ -2,7 +2,7 @@
 
 #include "core/text/text_open.h"
 #include "core/util/instant.h"
-#include "data/local/loader_types.h"
+#include "data/local/formats/loader_types.h"
 #include "domain/models/book.h"
 
 #include <QCoroTask>

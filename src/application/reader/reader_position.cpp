@@ -1,7 +1,7 @@
 #include "application/reader/reader_position.h"
 
 #include "application/async/spawn.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 namespace parvel {
 

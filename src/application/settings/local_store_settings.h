@@ -1,7 +1,7 @@
 #pragma once
 
 #include "application/settings/app_settings_store.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 namespace parvel {
 

@@ -4,7 +4,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include <QCoroFuture>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 // aggregates: the summary figures, the bars of a period and the text forms of
 // durations and character counts.
 
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include <QDateTime>
 #include <QHash>

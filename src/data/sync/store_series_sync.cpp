@@ -1,6 +1,6 @@
 #include "data/sync/store_series_sync.h"
 
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 namespace parvel {
 

@@ -6,7 +6,7 @@
 #include "application/settings/key_bindings_notifier.h"
 #include "core/i18n/tr.h"
 #include "core/util/text_util.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/remote/auth_service.h"
 #include "data/remote/http_error.h"
 #include "presentation/account/account_widgets.h"

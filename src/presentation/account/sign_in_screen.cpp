@@ -4,7 +4,7 @@
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/text_util.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/remote/auth_service.h"
 #include "data/sync/sync_service.h"
 #include "presentation/account/account_widgets.h"

@@ -6,7 +6,7 @@
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/snack_bar.h"

@@ -5,7 +5,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
-#include "data/local/file_loader.h"
+#include "data/local/formats/text/file_loader.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/spinner.h"
 

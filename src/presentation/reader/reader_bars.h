@@ -4,7 +4,7 @@
 
 #include "application/reader/page_estimator.h"
 #include "application/settings/reader_settings.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include <QFrame>
 #include <QIcon>

@@ -7,7 +7,7 @@
 #include "core/text/text_index.h"
 #include "core/text/text_open.h"
 #include "core/text/text_search.h"
-#include "data/local/scan_types.h"
+#include "data/local/files/scan_types.h"
 #include "domain/models/book.h"
 
 #include <QCoroTask>

@@ -7,7 +7,7 @@
 #include "application/reader/reader_annotations.h"
 #include "core/text/word_lookup.h"
 #include "core/util/text_util.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_line_model.h"

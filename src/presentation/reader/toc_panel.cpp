@@ -4,7 +4,7 @@
 #include "application/reader/contents_logic.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/bottom_sheet.h"
 

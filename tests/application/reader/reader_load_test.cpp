@@ -3,7 +3,7 @@
 #include "application/async/completer.h"
 
 #include "core/text/text_open.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 
 #include "support/async_wait.h"

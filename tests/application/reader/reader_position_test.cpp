@@ -1,7 +1,7 @@
 #include "application/reader/reader_position.h"
 
 #include "core/text/text_index.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include "support/async_wait.h"
 

@@ -2,7 +2,7 @@
 #include "application/settings/key_bindings_notifier.h"
 #include "application/settings/reader_settings_notifier.h"
 
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 #include "application/shell/app_lang_state.h"
 #include "application/shell/library_order.h"
 #include "application/shell/sync_lifecycle_observer.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "support/async_wait.h"
 #include "support/memory_settings_store.h"

@@ -2,7 +2,7 @@
 
 #include "application/async/spawn.h"
 #include "core/util/errors.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "support/fake_tts_engine.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "application/stats/reading_stats.h"
 
 #include "core/i18n/tr.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include <QTemporaryDir>
 #include <QTimeZone>

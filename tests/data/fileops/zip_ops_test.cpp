@@ -1,5 +1,5 @@
 #include "core/util/errors.h"
-#include "data/local/file_ops.h"
+#include "data/local/files/file_ops.h"
 #include "tree.h"
 
 #include <QDateTime>

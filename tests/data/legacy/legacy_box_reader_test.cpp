@@ -1,5 +1,5 @@
 #include "core/util/errors.h"
-#include "data/local/legacy_box_reader.h"
+#include "data/local/legacy/legacy_box_reader.h"
 #include "support/legacy_box_writer.h"
 
 #include <QDir>

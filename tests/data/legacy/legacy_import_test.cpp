@@ -1,8 +1,8 @@
 #include "build_config.h"
 #include "core/util/errors.h"
-#include "data/local/app_database.h"
-#include "data/local/legacy_box_reader.h"
-#include "data/local/legacy_import.h"
+#include "data/local/store/app_database.h"
+#include "data/local/legacy/legacy_box_reader.h"
+#include "data/local/legacy/legacy_import.h"
 #include "support/legacy_box_writer.h"
 
 #include <QDir>

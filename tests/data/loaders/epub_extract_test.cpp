@@ -1,6 +1,6 @@
 #include "core/i18n/lang_guard.h"
 #include "core/i18n/tr.h"
-#include "data/local/epub_extract.h"
+#include "data/local/formats/epub/epub_extract.h"
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
 

@@ -1,7 +1,7 @@
 #include "core/archive/zip_reader.h"
 #include "core/i18n/lang_guard.h"
 #include "core/i18n/tr.h"
-#include "data/local/epub_loader.h"
+#include "data/local/formats/epub/epub_loader.h"
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
 

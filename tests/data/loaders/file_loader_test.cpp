@@ -1,5 +1,5 @@
 #include "core/encoding/text_codecs.h"
-#include "data/local/file_loader.h"
+#include "data/local/formats/text/file_loader.h"
 #include "support/async_wait.h"
 
 #include <QFile>

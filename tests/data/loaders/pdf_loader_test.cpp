@@ -1,7 +1,7 @@
 #include "core/i18n/lang_guard.h"
 #include "core/i18n/tr.h"
-#include "data/local/pdf_file_hash.h"
-#include "data/local/pdf_text_loader.h"
+#include "data/local/formats/pdf/pdf_file_hash.h"
+#include "data/local/formats/pdf/pdf_text_loader.h"
 #include "support/async_wait.h"
 #include "support/pdf_builder.h"
 

@@ -1,9 +1,9 @@
 #include "core/archive/page_list.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/local/archive_image_source.h"
-#include "data/local/page_cache.h"
-#include "data/local/thumbnail_cache.h"
+#include "data/local/formats/images/archive_image_source.h"
+#include "data/local/formats/images/page_cache.h"
+#include "data/local/thumbs/thumbnail_cache.h"
 #include "page_fixtures.h"
 #include "support/zip_builder.h"
 

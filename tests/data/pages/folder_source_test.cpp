@@ -1,8 +1,8 @@
 #include "core/archive/page_list.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/local/folder_image_source.h"
-#include "data/local/page_cache.h"
+#include "data/local/formats/images/folder_image_source.h"
+#include "data/local/formats/images/page_cache.h"
 #include "page_fixtures.h"
 
 #include <QCoro/QCoroTask>

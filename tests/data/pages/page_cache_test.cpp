@@ -1,5 +1,5 @@
 #include "core/util/errors.h"
-#include "data/local/page_cache.h"
+#include "data/local/formats/images/page_cache.h"
 #include "page_fixtures.h"
 
 #include <QCoro/QCoroFuture>

@@ -1,10 +1,10 @@
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/local/page_cache.h"
-#include "data/local/pdf_file_hash.h"
-#include "data/local/pdf_page_source.h"
-#include "data/local/pdf_render_worker.h"
-#include "data/local/thumbnail_cache.h"
+#include "data/local/formats/images/page_cache.h"
+#include "data/local/formats/pdf/pdf_file_hash.h"
+#include "data/local/formats/pdf/pdf_page_source.h"
+#include "data/local/formats/pdf/pdf_render_worker.h"
+#include "data/local/thumbs/thumbnail_cache.h"
 #include "page_fixtures.h"
 
 #include <QCoro/QCoroTask>

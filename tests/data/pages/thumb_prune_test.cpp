@@ -1,4 +1,4 @@
-#include "data/local/thumbnail_cache.h"
+#include "data/local/thumbs/thumbnail_cache.h"
 #include "page_fixtures.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "core/util/errors.h"
-#include "data/local/image_page_source.h"
-#include "data/local/thumbnail_cache.h"
+#include "data/local/formats/images/image_page_source.h"
+#include "data/local/thumbs/thumbnail_cache.h"
 #include "page_fixtures.h"
 
 #include <QCoro/QCoroFuture>

@@ -2,7 +2,7 @@
 #include "data/store/store_fixture.h"
 
 #include "core/util/natural_order.h"
-#include "data/local/sqlite_db.h"
+#include "data/local/store/sqlite_db.h"
 
 using namespace parvel;
 using namespace parvel::testing;

@@ -1,8 +1,8 @@
 // Entry kinds, the library folder walk, series unit listings and rescans.
 #include "scan_tree.h"
 
-#include "data/local/library_scanner.h"
-#include "data/local/local_store.h"
+#include "data/local/files/library_scanner.h"
+#include "data/local/store/local_store.h"
 #include "data/store/store_fixture.h"
 
 #include <QCoroTask>

@@ -2,7 +2,7 @@
 // for image folders and series folders, in episode or manual order.
 #include "scan_tree.h"
 
-#include "data/local/library_scanner.h"
+#include "data/local/files/library_scanner.h"
 #include "data/store/store_fixture.h"
 
 #include <QJsonArray>

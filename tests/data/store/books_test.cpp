@@ -2,7 +2,7 @@
 #include "store_fixture.h"
 
 #include "core/util/errors.h"
-#include "data/local/thumbnail_cache_paths.h"
+#include "data/local/thumbs/thumbnail_cache_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 // with their rows intact.
 #include "store_fixture.h"
 
-#include "data/local/app_database.h"
-#include "data/local/schema.h"
+#include "data/local/store/app_database.h"
+#include "data/local/store/schema.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The SQLite wrapper: binding, columns by name, cached statements, transactions.
-#include "data/local/app_paths.h"
-#include "data/local/sqlite_db.h"
-#include "data/local/thumbnail_cache_paths.h"
+#include "data/local/store/app_paths.h"
+#include "data/local/store/sqlite_db.h"
+#include "data/local/thumbs/thumbnail_cache_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/local/local_store.h"
-#include "data/local/sqlite_db.h"
+#include "data/local/store/local_store.h"
+#include "data/local/store/sqlite_db.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

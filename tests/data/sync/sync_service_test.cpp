@@ -1,7 +1,7 @@
 #include "data/sync/sync_service.h"
 
-#include "data/local/local_store.h"
-#include "data/local/sqlite_db.h"
+#include "data/local/store/local_store.h"
+#include "data/local/store/sqlite_db.h"
 #include "data/remote/api_client.h"
 
 #include "support/async_wait.h"

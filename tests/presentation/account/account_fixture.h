@@ -1,7 +1,7 @@
 #pragma once
 
 #include "application/providers/app_providers.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/remote/api_client.h"
 #include "data/remote/auth_service.h"
 #include "data/sync/sync_service.h"

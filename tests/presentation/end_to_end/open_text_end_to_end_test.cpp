@@ -4,7 +4,7 @@
 #include "core/text/inherit_position.h"
 #include "core/text/text_open.h"
 #include "core/util/app_log.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include "support/zip_builder.h"
 

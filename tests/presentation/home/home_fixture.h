@@ -9,7 +9,7 @@
 #include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
 #include "core/text/text_open.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/platform/file_association.h"
 #include "data/platform/gamepad_input.h"
 #include "data/sync/sync_service.h"

@@ -3,7 +3,7 @@
 #include "home_fixture.h"
 
 #include "core/text/inherit_position.h"
-#include "data/local/pdf_file_hash.h"
+#include "data/local/formats/pdf/pdf_file_hash.h"
 
 #include "support/epub_builder.h"
 #include "support/pdf_builder.h"

@@ -4,7 +4,7 @@
 #include "application/settings/reader_settings_notifier.h"
 #include "application/speech/speech_controller.h"
 #include "core/text/text_open.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/platform/gamepad_input.h"
 #include "presentation/reader/edge_scrubber.h"
 #include "presentation/reader/hint_action_button.h"

@@ -3,7 +3,7 @@
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/reader_settings_notifier.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/snack_bar.h"
 

@@ -4,7 +4,7 @@
 #include "application/settings/reader_settings_notifier.h"
 #include "application/speech/speech_controller.h"
 #include "core/text/text_open.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/platform/gamepad_input.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_line_model.h"
@@ -13,7 +13,7 @@
 #include "support/epub_builder.h"
 #include "support/fake_tts_engine.h"
 
-#include "data/local/epub_loader.h"
+#include "data/local/formats/epub/epub_loader.h"
 
 #include <QBuffer>
 

@@ -5,7 +5,7 @@
 #include "application/async/spawn.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "application/speech/speech_controller.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "support/fake_tts_engine.h"
 

@@ -4,7 +4,7 @@
 #include "application/async/spawn.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/encoding/text_codecs.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 
 #include <QFile>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "application/async/completer.h"
 #include "application/providers/app_providers.h"
 #include "application/shell/incoming_file_opens.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "data/remote/api_client.h"
 #include "data/remote/auth_service.h"
 #include "presentation/root/app_root.h"

@@ -2,7 +2,7 @@
 
 #include "application/providers/local_store_provider.h"
 #include "core/i18n/tr.h"
-#include "data/local/local_store.h"
+#include "data/local/store/local_store.h"
 #include "presentation/stats/stats_bar_chart.h"
 #include "presentation/ui/color_scheme.h"
 

@@ -1,0 +1,266 @@
+#include "data/local/files/library_scanner.h"
+
+#include "core/util/natural_order.h"
+#include "core/util/paths.h"
+#include "data/local/store/local_store.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace parvel {
+
+namespace {
+
+// A decoded directory entry name; none for "." and ".." and for names that do
+// not survive the round trip through QString.
+std::optional<QString> entryName(const char *raw) {
+  if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+    return std::nullopt;
+  const QByteArray bytes = QByteArray::fromRawData(raw, qsizetype(qstrlen(raw)));
+  QString name = QFile::decodeName(bytes);
+  const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; });
+  if (!ascii && QFile::encodeName(name) != bytes)
+    return std::nullopt;
+  return name;
+}
+
+QByteArray childPath(const QByteArray &folder, const char *name) {
+  QByteArray out = folder;
+  if (!out.endsWith('/'))
+    out += '/';
+  out += name;
+  return out;
+}
+
+bool skippedInScan(const QString &name) {
+  return name.isEmpty() || name.startsWith(u'.') || name == u"$RECYCLE.BIN" ||
+         name == u"System Volume Information";
+}
+
+qint64 mtimeMs(const struct stat &st) {
+  // tv_nsec is never negative, so this rounds towards minus infinity also
+  // before 1970.
+  return qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec / 1000000);
+}
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId &) const = default;
+};
+
+size_t qHash(const DirId &d, size_t seed = 0) {
+  return qHashMulti(seed, quint64(d.dev), quint64(d.ino));
+}
+
+// An open directory stream, closed on scope exit.
+class DirStream {
+public:
+  explicit DirStream(int fd) : dir_(fd >= 0 ? fdopendir(fd) : nullptr) {
+    if (fd >= 0 && !dir_)
+      ::close(fd);
+  }
+  ~DirStream() {
+    if (dir_)
+      closedir(dir_);
+  }
+  DirStream(const DirStream &) = delete;
+  DirStream &operator=(const DirStream &) = delete;
+
+  explicit operator bool() const { return dir_ != nullptr; }
+  int fd() const { return dirfd(dir_); }
+  dirent *next() { return readdir(dir_); }
+
+private:
+  DIR *dir_;
+};
+
+int openFolder(const QByteArray &path, bool followLast) {
+  return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW));
+}
+
+// d_type, or the type from lstat/stat when the file system does not fill it in.
+unsigned char entryType(int dirFd, const dirent *e, Links links) {
+  unsigned char type = e->d_type;
+  if (type == DT_UNKNOWN || (type == DT_LNK && links == Links::Follow)) {
+    struct stat st;
+    if (fstatat(dirFd, e->d_name, &st, links == Links::Follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+      return DT_UNKNOWN;
+    if (S_ISDIR(st.st_mode))
+      type = DT_DIR;
+    else if (S_ISREG(st.st_mode))
+      type = DT_REG;
+    else if (S_ISLNK(st.st_mode))
+      type = DT_LNK;
+    else
+      type = DT_UNKNOWN;
+  }
+  return type;
+}
+
+// One folder of the walk: its own entries, read and closed before any child is
+// entered, so the walk holds one descriptor at a time whatever the depth.
+struct Frame {
+  QByteArray nativePath;
+  DirId id{};
+  struct Child {
+    ScanEntry entry;
+    QByteArray nativeName; // folders only
+  };
+  std::vector<Child> children;
+  size_t next = 0;
+};
+
+std::optional<Frame> readFrame(const QByteArray &nativePath, const QString &relPath, bool isRoot,
+                               const QSet<DirId> &ancestors) {
+  DirStream dir(openFolder(nativePath, isRoot));
+  if (!dir)
+    return std::nullopt;
+  struct stat self;
+  if (fstat(dir.fd(), &self) != 0)
+    return std::nullopt;
+  Frame frame;
+  frame.nativePath = nativePath;
+  frame.id = DirId{self.st_dev, self.st_ino};
+  if (ancestors.contains(frame.id))
+    return std::nullopt;
+
+  const QString prefix = relPath.isEmpty() ? QString() : relPath + u'/';
+  while (const dirent *e = dir.next()) {
+    std::optional<QString> name = entryName(e->d_name);
+    if (!name || skippedInScan(*name))
+      continue;
+    const unsigned char type = entryType(dir.fd(), e, Links::Skip);
+    Frame::Child child;
+    ScanEntry &entry = child.entry;
+    if (type == DT_DIR) {
+      entry.isDir = true;
+      entry.kind = EntryKind::Dir;
+      child.nativeName = QByteArray(e->d_name);
+    } else if (type == DT_REG) {
+      entry.kind = kindForFileName(*name);
+      if (entry.kind == EntryKind::Other)
+        continue; // not even its metadata is read
+      struct stat st;
+      if (fstatat(dir.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        continue;
+      entry.size = qint64(st.st_size);
+      entry.mtimeMs = mtimeMs(st);
+    } else {
+      continue; // links, pipes, sockets, devices
+    }
+    entry.relPath = prefix + *name;
+    entry.parentRel = relPath;
+    entry.name = std::move(*name);
+    frame.children.push_back(std::move(child));
+  }
+  return frame;
+}
+
+} // namespace
+
+std::optional<QList<FolderListEntry>> listFolder(const QString &folder, Links links) {
+  if (folder.isEmpty())
+    return std::nullopt;
+  DirStream dir(openFolder(QFile::encodeName(folder), true));
+  if (!dir)
+    return std::nullopt;
+  QList<FolderListEntry> out;
+  while (const dirent *e = dir.next()) {
+    std::optional<QString> name = entryName(e->d_name);
+    if (!name)
+      continue;
+    const unsigned char type = entryType(dir.fd(), e, links);
+    out.append(FolderListEntry{std::move(*name), type == DT_DIR, type == DT_REG});
+  }
+  return out;
+}
+
+bool folderHasImage(const QString &folder, Links links) {
+  const auto entries = listFolder(folder, links);
+  if (!entries)
+    return false;
+  return std::any_of(entries->cbegin(), entries->cend(), [](const FolderListEntry &e) {
+    return e.isFile && kindForFileName(e.name) == EntryKind::Image;
+  });
+}
+
+QList<ScanEntry> scanFolderSync(const QString &rootPath) {
+  QList<ScanEntry> out;
+  if (rootPath.isEmpty())
+    return out;
+  QSet<DirId> ancestors;
+  std::vector<Frame> stack;
+  if (std::optional<Frame> root = readFrame(QFile::encodeName(rootPath), QString(), true, ancestors)) {
+    ancestors.insert(root->id);
+    stack.push_back(std::move(*root));
+  }
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    if (top.next == top.children.size()) {
+      ancestors.remove(top.id);
+      stack.pop_back();
+      continue;
+    }
+    Frame::Child &child = top.children[top.next++];
+    if (!child.entry.isDir) {
+      out.append(std::move(child.entry));
+      continue;
+    }
+    out.append(child.entry);
+    // `top` may move once a frame is pushed: take what is needed first.
+    const QByteArray path = childPath(top.nativePath, child.nativeName.constData());
+    if (std::optional<Frame> frame = readFrame(path, out.constLast().relPath, false, ancestors)) {
+      ancestors.insert(frame->id);
+      stack.push_back(std::move(*frame));
+    }
+  }
+  return out;
+}
+
+QStringList scanSeriesUnitsSync(const QString &folder) {
+  const auto entries = listFolder(folder, Links::Skip);
+  if (!entries)
+    return {};
+  QStringList names;
+  for (const FolderListEntry &e : *entries) {
+    if (e.isFile) {
+      const EntryKind kind = kindForFileName(e.name);
+      if (kind == EntryKind::Txt || kind == EntryKind::Epub || kind == EntryKind::Archive)
+        names.append(e.name);
+    } else if (e.isDir && folderHasImage(paths::join(folder, e.name), Links::Skip)) {
+      names.append(e.name);
+    }
+  }
+  // Stable: the episode order need not be transitive across names with and
+  // without numbers, and a stable merge stays sound then.
+  std::stable_sort(names.begin(), names.end(),
+                   [](const QString &a, const QString &b) { return episodeCompare(a, b) < 0; });
+  QStringList out;
+  out.reserve(names.size());
+  for (const QString &name : std::as_const(names))
+    out.append(paths::join(folder, name));
+  return out;
+}
+
+QCoro::Task<QStringList> scanSeriesUnits(QString folder) {
+  co_return co_await QtConcurrent::run(&scanSeriesUnitsSync, folder);
+}
+
+QCoro::Task<qint64> FolderScanner::rescan(LibraryRoot root) {
+  const QList<ScanEntry> entries = co_await QtConcurrent::run(&scanFolderSync, root.path);
+  store_.applyScan(root.id, entries);
+  co_return qint64(entries.size());
+}
+
+} // namespace parvel

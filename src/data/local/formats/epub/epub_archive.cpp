@@ -1,0 +1,56 @@
+#include "data/local/formats/epub/epub_archive.h"
+
+#include "core/encoding/text_codecs.h"
+#include "core/epub/epub_package.h"
+#include "core/i18n/tr.h"
+
+namespace parvel {
+
+EpubArchive::EpubArchive(const QString &path) : path_(path), file_(path) {
+  if (!file_.open(QIODevice::ReadOnly))
+    throw AppError(QStringLiteral("%1: %2").arg(path, file_.errorString()));
+  index_ = ZipIndex::read(file_);
+  byLowerName_.reserve(index_.entries.size());
+  for (qsizetype i = 0; i < index_.entries.size(); ++i)
+    if (!index_.entries[i].isFolder())
+      byLowerName_.insert(index_.entries[i].name.toLower(), i);
+}
+
+const ZipEntryInfo *EpubArchive::find(QStringView path) const {
+  const auto it = byLowerName_.constFind(path.toString().toLower());
+  return it == byLowerName_.constEnd() ? nullptr : &index_.entries[*it];
+}
+
+QString EpubArchive::readText(const QString &path) const {
+  const ZipEntryInfo *entry = find(path);
+  if (!entry)
+    throw FormatError(
+        trf(QStringLiteral("epub 내부 파일을 찾을 수 없습니다: {path}"), {{QStringLiteral("path"), path}}));
+  return decodeEntryText(extract(*entry));
+}
+
+QString decodeEntryText(const QByteArray &bytes) {
+  QString text = TextCodecs::decode(bytes, u"utf-8");
+  if (text.startsWith(QChar(0xFEFF)))
+    text.remove(0, 1);
+  return text;
+}
+
+QByteArray EpubArchive::extract(const ZipEntryInfo &entry, quint64 maxSize) const {
+  return extractZipEntry(file_, entry, maxSize);
+}
+
+std::optional<QString> tryResolveHref(QStringView baseFolder, QStringView href) {
+  try {
+    return resolveHref(baseFolder, href);
+  } catch (const FormatError &) {
+    return std::nullopt;
+  }
+}
+
+QString folderOf(QStringView path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  return slash < 0 ? QString() : path.left(slash).toString();
+}
+
+} // namespace parvel

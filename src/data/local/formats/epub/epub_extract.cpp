@@ -1,0 +1,179 @@
+#include "data/local/formats/epub/epub_extract.h"
+
+#include "core/epub/epub_package.h"
+#include "core/i18n/tr.h"
+#include "core/util/book_hash.h"
+#include "core/util/paths.h"
+#include "core/util/sha256.h"
+#include "data/async/await_job.h"
+#include "data/local/formats/epub/epub_archive.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace parvel {
+
+namespace {
+
+constexpr qint64 kMarkerCap = 4096;
+
+// What the marker remembers of the package it was unpacked from: the file's
+// length and a digest of its directory (names, methods, sizes and CRCs), so
+// another package of the same text is unpacked afresh while a copy of the
+// same file is not.
+QJsonObject sourceOf(const QString &path, const EpubArchive &epub) {
+  Sha256 h;
+  for (const ZipEntryInfo &e : epub.entries()) {
+    h.add(e.name.toUtf8());
+    h.add(QByteArray::number(e.method) + ':' + QByteArray::number(e.crc32) + ':' +
+          QByteArray::number(e.compressedSize) + ':' + QByteArray::number(e.size) + '\n');
+  }
+  QJsonObject o;
+  o.insert(QStringLiteral("size"), QString::number(QFileInfo(path).size()));
+  o.insert(QStringLiteral("entries"), h.hexDigest());
+  return o;
+}
+
+bool markerMatches(const QString &markerPath, const QJsonObject &source) {
+  QFile f(markerPath);
+  if (!f.open(QIODevice::ReadOnly) || f.size() > kMarkerCap)
+    return false;
+  const QJsonObject marker = QJsonDocument::fromJson(f.readAll()).object();
+  return marker.value(QStringLiteral("source")).toObject() == source;
+}
+
+void writeFileAtomically(const QString &target, const QByteArray &bytes) {
+  QSaveFile out(target);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    throw AppError(QStringLiteral("%1: %2").arg(target, out.errorString()));
+}
+
+// Where an entry is unpacked; none for folders and for names that could
+// leave the book's folder (any "..", a leading "/", control characters, a
+// path through a link).
+std::optional<QString> unpackTarget(const QString &folder, const ZipEntryInfo &entry) {
+  if (entry.isFolder() || entry.name.contains(QStringLiteral("..")) || entry.name.startsWith(u'/'))
+    return std::nullopt;
+  return safeJoin(folder, entry.name);
+}
+
+void unpack(const EpubArchive &epub, const QString &folder) {
+  for (const ZipEntryInfo &entry : epub.entries()) {
+    const std::optional<QString> target = unpackTarget(folder, entry);
+    if (!target)
+      continue;
+    const QString parent = paths::parent(*target);
+    if (!QDir().mkpath(parent))
+      throw AppError(QStringLiteral("%1: cannot create the folder").arg(parent));
+    writeFileAtomically(*target, epub.extract(entry));
+  }
+}
+
+// The link's document resolved against the folder, its fragment kept as written.
+QString joinLink(const QString &folder, const QString &link) {
+  const qsizetype hash = link.indexOf(u'#');
+  const QString doc = resolveHref(folder, hash >= 0 ? QStringView(link).left(hash) : QStringView(link));
+  return hash >= 0 ? doc + link.mid(hash) : doc;
+}
+
+QList<QPair<QString, QString>> tocTargets(const EpubArchive &epub, const EpubPackage &pkg,
+                                          const QString &packageFolder) noexcept {
+  try {
+    QString tocPath;
+    QList<TocLink> links;
+    if (pkg.navHref) {
+      tocPath = resolveHref(packageFolder, *pkg.navHref);
+      links = parseNavToc(epub.readText(tocPath));
+    } else if (pkg.ncxHref) {
+      tocPath = resolveHref(packageFolder, *pkg.ncxHref);
+      links = parseNcxToc(epub.readText(tocPath));
+    }
+    const QString tocFolder = folderOf(tocPath);
+    QList<QPair<QString, QString>> out;
+    for (const TocLink &l : links)
+      out.append({l.title, joinLink(tocFolder, l.href)});
+    return out;
+  } catch (...) {
+    return {};
+  }
+}
+
+} // namespace
+
+QString epubBookFolder(const QString &cacheDir, const QString &bookHash) {
+  return cacheDir + QStringLiteral("/epub/") + bookHash;
+}
+
+ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, const QString &bookHash) {
+  if (!isBookHash(bookHash))
+    throw AppError(QStringLiteral("Not a book hash: %1").arg(bookHash));
+  const QString folder = epubBookFolder(cacheDir, bookHash);
+  const QString marker = folder + u'/' + QString::fromUtf16(kEpubDoneMarker);
+
+  const EpubArchive epub(path);
+  if (!epub.contains(QStringLiteral("META-INF/container.xml")))
+    throw FormatError(tr(QStringLiteral("epub 형식이 아닙니다 (container.xml 없음)")));
+  const std::optional<QString> opf =
+      containerOpfPath(epub.readText(QStringLiteral("META-INF/container.xml")));
+  if (!opf)
+    throw FormatError(tr(QStringLiteral("epub container.xml 에 OPF 경로가 없습니다")));
+  const EpubPackage pkg = parseOpf(epub.readText(*opf));
+  if (pkg.spine.isEmpty())
+    throw FormatError(tr(QStringLiteral("epub spine 이 비어 있습니다")));
+  const QString packageFolder = folderOf(*opf);
+
+  const QJsonObject source = sourceOf(path, epub);
+  if (!markerMatches(marker, source)) {
+    // Until the new marker is written the folder counts as not unpacked.
+    if (QFileInfo(marker).isFile() && !QFile::remove(marker))
+      throw AppError(QStringLiteral("%1: cannot remove the old marker").arg(marker));
+    if (!QDir().mkpath(folder))
+      throw AppError(QStringLiteral("%1: cannot create the folder").arg(folder));
+    unpack(epub, folder);
+    QJsonObject done;
+    done.insert(QStringLiteral("completed"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    done.insert(QStringLiteral("source"), source);
+    writeFileAtomically(marker, QJsonDocument(done).toJson(QJsonDocument::Compact));
+  }
+
+  ExtractedEpub out;
+  QHash<QString, int> spineIndex;
+  for (const QString &href : pkg.spine) {
+    const std::optional<QString> doc = tryResolveHref(packageFolder, href);
+    const ZipEntryInfo *entry = doc ? epub.find(*doc) : nullptr;
+    if (!entry)
+      continue;
+    // The file was written under the entry's own name, whatever the href's spelling.
+    const std::optional<QString> file = unpackTarget(folder, *entry);
+    if (!file)
+      continue;
+    spineIndex.insert(doc->toLower(), int(out.spineFiles.size()));
+    out.spineFiles.append(*file);
+  }
+  if (out.spineFiles.isEmpty())
+    throw FormatError(tr(QStringLiteral("epub 본문 문서를 찾지 못했습니다")));
+
+  for (const auto &[label, target] : tocTargets(epub, pkg, packageFolder)) {
+    const qsizetype hash = target.indexOf(u'#');
+    EpubTocEntry e;
+    e.label = label;
+    if (hash >= 0)
+      e.fragment = target.mid(hash + 1);
+    e.spine = spineIndex.value((hash >= 0 ? target.left(hash) : target).toLower(), -1);
+    out.toc.append(e);
+  }
+  return out;
+}
+
+QCoro::Task<ExtractedEpub> extractEpub(QString path, QString cacheDir, QString bookHash) {
+  QFuture<ExtractedEpub> job = QtConcurrent::run(&extractEpubSync, path, cacheDir, bookHash);
+  co_return co_await awaitJob(std::move(job));
+}
+
+} // namespace parvel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "data/local/formats/loader_types.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace parvel {
+
+// Unpacks an EPUB for the web view into "<cacheDir>/epub/<hash>" (once per
+// source package: the folder's ".done" marker records which one) and returns
+// its spine documents and table of contents. Entry names that could leave the
+// folder are not written. Throws the ZIP reader's and the file system's
+// errors and FormatError for a package that is not an EPUB or names no
+// spine document present in it.
+ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, const QString &bookHash);
+QCoro::Task<ExtractedEpub> extractEpub(QString path, QString cacheDir, QString bookHash);
+
+// The book's folder and its completion marker.
+QString epubBookFolder(const QString &cacheDir, const QString &bookHash);
+inline constexpr const char16_t *kEpubDoneMarker = u".done";
+
+} // namespace parvel

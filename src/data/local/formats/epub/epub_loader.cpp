@@ -1,0 +1,405 @@
+#include "data/local/formats/epub/epub_loader.h"
+
+#include "core/archive/zip_reader.h"
+#include "core/encoding/text_codecs.h"
+#include "core/epub/epub_package.h"
+#include "core/epub/xhtml_extract.h"
+#include "core/i18n/tr.h"
+#include "core/util/book_hash.h"
+#include "data/async/shared_task.h"
+#include "data/async/await_job.h"
+#include "data/local/formats/epub/epub_archive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace parvel {
+
+namespace {
+
+// Documents are extracted on up to this many threads at once.
+constexpr int kMaxExtractThreads = 8;
+
+// Decodes and extracts the documents, several at a time; the first failure
+// in document order is rethrown.
+std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QString> &paths) {
+  const std::size_t n = std::size_t(paths.size());
+  std::vector<XhtmlDoc> out(n);
+  std::vector<std::exception_ptr> errors(n);
+  std::vector<const ZipEntryInfo *> entries(n);
+  for (std::size_t i = 0; i < n; ++i)
+    entries[i] = epub.find(paths[qsizetype(i)]);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    QFile file(epub.path());
+    const bool opened = file.open(QIODevice::ReadOnly);
+    // Items are taken in order: once one fails, every earlier one is taken
+    // already, so the rest can be left.
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n)
+        break;
+      try {
+        if (!opened)
+          throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
+        out[i] = extractXhtml(decodeEntryText(extractZipEntry(file, *entries[i])));
+      } catch (...) {
+        errors[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(n, std::size_t(std::clamp(QThread::idealThreadCount(), 1, kMaxExtractThreads)));
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+      break; // fewer helpers, same result
+    }
+  }
+  work();
+  for (std::thread &h : helpers)
+    h.join();
+  for (const std::exception_ptr &e : errors)
+    if (e)
+      std::rethrow_exception(e);
+  return out;
+}
+
+// The chapters of the book's own table of contents, or none when it gives
+// fewer than two distinct places.
+std::optional<QList<ChapterMark>> tocChapters(const EpubArchive &epub, const EpubPackage &pkg,
+                                              const QString &packageFolder,
+                                              const QHash<QString, qint64> &docStarts,
+                                              const QHash<QString, qint64> &anchors, const TextIndex &index) {
+  struct Candidate {
+    const std::optional<QString> &href;
+    QList<TocLink> (*parse)(QStringView);
+  } candidates[] = {{pkg.navHref, &parseNavToc}, {pkg.ncxHref, &parseNcxToc}};
+
+  QList<TocLink> links;
+  QString tocFolder;
+  for (const Candidate &c : candidates) {
+    if (!c.href)
+      continue;
+    const std::optional<QString> path = tryResolveHref(packageFolder, *c.href);
+    if (!path || !epub.contains(*path))
+      continue;
+    links = c.parse(epub.readText(*path));
+    if (!links.isEmpty()) {
+      tocFolder = folderOf(*path);
+      break;
+    }
+  }
+  if (links.size() < 2)
+    return std::nullopt;
+
+  QList<ChapterMark> marks;
+  QSet<qint64> seen;
+  for (const TocLink &link : links) {
+    const qsizetype hash = link.href.indexOf(u'#');
+    const QStringView target = hash >= 0 ? QStringView(link.href).left(hash) : QStringView(link.href);
+    if (target.isEmpty())
+      continue; // a link inside the table of contents itself
+    const std::optional<QString> resolved = tryResolveHref(tocFolder, target);
+    if (!resolved)
+      continue;
+    const QString doc = resolved->toLower();
+    const auto start = docStarts.constFind(doc);
+    if (start == docStarts.constEnd())
+      continue; // skipped, or not in the spine
+    qint64 offset = *start;
+    if (hash >= 0) {
+      std::optional<QString> fragment;
+      try {
+        fragment = percentDecode(QStringView(link.href).mid(hash + 1));
+      } catch (const FormatError &) {
+      }
+      if (fragment)
+        offset = anchors.value(doc + u'#' + *fragment, offset);
+    }
+    if (seen.contains(offset))
+      continue; // the first title wins
+    seen.insert(offset);
+    marks.append(ChapterMark{offset, index.lineForOffset(offset), link.title});
+  }
+  if (marks.size() < 2)
+    return std::nullopt;
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const ChapterMark &a, const ChapterMark &b) { return a.offset < b.offset; });
+  return marks;
+}
+
+// Saves the cover once per book; every failure leaves the book without one.
+void saveCover(const EpubArchive &epub, const EpubPackage &pkg, const QString &packageFolder,
+               const QString &coversDir, const QString &hash) noexcept {
+  try {
+    if (!pkg.coverHref || !isBookHash(hash))
+      return;
+    const std::optional<QString> path = tryResolveHref(packageFolder, *pkg.coverHref);
+    const ZipEntryInfo *entry = path ? epub.find(*path) : nullptr;
+    if (!entry || entry->size > quint64(kMaxCoverBytes))
+      return;
+    const QString target = coversDir + u'/' + hash + QStringLiteral(".img");
+    if (QFileInfo::exists(target))
+      return; // never replaced
+    const QByteArray bytes = epub.extract(*entry, quint64(kMaxCoverBytes));
+    if (!QDir().mkpath(coversDir))
+      return;
+    // Written whole or not at all: a cover cut short is never left behind.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+      return;
+    out.commit();
+  } catch (...) {
+  }
+}
+
+} // namespace
+
+EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &coversDir) {
+  const EpubArchive epub(path);
+
+  const QSet<QString> encrypted =
+      epub.contains(QStringLiteral("META-INF/encryption.xml"))
+          ? encryptedUris(epub.readText(QStringLiteral("META-INF/encryption.xml")))
+          : QSet<QString>();
+  if (!epub.contains(QStringLiteral("META-INF/container.xml")))
+    throw FormatError(tr(QStringLiteral("epub 형식이 아닙니다 (META-INF/container.xml 없음)")));
+  const std::optional<QString> opf =
+      containerOpfPath(epub.readText(QStringLiteral("META-INF/container.xml")));
+  if (!opf)
+    throw FormatError(tr(QStringLiteral("epub container.xml 에 OPF 경로가 없습니다")));
+  if (encrypted.contains(opf->toLower()))
+    throw EpubDrmException();
+
+  const EpubPackage pkg = parseOpf(epub.readText(*opf));
+  const QString packageFolder = folderOf(*opf);
+  if (pkg.spine.isEmpty())
+    throw EpubNoTextError(tr(QStringLiteral("epub spine 이 비어 있습니다 (본문 문서 없음)")));
+
+  // The spine up to its first encrypted document, each document taken out
+  // once however often it is listed.
+  QList<QString> docPaths;
+  QList<qsizetype> order; // per spine place, into docPaths
+  QHash<QString, qsizetype> known;
+  bool encryptedDoc = false;
+  for (const QString &href : pkg.spine) {
+    const std::optional<QString> doc = tryResolveHref(packageFolder, href);
+    if (!doc)
+      continue; // an href that cannot be decoded names nothing
+    const QString key = doc->toLower();
+    if (encrypted.contains(key)) {
+      encryptedDoc = true;
+      break;
+    }
+    if (!epub.contains(key))
+      continue;
+    auto it = known.constFind(key);
+    if (it == known.constEnd()) {
+      it = known.insert(key, docPaths.size());
+      docPaths.append(*doc);
+    }
+    order.append(*it);
+  }
+  // The documents before an encrypted one are read first, so a damaged one
+  // among them is reported as it would be when reading in order.
+  std::vector<XhtmlDoc> extracted = extractDocuments(epub, docPaths);
+  if (encryptedDoc)
+    throw EpubDrmException();
+
+  QStringList texts;
+  qint64 base = 0;
+  QHash<QString, qint64> docStarts, anchors;
+  QList<EpubImageAnchor> images;
+  QList<EpubStyleRange> styles;
+  {
+    qsizetype imageCount = 0, styleCount = 0;
+    for (qsizetype which : order) {
+      imageCount += extracted[size_t(which)].images.size();
+      styleCount += extracted[size_t(which)].styles.size();
+    }
+    images.reserve(imageCount);
+    styles.reserve(styleCount);
+    texts.reserve(order.size());
+  }
+  for (qsizetype which : order) {
+    const XhtmlDoc &x = extracted[size_t(which)];
+    const QString *doc = &docPaths[which];
+    const QString key = doc->toLower();
+    if (x.text.isEmpty())
+      continue;
+    if (!texts.isEmpty())
+      base += 2;
+    docStarts.insert(key, base);
+
+    const QString docFolder = folderOf(*doc);
+    for (const XhtmlImage &img : x.images) {
+      const std::optional<QString> src = tryResolveHref(docFolder, img.src);
+      if (const ZipEntryInfo *entry = src ? epub.find(*src) : nullptr)
+        images.append(EpubImageAnchor{base + img.offset, entry->name});
+    }
+    for (auto it = x.anchors.constBegin(); it != x.anchors.constEnd(); ++it) {
+      const QString anchorKey = key + u'#' + it.key();
+      if (!anchors.contains(anchorKey))
+        anchors.insert(anchorKey, base + it.value());
+    }
+    for (const XhtmlStyle &s : x.styles)
+      styles.append(EpubStyleRange{base + s.start, base + s.end, s.tag});
+
+    texts.append(x.text);
+    base += x.text.size();
+  }
+  if (texts.isEmpty())
+    throw EpubNoTextError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
+  extracted = {}; // the texts live on in `texts`; the rest is done with
+
+  QString joined = texts.join(QStringLiteral("\n\n"));
+  texts.clear();
+  const qsizetype joinedLength = joined.size();
+  ensureIndexableLength(joinedLength);
+  OpenedText text;
+  text.text = normalizeText(std::move(joined));
+  const bool lengthChanged = text.text.size() != joinedLength;
+  text.encoding = QStringLiteral("epub");
+  text.detection =
+      EncodingDetection{QStringLiteral("epub"), 1.0, {EncodingCandidate{QStringLiteral("epub"), 1.0}}};
+  text.index = buildTextIndex(text.text);
+  if (!lengthChanged) {
+    std::optional<QList<ChapterMark>> toc;
+    try {
+      toc = tocChapters(epub, pkg, packageFolder, docStarts, anchors, text.index);
+    } catch (const AppError &) {
+      // A damaged table of contents leaves the chapters found in the text.
+    }
+    if (toc)
+      text.index.chapters = std::move(*toc);
+  }
+  text.hash = contentHash(text.text);
+  text.looksBinary = false;
+
+  if (coversDir)
+    saveCover(epub, pkg, packageFolder, *coversDir, text.hash);
+
+  EpubOpenResult result;
+  result.path = path;
+  result.text = std::move(text);
+  result.title = pkg.title;
+  result.author = pkg.creator;
+  if (!lengthChanged) {
+    // Offsets only fit the text when normalising moved nothing.
+    result.images = std::move(images);
+    result.styles = std::move(styles);
+  }
+  return result;
+}
+
+QCoro::Task<EpubOpenResult> EpubLoader::open(QString path, std::optional<QString> coversDir) const {
+  QFuture<EpubOpenResult> job = QtConcurrent::run(&openEpubSync, path, coversDir);
+  co_return co_await awaitJob(std::move(job));
+}
+
+QByteArray extractEpubImage(const QString &path, const QString &entry) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+  const ZipIndex index = ZipIndex::read(file);
+  for (const ZipEntryInfo &e : index.entries)
+    if (e.name == entry)
+      return extractZipEntry(file, e);
+  throw FormatError(
+      trf(QStringLiteral("epub 내 이미지가 없습니다: {entry}"), {{QStringLiteral("entry"), entry}}));
+}
+
+// ---- image cache ----
+
+struct EpubImageCache::State {
+  QString path;
+  QList<QPair<QString, QByteArray>> memory; // least recently used first
+  QHash<QString, SharedTask<QByteArray>> inFlight;
+  int loads = 0;
+
+  qsizetype indexOf(const QString &entry) const {
+    for (qsizetype i = 0; i < memory.size(); ++i)
+      if (memory[i].first == entry)
+        return i;
+    return -1;
+  }
+  void store(const QString &entry, const QByteArray &bytes) {
+    const qsizetype i = indexOf(entry);
+    if (i >= 0)
+      memory.removeAt(i);
+    memory.append({entry, bytes});
+    while (memory.size() > kCapacity)
+      memory.removeFirst();
+  }
+};
+
+namespace {
+
+QCoro::Task<QByteArray> loadImage(std::shared_ptr<EpubImageCache::State> state, QString entry) {
+  QFuture<QByteArray> job = QtConcurrent::run(&extractEpubImage, state->path, entry);
+  QByteArray bytes;
+  try {
+    bytes = co_await awaitJob(std::move(job));
+  } catch (...) {
+    state->inFlight.remove(entry);
+    throw;
+  }
+  state->store(entry, bytes);
+  state->inFlight.remove(entry);
+  co_return bytes;
+}
+
+} // namespace
+
+EpubImageCache::EpubImageCache(QString path) : state_(std::make_shared<State>()) {
+  state_->path = std::move(path);
+}
+
+EpubImageCache::~EpubImageCache() = default;
+
+QCoro::Task<QByteArray> EpubImageCache::bytes(QString entry) {
+  std::shared_ptr<State> state = state_;
+  const qsizetype cached = state->indexOf(entry);
+  if (cached >= 0) {
+    QPair<QString, QByteArray> item = state->memory.takeAt(cached);
+    state->memory.append(item);
+    co_return item.second;
+  }
+  SharedTask<QByteArray> load = state->inFlight.value(entry);
+  if (!load.isValid()) {
+    ++state->loads;
+    load = SharedTask<QByteArray>::start(loadImage(state, entry));
+    if (!load.isFinished())
+      state->inFlight.insert(entry, load);
+  }
+  co_return co_await load.wait();
+}
+
+QStringList EpubImageCache::cachedEntries() const {
+  QStringList out;
+  for (const auto &item : state_->memory)
+    out.append(item.first);
+  return out;
+}
+
+int EpubImageCache::loadsStarted() const {
+  return state_->loads;
+}
+
+} // namespace parvel

@@ -1,0 +1,33 @@
+#include "data/local/formats/pdf/pdf_file_hash.h"
+
+#include "core/util/errors.h"
+#include "core/util/sha256.h"
+#include "data/async/await_job.h"
+
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace parvel {
+
+QString fileSha256Hex(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+  Sha256 sha;
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    const qint64 n = file.read(buffer.data(), buffer.size());
+    if (n < 0)
+      throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    if (n == 0)
+      break;
+    sha.add(buffer.constData(), n);
+  }
+  return sha.hexDigest();
+}
+
+QCoro::Task<QString> pdfFileHash(QString path) {
+  co_return co_await awaitJob(QtConcurrent::run(fileSha256Hex, path));
+}
+
+} // namespace parvel

@@ -1,0 +1,156 @@
+#include "data/local/formats/pdf/pdf_render_worker.h"
+
+#include "core/util/errors.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <poppler-qt6.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace parvel {
+
+QSize pdfRenderSize(QSizeF page, int width) {
+  if (!(page.width() > 0) || !(page.height() > 0) || width <= 0 || !std::isfinite(page.width()) ||
+      !std::isfinite(page.height()))
+    return {};
+  const double ratio = page.height() / page.width();
+  double w = width;
+  if (w * w * ratio > double(kRenderMaxPixels))
+    w = std::sqrt(double(kRenderMaxPixels) / ratio);
+  if (w * ratio > kRenderMaxHeight)
+    w = kRenderMaxHeight / ratio;
+  const int outW = std::max(1, int(std::floor(w)));
+  const int outH = std::clamp(int(std::lround(outW * ratio)), 1, kRenderMaxHeight);
+  return {outW, outH};
+}
+
+namespace {
+
+bool fullyOpaque(const QImage &image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(row[x]) != 255)
+        return false;
+  }
+  return true;
+}
+
+QByteArray encodeJpegOnWhite(QImage rendered) {
+  QImage flat = std::move(rendered);
+  if (flat.hasAlphaChannel()) {
+    const bool argb32 =
+        flat.format() == QImage::Format_ARGB32 || flat.format() == QImage::Format_ARGB32_Premultiplied;
+    if (argb32 && fullyOpaque(flat)) {
+      // Painted on opaque paper: the same pixels without the alpha, no copy.
+      flat.reinterpretAsFormat(QImage::Format_RGB32);
+    } else {
+      QImage white(flat.size(), QImage::Format_RGB32);
+      white.fill(Qt::white);
+      QPainter p(&white);
+      p.drawImage(0, 0, flat);
+      p.end();
+      flat = white;
+    }
+  }
+  QByteArray out;
+  QBuffer buffer(&out);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(90);
+  if (!writer.write(flat))
+    return {};
+  return out;
+}
+
+} // namespace
+
+PdfRenderWorker::PdfRenderWorker() {
+  pool_.setMaxThreadCount(1);
+  // Poppler keeps per-thread state; one long-lived thread keeps it warm.
+  pool_.setExpiryTimeout(-1);
+}
+
+PdfRenderWorker::~PdfRenderWorker() {
+  pool_.waitForDone();
+  std::lock_guard lock(mutex_);
+  documents_.clear();
+}
+
+PdfRenderWorker &PdfRenderWorker::shared() {
+  // Never destroyed: page sources may still close documents while statics go away.
+  static auto *worker = new PdfRenderWorker;
+  return *worker;
+}
+
+Poppler::Document *PdfRenderWorker::find(int document) const {
+  std::lock_guard lock(mutex_);
+  auto it = documents_.find(document);
+  return it == documents_.end() ? nullptr : it->second.get();
+}
+
+int PdfRenderWorker::openDocuments() const {
+  std::lock_guard lock(mutex_);
+  return int(documents_.size());
+}
+
+QFuture<PdfRenderWorker::Opened> PdfRenderWorker::open(const QString &path) {
+  return QtConcurrent::run(&pool_, [this, path]() -> Opened {
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path);
+    if (!doc)
+      throw AppError(QStringLiteral("Not a readable PDF: %1").arg(path));
+    if (doc->isLocked())
+      throw AppError(QStringLiteral("The PDF needs a password: %1").arg(path));
+    doc->setPaperColor(Qt::white);
+    doc->setRenderHint(Poppler::Document::Antialiasing);
+    doc->setRenderHint(Poppler::Document::TextAntialiasing);
+    const int pages = doc->numPages();
+    std::lock_guard lock(mutex_);
+    const int handle = next_++;
+    documents_.emplace(handle, std::move(doc));
+    return Opened{handle, pages};
+  });
+}
+
+QFuture<QByteArray> PdfRenderWorker::render(int document, int index, int width) {
+  return QtConcurrent::run(&pool_, [this, document, index, width]() -> QByteArray {
+    Poppler::Document *doc = find(document);
+    if (!doc)
+      throw AppError(QStringLiteral("The PDF document is closed"));
+    std::unique_ptr<Poppler::Page> page = index >= 0 ? doc->page(index) : nullptr;
+    if (!page)
+      throw AppError(QStringLiteral("No page %1 in the PDF").arg(index + 1));
+    const QSizeF points = page->pageSizeF();
+    const QSize size = pdfRenderSize(points, width);
+    if (size.isEmpty())
+      return {};
+    const double xres = size.width() * 72.0 / points.width();
+    const double yres = size.height() * 72.0 / points.height();
+    QImage image = page->renderToImage(xres, yres, 0, 0, size.width(), size.height());
+    if (image.isNull())
+      return {};
+    return encodeJpegOnWhite(std::move(image));
+  });
+}
+
+QFuture<void> PdfRenderWorker::close(int document) {
+  return QtConcurrent::run(&pool_, [this, document] {
+    std::unique_ptr<Poppler::Document> doc;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = documents_.find(document);
+      if (it == documents_.end())
+        return;
+      doc = std::move(it->second);
+      documents_.erase(it);
+    }
+  });
+}
+
+} // namespace parvel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "data/local/formats/loader_types.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace parvel {
+
+// One text line of a PDF page, in page units with y growing down the page.
+struct PdfTextLine {
+  QString text;
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A page's lines in reading order: rows by their tops (a line joins the row
+// whose first line lies within 30% of their heights plus one unit), each row
+// read left to right, one row per line of the result.
+QString pageTextInVisualOrder(QList<PdfTextLine> lines);
+
+// The extracted text of a document from its page texts (one per page, blank
+// ones included): the non-empty pages joined by an empty line, refused as
+// scanned (PdfScannedError) below 10 units per page, wrapped lines merged,
+// then normalised, hashed and indexed.
+OpenedText pdfTextFromPages(const QStringList &pageTexts);
+
+// The whole text load on the calling thread. Fails with the file system's
+// error for an unreadable file, a FormatError for a file that is not a PDF,
+// is damaged, needs a password or has no page, and PdfScannedError for a PDF
+// without text.
+PdfOpenResult openPdfSync(const QString &path);
+
+class PdfLoader {
+public:
+  // openPdfSync as a background job.
+  static QCoro::Task<PdfOpenResult> open(QString path);
+};
+
+} // namespace parvel

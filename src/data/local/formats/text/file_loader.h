@@ -1,0 +1,33 @@
+#pragma once
+
+#include "data/local/formats/loader_types.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace parvel {
+
+// Opens plain-text files for the reader. Holds nothing; every call is a job
+// of its own.
+class FileLoader {
+public:
+  // The text open pipeline over the whole file, as a background job. Fails
+  // with the file system's error for an unreadable file, UnsupportedEncodingError
+  // for an unknown forced id and FormatError for a file above the size limit,
+  // which is refused before it is read.
+  QCoro::Task<OpenResult> open(QString path, std::optional<QString> forcedEncoding = std::nullopt) const;
+  // The first kHeadBytes of the file (all of it when it is not larger).
+  QCoro::Task<QByteArray> readHead(QString path) const;
+
+  static constexpr qint64 kHeadBytes = 65536;
+
+  // The same work on the calling thread.
+  static OpenResult openSync(const QString &path,
+                             const std::optional<QString> &forcedEncoding = std::nullopt);
+  static QByteArray readHeadSync(const QString &path);
+};
+
+} // namespace parvel

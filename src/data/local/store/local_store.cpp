@@ -1,0 +1,225 @@
+// LocalStore: lifetime, folders, settings, state values and change keys.
+#include "data/local/store/local_store.h"
+
+#include "core/util/book_hash.h"
+#include "data/local/store/app_database.h"
+#include "data/local/store/local_store_rows.h"
+#include "data/local/store/sqlite_db.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace parvel {
+
+// ---- row helpers ----
+
+namespace store_rows {
+
+Instant time(const SqlStatement &st, std::string_view column) {
+  const int i = st.column(column);
+  const QString text = st.text(i);
+  if (auto t = Instant::parseIso(text); t && !st.isNull(i))
+    return *t;
+  throw FormatError(QStringLiteral("Stored time \"%1\" in %2 is not ISO-8601")
+                        .arg(text, QString::fromUtf8(column.data(), qsizetype(column.size()))));
+}
+
+std::optional<Instant> optTime(const SqlStatement &st, std::string_view column) {
+  if (st.isNull(column))
+    return std::nullopt;
+  return time(st, column);
+}
+
+bool flag(const SqlStatement &st, std::string_view column) {
+  const int i = st.column(column);
+  return !st.isNull(i) && st.integer(i) != 0;
+}
+
+QString normalisedTime(const QString &text, QStringView field) {
+  if (auto t = Instant::parseIso(text))
+    return LocalStore::timeText(*t);
+  throw FormatError(QStringLiteral("\"%1\" is not an ISO-8601 time: \"%2\"").arg(field, text.left(64)));
+}
+
+} // namespace store_rows
+
+// ---- lifetime ----
+
+LocalStore::LocalStore() = default;
+LocalStore::~LocalStore() = default;
+
+QString LocalStore::timeText(Instant t) {
+  // toIso adds the microseconds only when they are not zero; the store always
+  // writes them so that every stored time has one width.
+  QString s = t.toIso();
+  const qsizetype z = s.size() - 1;
+  const qsizetype dot = s.lastIndexOf(u'.');
+  if (dot >= 0 && z - dot == 4)
+    s.insert(z, QStringLiteral("000"));
+  return s;
+}
+
+void LocalStore::init() {
+  init(QString());
+}
+
+void LocalStore::init(const QString &supportPath) {
+  std::unique_ptr<AppDatabase> app =
+      supportPath.isEmpty() ? AppDatabase::open() : AppDatabase::open(supportPath);
+  SqlStatement st = app->db().prepare("SELECT COALESCE(MAX(rowid),0) FROM dirty");
+  dirtySeq_ = st.next() ? st.integer(0) : 0;
+  st = SqlStatement();
+  app_ = std::move(app);
+  checkpoint();
+  repairLocalPaths();
+}
+
+void LocalStore::repairLocalPaths() noexcept {
+  try {
+    QStringList hashes;
+    {
+      SqlStatement st = db().prepare("SELECT hash FROM books WHERE local_path=''");
+      while (st.next())
+        hashes.append(st.text(0));
+    }
+    for (const QString &hash : std::as_const(hashes)) {
+      if (auto path = mappedPathForHash(hash))
+        db().execute("UPDATE books SET local_path=? WHERE hash=?", {*path, hash});
+    }
+  } catch (...) {
+    // The repair is a convenience; what was repaired stays.
+  }
+}
+
+SqliteDb &LocalStore::db() {
+  return app().db();
+}
+
+AppDatabase &LocalStore::app() {
+  if (!app_)
+    throw AppError(QStringLiteral("LocalStore used before init"));
+  return *app_;
+}
+
+void LocalStore::checkpoint() noexcept {
+  if (!app_)
+    return;
+  try {
+    SqlStatement st = app_->db().prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+    st.run();
+  } catch (...) {
+  }
+}
+
+// ---- folders ----
+
+QString LocalStore::supportPath() const {
+  if (!app_)
+    throw AppError(QStringLiteral("LocalStore used before init"));
+  return app_->supportPath();
+}
+
+QString LocalStore::cacheDir() const {
+  return supportPath() + QStringLiteral("/cache");
+}
+
+QString LocalStore::coversDir() const {
+  return supportPath() + QStringLiteral("/covers");
+}
+
+QString LocalStore::downloadsDir() const {
+  return supportPath() + QStringLiteral("/downloads");
+}
+
+std::optional<QString> LocalStore::coverFile(const QString &hash) const {
+  if (!isBookHash(hash))
+    return std::nullopt;
+  const QString path = coversDir() + u'/' + hash + QStringLiteral(".img");
+  if (QFileInfo(path).isFile())
+    return path;
+  return std::nullopt;
+}
+
+// ---- settings and state values ----
+
+std::optional<QJsonObject> LocalStore::readSettings(const QString &key) {
+  SqlStatement st = db().prepare("SELECT value FROM settings WHERE key=?");
+  st.bindAll({key});
+  if (!st.next())
+    return std::nullopt;
+  const QByteArray json = st.text(0).toUtf8();
+  QJsonParseError err;
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+  if (err.error != QJsonParseError::NoError || !doc.isObject())
+    throw FormatError(QStringLiteral("The stored settings \"%1\" are not a JSON object").arg(key));
+  return doc.object();
+}
+
+void LocalStore::saveSettings(const QString &key, const QJsonObject &value) {
+  const QString json = QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact));
+  db().execute("INSERT OR REPLACE INTO settings(key,value) VALUES(?,?)", {key, json});
+}
+
+std::optional<QString> LocalStore::meta(const QString &key) {
+  return app().meta(key);
+}
+
+void LocalStore::setMeta(const QString &key, const QString &value) {
+  app().setMeta(key, value);
+}
+
+bool LocalStore::localMode() {
+  return meta(QStringLiteral("localMode")) == QStringLiteral("true");
+}
+
+void LocalStore::setLocalMode(bool on) {
+  setMeta(QStringLiteral("localMode"), on ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+std::optional<Instant> LocalStore::lastSyncedAt() {
+  const auto text = meta(QStringLiteral("lastSyncedAt"));
+  if (!text)
+    return std::nullopt;
+  if (auto t = Instant::parseIso(*text))
+    return t;
+  throw FormatError(QStringLiteral("Stored time \"%1\" in lastSyncedAt is not ISO-8601").arg(*text));
+}
+
+void LocalStore::setLastSyncedAt(Instant t) {
+  setMeta(QStringLiteral("lastSyncedAt"), timeText(t));
+}
+
+// ---- change keys ----
+
+void LocalStore::setDirty(const QString &key) {
+  // REPLACE with a fresh row id: a push that read the old row will not clear this one.
+  SqlStatement st = db().prepare("INSERT OR REPLACE INTO dirty(rowid,key) VALUES(?,?)");
+  st.bindAll({dirtySeq_ + 1, key});
+  st.run();
+  ++dirtySeq_;
+}
+
+QList<DirtyKey> LocalStore::dirtyKeys() {
+  QList<DirtyKey> out;
+  SqlStatement st = db().prepare("SELECT rowid, key FROM dirty");
+  while (st.next())
+    out.append(DirtyKey{st.text(1), st.integer(0)});
+  return out;
+}
+
+void LocalStore::clearDirty(const QList<DirtyKey> &keys) {
+  if (keys.isEmpty())
+    return;
+  SqlTransaction tx(db());
+  {
+    SqlStatement st = db().prepare("DELETE FROM dirty WHERE key=? AND rowid=?");
+    for (const DirtyKey &k : keys) {
+      st.bindAll({k.key, k.rowId});
+      st.run();
+    }
+  }
+  tx.commit();
+}
+
+} // namespace parvel

@@ -1,0 +1,339 @@
+#pragma once
+
+#include "core/util/instant.h"
+#include "data/local/files/scan_types.h"
+#include "domain/models/book.h"
+#include "domain/models/bookmark.h"
+#include "domain/models/chapter_entry.h"
+#include "domain/models/highlight.h"
+#include "domain/models/reading_progress.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace parvel {
+
+class AppDatabase;
+class SqliteDb;
+
+// Whether a write records a change key for the next push. Rows written from
+// pulled server data pass No.
+enum class MarkDirty : bool { No = false, Yes = true };
+
+// One pending change key with the row it was read from. clearDirty removes a
+// key only while it is still that row: a change recorded again during a push
+// gets a new row and stays for the next push.
+struct DirtyKey {
+  QString key;
+  qint64 rowId = 0;
+
+  bool operator==(const DirtyKey &) const = default;
+};
+
+// The page and page total the text reader showed when it last closed a book.
+struct PageCacheEntry {
+  qint64 page = 0;
+  qint64 total = 0;
+
+  bool operator==(const PageCacheEntry &) const = default;
+};
+
+// Reading statistics.
+struct BookStat {
+  QString title;
+  qint64 seconds = 0;
+  qint64 chars = 0;
+};
+struct PeriodStat {
+  QString key;
+  qint64 seconds = 0;
+  qint64 chars = 0;
+};
+struct StatsTotal {
+  qint64 chars = 0;
+  qint64 seconds = 0;
+};
+
+// The optional values of LocalStore::updateSeriesState; a missing one leaves
+// its column as it is (a column cannot be set to none this way).
+struct SeriesStateUpdate {
+  std::optional<qint64> unitCount;
+  std::optional<QString> lastUnitPath;
+  std::optional<qint64> lastUnitIndex;
+  std::optional<QString> lastUnitName;
+  std::optional<QString> lastUnitHash;
+};
+
+// A series as pulled from the server. updatedAt is ISO-8601 text.
+struct RemoteSeries {
+  QString uuid;
+  QString title;
+  qint64 unitCount = 0;
+  qint64 lastUnitIndex = 0;
+  std::optional<QString> lastUnitName;
+  std::optional<QString> lastUnitHash;
+  bool deleted = false;
+  QString updatedAt;
+};
+
+// One hit of the scan-index search.
+struct ScanHit {
+  ScanEntry entry;
+  qint64 rootId = 0;
+
+  bool operator==(const ScanHit &) const = default;
+};
+
+// The file at (rootId, relPath) had this size and time when the book was opened from it.
+struct FileMapping {
+  qint64 rootId = -1;
+  QString relPath;
+  qint64 size = 0;
+  qint64 mtimeMs = 0;
+  QString bookHash;
+};
+
+// The units of a book's folder in reading order and the book's position among
+// them; the list is empty when index is kUnitNotFound or kNoUnits.
+struct FolderUnits {
+  static constexpr qint64 kUnitNotFound = -1; // the book is not among its folder's units
+  static constexpr qint64 kNoUnits = -2;      // the book has no units at all
+  QList<FolderNeighbor> units;
+  qint64 index = kNoUnits;
+};
+
+// The units around a book; none at either end and when it has no units.
+struct FolderNeighbors {
+  std::optional<FolderNeighbor> next;
+  std::optional<FolderNeighbor> prev;
+};
+
+// The one gateway to the database. Created once at start-up and used on the GUI
+// thread only; every call runs its SQL synchronously. Every operation except
+// checkpoint() throws when called before init(). Database and parsing failures
+// are passed on (SqlError, FormatError) unless an operation says otherwise.
+//
+// The operations are split over several source files by area
+// (local_store*.cpp); a new area adds its own file and its declarations here.
+class LocalStore {
+public:
+  LocalStore();
+  ~LocalStore();
+  LocalStore(const LocalStore &) = delete;
+  LocalStore &operator=(const LocalStore &) = delete;
+
+  // ---- Lifetime and folders ----
+
+  // Opens the database in app_paths::supportDir() (or the given folder),
+  // checkpoints the log and repairs empty local paths from the file mappings.
+  void init();
+  void init(const QString &supportPath);
+  bool isOpen() const { return app_ != nullptr; }
+  // Truncates the write-ahead log; every failure (also before init) is ignored.
+  void checkpoint() noexcept;
+
+  QString supportPath() const;
+  QString cacheDir() const;
+  QString coversDir() const;
+  QString downloadsDir() const;
+  // The cover image of a book when it exists; none for a hash that is not one.
+  std::optional<QString> coverFile(const QString &hash) const;
+
+  // ---- Books ----
+
+  // Inserts or updates; a stored book keeps its creation time, favourite flag,
+  // and reading direction when the new one is none. Key "book:" + hash.
+  void putBook(const Book &book, MarkDirty mark = MarkDirty::Yes);
+  std::optional<Book> book(const QString &hash);
+  QList<Book> allBooks();
+  // The book whose progress changed last.
+  std::optional<Book> lastReadBook();
+  // Local only: no change key, update time untouched.
+  void setFavorite(const QString &hash, bool favorite);
+  // Stores the book again with the direction and the current time, when it differs.
+  void setReadingDir(const QString &hash, const QString &dir);
+  // Deletes the books row and its pending "book:" key only.
+  void removeBookLocal(const QString &hash);
+  // Deletes the book's rows (book, progress, bookmarks, highlights, page cache,
+  // chapters, file mappings) and its "book:" and "progress:" keys in one
+  // transaction, then its thumbnail folder. Reading sessions, OCR results and
+  // annotation keys stay. Nothing reaches the server.
+  void removeBookDataLocal(const QString &hash);
+  // 0..100.
+  double bookProgressPct(const Book &book);
+  // The first mapped file of the hash that still exists.
+  std::optional<QString> mappedPathForHash(const QString &hash);
+
+  // ---- Progress ----
+
+  std::optional<ReadingProgress> progress(const QString &bookHash);
+  // Key "progress:" + book hash.
+  void putProgress(const ReadingProgress &progress, MarkDirty mark = MarkDirty::Yes);
+
+  // ---- Settings and state values ----
+
+  // The JSON object stored under the key, or none when never saved. A stored
+  // value that is not a JSON object throws FormatError.
+  std::optional<QJsonObject> readSettings(const QString &key);
+  void saveSettings(const QString &key, const QJsonObject &value);
+  bool localMode();
+  void setLocalMode(bool on);
+  std::optional<Instant> lastSyncedAt();
+  void setLastSyncedAt(Instant t);
+
+  // ---- Change keys ----
+
+  // Every pending key, in no defined order.
+  QList<DirtyKey> dirtyKeys();
+  // Removes exactly the given (key, row) pairs, in one transaction; pairs no
+  // longer pending are skipped.
+  void clearDirty(const QList<DirtyKey> &keys);
+
+  // ---- Bookmarks ----
+
+  // Live bookmarks of a book by position.
+  QList<Bookmark> bookmarks(const QString &bookHash);
+  // Deleted ones included.
+  std::optional<Bookmark> bookmarkById(const QString &id);
+  QList<Bookmark> allBookmarks();
+  // Replaces the whole row. Key "bookmark:" + id.
+  void putBookmark(const Bookmark &bookmark, MarkDirty mark = MarkDirty::Yes);
+  // Soft delete: the row stays with deleted set and a new update time.
+  void deleteBookmark(const QString &id);
+
+  // ---- Highlights ----
+
+  QList<Highlight> highlights(const QString &bookHash);
+  std::optional<Highlight> highlight(const QString &id);
+  QList<Highlight> allHighlights();
+  // Key "highlight:" + id.
+  void putHighlight(const Highlight &highlight, MarkDirty mark = MarkDirty::Yes);
+  void deleteHighlight(const QString &id);
+
+  // ---- Chapters and page cache (local only) ----
+
+  // In stored order; empty when none.
+  ChapterList bookChapters(const QString &bookHash);
+  // Replaces the list in one transaction. A failure is rolled back and not
+  // reported: the book keeps its previous list.
+  void putBookChapters(const QString &bookHash, const ChapterList &chapters);
+  std::optional<PageCacheEntry> pageCache(const QString &bookHash);
+  void putPageCache(const QString &bookHash, qint64 page, qint64 total);
+
+  // ---- Reading sessions and statistics ----
+
+  // Stores a session of this device; key "session:" + the new row id, which is returned.
+  qint64 addReadingSession(const QString &bookHash, Instant startedAt, Instant endedAt, qint64 seconds,
+                           qint64 chars);
+  // The session as it is sent: "device" (empty when unknown), "started_at",
+  // "ended_at", "seconds", "chars", "book_hash"; none when there is no such row.
+  std::optional<QJsonObject> sessionByRowId(qint64 id);
+  // Stores a pulled session unless the same device already has a session that
+  // started at the same instant (to the millisecond). No change key. A session
+  // whose device is unknown counts as this device. Throws FormatError for a
+  // missing or unreadable time.
+  void insertRemoteSession(const QJsonObject &session);
+  // Characters per second over the latest sessions, or none.
+  std::optional<double> recentReadSpeed();
+  // The 30 books read longest, most first; removed books under a placeholder title.
+  QList<BookStat> statsByBook();
+  // Sessions grouped by strftime(format) of their local start time, newest first.
+  QList<PeriodStat> statsBuckets(const QString &format, int limit);
+  StatsTotal statsTotal();
+
+  // ---- OCR results (local only) ----
+
+  QHash<QString, QString> ocrCheckpoint(const QString &sourceHash);
+  void putOcrResult(const QString &sourceHash, const QString &page, const QString &text);
+  void clearOcrResults(const QString &sourceHash);
+
+  // ---- Series ----
+
+  // Live series by title.
+  QList<SeriesInfo> allSeries();
+  // Deleted ones included.
+  std::optional<SeriesInfo> seriesByUuid(const QString &uuid);
+  // The id of the live series that follows the folder: the one linked to it,
+  // else an unlinked live series of the same title (adopted: linked to the
+  // folder), else a new one. Key "series:" + uuid when adopting or inserting.
+  qint64 addSeries(const QString &title, const QString &folder);
+  // Sets the given values and the update time. Key "series:" + uuid when the
+  // series exists; nothing happens otherwise.
+  void updateSeriesState(qint64 id, const SeriesStateUpdate &update = {});
+  // Soft delete. Key "series:" + uuid when the series exists.
+  void removeSeries(qint64 id);
+  // Key "series:" + uuid when the series exists.
+  void linkSeriesFolder(qint64 id, const QString &folder);
+  // The first live series (by title) whose folder directly holds the path.
+  std::optional<SeriesInfo> seriesContainingPath(const QString &path);
+  // Updates (keeping the local folder and last unit path) or inserts unlinked.
+  // No change key. Throws FormatError when updatedAt is not ISO-8601.
+  void upsertSeriesFromRemote(const RemoteSeries &series);
+
+  // ---- Library roots, scan index and file mappings (local only) ----
+
+  // By id.
+  QList<LibraryRoot> libraryRoots();
+  // The id of the root with that path; a path already present keeps its id and time.
+  qint64 addLibraryRoot(const QString &path);
+  // Deletes the root, its scan index and its file mappings in one transaction.
+  // Books opened from it keep their rows and local paths.
+  void removeLibraryRoot(qint64 id);
+  // Fails with the database's uniqueness error when another root has the path.
+  void updateLibraryRootPath(qint64 id, const QString &path);
+  // Replaces the root's scan index whole and sets its scan time, in one
+  // transaction; on failure nothing changes and the error is passed on. A root
+  // that no longer exists gets nothing written, so a scan that outlives its
+  // root leaves no orphan rows.
+  void applyScan(qint64 rootId, const QList<ScanEntry> &entries);
+  // The entries of one folder of the index: folders first, then files, each
+  // group in natural name order.
+  QList<ScanEntry> children(qint64 rootId, const QString &parentRel);
+  // Files (never folders) of every root whose name contains the query, ASCII
+  // case ignored, "%" and "_" taken literally; at most 300, taken before
+  // sorting by name and then parent.
+  QList<ScanHit> searchEntries(const QString &query);
+  // Badges of the opened (mapped) files of one folder of the index, by relative path.
+  QHash<QString, FileBadge> badgesFor(qint64 rootId, const QString &parentRel);
+  // Nothing when rootId is below 0.
+  void putFileMapping(const FileMapping &mapping);
+
+  // ---- Folder units and neighbours ----
+
+  // The units of the book's folder (from the scan index inside a root, from a
+  // listing of the folder for an image folder or a book directly inside a
+  // linked series folder), in episode order or the saved manual order.
+  FolderUnits folderUnits(const QString &bookPath);
+  FolderNeighbors folderNeighbors(const QString &bookPath);
+  // The manual unit order saved for a folder (the part of a unit's path before
+  // its last "/"); empty when none.
+  QStringList seriesOrder(const QString &folder);
+  // An empty list removes the folder's order.
+  void saveSeriesOrder(const QString &folder, const QStringList &names);
+
+  // The time text the store writes: UTC ISO-8601 with microseconds, so text
+  // order is time order.
+  static QString timeText(Instant t);
+
+private:
+  SqliteDb &db();
+  AppDatabase &app();
+  std::optional<QString> meta(const QString &key);
+  void setMeta(const QString &key, const QString &value);
+  // Records a change key; a key already pending gets a new row (see DirtyKey).
+  void setDirty(const QString &key);
+  void repairLocalPaths() noexcept;
+  FolderUnits unitsFromDirListing(const QString &folder, const QString &bookName,
+                                  const QList<EntryKind> &kinds, bool foldersAllowed);
+
+  std::unique_ptr<AppDatabase> app_;
+  qint64 dirtySeq_ = 0; // the last row id given to a change key
+};
+
+} // namespace parvel

@@ -1,0 +1,179 @@
+// LocalStore: bookmarks, highlights, chapter lists and the page cache.
+#include "data/local/store/local_store.h"
+
+#include "data/local/store/local_store_rows.h"
+#include "data/local/store/sqlite_db.h"
+
+namespace parvel {
+
+namespace {
+
+Bookmark bookmarkFromRow(const SqlStatement &st) {
+  Bookmark b;
+  b.id = st.text("id");
+  b.bookHash = st.text("book_hash");
+  b.charOffset = st.integer("char_offset");
+  b.pageIndex = st.optInteger("page_index");
+  b.preview = st.text("preview");
+  b.memo = st.optText("memo");
+  b.deleted = store_rows::flag(st, "deleted");
+  b.createdAt = store_rows::time(st, "created_at");
+  b.updatedAt = store_rows::time(st, "updated_at");
+  return b;
+}
+
+Highlight highlightFromRow(const SqlStatement &st) {
+  Highlight h;
+  h.id = st.text("id");
+  h.bookHash = st.text("book_hash");
+  h.startOff = st.integer("start_off");
+  h.endOff = st.integer("end_off");
+  h.color = int(st.integer("color"));
+  h.preview = st.text("preview");
+  h.memo = st.optText("memo");
+  h.deleted = store_rows::flag(st, "deleted");
+  h.createdAt = store_rows::time(st, "created_at");
+  h.updatedAt = store_rows::time(st, "updated_at");
+  return h;
+}
+
+} // namespace
+
+// ---- bookmarks ----
+
+QList<Bookmark> LocalStore::bookmarks(const QString &bookHash) {
+  QList<Bookmark> out;
+  SqlStatement st =
+      db().prepare("SELECT * FROM bookmarks WHERE book_hash=? AND deleted=0 ORDER BY char_offset");
+  st.bindAll({bookHash});
+  while (st.next())
+    out.append(bookmarkFromRow(st));
+  return out;
+}
+
+std::optional<Bookmark> LocalStore::bookmarkById(const QString &id) {
+  SqlStatement st = db().prepare("SELECT * FROM bookmarks WHERE id=?");
+  st.bindAll({id});
+  if (!st.next())
+    return std::nullopt;
+  return bookmarkFromRow(st);
+}
+
+QList<Bookmark> LocalStore::allBookmarks() {
+  QList<Bookmark> out;
+  SqlStatement st = db().prepare("SELECT * FROM bookmarks");
+  while (st.next())
+    out.append(bookmarkFromRow(st));
+  return out;
+}
+
+void LocalStore::putBookmark(const Bookmark &b, MarkDirty mark) {
+  SqlTransaction tx(db());
+  db().execute("INSERT OR REPLACE INTO bookmarks(id,book_hash,char_offset,page_index,preview,memo,deleted,"
+               "created_at,updated_at) VALUES(?,?,?,?,?,?,?,?,?)",
+               {b.id, b.bookHash, b.charOffset, b.pageIndex, b.preview, b.memo, b.deleted,
+                timeText(b.createdAt), timeText(b.updatedAt)});
+  if (mark == MarkDirty::Yes)
+    setDirty(QStringLiteral("bookmark:") + b.id);
+  tx.commit();
+}
+
+void LocalStore::deleteBookmark(const QString &id) {
+  const std::optional<Bookmark> b = bookmarkById(id);
+  if (!b)
+    return;
+  putBookmark(b->copyWith(Instant::now(), {.deleted = true}), MarkDirty::Yes);
+}
+
+// ---- highlights ----
+
+QList<Highlight> LocalStore::highlights(const QString &bookHash) {
+  QList<Highlight> out;
+  SqlStatement st =
+      db().prepare("SELECT * FROM highlights WHERE book_hash=? AND deleted=0 ORDER BY start_off");
+  st.bindAll({bookHash});
+  while (st.next())
+    out.append(highlightFromRow(st));
+  return out;
+}
+
+std::optional<Highlight> LocalStore::highlight(const QString &id) {
+  SqlStatement st = db().prepare("SELECT * FROM highlights WHERE id=?");
+  st.bindAll({id});
+  if (!st.next())
+    return std::nullopt;
+  return highlightFromRow(st);
+}
+
+QList<Highlight> LocalStore::allHighlights() {
+  QList<Highlight> out;
+  SqlStatement st = db().prepare("SELECT * FROM highlights");
+  while (st.next())
+    out.append(highlightFromRow(st));
+  return out;
+}
+
+void LocalStore::putHighlight(const Highlight &h, MarkDirty mark) {
+  SqlTransaction tx(db());
+  db().execute("INSERT OR REPLACE INTO highlights(id,book_hash,start_off,end_off,color,preview,memo,deleted,"
+               "created_at,updated_at) VALUES(?,?,?,?,?,?,?,?,?,?)",
+               {h.id, h.bookHash, h.startOff, h.endOff, h.color, h.preview, h.memo, h.deleted,
+                timeText(h.createdAt), timeText(h.updatedAt)});
+  if (mark == MarkDirty::Yes)
+    setDirty(QStringLiteral("highlight:") + h.id);
+  tx.commit();
+}
+
+void LocalStore::deleteHighlight(const QString &id) {
+  const std::optional<Highlight> h = highlight(id);
+  if (!h)
+    return;
+  putHighlight(h->copyWith(Instant::now(), {.deleted = true}), MarkDirty::Yes);
+}
+
+// ---- chapters ----
+
+ChapterList LocalStore::bookChapters(const QString &bookHash) {
+  ChapterList out;
+  SqlStatement st = db().prepare("SELECT offset, title FROM book_chapters WHERE book_hash=? ORDER BY ord");
+  st.bindAll({bookHash});
+  while (st.next())
+    out.append(ChapterEntry{st.integer(0), st.text(1)});
+  return out;
+}
+
+void LocalStore::putBookChapters(const QString &bookHash, const ChapterList &chapters) {
+  SqlTransaction tx(db()); // a failure to begin is passed on
+  try {
+    db().execute("DELETE FROM book_chapters WHERE book_hash=?", {bookHash});
+    {
+      SqlStatement st = db().prepare("INSERT INTO book_chapters(book_hash,ord,offset,title) VALUES(?,?,?,?)");
+      qint64 ord = 0;
+      for (const ChapterEntry &c : chapters) {
+        st.bindAll({bookHash, ord++, c.offset, c.title});
+        st.run();
+      }
+    }
+    tx.commit();
+  } catch (const std::exception &) {
+    // The chapter list is derived data: keep the previous one.
+    tx.rollback();
+  }
+}
+
+// ---- page cache ----
+
+std::optional<PageCacheEntry> LocalStore::pageCache(const QString &bookHash) {
+  SqlStatement st = db().prepare("SELECT page, total FROM page_cache WHERE book_hash=?");
+  st.bindAll({bookHash});
+  if (!st.next())
+    return std::nullopt;
+  return PageCacheEntry{st.integer(0), st.integer(1)};
+}
+
+void LocalStore::putPageCache(const QString &bookHash, qint64 page, qint64 total) {
+  db().execute("INSERT OR REPLACE INTO page_cache(book_hash,page,total) VALUES(?,?,?)",
+               {bookHash, page, total});
+}
+
+} // namespace parvel

@@ -1,0 +1,180 @@
+// LocalStore: books and reading progress.
+#include "data/local/store/local_store.h"
+
+#include "data/local/store/local_store_rows.h"
+#include "data/local/store/sqlite_db.h"
+#include "data/local/thumbs/thumbnail_cache_paths.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace parvel {
+
+namespace {
+
+Book bookFromRow(const SqlStatement &st) {
+  Book b;
+  b.hash = st.text("hash");
+  b.title = st.text("title");
+  b.localPath = st.text("local_path");
+  b.encoding = st.text("encoding");
+  b.charCount = st.integer("char_count");
+  b.storagePath = st.optText("storage_path");
+  b.updatedAt = store_rows::time(st, "updated_at");
+  b.createdAt = store_rows::optTime(st, "created_at");
+  b.type = st.optText("book_type").value_or(QStringLiteral("text"));
+  b.favorite = store_rows::flag(st, "favorite");
+  b.author = st.optText("author");
+  b.readingDir = st.optText("reading_dir");
+  return b;
+}
+
+ReadingProgress progressFromRow(const SqlStatement &st) {
+  ReadingProgress p;
+  p.bookHash = st.text("book_hash");
+  p.charOffset = st.integer("char_offset");
+  p.pageIndex = st.optInteger("page_index");
+  p.scrollRatio = st.optReal("scroll_ratio");
+  p.pageName = st.optText("page_name");
+  p.deviceName = st.text("device_name");
+  p.updatedAt = store_rows::time(st, "updated_at");
+  return p;
+}
+
+QString bookKey(const QString &hash) {
+  return QStringLiteral("book:") + hash;
+}
+QString progressKey(const QString &hash) {
+  return QStringLiteral("progress:") + hash;
+}
+
+} // namespace
+
+void LocalStore::putBook(const Book &b, MarkDirty mark) {
+  const Instant created = b.createdAt.value_or(Instant::now());
+  SqlTransaction tx(db());
+  db().execute(
+      "INSERT INTO books(hash,title,local_path,encoding,char_count,storage_path,updated_at,created_at,"
+      "book_type,favorite,author,reading_dir) VALUES(?,?,?,?,?,?,?,?,?,?,?,?) "
+      "ON CONFLICT(hash) DO UPDATE SET title=excluded.title, local_path=excluded.local_path, "
+      "encoding=excluded.encoding, char_count=excluded.char_count, storage_path=excluded.storage_path, "
+      "updated_at=excluded.updated_at, book_type=excluded.book_type, author=excluded.author, "
+      "reading_dir=COALESCE(excluded.reading_dir, books.reading_dir)",
+      {b.hash, b.title, b.localPath, b.encoding, b.charCount, b.storagePath, timeText(b.updatedAt),
+       timeText(created), b.type, b.favorite, b.author, b.readingDir});
+  if (mark == MarkDirty::Yes)
+    setDirty(bookKey(b.hash));
+  tx.commit();
+}
+
+std::optional<Book> LocalStore::book(const QString &hash) {
+  SqlStatement st = db().prepare("SELECT * FROM books WHERE hash=?");
+  st.bindAll({hash});
+  if (!st.next())
+    return std::nullopt;
+  return bookFromRow(st);
+}
+
+QList<Book> LocalStore::allBooks() {
+  QList<Book> out;
+  SqlStatement st = db().prepare("SELECT * FROM books");
+  while (st.next())
+    out.append(bookFromRow(st));
+  return out;
+}
+
+std::optional<Book> LocalStore::lastReadBook() {
+  SqlStatement st = db().prepare(
+      "SELECT b.* FROM books b JOIN progress p ON p.book_hash=b.hash ORDER BY p.updated_at DESC LIMIT 1");
+  if (!st.next())
+    return std::nullopt;
+  return bookFromRow(st);
+}
+
+void LocalStore::setFavorite(const QString &hash, bool favorite) {
+  db().execute("UPDATE books SET favorite=? WHERE hash=?", {favorite, hash});
+}
+
+void LocalStore::setReadingDir(const QString &hash, const QString &dir) {
+  const std::optional<Book> b = book(hash);
+  if (!b || b->readingDir == dir)
+    return;
+  putBook(b->copyWith(Instant::now(), {.readingDir = dir}), MarkDirty::Yes);
+}
+
+void LocalStore::removeBookLocal(const QString &hash) {
+  SqlTransaction tx(db());
+  db().execute("DELETE FROM books WHERE hash=?", {hash});
+  db().execute("DELETE FROM dirty WHERE key=?", {bookKey(hash)});
+  tx.commit();
+}
+
+void LocalStore::removeBookDataLocal(const QString &hash) {
+  {
+    SqlTransaction tx(db());
+    db().execute("DELETE FROM books WHERE hash=?", {hash});
+    db().execute("DELETE FROM progress WHERE book_hash=?", {hash});
+    db().execute("DELETE FROM bookmarks WHERE book_hash=?", {hash});
+    db().execute("DELETE FROM highlights WHERE book_hash=?", {hash});
+    db().execute("DELETE FROM page_cache WHERE book_hash=?", {hash});
+    db().execute("DELETE FROM book_chapters WHERE book_hash=?", {hash});
+    db().execute("DELETE FROM file_book_map WHERE book_hash=?", {hash});
+    db().execute("DELETE FROM dirty WHERE key IN (?,?)", {bookKey(hash), progressKey(hash)});
+    tx.commit();
+  }
+  thumbs::deleteFor(supportPath(), hash);
+}
+
+double LocalStore::bookProgressPct(const Book &b) {
+  const std::optional<ReadingProgress> p = progress(b.hash);
+  if (!p)
+    return 0;
+  double pct = 0;
+  if (b.isImageBook()) {
+    if (b.charCount < 1 || !p->pageIndex)
+      return 0;
+    pct = double(*p->pageIndex + 1) / double(b.charCount) * 100.0;
+  } else if (p->atEnd()) {
+    pct = 100;
+  } else {
+    if (b.charCount < 1)
+      return 0;
+    pct = double(p->charOffset) / double(b.charCount) * 100.0;
+  }
+  return std::clamp(pct, 0.0, 100.0);
+}
+
+std::optional<QString> LocalStore::mappedPathForHash(const QString &hash) {
+  SqlStatement st = db().prepare("SELECT lr.path root, m.rel_path rel FROM file_book_map m "
+                                 "JOIN library_roots lr ON lr.id=m.root_id WHERE m.book_hash=?");
+  st.bindAll({hash});
+  while (st.next()) {
+    const QString root = st.text("root");
+    const QString candidate = (root.endsWith(u'/') ? root : root + u'/') + st.text("rel");
+    if (QFileInfo(candidate).isFile())
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadingProgress> LocalStore::progress(const QString &bookHash) {
+  SqlStatement st = db().prepare("SELECT * FROM progress WHERE book_hash=?");
+  st.bindAll({bookHash});
+  if (!st.next())
+    return std::nullopt;
+  return progressFromRow(st);
+}
+
+void LocalStore::putProgress(const ReadingProgress &p, MarkDirty mark) {
+  SqlTransaction tx(db());
+  db().execute("INSERT OR REPLACE INTO progress(book_hash,char_offset,page_index,scroll_ratio,page_name,"
+               "device_name,updated_at) VALUES(?,?,?,?,?,?,?)",
+               {p.bookHash, p.charOffset, p.pageIndex, p.scrollRatio, p.pageName, p.deviceName,
+                timeText(p.updatedAt)});
+  if (mark == MarkDirty::Yes)
+    setDirty(progressKey(p.bookHash));
+  tx.commit();
+}
+
+} // namespace parvel

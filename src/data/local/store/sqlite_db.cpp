@@ -1,0 +1,361 @@
+#include "data/local/store/sqlite_db.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
+
+namespace parvel {
+
+namespace {
+
+QString describe(sqlite3 *db, int rc, const QByteArray &sql) {
+  QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+  QString out = QStringLiteral("SQLite error %1: %2").arg(rc).arg(msg);
+  if (!sql.isEmpty())
+    out += QStringLiteral(" [%1]").arg(QString::fromUtf8(sql.left(200)));
+  return out;
+}
+
+} // namespace
+
+// ---- SqlStatement ----
+
+SqlStatement::SqlStatement(SqliteDb *db, sqlite3_stmt *stmt, QByteArray sql)
+    : db_(db), stmt_(stmt), sql_(std::move(sql)) {}
+
+SqlStatement::SqlStatement(SqlStatement &&o) noexcept
+    : db_(o.db_), stmt_(o.stmt_), sql_(std::move(o.sql_)), names_(std::move(o.names_)) {
+  o.db_ = nullptr;
+  o.stmt_ = nullptr;
+}
+
+SqlStatement &SqlStatement::operator=(SqlStatement &&o) noexcept {
+  if (this != &o) {
+    release();
+    db_ = o.db_;
+    stmt_ = o.stmt_;
+    sql_ = std::move(o.sql_);
+    names_ = std::move(o.names_);
+    o.db_ = nullptr;
+    o.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+SqlStatement::~SqlStatement() {
+  release();
+}
+
+void SqlStatement::release() noexcept {
+  if (!stmt_)
+    return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (db_)
+    db_->giveBack(sql_, stmt_);
+  else
+    sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  db_ = nullptr;
+}
+
+void SqlStatement::fail(int rc) const {
+  throw SqlError(describe(stmt_ ? sqlite3_db_handle(stmt_) : nullptr, rc, sql_), rc);
+}
+
+SqlStatement &SqlStatement::bindAll(std::initializer_list<SqlValue> values) {
+  reset();
+  sqlite3_clear_bindings(stmt_);
+  int i = 1;
+  for (const SqlValue &v : values)
+    bind(i++, v);
+  return *this;
+}
+
+SqlStatement &SqlStatement::bind(int index, const SqlValue &value) {
+  int rc = SQLITE_OK;
+  switch (value.kind()) {
+  case SqlValue::Kind::Null:
+    rc = sqlite3_bind_null(stmt_, index);
+    break;
+  case SqlValue::Kind::Integer:
+    rc = sqlite3_bind_int64(stmt_, index, value.integer());
+    break;
+  case SqlValue::Kind::Real:
+    rc = sqlite3_bind_double(stmt_, index, value.real());
+    break;
+  case SqlValue::Kind::Text: {
+    // UTF-16 in host order, copied by SQLite; never a null pointer (that would bind NULL).
+    static const char16_t empty = 0;
+    const QString &t = value.text();
+    const void *data = t.isEmpty() ? static_cast<const void *>(&empty) : static_cast<const void *>(t.utf16());
+    rc = sqlite3_bind_text64(stmt_, index, static_cast<const char *>(data), sqlite3_uint64(t.size()) * 2,
+                             SQLITE_TRANSIENT, SQLITE_UTF16);
+    break;
+  }
+  case SqlValue::Kind::Blob: {
+    static const char emptyBlob = 0;
+    const QByteArray &b = value.blob();
+    rc = sqlite3_bind_blob64(stmt_, index, b.isEmpty() ? &emptyBlob : b.constData(), sqlite3_uint64(b.size()),
+                             SQLITE_TRANSIENT);
+    break;
+  }
+  }
+  if (rc != SQLITE_OK)
+    fail(rc);
+  return *this;
+}
+
+bool SqlStatement::next() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW)
+    return true;
+  if (rc == SQLITE_DONE)
+    return false;
+  // Leave the statement reusable; the error text is read before the reset.
+  QString msg = describe(sqlite3_db_handle(stmt_), rc, sql_);
+  sqlite3_reset(stmt_);
+  throw SqlError(msg, rc);
+}
+
+void SqlStatement::run() {
+  while (next()) {
+  }
+}
+
+void SqlStatement::reset() {
+  sqlite3_reset(stmt_);
+  names_.clear();
+}
+
+int SqlStatement::columnCount() const {
+  return sqlite3_column_count(stmt_);
+}
+
+int SqlStatement::column(std::string_view name) const {
+  const int n = sqlite3_column_count(stmt_);
+  if (names_.size() != n) {
+    names_.clear();
+    names_.reserve(n);
+    for (int i = 0; i < n; ++i)
+      names_.append(QByteArray(sqlite3_column_name(stmt_, i)));
+  }
+  for (int i = 0; i < n; ++i) {
+    const QByteArray &c = names_[i];
+    if (size_t(c.size()) == name.size() && std::memcmp(c.constData(), name.data(), name.size()) == 0)
+      return i;
+  }
+  throw SqlError(QStringLiteral("No column \"%1\" in [%2]")
+                     .arg(QString::fromUtf8(name.data(), qsizetype(name.size())), QString::fromUtf8(sql_)),
+                 SQLITE_ERROR);
+}
+
+bool SqlStatement::isNull(int i) const {
+  return sqlite3_column_type(stmt_, i) == SQLITE_NULL;
+}
+
+qint64 SqlStatement::integer(int i) const {
+  // A real stored in an integer column is truncated toward zero.
+  if (sqlite3_column_type(stmt_, i) == SQLITE_FLOAT) {
+    const double d = sqlite3_column_double(stmt_, i);
+    if (!(d == d))
+      return 0;
+    if (d >= 9.2e18)
+      return std::numeric_limits<qint64>::max();
+    if (d <= -9.2e18)
+      return std::numeric_limits<qint64>::min();
+    return qint64(d);
+  }
+  return sqlite3_column_int64(stmt_, i);
+}
+
+double SqlStatement::real(int i) const {
+  return sqlite3_column_double(stmt_, i);
+}
+
+QString SqlStatement::text(int i) const {
+  const void *p = sqlite3_column_text16(stmt_, i);
+  if (!p)
+    return QString();
+  const int bytes = sqlite3_column_bytes16(stmt_, i);
+  return QString(reinterpret_cast<const QChar *>(p), bytes / 2);
+}
+
+std::optional<qint64> SqlStatement::optInteger(std::string_view name) const {
+  const int i = column(name);
+  if (isNull(i))
+    return std::nullopt;
+  return integer(i);
+}
+
+std::optional<double> SqlStatement::optReal(std::string_view name) const {
+  const int i = column(name);
+  if (isNull(i))
+    return std::nullopt;
+  return real(i);
+}
+
+std::optional<QString> SqlStatement::optText(std::string_view name) const {
+  const int i = column(name);
+  if (isNull(i))
+    return std::nullopt;
+  return text(i);
+}
+
+// ---- SqliteDb ----
+
+SqliteDb SqliteDb::open(const QString &path) {
+  SqliteDb out;
+  const QByteArray p = path.toUtf8();
+  const int rc = sqlite3_open_v2(p.constData(), &out.db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    QString msg = describe(out.db_, rc, QByteArray());
+    out.close();
+    throw SqlError(QStringLiteral("Cannot open %1: %2").arg(path, msg), rc);
+  }
+  sqlite3_extended_result_codes(out.db_, 1);
+  // Another process (a second launch starting up) may hold a lock for a moment.
+  sqlite3_busy_timeout(out.db_, 5000);
+  return out;
+}
+
+SqliteDb::SqliteDb(SqliteDb &&o) noexcept : db_(o.db_), idle_(std::move(o.idle_)) {
+  o.db_ = nullptr;
+}
+
+SqliteDb &SqliteDb::operator=(SqliteDb &&o) noexcept {
+  if (this != &o) {
+    close();
+    db_ = o.db_;
+    idle_ = std::move(o.idle_);
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+SqliteDb::~SqliteDb() {
+  close();
+}
+
+void SqliteDb::close() noexcept {
+  for (sqlite3_stmt *s : std::as_const(idle_))
+    sqlite3_finalize(s);
+  idle_.clear();
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+void SqliteDb::exec(const char *sql) {
+  char *err = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    QString msg = QStringLiteral("SQLite error %1: %2 [%3]")
+                      .arg(rc)
+                      .arg(QString::fromUtf8(err ? err : sqlite3_errstr(rc)),
+                           QString::fromUtf8(QByteArray(sql).left(200)));
+    sqlite3_free(err);
+    throw SqlError(msg, rc);
+  }
+}
+
+qint64 SqliteDb::execute(std::string_view sql, std::initializer_list<SqlValue> params) {
+  SqlStatement st = prepare(sql);
+  st.bindAll(params);
+  st.run();
+  return changes();
+}
+
+SqlStatement SqliteDb::prepare(std::string_view sql) {
+  QByteArray key(sql.data(), qsizetype(sql.size()));
+  auto it = idle_.find(key);
+  if (it != idle_.end()) {
+    sqlite3_stmt *s = it.value();
+    idle_.erase(it);
+    return SqlStatement(this, s, std::move(key));
+  }
+  sqlite3_stmt *s = nullptr;
+  const char *tail = nullptr;
+  const int rc =
+      sqlite3_prepare_v3(db_, key.constData(), int(key.size()), SQLITE_PREPARE_PERSISTENT, &s, &tail);
+  if (rc != SQLITE_OK) {
+    QString msg = describe(db_, rc, key);
+    sqlite3_finalize(s);
+    throw SqlError(msg, rc);
+  }
+  if (!s)
+    throw SqlError(QStringLiteral("Empty statement [%1]").arg(QString::fromUtf8(key)), SQLITE_MISUSE);
+  return SqlStatement(this, s, std::move(key));
+}
+
+void SqliteDb::giveBack(const QByteArray &sql, sqlite3_stmt *stmt) noexcept {
+  // One idle copy per text is enough; a second (nested use) is dropped.
+  if (!db_ || idle_.contains(sql)) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  idle_.insert(sql, stmt);
+}
+
+qint64 SqliteDb::lastInsertRowId() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+qint64 SqliteDb::changes() const {
+  return sqlite3_changes64(db_);
+}
+
+bool SqliteDb::inTransaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+int SqliteDb::userVersion() {
+  SqlStatement st = prepare("PRAGMA user_version;");
+  return st.next() ? int(st.integer(0)) : 0;
+}
+
+void SqliteDb::setUserVersion(int version) {
+  // PRAGMA takes no parameters; the number is formatted from an int.
+  const QByteArray sql = "PRAGMA user_version = " + QByteArray::number(version) + ";";
+  exec(sql.constData());
+}
+
+QString SqliteDb::lastMessage() const {
+  return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString();
+}
+
+// ---- SqlTransaction ----
+
+SqlTransaction::SqlTransaction(SqliteDb &db) : db_(db), nested_(db.inTransaction()) {
+  db_.exec(nested_ ? "SAVEPOINT parvel_tx;" : "BEGIN;");
+}
+
+SqlTransaction::~SqlTransaction() {
+  rollback();
+}
+
+void SqlTransaction::commit() {
+  if (!open_)
+    throw SqlError(QStringLiteral("Transaction already ended"), SQLITE_MISUSE);
+  db_.exec(nested_ ? "RELEASE parvel_tx;" : "COMMIT;");
+  open_ = false;
+}
+
+void SqlTransaction::rollback() noexcept {
+  if (!open_)
+    return;
+  open_ = false;
+  try {
+    if (nested_)
+      db_.exec("ROLLBACK TO parvel_tx; RELEASE parvel_tx;");
+    else if (db_.inTransaction())
+      db_.exec("ROLLBACK;");
+  } catch (...) {
+    // The failure that led here is what the caller reports.
+  }
+}
+
+} // namespace parvel
