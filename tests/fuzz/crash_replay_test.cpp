@@ -32,6 +32,12 @@ const Crash kCrashes[] = {
     // which the target's own check took for an escape.
     {"EpubPackageNavHrefClimbingToTheArchiveRoot", parvelFuzz_epub_package,
      "core/epub/fuzz_crashes/epub_package/nav_href_climbing_to_the_archive_root"},
+    // Reported as timeouts on a machine loaded far beyond its cores; each runs
+    // in milliseconds, and keeps doing so.
+    {"EpubPackageNavAndNcxTagsInBinaryNoise", parvelFuzz_epub_package,
+     "core/epub/fuzz_crashes/epub_package/nav_and_ncx_tags_in_binary_noise_timeout"},
+    {"LegacyBoxFramedBox", parvelFuzz_legacy_box_fuzz,
+     "data/local/legacy/fuzz_crashes/legacy_box_fuzz/framed_box_timeout"},
 };
 
 QString testsDir() {
