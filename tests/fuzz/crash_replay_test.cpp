@@ -38,6 +38,8 @@ const Crash kCrashes[] = {
      "core/epub/fuzz_crashes/epub_package/nav_and_ncx_tags_in_binary_noise_timeout"},
     {"LegacyBoxFramedBox", parvelFuzz_legacy_box_fuzz,
      "data/local/legacy/fuzz_crashes/legacy_box_fuzz/framed_box_timeout"},
+    {"ZipReaderEpubLikeArchive", parvelFuzz_zip_reader,
+     "core/archive/fuzz_crashes/zip_reader/epub_like_archive_timeout"},
 };
 
 QString testsDir() {
