@@ -258,6 +258,7 @@ ZipIndex ZipIndex::read(QIODevice &dev) {
     const qsizetype extraLen = le16(rec + 30);
     const qsizetype commentLen = le16(rec + 32);
     e.localHeaderOffset = le32(rec + 42);
+    e.centralHeaderOffset = cdOffset + quint64(p);
 
     const qsizetype nameAt = p + kCentralFixed;
     if (nameLen > n - nameAt)

@@ -21,6 +21,7 @@ struct ZipEntryInfo {
   quint64 compressedSize = 0;
   quint64 size = 0;
   quint64 localHeaderOffset = 0;
+  quint64 centralHeaderOffset = 0; // of this record in the central directory
 
   bool isFolder() const { return name.endsWith(u'/'); }
   bool operator==(const ZipEntryInfo &) const = default;

@@ -1,5 +1,7 @@
 #include "data/platform/file_open_channel.h"
 
+#include "core/util/log_categories.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
@@ -59,7 +61,7 @@ bool FileOpenChannel::listen() {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &FileOpenChannel::accept);
   if (!server_->listen(name_)) {
-    qWarning().noquote() << "file-open channel:" << server_->errorString();
+    qCWarning(lcPlatform).noquote() << "file-open channel:" << server_->errorString();
     return true; // still the first instance, only without the channel
   }
   return true;

@@ -9,6 +9,7 @@
 #include "data/local/store/local_store.h"
 #include "data/remote/auth_service.h"
 #include "data/remote/http_error.h"
+#include "presentation/account/account_form_page.h"
 #include "presentation/account/account_widgets.h"
 #include "presentation/account/failure_texts.h"
 #include "presentation/account/form_dialog.h"
@@ -38,6 +39,11 @@
 namespace parvel {
 
 namespace {
+
+// Links a Google account; merged tells whether an existing account was merged into this one.
+QCoro::Task<> linkGoogleInto(std::shared_ptr<AuthService> service, std::shared_ptr<bool> merged) {
+  *merged = co_await service->linkGoogleDesktop();
+}
 
 QFrame *divider() {
   auto *f = new QFrame;
@@ -609,28 +615,24 @@ void AccountScreen::goToSignIn() {
 }
 
 void AccountScreen::setCloseToTray(bool value) {
-  try {
-    if (WindowTrayService *tray = container_.read(windowTrayProvider))
-      tray->setCloseToTray(value);
-    closeToTray_ = value;
-  } catch (const std::exception &) {
-    // The switch goes back to the value that is in force.
-    if (auto *box = findChild<QCheckBox *>(QStringLiteral("closeToTraySwitch"))) {
-      const QSignalBlocker block(box);
-      box->setChecked(closeToTray_);
-    }
-  }
+  applyTraySetting(&WindowTrayService::setCloseToTray, value, closeToTray_, "closeToTraySwitch");
 }
 
 void AccountScreen::setLaunchAtStartup(bool value) {
+  applyTraySetting(&WindowTrayService::setLaunchAtStartup, value, launchAtStartup_, "launchAtStartupSwitch");
+}
+
+void AccountScreen::applyTraySetting(void (WindowTrayService::*set)(bool), bool value, bool &inForce,
+                                     const char *switchName) {
   try {
     if (WindowTrayService *tray = container_.read(windowTrayProvider))
-      tray->setLaunchAtStartup(value);
-    launchAtStartup_ = value;
+      (tray->*set)(value);
+    inForce = value;
   } catch (const std::exception &) {
-    if (auto *box = findChild<QCheckBox *>(QStringLiteral("launchAtStartupSwitch"))) {
+    // The switch goes back to the value that is in force.
+    if (auto *box = findChild<QCheckBox *>(QString::fromLatin1(switchName))) {
       const QSignalBlocker block(box);
-      box->setChecked(launchAtStartup_);
+      box->setChecked(inForce);
     }
   }
 }
@@ -664,22 +666,8 @@ QCoro::Task<> AccountScreen::nicknameFlow() {
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
   const std::shared_ptr<AuthService> service = auth();
-  std::optional<QString> failure;
-  try {
-    co_await service->updateDisplayName(*name);
-  } catch (const std::exception &e) {
-    if (isShown(self))
-      failure = self->friendly(e);
-  }
-  if (!isShown(self))
-    co_return;
-  if (failure) {
-    snack(*failure);
-    co_return;
-  }
-  co_await load();
-  if (isShown(self))
-    snack(parvel::tr(QStringLiteral("닉네임을 변경했습니다")));
+  QCoro::Task<> change = service->updateDisplayName(*name);
+  co_await finishChange(std::move(change), true, parvel::tr(QStringLiteral("닉네임을 변경했습니다")));
 }
 
 QCoro::Task<> AccountScreen::passwordFlow() {
@@ -704,15 +692,8 @@ QCoro::Task<> AccountScreen::passwordFlow() {
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
   const std::shared_ptr<AuthService> service = auth();
-  std::optional<QString> failure;
-  try {
-    co_await service->changePassword(values->first, values->second);
-  } catch (const std::exception &e) {
-    if (isShown(self))
-      failure = self->friendly(e);
-  }
-  if (isShown(self))
-    snack(failure.value_or(parvel::tr(QStringLiteral("비밀번호를 변경했습니다"))));
+  QCoro::Task<> change = service->changePassword(values->first, values->second);
+  co_await finishChange(std::move(change), false, parvel::tr(QStringLiteral("비밀번호를 변경했습니다")));
 }
 
 QCoro::Task<> AccountScreen::emailFlow(std::optional<QString> email) {
@@ -737,62 +718,60 @@ QCoro::Task<> AccountScreen::emailFlow(std::optional<QString> email) {
   auto values = std::make_shared<std::pair<std::optional<QString>, QString>>();
   dialog->setCheck([=]() -> std::optional<QString> {
     const QString typed = text::trim(address->text());
-    if (!fixed && (typed.isEmpty() || !typed.contains(u'@')))
-      return parvel::tr(QStringLiteral("올바른 이메일을 입력해 주세요"));
-    if (password->text().size() < 8)
-      return parvel::tr(QStringLiteral("비밀번호는 8자 이상이어야 합니다"));
-    if (again->text() != password->text())
-      return parvel::tr(QStringLiteral("비밀번호 확인이 일치하지 않습니다"));
+    if (auto problem = credentialsProblem(fixed ? std::nullopt : std::optional<QString>(typed),
+                                          password->text(), again->text()))
+      return problem;
     *values = {fixed ? std::nullopt : std::optional<QString>(typed), password->text()};
     return std::nullopt;
   });
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
   const std::shared_ptr<AuthService> service = auth();
-  std::optional<QString> failure;
-  try {
-    co_await service->linkEmail(values->first, values->second);
-  } catch (const std::exception &e) {
-    if (isShown(self))
-      failure = self->friendly(e);
-  }
-  if (!isShown(self))
-    co_return;
-  if (failure) {
-    snack(*failure);
-    co_return;
-  }
-  co_await load();
-  if (isShown(self))
-    snack(parvel::tr(QStringLiteral("이메일 로그인 수단을 추가했습니다")));
+  QCoro::Task<> change = service->linkEmail(values->first, values->second);
+  co_await finishChange(std::move(change), true,
+                        parvel::tr(QStringLiteral("이메일 로그인 수단을 추가했습니다")));
 }
 
 QCoro::Task<> AccountScreen::googleFlow() {
+  auto merged = std::make_shared<bool>(false);
+  QCoro::Task<> change = linkGoogleInto(auth(), merged);
+  if (!co_await finishChange(std::move(change), true, QString()))
+    co_return;
+  const TrArg provider{QStringLiteral("provider"), QStringLiteral("Google")};
+  snack(*merged
+            ? trf(QStringLiteral("{provider} 계정에 있던 기존 계정을 이 계정으로 통합했습니다"), {provider})
+            : trf(QStringLiteral("{provider} 계정을 연동했습니다"), {provider}));
+}
+
+// Awaits one change to the account. Its failure becomes the snack-bar line (a
+// cancelled browser sign-in says nothing); after a success the profile is
+// reloaded when asked and `done` shown. True when it succeeded and the screen
+// is still shown.
+QCoro::Task<bool> AccountScreen::finishChange(QCoro::Task<> change, bool reload, QString done) {
   QPointer<AccountScreen> self(this);
-  const std::shared_ptr<AuthService> service = auth();
-  bool merged = false;
   std::optional<QString> failure;
   try {
-    merged = co_await service->linkGoogleDesktop();
+    co_await std::move(change);
   } catch (const AuthCancelled &) {
-    co_return;
+    co_return false;
   } catch (const std::exception &e) {
     if (isShown(self))
       failure = self->friendly(e);
   }
   if (!isShown(self))
-    co_return;
+    co_return false;
   if (failure) {
     snack(*failure);
-    co_return;
+    co_return false;
   }
-  co_await load();
-  if (!isShown(self))
-    co_return;
-  const TrArg provider{QStringLiteral("provider"), QStringLiteral("Google")};
-  snack(merged
-            ? trf(QStringLiteral("{provider} 계정에 있던 기존 계정을 이 계정으로 통합했습니다"), {provider})
-            : trf(QStringLiteral("{provider} 계정을 연동했습니다"), {provider}));
+  if (reload) {
+    co_await load();
+    if (!isShown(self))
+      co_return false;
+  }
+  if (!done.isEmpty())
+    snack(done);
+  co_return true;
 }
 
 QCoro::Task<> AccountScreen::signOutFlow(bool ask) {

@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace parvel {
 
 class AuthService;
+class WindowTrayService;
 
 // A tappable list row: an icon, a title, an optional subtitle and something
 // at its end (a chevron, a switch, a key label).
@@ -92,6 +93,9 @@ private:
   QCoro::Task<> passwordFlow();
   QCoro::Task<> emailFlow(std::optional<QString> email);
   QCoro::Task<> googleFlow();
+  QCoro::Task<bool> finishChange(QCoro::Task<> change, bool reload, QString done);
+  void applyTraySetting(void (WindowTrayService::*set)(bool), bool value, bool &inForce,
+                        const char *switchName);
   QCoro::Task<> signOutFlow(bool ask);
   QCoro::Task<> deleteFlow();
   QCoro::Task<> captureFlow(KeyAction action);

@@ -70,8 +70,27 @@ QCoro::Task<> showWelcomeDialog(QWidget *parent, const QString &who) {
   co_await waiting;
 }
 
+namespace {
+
+// Creates the account, greets the new user, closes the page and begins the session.
+QCoro::Task<> createAccount(QPointer<SignUpScreen> self, ProviderContainer *container, QString email,
+                            QString password, QString nickname) {
+  const std::shared_ptr<AuthService> auth = container->read(authServiceProvider);
+  co_await auth->signUpEmail(email, password, nickname);
+  if (!isShown(self))
+    co_return;
+  const QString who = nickname.isEmpty() ? email.left(email.indexOf(u'@')) : nickname;
+  co_await showWelcomeDialog(self, who);
+  if (!isShown(self))
+    co_return;
+  self->pop();
+  co_await beginSession(container);
+}
+
+} // namespace
+
 SignUpScreen::SignUpScreen(ProviderContainer &container, QWidget *parent)
-    : Page(parent), container_(container) {
+    : AccountFormPage(container, parent) {
   setObjectName(QStringLiteral("signUpScreen"));
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -87,8 +106,7 @@ SignUpScreen::SignUpScreen(ProviderContainer &container, QWidget *parent)
                                parvel::tr(QStringLiteral("비밀번호 (8자 이상)")));
   confirmation_ = addPasswordField(column, QStringLiteral("confirmationField"),
                                    parvel::tr(QStringLiteral("비밀번호 확인")));
-  errorLabel_ = errorLine(QStringLiteral("errorLabel"));
-  column->addWidget(errorLabel_);
+  column->addWidget(errorLabel());
 
   submit_ = button(QStringLiteral("signUpButton"), parvel::tr(QStringLiteral("가입하기")), "filled");
   auto *inside = new QHBoxLayout(submit_);
@@ -107,63 +125,29 @@ SignUpScreen::SignUpScreen(ProviderContainer &container, QWidget *parent)
 
 std::optional<QString> SignUpScreen::validate(const QString &email, const QString &password,
                                               const QString &confirmation) {
-  const QString address = text::trim(email);
-  if (address.isEmpty() || !address.contains(u'@'))
-    return parvel::tr(QStringLiteral("올바른 이메일을 입력해 주세요"));
-  if (password.size() < 8)
-    return parvel::tr(QStringLiteral("비밀번호는 8자 이상이어야 합니다"));
-  if (password != confirmation)
-    return parvel::tr(QStringLiteral("비밀번호 확인이 일치하지 않습니다"));
-  return std::nullopt;
+  return credentialsProblem(text::trim(email), password, confirmation);
 }
 
 void SignUpScreen::signUp() {
-  if (busy_)
+  if (busy())
     return;
   if (auto problem = validate(email_->text(), password_->text(), confirmation_->text())) {
     setError(problem);
     return;
   }
-  spawn(run(text::trim(email_->text()), password_->text(), text::trim(nickname_->text())));
-}
-
-QCoro::Task<> SignUpScreen::run(QString email, QString password, QString nickname) {
-  QPointer<SignUpScreen> self(this);
-  ProviderContainer *container = &container_;
-  setBusy(true);
-  setError(std::nullopt);
-  try {
-    const std::shared_ptr<AuthService> auth = container->read(authServiceProvider);
-    co_await auth->signUpEmail(email, password, nickname);
-    if (!isShown(self))
-      co_return;
-    const QString who = nickname.isEmpty() ? email.left(email.indexOf(u'@')) : nickname;
-    co_await showWelcomeDialog(self, who);
-    if (!isShown(self))
-      co_return;
-    const std::shared_ptr<SyncService> sync = container->read(syncServiceProvider);
-    self->pop();
-    container->invalidate(signedInProvider);
-    co_await sync->syncAll();
-  } catch (const std::exception &e) {
-    if (isShown(self))
-      self->setError(signUpFailureText(e));
-  }
-  if (isShown(self))
-    self->setBusy(false);
+  Step step = [self = QPointer<SignUpScreen>(this), container = &container_,
+               email = text::trim(email_->text()), password = password_->text(),
+               nickname = text::trim(nickname_->text())] {
+    return createAccount(self, container, email, password, nickname);
+  };
+  spawn(runStep(std::move(step), &signUpFailureText));
 }
 
 void SignUpScreen::setBusy(bool busy) {
-  busy_ = busy;
+  AccountFormPage::setBusy(busy);
   submit_->setEnabled(!busy);
   submit_->setText(busy ? QString() : parvel::tr(QStringLiteral("가입하기")));
   spinner_->setVisible(busy);
-}
-
-void SignUpScreen::setError(std::optional<QString> error) {
-  error_ = std::move(error);
-  errorLabel_->setText(error_.value_or(QString()));
-  errorLabel_->setVisible(error_.has_value());
 }
 
 } // namespace parvel

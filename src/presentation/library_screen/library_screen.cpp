@@ -5,6 +5,7 @@
 #include "application/shell/incoming_file_opens.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "core/util/log_categories.h"
 #include "data/platform/file_association.h"
 #include "data/sync/sync_service.h"
 #include "presentation/account/account_screen.h"
@@ -248,7 +249,7 @@ QCoro::Task<> LibraryScreen::consumeIncoming() {
   const std::optional<QString> path = incoming_->take();
   if (!path)
     co_return;
-  qDebug().noquote().nospace() << "[incoming] consume " << *path;
+  qCDebug(lcIncoming).noquote().nospace() << "[incoming] consume " << *path;
   QPointer<LibraryScreen> self(this);
   if (WindowTrayService *tray = ref_.read(windowTrayProvider))
     tray->showWindow(); // the window may be hidden in the tray

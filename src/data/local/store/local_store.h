@@ -7,6 +7,7 @@
 #include "domain/models/chapter_entry.h"
 #include "domain/models/highlight.h"
 #include "domain/models/reading_progress.h"
+#include "domain/models/series_record.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -68,18 +69,6 @@ struct SeriesStateUpdate {
   std::optional<qint64> lastUnitIndex;
   std::optional<QString> lastUnitName;
   std::optional<QString> lastUnitHash;
-};
-
-// A series as pulled from the server. updatedAt is ISO-8601 text.
-struct RemoteSeries {
-  QString uuid;
-  QString title;
-  qint64 unitCount = 0;
-  qint64 lastUnitIndex = 0;
-  std::optional<QString> lastUnitName;
-  std::optional<QString> lastUnitHash;
-  bool deleted = false;
-  QString updatedAt;
 };
 
 // One hit of the scan-index search.
@@ -274,7 +263,7 @@ public:
   std::optional<SeriesInfo> seriesContainingPath(const QString &path);
   // Updates (keeping the local folder and last unit path) or inserts unlinked.
   // No change key. Throws FormatError when updatedAt is not ISO-8601.
-  void upsertSeriesFromRemote(const RemoteSeries &series);
+  void upsertSeriesFromRemote(const SeriesRecord &series);
 
   // ---- Library roots, scan index and file mappings (local only) ----
 
