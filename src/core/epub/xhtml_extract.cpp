@@ -162,14 +162,26 @@ bool removeElements(const QString &s, QString &out, QStringView name) {
   return w.finish();
 }
 
-qsizetype brTagEnd(QStringView s, qsizetype lt) {
-  if (!matchAt(s, lt + 1, u"br"))
+// The end of an empty element's tag "<" name ... ">" at lt (attributes
+// allowed), or -1. Like every rule here the tag ends at its first ">"; the
+// scan gives up at the next "<", so all scans together stay linear.
+qsizetype emptyTagEnd(QStringView s, qsizetype lt, QStringView name) {
+  if (!matchAt(s, lt + 1, name))
     return -1;
-  qsizetype q = skipSpace(s, lt + 3);
-  if (q < s.size() && s[q] == u'/')
-    ++q;
-  q = skipSpace(s, q);
-  return q < s.size() && s[q] == u'>' ? q + 1 : -1;
+  qsizetype q = lt + 1 + name.size();
+  if (q < s.size() && isWord(s[q]))
+    return -1; // "<bra>" is another element
+  for (; q < s.size(); ++q) {
+    if (s[q] == u'<')
+      return -1;
+    if (s[q] == u'>')
+      return q + 1;
+  }
+  return -1;
+}
+
+qsizetype brTagEnd(QStringView s, qsizetype lt) {
+  return emptyTagEnd(s, lt, u"br");
 }
 
 QString preformattedText(QStringView content) {
@@ -447,13 +459,8 @@ qsizetype headingCloseEnd(QStringView v, qsizetype lt) {
 }
 
 qsizetype lineBreakEnd(QStringView v, qsizetype lt) {
-  if (!matchAt(v, lt + 1, u"br") && !matchAt(v, lt + 1, u"hr"))
-    return -1;
-  qsizetype q = skipSpace(v, lt + 3);
-  if (q < v.size() && v[q] == u'/')
-    ++q;
-  q = skipSpace(v, q);
-  return q < v.size() && v[q] == u'>' ? q + 1 : -1;
+  const qsizetype br = emptyTagEnd(v, lt, u"br");
+  return br >= 0 ? br : emptyTagEnd(v, lt, u"hr");
 }
 
 QStringView runAt(QStringView v, qsizetype p) {
