@@ -619,11 +619,15 @@ void collapseBlanks(QString &s) {
 
 namespace detail {
 
-QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
+namespace {
+
+// The passes run in the document's own buffer, so a caller that hands it
+// over keeps no second copy alive.
+QString markOwned(QString &&input, QStringList &pres, bool fuseTagRules) {
   Passes p;
-  p.text.resize(input.size());
-  adviseLargeBuffer(p.text.data(), size_t(input.size() * qsizetype(sizeof(QChar))));
-  std::copy(input.begin(), input.end(), p.text.begin());
+  p.text = std::move(input);
+  p.text.detach();
+  adviseLargeBuffer(p.text.data(), size_t(p.text.size() * qsizetype(sizeof(QChar))));
   dropMarkerChars(p.text);
   p.run(removeComments);
   p.run([](const QString &s, QString &out) { return removeElements(s, out, u"head"); });
@@ -642,6 +646,12 @@ QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
   decodeEntitiesInPlace(p.text);
   collapseBlanks(p.text);
   return std::move(p.text);
+}
+
+} // namespace
+
+QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
+  return markOwned(input.toString(), pres, fuseTagRules);
 }
 
 } // namespace detail
@@ -763,8 +773,14 @@ XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
 XhtmlDoc extractXhtml(QStringView xhtml) {
   if (xhtml.size() > kMaxXhtmlChars)
     throw FormatError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
+  return extractXhtml(xhtml.toString());
+}
+
+XhtmlDoc extractXhtml(QString &&xhtml) {
+  if (xhtml.size() > kMaxXhtmlChars)
+    throw FormatError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
   QStringList pres;
-  const QString marked = detail::markXhtml(xhtml, pres);
+  const QString marked = detail::markOwned(std::move(xhtml), pres, true);
   return scanXhtmlMarkers(marked, pres);
 }
 

@@ -46,7 +46,10 @@ QJsonObject dataFile() {
 TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // 538 texts of the screens, the hint of the image-analysis endpoint field,
   // the two size refusals of the text open, the failed start of read-aloud and
-  // the reader's line for a panel that comes later.
+  // the reader's line for a panel that comes later; the statistics total's
+  // own caption (month names come from the locale instead); the service,
+  // secret-store and sync texts, the start failures and the association
+  // removal; the web view's size refusal.
   EXPECT_EQ(i18n::uiTexts().size(), 556u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
