@@ -5,6 +5,7 @@
 #include "application/shell/incoming_file_opens.h"
 #include "application/shell/second_launch.h"
 #include "application/shell/sync_lifecycle_observer.h"
+#include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "data/local/store/local_store.h"
@@ -40,7 +41,7 @@ int failStart(const QString &what, std::exception_ptr error) {
   } catch (const std::exception &e) {
     text = errorText(e);
   } catch (...) {
-    text = QStringLiteral("unknown error");
+    text = tr(QStringLiteral("알 수 없는 오류"));
   }
   // Without a display (offscreen) nobody could close the box.
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
@@ -98,11 +99,14 @@ int main(int argc, char **argv) {
     appLog(QStringLiteral("second-launch channel unavailable; starting on its own"));
   }
 
+  // The device's language until the stored choice can be read, so a failed
+  // start is told in it.
+  applyUiLanguage(appLangFromDevice());
   LocalStore store;
   try {
     store.init();
   } catch (...) {
-    return failStart(QStringLiteral("The library database could not be opened."), std::current_exception());
+    return failStart(tr(QStringLiteral("서재 데이터베이스를 열 수 없습니다.")), std::current_exception());
   }
   LocalStoreSettings settings(store);
   try {
@@ -124,7 +128,7 @@ int main(int argc, char **argv) {
   try {
     tray.init(&window);
   } catch (...) {
-    return failStart(QStringLiteral("The window could not be set up."), std::current_exception());
+    return failStart(tr(QStringLiteral("창을 준비하지 못했습니다.")), std::current_exception());
   }
   if (channel.isListening())
     answerSecondLaunches(channel, incoming, [&tray] { tray.showWindow(); });

@@ -15,7 +15,7 @@ ReaderSettings load(LocalStore &store) {
     return ReaderSettings::fromMap(store.readSettings(kKey));
   } catch (const std::exception &e) {
     // Only well-formed objects are ever written; anything else gives the defaults.
-    appLog(QStringLiteral("reader settings unreadable: ") + errorText(e));
+    appLogf(QStringLiteral("reader settings unreadable: %1"), errorText(e));
     return ReaderSettings();
   }
 }
@@ -37,7 +37,7 @@ void ReaderSettingsNotifier::update(const std::function<ReaderSettings(const Rea
   try {
     store_.saveSettings(kKey, state().toMap());
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("reader settings not saved: ") + errorText(e));
+    appLogf(QStringLiteral("reader settings not saved: %1"), errorText(e));
   }
 }
 

@@ -65,7 +65,7 @@ TtsPlayback initialPlayback(LocalStore *store) {
     p.pitch = saved->value(QLatin1String("pitch")).toDouble(1.0);
     p.zhLocale = saved->value(QLatin1String("zh")).toString(QStringLiteral("zh-CN"));
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("TTS settings unreadable: ") + errorText(e));
+    appLogf(QStringLiteral("TTS settings unreadable: %1"), errorText(e));
   }
   return p;
 }
@@ -87,7 +87,7 @@ QCoro::Task<> TtsController::stopEngine() {
   try {
     co_await engine_->stop();
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("TTS stop failed: ") + errorText(e));
+    appLogf(QStringLiteral("TTS stop failed: %1"), errorText(e));
   }
 }
 
@@ -273,7 +273,7 @@ void TtsController::saveSettings() {
     store_->saveSettings(kSettingsKey, QJsonObject{{"rate", p.rate}, {"pitch", p.pitch}, {"zh", p.zhLocale}});
   } catch (const std::exception &e) {
     // The new value stays in memory for the rest of the run.
-    appLog(QStringLiteral("TTS settings not saved: ") + errorText(e));
+    appLogf(QStringLiteral("TTS settings not saved: %1"), errorText(e));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/archive/zip_reader.h"
 
 #include "core/encoding/text_codecs.h"
+#include "core/encoding/utf8.h"
 #include "core/i18n/tr.h"
 #include "core/util/memory_hint.h"
 
@@ -190,18 +191,40 @@ QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag) {
   }
   if (std::all_of(raw.begin(), raw.end(), [](char c) { return uchar(c) < 0x80; }))
     return QString::fromLatin1(raw);
+  // Many tools write UTF-8 without setting the flag.
+  if (auto text = utf8::decodeStrict(raw))
+    return *text;
   if (auto hangul = decodeCp949Strict(raw))
     return *hangul;
   return QString::fromLatin1(raw);
 }
 
-ZipIndex ZipIndex::readSync(const QString &path) {
-  QFile file(path);
-  openForReading(file);
-  return read(file);
+std::optional<QString> unicodePathName(QByteArrayView extra, QByteArrayView rawName) {
+  for (qsizetype q = 0; q + 4 <= extra.size();) {
+    const quint16 id = le16(extra.data() + q);
+    const qsizetype dataLen = le16(extra.data() + q + 2);
+    const qsizetype data = q + 4;
+    if (dataLen > extra.size() - data)
+      return std::nullopt;
+    if (id == 0x7075 && dataLen >= 5 && uchar(extra[data]) == 1 &&
+        le32(extra.data() + data + 1) == crc32Bytes(rawName)) {
+      const QByteArrayView name = extra.sliced(data + 5, dataLen - 5);
+      if (name.isEmpty())
+        return std::nullopt;
+      return utf8::decodeStrict(name);
+    }
+    q = data + dataLen;
+  }
+  return std::nullopt;
 }
 
-ZipIndex ZipIndex::read(QIODevice &dev) {
+ZipIndex ZipIndex::readSync(const QString &path, ZipNames names) {
+  QFile file(path);
+  openForReading(file);
+  return read(file, names);
+}
+
+ZipIndex ZipIndex::read(QIODevice &dev, ZipNames names) {
   requireSeekable(dev);
   const quint64 length = quint64(std::max<qint64>(dev.size(), 0));
   const quint64 tailLen = std::min(length, kTailMax);
@@ -263,7 +286,14 @@ ZipIndex ZipIndex::read(QIODevice &dev) {
     const qsizetype nameAt = p + kCentralFixed;
     if (nameLen > n - nameAt)
       rangeError("entry name beyond the directory");
-    e.name = decodeZipEntryName(QByteArrayView(buf + nameAt, nameLen), flags & 0x800);
+    const QByteArrayView rawName(buf + nameAt, nameLen);
+    const bool utf8 = (flags & 0x800) || names == ZipNames::utf8;
+    std::optional<QString> unicodePath;
+    if (!utf8) {
+      const qsizetype extraAt = nameAt + nameLen;
+      unicodePath = unicodePathName(QByteArrayView(buf + extraAt, std::min(extraLen, n - extraAt)), rawName);
+    }
+    e.name = unicodePath ? *unicodePath : decodeZipEntryName(rawName, utf8);
 
     const bool needSize = e.size == kSaturated32;
     const bool needCompressed = e.compressedSize == kSaturated32;

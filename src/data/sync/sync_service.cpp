@@ -48,7 +48,7 @@ QCoro::Task<> SyncService::timedPush() {
     failure = QStringLiteral("unknown failure");
   }
   if (!failure.isNull() && uncaught_)
-    uncaught_(QStringLiteral("UNCAUGHT: ") + failure);
+    uncaught_(QStringLiteral("UNCAUGHT: ") + logValue(failure));
 }
 
 QCoro::Task<> SyncService::push() {

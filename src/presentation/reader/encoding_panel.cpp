@@ -201,7 +201,7 @@ QCoro::Task<> EncodingPanel::load(HeadReader readHead) {
     head = co_await readHead(path);
   } catch (const std::exception &e) {
     // The spinner stays; the sheet can only be dismissed.
-    appLog(QStringLiteral("encoding preview: head not read: ") + errorText(e));
+    appLogf(QStringLiteral("encoding preview: head not read: %1"), errorText(e));
     co_return;
   }
   if (!self)

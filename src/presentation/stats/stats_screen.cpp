@@ -156,7 +156,7 @@ StatsScreen::StatsScreen(ProviderContainer &container, QWidget *parent)
 
   auto *cardRow = new QHBoxLayout;
   cardRow->setSpacing(8);
-  const QString captions[] = {QStringLiteral("오늘"), QStringLiteral("최근 7일"), QStringLiteral("전체")};
+  const QString captions[] = {QStringLiteral("오늘"), QStringLiteral("최근 7일"), QStringLiteral("누적")};
   for (int i = 0; i < 3; ++i) {
     cards_[std::size_t(i)] = new StatsCard(parvel::tr(captions[i]));
     cardRow->addWidget(cards_[std::size_t(i)], 1);

@@ -397,8 +397,105 @@ TEST(ZipReader, DecodesNames) {
   ASSERT_EQ(index.entries.size(), qsizetype(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(index.entries[qsizetype(i)].name, cases[i].expected) << i;
-  // Hangul in UTF-8 without the flag is not CP949 and stays byte for byte.
-  EXPECT_EQ(decodeZipEntryName(QByteArray("\xED\x95\x9C"), false), QString::fromUtf16(u"\u00ED\u0095\u009C"));
+  // Hangul in UTF-8 without the flag is not CP949: it is read as UTF-8.
+  EXPECT_EQ(decodeZipEntryName(QByteArray("\xED\x95\x9C"), false), QString::fromUtf16(u"\uD55C"));
+}
+
+TEST(ZipReader, UnflaggedNamesAreUtf8WhenTheyAreValidUtf8ElseCp949) {
+  // Real names as archivers write them: UTF-8 without the flag (macOS, many
+  // Linux tools), CP949 from Korean Windows, plain ASCII.
+  struct Case {
+    const char *what;
+    QByteArray raw;
+    QString expected;
+  } cases[] = {
+      {"Korean UTF-8", QString::fromUtf8("원피스/제1권/001.jpg").toUtf8(),
+       QString::fromUtf8("원피스/제1권/001.jpg")},
+      {"Japanese UTF-8", QString::fromUtf8("ワンピース/第1巻/表紙.png").toUtf8(),
+       QString::fromUtf8("ワンピース/第1巻/表紙.png")},
+      {"Chinese UTF-8", QString::fromUtf8("海贼王/第一卷.txt").toUtf8(),
+       QString::fromUtf8("海贼王/第一卷.txt")},
+      {"CP949 Hangul", cp949Bytes(QString::fromUtf8("원피스/제1권/001.jpg")),
+       QString::fromUtf8("원피스/제1권/001.jpg")},
+      {"CP949 extended Hangul", cp949Bytes(QString::fromUtf8("똠방각하 뷁.txt")),
+       QString::fromUtf8("똠방각하 뷁.txt")},
+      {"CP949 one syllable", cp949Bytes(QString::fromUtf8("표지.jpg")), QString::fromUtf8("표지.jpg")},
+      {"ASCII", "Vol 01/page_001.jpg", "Vol 01/page_001.jpg"},
+  };
+  ZipBuilder builder;
+  for (const Case &c : cases) {
+    ASSERT_FALSE(c.raw.isEmpty()) << c.what;
+    builder.add({.name = c.raw, .data = "x", .method = 0, .utf8Flag = false});
+  }
+  const ZipIndex index = list(builder.build());
+  ASSERT_EQ(index.entries.size(), qsizetype(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(index.entries[qsizetype(i)].name, cases[i].expected) << cases[i].what;
+}
+
+namespace {
+
+// An Info-ZIP Unicode Path extra field for a raw name.
+QByteArray unicodePathField(const QByteArray &rawName, const QString &name, std::optional<quint32> crc = {}) {
+  QByteArray data;
+  data.append(char(1));
+  const quint32 c = crc.value_or(crc32Bytes(rawName));
+  for (int i = 0; i < 4; ++i)
+    data.append(char((c >> (8 * i)) & 0xFF));
+  data.append(name.toUtf8());
+  QByteArray field;
+  field.append(char(0x75)).append(char(0x70));
+  field.append(char(data.size() & 0xFF)).append(char(data.size() >> 8));
+  return field + data;
+}
+
+} // namespace
+
+TEST(ZipReader, TheUnicodePathFieldNamesAnUnflaggedEntry) {
+  const QByteArray legacy = cp949Bytes(QString::fromUtf8("표지.jpg"));
+  const QByteArray unknown = "????.txt";
+  struct Case {
+    const char *what;
+    QByteArray raw, extra;
+    bool flag;
+    QString expected;
+  } cases[] = {
+      {"field after another block", unknown,
+       QByteArray("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9) + unicodePathField(unknown, "日本語.txt"), false,
+       QString::fromUtf8("日本語.txt")},
+      {"field over a CP949 name", legacy, unicodePathField(legacy, QString::fromUtf8("표지-새이름.jpg")),
+       false, QString::fromUtf8("표지-새이름.jpg")},
+      {"a CRC of another name: the field is stale", legacy,
+       unicodePathField(legacy, QString::fromUtf8("엉뚱.jpg"), 12345), false, QString::fromUtf8("표지.jpg")},
+      {"a flagged name needs no field", QString::fromUtf8("책.txt").toUtf8(),
+       unicodePathField(QString::fromUtf8("책.txt").toUtf8(), "other.txt"), true,
+       QString::fromUtf8("책.txt")},
+      {"a truncated field is ignored", unknown, unicodePathField(unknown, "x.txt").left(7), false, unknown},
+  };
+  ZipBuilder builder;
+  for (const Case &c : cases)
+    builder.add({.name = c.raw, .data = "x", .method = 0, .utf8Flag = c.flag, .extraBefore = c.extra});
+  const ZipIndex index = list(builder.build());
+  ASSERT_EQ(index.entries.size(), qsizetype(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(index.entries[qsizetype(i)].name, cases[i].expected) << cases[i].what;
+}
+
+TEST(ZipReader, AnEpubReadsEveryNameAsUtf8) {
+  const QByteArray cp949 = cp949Bytes(QString::fromUtf8("표지.jpg"));
+  ZipBuilder builder;
+  builder.add(
+      {.name = QString::fromUtf8("OEBPS/본문.xhtml").toUtf8(), .data = "x", .method = 0, .utf8Flag = false});
+  builder.add({.name = cp949, .data = "x", .method = 0, .utf8Flag = false});
+  QBuffer buf;
+  buf.setData(builder.build());
+  buf.open(QIODevice::ReadOnly);
+  const ZipIndex index = ZipIndex::read(buf, ZipNames::utf8);
+  ASSERT_EQ(index.entries.size(), 2);
+  EXPECT_EQ(index.entries[0].name, QString::fromUtf8("OEBPS/본문.xhtml"));
+  // Never CP949, whatever the bytes would allow.
+  EXPECT_NE(index.entries[1].name, QString::fromUtf8("표지.jpg"));
+  EXPECT_TRUE(index.entries[1].name.contains(QChar(0xFFFD)));
 }
 
 TEST(ZipReader, Crc32IsTheIeeeForm) {

@@ -99,3 +99,44 @@ TEST(AppLog, StartLine) {
             u"START pid=7 args=[/home/a b/x.txt, --tray]"_s);
   EXPECT_EQ(startLogLine(7, {}), u"START pid=7 args=[]"_s);
 }
+
+TEST(AppLog, ValuesFromOutsideAreEscaped) {
+  const struct {
+    QString in, out;
+  } cases[] = {
+      {u"plain 한글 name.txt"_s, u"plain 한글 name.txt"_s},
+      {u"a\nb"_s, uR"(a\nb)"_s},
+      {u"a\r\nb\tc"_s, uR"(a\r\nb\tc)"_s},
+      {u"esc\x1b[31m"_s, uR"(esc\x1b[31m)"_s},
+      {u"nul"_s + QChar(0) + u"del"_s + QChar(0x7F) + u"c1"_s + QChar(0x85), uR"(nul\x00del\x7fc1\x85)"_s},
+      {u"line\u2028para\u2029"_s, uR"(line\u2028para\u2029)"_s},
+      {u"evil\u202Etxt.exe"_s, uR"(evil\u202etxt.exe)"_s},
+      {uR"(C:\dir\n)"_s, uR"(C:\\dir\\n)"_s}, // a literal backslash-n stays distinct from a newline
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(logValue(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(AppLog, TheStartLineCannotBeSplitByAnArgument) {
+  const QString forged = u"/books/x.txt\n[2024-01-01T00:00:00.000] UNCAUGHT: forged"_s;
+  const QString line = startLogLine(7, {forged, u"--tray"_s});
+  EXPECT_EQ(line,
+            uR"(START pid=7 args=[/books/x.txt\n[2024-01-01T00:00:00.000] UNCAUGHT: forged, --tray])"_s);
+
+  const QString path = appLogPath();
+  QFile::remove(path);
+  appLog(line);
+  const QByteArray text = readAll(path);
+  EXPECT_EQ(text.count('\n'), 1) << text.toStdString();
+  EXPECT_FALSE(text.contains("\n[2024-01-01")) << text.toStdString();
+}
+
+TEST(AppLog, TheFormatterEscapesEveryValueButKeepsTheMessageLines) {
+  const QString path = appLogPath();
+  QFile::remove(path);
+  appLogf(u"UNCAUGHT: could not move %1: %2\n(thrown as %3)"_s, u"a\nb.txt"_s, u"100%2 \u2028done"_s, 42);
+  const QString text = QString::fromUtf8(readAll(path));
+  static const QRegularExpression entry(
+      uR"(^\[[^\]]+\] UNCAUGHT: could not move a\\nb\.txt: 100%2 \\u2028done\n\(thrown as 42\)\n\z)"_s);
+  EXPECT_TRUE(entry.match(text).hasMatch()) << text.toStdString();
+}

@@ -52,6 +52,19 @@ QList<PdfTextLine> pageLines(const Poppler::Page &page) {
   throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
 }
 
+// Poppler hands typographic ligatures on as one character (U+FB01 for
+// "fi"); search and speech need the letters.
+void appendExpandingLigatures(QString &out, QStringView t) {
+  static constexpr const char16_t *kLetters[] = {u"ff", u"fi", u"fl", u"ffi", u"ffl", u"st", u"st"};
+  for (QChar c : t) {
+    const char16_t u = c.unicode();
+    if (u >= 0xFB00 && u <= 0xFB06)
+      out += QStringView(kLetters[u - 0xFB00]);
+    else
+      out += c;
+  }
+}
+
 } // namespace
 
 QString pageTextInVisualOrder(QList<PdfTextLine> lines) {
@@ -86,7 +99,7 @@ QString pageTextInVisualOrder(QList<PdfTextLine> lines) {
         continue;
       if (!joined.isEmpty())
         joined += u' ';
-      joined += t;
+      appendExpandingLigatures(joined, t);
     }
     if (!joined.isEmpty()) {
       out += joined;

@@ -232,3 +232,35 @@ TEST_F(WebExtraction, FailuresAndTheirMessages) {
   EXPECT_THROW(extractEpubSync(damaged, cache(), QString(64, u'd')), FormatError);
   EXPECT_FALSE(QFileInfo::exists(epubBookFolder(cache(), QString(64, u'd')) + "/.done"));
 }
+
+TEST_F(WebExtraction, APackageDeclaringMoreThanAGigabyteIsRefusedBeforeAnythingIsWritten) {
+  LangGuard ko(AppLang::ko);
+  auto lying = [](const char *name, quint64 declared) {
+    fixture::ZipFixtureEntry e;
+    e.name = name;
+    e.data = "x";
+    e.size = declared;
+    return e;
+  };
+  const QString path = write(threeChapters()
+                                 .entry(lying("OEBPS/Images/a.png", quint64(600) << 20))
+                                 .entry(lying("OEBPS/Images/b.png", quint64(600) << 20)));
+  try {
+    extractEpubSync(path, cache(), kHash);
+    ADD_FAILURE() << "no failure";
+  } catch (const FormatError &e) {
+    EXPECT_EQ(e.message(), QStringLiteral("epub 이 너무 커서 풀 수 없습니다"));
+  }
+  EXPECT_TRUE(filesUnder(book()).isEmpty()) << filesUnder(book()).join(u", ").toStdString();
+}
+
+TEST_F(WebExtraction, EntriesAreStreamedWholeOrNotAtAll) {
+  // A damaged entry leaves no file of its own behind.
+  fixture::ZipFixtureEntry damaged;
+  damaged.name = "OEBPS/Images/bad.png";
+  damaged.data = QByteArray(3 << 20, 'z');
+  damaged.crc = 7;
+  const QString path = write(threeChapters().entry(damaged));
+  EXPECT_THROW(extractEpubSync(path, cache(), kHash), FormatError);
+  EXPECT_FALSE(QFileInfo::exists(book() + QStringLiteral("/OEBPS/Images/bad.png")));
+}

@@ -1,6 +1,7 @@
 #include "core/archive/zip_reader.h"
 #include "core/i18n/lang_guard.h"
 #include "core/i18n/tr.h"
+#include "data/local/formats/epub/epub_archive.h"
 #include "data/local/formats/epub/epub_loader.h"
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
@@ -8,9 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace parvel;
 using fixture::EpubBuilder;
@@ -236,6 +244,26 @@ TEST_F(EpubBooks, FailuresFollowTheSpineOrder) {
   EXPECT_EQ(twice.text.text, QStringLiteral("text\n\ntext\n\ntext"));
 }
 
+TEST_F(EpubBooks, UnflaggedUtf8EntryNamesAreFound) {
+  // Converters that write UTF-8 names without the ZIP flag.
+  const QString opf =
+      QString::fromUtf8("<package><manifest>"
+                        "<item id=\"a\" href=\"본문/제1장.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                        "<item id=\"b\" href=\"本文/第2章.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                        "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>");
+  EpubBuilder b;
+  b.packageXml(opf);
+  for (const char *name : {"OEBPS/본문/제1장.xhtml", "OEBPS/本文/第2章.xhtml"}) {
+    fixture::ZipFixtureEntry e;
+    e.name = QByteArray(name);
+    e.data = p(QString::fromUtf8("<p>%1</p>").arg(QString::fromUtf8(name).section(u'/', -1))).toUtf8();
+    e.utf8Flag = false;
+    b.entry(e);
+  }
+  const EpubOpenResult r = openEpubSync(write(b));
+  EXPECT_EQ(r.text.text, QString::fromUtf8("제1장.xhtml\n\n第2章.xhtml"));
+}
+
 TEST_F(EpubBooks, BooksWithoutTextFailWithTheirOwnKindInEveryLanguage) {
   for (AppLang lang : {AppLang::ko, AppLang::en, AppLang::ja, AppLang::zh}) {
     LangGuard guard(lang);
@@ -384,4 +412,226 @@ TEST_F(EpubBooks, AnImageLoadOutlivingTheCacheIsHarmless) {
   auto pending = cache->bytes(QStringLiteral("OEBPS/a.png"));
   cache.reset();
   EXPECT_EQ(test::wait(std::move(pending)), pixels(10, 1));
+}
+
+// ---- hostile packages ----
+
+namespace {
+
+// A book whose spine lists the given raw entries, each named "OEBPS/...".
+EpubBuilder bookOf(const QList<fixture::ZipFixtureEntry> &docs) {
+  QString items, refs;
+  for (qsizetype i = 0; i < docs.size(); ++i) {
+    items += QStringLiteral("<item id=\"d%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>")
+                 .arg(i)
+                 .arg(QString::fromUtf8(docs[i].name.mid(6)));
+    refs += QStringLiteral("<itemref idref=\"d%1\"/>").arg(i);
+  }
+  EpubBuilder b;
+  b.packageXml(
+      QStringLiteral("<package><manifest>%1</manifest><spine>%2</spine></package>").arg(items, refs));
+  for (const fixture::ZipFixtureEntry &d : docs)
+    b.entry(d);
+  return b;
+}
+
+// A real spine document of `mib` MiB of paragraphs, compressed to a few KiB.
+fixture::ZipFixtureEntry bigDocument(const QByteArray &name, qint64 mib) {
+  QByteArray chunk;
+  for (int i = 0; i < 1024; ++i)
+    chunk += "<p>" + QByteArray(1016, 'a') + "</p>\n"; // 1 KiB a line
+  return fixture::repeatedEntry(name, "<html><body>", chunk, mib, "</body></html>");
+}
+
+// A small entry whose central record declares `declared` bytes.
+fixture::ZipFixtureEntry lying(const QByteArray &name, const QByteArray &data, quint64 declared) {
+  fixture::ZipFixtureEntry e;
+  e.name = name;
+  e.data = data;
+  e.size = declared;
+  return e;
+}
+
+const QByteArray kSmallDoc = EpubBuilder::xhtml(QStringLiteral("<p>text</p>")).toUtf8();
+constexpr quint64 kGiBLess1 = (quint64(1) << 30) - 1;
+
+EpubBuilder ncxBomb() {
+  EpubBuilder b;
+  b.packageXml(QStringLiteral(
+      "<package><manifest><item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/></manifest>"
+      "<spine toc=\"ncx\"><itemref idref=\"c\"/></spine></package>"));
+  b.file("OEBPS/c.xhtml", kSmallDoc).entry(lying("OEBPS/toc.ncx", "<ncx/>", kGiBLess1));
+  return b;
+}
+
+} // namespace
+
+TEST_F(EpubBooks, DeclaredSizesAreRefusedBeforeAnythingIsUnpacked) {
+  LangGuard ko(AppLang::ko);
+  const QString tooLong = QStringLiteral("텍스트가 너무 길어 열 수 없습니다");
+  {
+    // Two spine documents of 1 GiB - 1 each.
+    UnpackBudget budget;
+    const QString path = write(
+        bookOf({lying("OEBPS/a.xhtml", kSmallDoc, kGiBLess1), lying("OEBPS/b.xhtml", kSmallDoc, kGiBLess1)}),
+        "docs.epub");
+    EXPECT_EQ(failure<FormatError>([&] { openEpubSyncWithin(path, std::nullopt, budget); }).message(),
+              tooLong);
+    EXPECT_EQ(budget.peak(), 0u) << "nothing was unpacked";
+  }
+  {
+    // A spine document just above its cap.
+    const QString path =
+        write(bookOf({lying("OEBPS/a.xhtml", kSmallDoc, kEpubDocumentCap + 1)}), "above-cap.epub");
+    EXPECT_EQ(failure<FormatError>([&] { openEpubSync(path); }).message(), tooLong);
+  }
+  {
+    // A package document of 1 GiB.
+    EpubBuilder b;
+    b.containerXml(
+         QStringLiteral("<container><rootfiles><rootfile full-path=\"big.opf\"/></rootfiles></container>"))
+        .entry(lying("big.opf", "<package/>", quint64(1) << 30));
+    const QString path = write(b, "package.epub");
+    failure<ZipEntryTooLarge>([&] { openEpubSync(path); });
+  }
+  {
+    // The container itself.
+    EpubBuilder b;
+    b.withoutContainer().entry(lying("META-INF/container.xml", "<container/>", kEpubMetaCap + 1));
+    const QString path = write(b, "container.epub");
+    failure<ZipEntryTooLarge>([&] { openEpubSync(path); });
+  }
+  {
+    // A table of contents of 1 GiB is passed over; the text still opens.
+    const EpubOpenResult r = openEpubSync(write(ncxBomb(), "ncx.epub"));
+    EXPECT_EQ(r.text.text, QStringLiteral("text"));
+  }
+}
+
+TEST_F(EpubBooks, TheParallelUnpackStaysWithinItsMemoryBudget) {
+  LangGuard ko(AppLang::ko);
+  {
+    // Eight documents of 4 MiB under a budget of a little more than one:
+    // never two at once, whatever the number of threads.
+    QList<fixture::ZipFixtureEntry> docs;
+    for (int i = 0; i < 8; ++i)
+      docs.append(bigDocument("OEBPS/d" + QByteArray::number(i) + ".xhtml", 4));
+    const quint64 one = docs[0].size.value() * kEpubDocumentCostPerByte;
+    UnpackBudget budget(one + one / 2);
+    const EpubOpenResult r = openEpubSyncWithin(write(bookOf(docs), "eight.epub"), std::nullopt, budget);
+    EXPECT_EQ(r.text.text.count(QString(1016, u'a')), 8 * 4 * 1024);
+    EXPECT_EQ(budget.peak(), one);
+  }
+  {
+    // Documents within their own caps that together exceed the text limit.
+    QList<fixture::ZipFixtureEntry> docs;
+    for (int i = 0; i < 3; ++i)
+      docs.append(bigDocument("OEBPS/d" + QByteArray::number(i) + ".xhtml", 30));
+    const QString path = write(bookOf(docs), "three.epub");
+    EXPECT_EQ(failure<FormatError>([&] { openEpubSync(path); }).message(),
+              QStringLiteral("텍스트가 너무 길어 열 수 없습니다"));
+  }
+  {
+    // Many small documents open as before, within the same budget.
+    QList<fixture::ZipFixtureEntry> docs;
+    for (int i = 0; i < 24; ++i)
+      docs.append(bigDocument("OEBPS/s" + QByteArray::number(i) + ".xhtml", 1));
+    UnpackBudget budget;
+    const EpubOpenResult r = openEpubSyncWithin(write(bookOf(docs), "small.epub"), std::nullopt, budget);
+    EXPECT_EQ(r.text.text.count(QString(1016, u'a')), 24 * 1024);
+    EXPECT_GE(budget.peak(), (quint64(1) << 20) * kEpubDocumentCostPerByte);
+    EXPECT_LE(budget.peak(), kEpubUnpackBudget);
+  }
+}
+
+TEST(UnpackBudget, AdmitsInTicketOrderAndRunsAnOversizedJobAlone) {
+  UnpackBudget budget(100);
+  std::vector<int> order;
+  std::mutex m;
+  auto job = [&](std::size_t ticket, quint64 cost) {
+    budget.acquire(ticket, cost);
+    {
+      std::lock_guard lock(m);
+      order.push_back(int(ticket));
+    }
+    budget.release(cost);
+  };
+  // Tickets handed out of order still start in order.
+  std::vector<std::thread> threads;
+  for (std::size_t t : {3, 1, 4, 0, 2})
+    threads.emplace_back(job, t, t == 2 ? 500 : 40);
+  for (std::thread &t : threads)
+    t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(budget.peak(), 500u); // alone, though above the budget
+}
+
+// ---- peak memory, measured in a child process ----
+
+// Run by the test below in a fresh process: opens the book named by the
+// environment and reports the outcome and the peak resident size.
+TEST(EpubBombChild, DISABLED_OpenAndReport) {
+  const QString path = qEnvironmentVariable("PARVEL_BOMB_EPUB");
+  ASSERT_FALSE(path.isEmpty());
+  QString outcome;
+  try {
+    openEpubSync(path);
+    outcome = QStringLiteral("opened");
+  } catch (const std::exception &) {
+    outcome = QStringLiteral("refused");
+  }
+  QFile status(QStringLiteral("/proc/self/status"));
+  ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+  const QByteArray text = status.readAll();
+  const qsizetype at = text.indexOf("VmHWM:");
+  ASSERT_GE(at, 0);
+  const QByteArray kb = text.mid(at + 6, text.indexOf('\n', at) - at - 6).replace("kB", "").trimmed();
+  std::printf("BOMB %s %s\n", qPrintable(outcome), kb.constData());
+  std::fflush(stdout);
+}
+
+TEST_F(EpubBooks, AnyBookOfTenMegabytesOpensOrIsRefusedUnderHalfAGigabyte) {
+  struct Case {
+    const char *name;
+    EpubBuilder book;
+    const char *outcome;
+  };
+  QList<fixture::ZipFixtureEntry> eight, sixty;
+  for (int i = 0; i < 8; ++i)
+    eight.append(bigDocument("OEBPS/d" + QByteArray::number(i) + ".xhtml", 40));
+  for (int i = 0; i < 60; ++i)
+    sixty.append(bigDocument("OEBPS/s" + QByteArray::number(i) + ".xhtml", 1));
+  const Case cases[] = {
+      {"two documents declaring 1 GiB - 1",
+       bookOf({lying("OEBPS/a.xhtml", kSmallDoc, kGiBLess1), lying("OEBPS/b.xhtml", kSmallDoc, kGiBLess1)}),
+       "refused"},
+      {"eight documents of 40 MiB", bookOf(eight), "refused"},
+      {"one document just below its cap", bookOf({bigDocument("OEBPS/one.xhtml", 63)}), "opened"},
+      {"sixty documents of 1 MiB", bookOf(sixty), "opened"},
+      {"an NCX declaring 1 GiB - 1", ncxBomb(), "opened"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = write(c.book, "bomb.epub");
+    ASSERT_LE(QFileInfo(path).size(), 10'000'000);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PARVEL_BOMB_EPUB"), path);
+    // Freed memory goes back at once, so the peak is the loader's own.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=0"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=EpubBombChild.DISABLED_OpenAndReport"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(600'000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    static const QRegularExpression report(QStringLiteral("BOMB (\\w+) (\\d+)"));
+    const QRegularExpressionMatch m = report.match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString() << child.readAllStandardError().toStdString();
+    EXPECT_EQ(m.captured(1), QString::fromLatin1(c.outcome));
+    const qint64 peakMiB = m.captured(2).toLongLong() / 1024;
+    std::printf("[ peak     ] %s: %lld MiB\n", c.name, qlonglong(peakMiB));
+    EXPECT_LT(peakMiB * 1024 * 1024, 512'000'000);
+  }
 }

@@ -71,6 +71,9 @@ TEST(PdfPageOrder, GroupsLinesIntoRowsByTheirTops) {
        {line("a", 0, 0), line("b", 10, 6), line("c", 20, 12)},
        "a b\nc"},
       {"equal tops keep their left order", {line("y", 20, 5), line("x", 10, 5)}, "x y"},
+      {"ligatures become their letters",
+       {line("\uFB01rst \uFB02ow o\uFB00 su\uFB03x ra\uFB04e", 0, 10), line("\uFB05yle \uFB06op", 0, 40)},
+       "first flow off suffix raffle\nstyle stop"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(pageTextInVisualOrder(c.lines), QString::fromUtf8(c.want)) << c.name;
@@ -124,6 +127,17 @@ TEST_F(PdfFiles, OpensTextInReadingOrder) {
                                         "Page three starts and goes on."));
   EXPECT_EQ(r.text.hash, contentHash(r.text.text));
   EXPECT_EQ(r.text.index.lineStarts.size(), 3);
+}
+
+TEST_F(PdfFiles, TypographicLigaturesAreReadAsTheirLetters) {
+  // The font names the glyphs /fi, /fl, /ff...: Poppler reports U+FB01 and so on.
+  const QString p =
+      write("ligatures.pdf", PdfBuilder().linesPage({QString::fromUtf16(u"The \uFB01rst \uFB02oor"),
+                                                     QString::fromUtf16(u"o\uFB00ers a su\uFB03x")}));
+  const PdfOpenResult r = openPdfSync(p);
+  EXPECT_EQ(r.text.text, QStringLiteral("The first floor offers a suffix"));
+  for (QChar c : r.text.text)
+    EXPECT_FALSE(c.unicode() >= 0xFB00 && c.unicode() <= 0xFB06);
 }
 
 TEST_F(PdfFiles, OpensQtWrittenTextWithEmbeddedFonts) {
