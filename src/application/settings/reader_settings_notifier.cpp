@@ -32,8 +32,10 @@ ReaderSettingsNotifier::ReaderSettingsNotifier(LocalStore &store, QObject *paren
 }
 
 void ReaderSettingsNotifier::update(const std::function<ReaderSettings(const ReaderSettings &)> &transform) {
-  setState(transform(state()));
-  mirrorCustomTheme(state());
+  ReaderSettings next = transform(state());
+  // Listeners read the custom colours while they are told: mirror them first.
+  mirrorCustomTheme(next);
+  setState(std::move(next));
   try {
     store_.saveSettings(kKey, state().toMap());
   } catch (const std::exception &e) {

@@ -70,9 +70,10 @@ QString beforeAt(const QString &s) {
 QString keyText(const LogicalKey &key) {
   if (key.id == 0)
     return QStringLiteral("-");
-  if (key.label.isEmpty())
+  const QString label = key.displayLabel();
+  if (label.isEmpty())
     return QStringLiteral("?");
-  return key.label;
+  return label;
 }
 
 QCoro::Task<bool> awaitAnswer(Completer<bool>::Awaiter answer) {

@@ -1,5 +1,6 @@
 #include "presentation/reader/bookmark_panel.h"
 
+#include "application/async/completer.h"
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
 #include "application/reader/contents_logic.h"
@@ -143,7 +144,8 @@ BookmarkPanel::SavePathAsker BookmarkPanel::dialogSavePathAsker() {
 
 BookmarkPanel::MemoAsker BookmarkPanel::dialogMemoAsker() {
   return [](QWidget *parent, QString memo) -> QCoro::Task<std::optional<QString>> {
-    QPointer<QDialog> dialog = new QDialog(parent);
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("memoDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(parvel::tr(QStringLiteral("책갈피 메모")));
     auto *column = new QVBoxLayout(dialog);
@@ -152,21 +154,31 @@ BookmarkPanel::MemoAsker BookmarkPanel::dialogMemoAsker() {
     auto *field = new QPlainTextEdit(memo, dialog);
     field->setObjectName(QStringLiteral("memoField"));
     field->setPlaceholderText(parvel::tr(QStringLiteral("메모 입력")));
+    // A memo is plain text: Tab goes on to the buttons.
+    field->setTabChangesFocus(true);
     field->setFixedHeight(QFontMetrics(field->font()).lineSpacing() * 3 + 12);
     column->addWidget(field);
     auto *buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(parvel::tr(QStringLiteral("취소")), QDialogButtonBox::RejectRole);
-    buttons->addButton(parvel::tr(QStringLiteral("저장")), QDialogButtonBox::AcceptRole);
+    buttons->addButton(parvel::tr(QStringLiteral("취소")), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("cancelButton"));
+    buttons->addButton(parvel::tr(QStringLiteral("저장")), QDialogButtonBox::AcceptRole)
+        ->setObjectName(QStringLiteral("saveButton"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
-    // The text is taken when saved: the dialog deletes itself once closed.
-    auto saved = std::make_shared<std::optional<QString>>();
-    QObject::connect(dialog, &QDialog::accepted, dialog, [saved, field] { *saved = field->toPlainText(); });
+    // The answer travels through a completer owned by the connection: a
+    // signal awaiter tied to the dialog would die with it, since the dialog
+    // deletes itself once closed, before a queued resume could run.
+    Completer<std::optional<QString>> answer;
+    auto waiting = answer.wait();
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer = std::move(answer), field](int result) {
+      answer.complete(result == QDialog::Accepted ? std::optional<QString>(field->toPlainText())
+                                                  : std::nullopt);
+    });
     dialog->open();
     field->setFocus();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return *saved;
+    const std::optional<QString> text = co_await waiting;
+    co_return text;
   };
 }
 

@@ -12,6 +12,7 @@
 #include "data/sync/sync_service.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_line_model.h"
+#include "presentation/reader/speech_failure_notice.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
 
@@ -57,6 +58,12 @@ QString argbCss(quint32 argb, double alpha = -1) {
       .arg(c.green())
       .arg(c.blue())
       .arg(alpha >= 0 ? alpha : c.alphaF());
+}
+
+bool changesTextLayout(const ReaderSettings &a, const ReaderSettings &b) {
+  return a.fontSize != b.fontSize || a.fontWeight() != b.fontWeight() || a.lineHeight != b.lineHeight ||
+         a.paragraphSpacing != b.paragraphSpacing || a.horizontalMargin != b.horizontalMargin ||
+         a.justify != b.justify;
 }
 
 QImage decodeImage(const QByteArray &bytes) {
@@ -157,10 +164,15 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   });
   list_->viewport()->installEventFilter(this);
   connect(position_.get(), &ReaderPosition::returnAnchorChanged, this, &ReaderView::updateReturnChip);
+  showSpeechEngineFailures(*tts_, this);
 
   settingsSub_ = providers_.listen(readerSettingsProvider, [this](ReaderSettingsNotifier &n) {
+    const bool relayout = changesTextLayout(settings_, n.state());
     applySettings(n.state());
-    position_->resetPageCalibration();
+    // Colours and input settings leave the pages where they are; only a new
+    // layout of the text calibrates them again.
+    if (relayout)
+      position_->resetPageCalibration();
     if (gamepadOwner == this)
       GamepadInput::setActive(settings_.gamepadInput);
   });
@@ -314,6 +326,14 @@ void ReaderView::onSpeech(const TtsPlayback &playback) {
       popRoute(neighbors_.next);
     return;
   }
+  if (playing && ttsStart_ && ttsStart_->second < 0)
+    ttsStart_->second = playback.index;
+  if (wasRunning && playback.status == TtsStatus::stopped && tts_->lastRunFailed() && ttsStart_ &&
+      ttsStart_->second == playback.index) {
+    // Nothing was heard: the page goes back to where the user started speech.
+    list_->stopAnimation();
+    position_->jumpToOffset(ttsStart_->first, 0.0, false);
+  }
   if (wasRunning && playback.status == TtsStatus::stopped && position_->mode() == ReadingMode::TtsFollow)
     position_->setMode(ReadingMode::Manual);
   refreshChrome();
@@ -437,6 +457,9 @@ bool ReaderView::handleKey(const HardwareKeyEvent &event) {
     stopKeyScroll();
     return false;
   }
+  // Alt+key belongs to the window (Alt+Left goes back), never to a binding.
+  if (event.modifiers.testFlag(Qt::AltModifier))
+    return false;
   const qint64 id = event.key.id;
   const bool down = event.phase == KeyPhase::down;
   const bool up = event.phase == KeyPhase::up;

@@ -6,8 +6,8 @@
 #include "application/reader/reader_position.h"
 #include "application/settings/reader_settings.h"
 #include "application/speech/speech_controller.h"
-#include "data/local/store/local_store.h"
 #include "data/local/files/scan_types.h"
+#include "data/local/store/local_store.h"
 #include "data/platform/gamepad_core.h"
 #include "presentation/reader/line_list/line_list_model.h"
 #include "presentation/reader/reader_panels.h"
@@ -249,6 +249,8 @@ private:
   QTimer stickTimer_;
   double stickValue_ = 0.0;
   bool ttsFollowing_ = false;
+  // Where the user started speech, and the first sentence spoken from there.
+  std::optional<std::pair<qint64, qint64>> ttsStart_;
   bool continueTtsNext_ = false;
   bool reportQueued_ = false;
   bool disposed_ = false;

@@ -16,6 +16,7 @@
 #include "presentation/reader/reader_bars.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/ui/dialogs.h"
+#include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
 
 #include <QHBoxLayout>
@@ -214,10 +215,15 @@ void ReaderView::layoutChrome() {
   mini_->move(10, h - 18 - mini_->height());
   const int top = topBar_->sizeHint().height();
   topBar_->setGeometry(0, 0, w, top);
+  // What lies under the shown top bar is not shown: jumps land below it.
+  list_->setTopInset(chromeVisible_ ? top : 0);
   bottomBar_->resize(w, bottomBar_->sizeHint().height());
   const int bottom =
       bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();
   bottomBar_->setGeometry(0, h - bottom, w, bottom);
+  // Lines in the snack bar stay clear of the bottom bar's buttons.
+  if (page_ && page_->navigator())
+    SnackBarHost::of(this)->setBottomInset(this, chromeVisible_ ? bottom : 0);
   for (QWidget *wdg :
        {static_cast<QWidget *>(scrubber_), atEndRow_, static_cast<QWidget *>(followChip_),
         static_cast<QWidget *>(mini_), static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_)})
@@ -457,6 +463,7 @@ void ReaderView::startTts() {
   updatePageLabel();
   refreshChrome();
   tts_->setTitle(book_.title);
+  ttsStart_.emplace(position_->offset(), -1);
   spawn(tts_->playFrom(position_->offset(), model_->text(), book_.hash));
 }
 

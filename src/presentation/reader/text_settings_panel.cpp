@@ -4,6 +4,7 @@
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "presentation/reader/custom_theme_sheet.h"
+#include "presentation/reader/reader_sheet.h"
 #include "presentation/reader/settings_rows.h"
 #include "presentation/ui/bottom_sheet.h"
 
@@ -209,7 +210,9 @@ QCoro::Task<> ReaderSettingsPanel::openColorSheet() {
       return s.copyWith({.customBg = qint64(bg), .customFg = qint64(fg)});
     });
   });
-  std::optional<bool> closed = co_await showSheet<bool>(this, sheet, SheetOptions{.fitContent = true});
+  // A reader sheet: it takes the reader theme, also as the colours change.
+  std::optional<bool> closed =
+      co_await showReaderSheet<bool>(this, providers, sheet, ReaderSheetOptions{.fitContent = true});
   Q_UNUSED(closed);
   Q_UNUSED(self);
 }

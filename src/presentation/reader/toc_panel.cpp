@@ -270,18 +270,19 @@ void UnitOrderSheet::moveItem(int from, int to) {
 
 // ---- TocPanel ----
 
-TocPanel::OrderAsker TocPanel::sheetOrderAsker() {
-  return [](QWidget *anchor, QStringList names, bool manual) -> QCoro::Task<std::optional<QStringList>> {
+TocPanel::OrderAsker TocPanel::sheetOrderAsker(ProviderContainer &providers) {
+  return [&providers](QWidget *anchor, QStringList names,
+                      bool manual) -> QCoro::Task<std::optional<QStringList>> {
     auto *sheet = new UnitOrderSheet(std::move(names), manual);
-    // Takes the colours of the panel that opened it.
-    sheet->setPalette(anchor->palette());
-    std::optional<QStringList> result = co_await showSheet<QStringList>(anchor, sheet, {.expanded = true});
+    std::optional<QStringList> result =
+        co_await showReaderSheet<QStringList>(anchor, providers, sheet, ReaderSheetOptions{.expanded = true});
     co_return result;
   };
 }
 
 TocPanel::TocPanel(ProviderContainer &providers, TocPanelArgs args, OrderAsker askOrder, QWidget *parent)
-    : QWidget(parent), providers_(providers), args_(std::move(args)), askOrder_(std::move(askOrder)),
+    : QWidget(parent), providers_(providers), args_(std::move(args)),
+      askOrder_(askOrder ? std::move(askOrder) : sheetOrderAsker(providers)),
       store_(providers.read(localStoreProvider)) {
   setObjectName(QStringLiteral("tocPanel"));
   const ReaderThemeColors colors = readerThemeColors(providers.read(readerSettingsProvider).state().theme);

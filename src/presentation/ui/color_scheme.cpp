@@ -206,6 +206,10 @@ QPushButton[role="filled"]:hover { background: %hoverOnPrimary; }
 QPushButton[role="filled"]:pressed { background: %pressedOnPrimary; }
 QPushButton[role="filled"]:disabled { color: %disabled; background: %disabledFill; }
 QPushButton:focus { outline: none; }
+QPushButton:checked, QPushButton[role="filled"]:checked { color: %onSecondaryContainer;
+  background: %secondaryContainer; border-color: %secondaryContainer; font-weight: 600; }
+QPushButton:checked:hover { background: %checkedHover; }
+QToolButton:checked { color: %onSecondaryContainer; background: %secondaryContainer; border-radius: 8px; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox { background: %containerLow; color: %onSurface;
   border: 1px solid %outline; border-radius: 4px; padding: 6px 8px; selection-background-color: %primary;
   selection-color: %onPrimary; }
@@ -223,6 +227,10 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 #sheetPanel { background: %containerLow; border-top-left-radius: 28px; border-top-right-radius: 28px; }
 #sheetHandle { background: %onSurfaceVariant; border-radius: 2px; }
 )")
+      .replace(QStringLiteral("%onSecondaryContainer"), css(c.onSecondaryContainer))
+      .replace(QStringLiteral("%secondaryContainer"), css(c.secondaryContainer))
+      .replace(QStringLiteral("%checkedHover"),
+               css(blend(c.secondaryContainer, c.onSecondaryContainer, 0.08)))
       .replace(QStringLiteral("%onSurfaceVariant"), css(c.onSurfaceVariant))
       .replace(QStringLiteral("%onSurface"), css(c.onSurface))
       .replace(QStringLiteral("%surface"), css(c.surface))
