@@ -270,7 +270,16 @@ TEST_F(ReaderChromeTest, SliderAndScrubberMoveThePositionAndSearchHitsTickTheScr
   slider->setSliderDown(false);
   settle();
   const qint64 half = std::llround(0.5 * length);
-  EXPECT_EQ(view->list()->itemPositions().first().index, view->model()->index().lineForOffset(half));
+  // The line lands right below the shown top bar.
+  const qint64 halfLine = view->model()->index().lineForOffset(half);
+  ASSERT_GT(view->list()->topInset(), 0.0);
+  bool landed = false;
+  for (const ItemPosition &p : view->list()->itemPositions())
+    if (p.index == halfLine) {
+      landed = true;
+      EXPECT_NEAR(p.leading * view->list()->viewport()->height(), view->list()->topInset(), 1.0);
+    }
+  EXPECT_TRUE(landed);
   EXPECT_EQ(store.progress(b.hash)->charOffset, half);
 
   // The scrubber: every tap and drag step is a jump.
