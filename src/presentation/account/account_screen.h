@@ -2,6 +2,7 @@
 
 #include "application/providers/provider_container.h"
 #include "application/settings/key_bindings.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/navigator.h"
 
 #include <QAbstractButton>
@@ -25,8 +26,8 @@ class AuthService;
 class ListRow : public QAbstractButton {
   Q_OBJECT
 public:
-  ListRow(const QString &objectName, const QString &icon, const QString &title, const QString &subtitle = {},
-          QWidget *trailing = nullptr, QWidget *parent = nullptr);
+  ListRow(const QString &objectName, std::optional<Icon> icon, const QString &title,
+          const QString &subtitle = {}, QWidget *trailing = nullptr, QWidget *parent = nullptr);
   QString title() const;
   QString subtitle() const;
   void setSubtitle(const QString &text);
@@ -38,7 +39,7 @@ protected:
   void paintEvent(QPaintEvent *event) override;
 
 private:
-  QLabel *icon_;
+  IconLabel *icon_;
   QLabel *title_;
   QLabel *subtitle_;
 };
