@@ -112,19 +112,28 @@ bool systemPrefersDark() {
 } // namespace
 
 int main(int argc, char **argv) {
-  GuardedApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("parvel"));
-  installErrorHooks();
-  const QStringList args = QCoreApplication::arguments().mid(1);
+  // As QCoreApplication::arguments() reads them on this platform.
+  QStringList args;
+  for (int i = 1; i < argc; ++i)
+    args << QString::fromLocal8Bit(argv[i]);
   appLog(startLogLine(QCoreApplication::applicationPid(), args));
 
-  // One instance: a later launch hands its file over and leaves.
-  FileOpenChannel channel;
-  if (!channel.listen()) {
-    if (handOverToRunningInstance(args, channel.name()))
+  // One instance: a later launch hands its file over and leaves before any
+  // GUI is set up (the window system, fonts and style are most of its cost).
+  std::unique_ptr<QLockFile> firstInstance = FileOpenChannel::claim();
+  if (!firstInstance) {
+    QCoreApplication handOver(argc, argv);
+    if (handOverToRunningInstance(args))
       return 0;
     appLog(QStringLiteral("second-launch channel unavailable; starting on its own"));
   }
+
+  GuardedApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("parvel"));
+  installErrorHooks();
+  FileOpenChannel channel;
+  if (firstInstance)
+    channel.listen(std::move(firstInstance));
 
   LocalStore store;
   try {
