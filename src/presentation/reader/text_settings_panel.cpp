@@ -88,7 +88,7 @@ void ThemeChip::paintEvent(QPaintEvent *) {
   const QFontMetrics fm(font());
   const int textWidth = fm.horizontalAdvance(label_);
   const int mark = fm.height();
-  const int left = (width() - textWidth - kCheckGap - mark) / 2;
+  const int left = (this->width() - textWidth - kCheckGap - mark) / 2;
   p.drawText(QRect(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
   paintIcon(p, QRectF(left + textWidth + kCheckGap, (height() - mark) / 2.0, mark, mark), Icon::check, fg);
 }

@@ -4,6 +4,7 @@
 #include "presentation/home/home_fixture.h"
 
 #include "application/async/spawn.h"
+#include "application/settings/reader_settings_notifier.h"
 #include "presentation/account/account_screen.h"
 #include "presentation/account/sign_in_screen.h"
 #include "presentation/reader/reader_bars.h"
