@@ -55,7 +55,7 @@ struct Profile {
   QTemporaryDir dir;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   Profile() {
-    for (const char *sub : {"support", "docs", "runtime", "tmp", "home"})
+    for (const char *sub : {"support", "docs", "runtime", "tmp"})
       QDir(dir.path()).mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -63,7 +63,6 @@ struct Profile {
     env.insert(QStringLiteral("PARVEL_DOCUMENTS_DIR"), dir.path() + QStringLiteral("/docs"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("TEMP"), dir.path() + QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("HOME"), dir.path() + QStringLiteral("/home"));
     env.insert(QStringLiteral("PARVEL_STARTUP_TRACE"), QStringLiteral("1"));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
       env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

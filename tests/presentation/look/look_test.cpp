@@ -272,9 +272,11 @@ TEST_F(Look, AccountRowsAndTheLocalModeCloudAreWholeIcons) {
     ASSERT_FALSE(rows.isEmpty());
     for (ListRow *row : rows)
       for (QLabel *l : row->findChildren<QLabel *>())
-        EXPECT_FALSE(l->text().contains(
-            QRegularExpression(QStringLiteral("[\\x{2190}-\\x{2BFF}\\x{1F000}-\\x{1FAFF}]"))))
-            << row->objectName().toStdString();
+        // Key rows show key names ("←" is the arrow key's name), not icons.
+        if (!l->objectName().startsWith(u"keyLabel_"))
+          EXPECT_FALSE(l->text().contains(
+              QRegularExpression(QStringLiteral("[\\x{2190}-\\x{2BFF}\\x{1F000}-\\x{1FAFF}]"))))
+              << row->objectName().toStdString();
     EXPECT_EQ(account->findChild<ListRow *>(QStringLiteral("languageRow"))->findChild<IconLabel *>()->glyph(),
               Icon::language);
     shoot(&window, dark ? QStringLiteral("account_local_dark") : QStringLiteral("account_local_light"));
@@ -300,7 +302,8 @@ TEST_F(Look, TheSignInScreensSizesAreLogicalPixels) {
     EXPECT_EQ(name->font().pixelSize(), 28);
     EXPECT_EQ(QFontInfo(name->font()).pixelSize(), 28);
     EXPECT_EQ(local->font().pixelSize(), 12);
-    EXPECT_LT(QFontInfo(local->font()).pixelSize(), QFontInfo(email->font()).pixelSize());
+    EXPECT_EQ(QFontInfo(local->font()).pixelSize(), 12) << "not 12 points (16 pixels)";
+    EXPECT_LE(QFontInfo(local->font()).pixelSize(), QFontInfo(email->font()).pixelSize());
     EXPECT_LE(local->sizeHint().height(), email->sizeHint().height());
     shoot(&window, dark ? QStringLiteral("sign_in_dark") : QStringLiteral("sign_in_light"));
   }

@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
