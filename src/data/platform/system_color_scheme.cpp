@@ -1,8 +1,10 @@
 #include "data/platform/system_color_scheme.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDebug>
 
 namespace parvel {
 
@@ -12,9 +14,12 @@ SystemColorScheme::SystemColorScheme(QDBusConnection bus, QObject *parent)
 void SystemColorScheme::start() {
   if (!bus_.isConnected())
     return;
-  bus_.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-               QStringLiteral("SettingChanged"), this,
-               SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+  // The slot's signature as moc normalises it (QtDBus matches it as written).
+  const bool subscribed =
+      bus_.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                   QStringLiteral("SettingChanged"), this, "1onSettingChanged(QString,QString,QDBusVariant)");
+  if (!subscribed)
+    qWarning().noquote() << "colour scheme: cannot follow the desktop portal:" << bus_.lastError().message();
   QDBusMessage call =
       QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                      QString::fromLatin1(kInterface), QStringLiteral("Read"));
