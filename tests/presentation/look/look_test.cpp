@@ -270,13 +270,16 @@ TEST_F(Look, AccountRowsAndTheLocalModeCloudAreWholeIcons) {
     EXPECT_GE(cloud->height(), 48) << "not clipped";
     const QList<ListRow *> rows = account->findChildren<ListRow *>();
     ASSERT_FALSE(rows.isEmpty());
-    for (ListRow *row : rows)
-      for (QLabel *l : row->findChildren<QLabel *>())
+    for (ListRow *row : rows) {
+      for (QLabel *l : row->findChildren<QLabel *>()) {
         // Key rows show key names ("←" is the arrow key's name), not icons.
-        if (!l->objectName().startsWith(u"keyLabel_"))
-          EXPECT_FALSE(l->text().contains(
-              QRegularExpression(QStringLiteral("[\\x{2190}-\\x{2BFF}\\x{1F000}-\\x{1FAFF}]"))))
-              << row->objectName().toStdString();
+        if (l->objectName().startsWith(u"keyLabel_"))
+          continue;
+        EXPECT_FALSE(l->text().contains(
+            QRegularExpression(QStringLiteral("[\\x{2190}-\\x{2BFF}\\x{1F000}-\\x{1FAFF}]"))))
+            << row->objectName().toStdString();
+      }
+    }
     EXPECT_EQ(account->findChild<ListRow *>(QStringLiteral("languageRow"))->findChild<IconLabel *>()->glyph(),
               Icon::language);
     shoot(&window, dark ? QStringLiteral("account_local_dark") : QStringLiteral("account_local_light"));
