@@ -272,11 +272,12 @@ TEST_F(Look, AccountRowsAndTheLocalModeCloudAreWholeIcons) {
     ASSERT_FALSE(rows.isEmpty());
     for (ListRow *row : rows) {
       for (QLabel *l : row->findChildren<QLabel *>()) {
-        // Key rows show key names ("←" is the arrow key's name), not icons.
+        // Key rows show key names ("←" is the arrow key's name) and sentences
+        // may hold an arrow: only a label that is nothing but a symbol is an icon.
         if (l->objectName().startsWith(u"keyLabel_"))
           continue;
         EXPECT_FALSE(l->text().contains(
-            QRegularExpression(QStringLiteral("[\\x{2190}-\\x{2BFF}\\x{1F000}-\\x{1FAFF}]"))))
+            QRegularExpression(QStringLiteral("^\\s*[\\x{2190}-\\x{2BFF}\\x{1F000}-\\x{1FAFF}]\\s*$"))))
             << row->objectName().toStdString();
       }
     }
