@@ -52,10 +52,14 @@ QFrame *divider() {
   return f;
 }
 
-QLabel *chevron() {
-  auto *l = new QLabel(QStringLiteral("›"));
+QLabel *trailingIcon(Icon glyph) {
+  auto *l = new IconLabel(glyph, 20);
   l->setProperty("role", QStringLiteral("muted"));
   return l;
+}
+
+QLabel *chevron() {
+  return trailingIcon(Icon::chevronRight);
 }
 
 QString textOf(const QJsonValue &v) {
@@ -125,7 +129,7 @@ protected:
 
 } // namespace
 
-ListRow::ListRow(const QString &objectName, const QString &icon, const QString &title,
+ListRow::ListRow(const QString &objectName, std::optional<Icon> icon, const QString &title,
                  const QString &subtitle, QWidget *trailing, QWidget *parent)
     : QAbstractButton(parent) {
   setObjectName(objectName);
@@ -135,9 +139,9 @@ ListRow::ListRow(const QString &objectName, const QString &icon, const QString &
   auto *box = new QHBoxLayout(this);
   box->setContentsMargins(16, 10, 16, 10);
   box->setSpacing(16);
-  icon_ = new QLabel(icon);
-  icon_->setFixedWidth(24);
-  icon_->setAlignment(Qt::AlignCenter);
+  // A row without an icon keeps the column, so titles line up.
+  icon_ = new IconLabel(icon, 24);
+  icon_->setFixedSize(24, 24);
   auto *texts = new QVBoxLayout;
   texts->setSpacing(2);
   title_ = new QLabel(title);
@@ -155,7 +159,7 @@ ListRow::ListRow(const QString &objectName, const QString &icon, const QString &
   box->addLayout(texts, 1);
   if (trailing)
     box->addWidget(trailing);
-  for (QLabel *l : {icon_, title_, subtitle_})
+  for (QLabel *l : std::initializer_list<QLabel *>{icon_, title_, subtitle_})
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -367,12 +371,9 @@ QWidget *AccountScreen::localOnlyView() {
   QVBoxLayout *list = nullptr;
   QScrollArea *scroll = scrollingList(list);
   scroll->setObjectName(QStringLiteral("localOnlyView"));
-  auto *icon = new QLabel(QStringLiteral("☁"));
-  QFont f = icon->font();
-  f.setPixelSize(48);
-  f.setStrikeOut(true);
-  icon->setFont(f);
-  icon->setAlignment(Qt::AlignHCenter);
+  auto *icon = new IconLabel(Icon::cloudOff, 48);
+  icon->setObjectName(QStringLiteral("localOnlyIcon"));
+  icon->setProperty("role", QStringLiteral("muted"));
   auto *text = new QLabel(
       parvel::tr(QStringLiteral("로컬 전용 모드로 사용 중입니다.\n로그인하면 기기 간 동기화가 시작됩니다.")));
   text->setObjectName(QStringLiteral("localOnlyNotice"));
@@ -382,7 +383,7 @@ QWidget *AccountScreen::localOnlyView() {
                            parvel::tr(QStringLiteral("로그인 / 가입하러 가기")), "filled");
   connect(go, &QPushButton::clicked, this, &AccountScreen::goToSignIn);
   list->addSpacing(16);
-  list->addWidget(icon);
+  list->addWidget(icon, 0, Qt::AlignHCenter);
   list->addSpacing(8);
   list->addWidget(text);
   list->addSpacing(12);
@@ -416,14 +417,14 @@ QWidget *AccountScreen::accountView() {
   avatar->setFixedSize(72, 72);
   avatar->setAlignment(Qt::AlignCenter);
   const ColorScheme &cs = currentColorScheme();
-  avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 36px; font-size: 28pt;")
+  avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 36px; font-size: 28px;")
                             .arg(cs.primaryContainer.name(), cs.onPrimaryContainer.name()));
   auto *nameLabel = new QLabel(name.isEmpty() ? beforeAt(emailText) : name);
   nameLabel->setObjectName(QStringLiteral("nameLabel"));
   nameLabel->setTextFormat(Qt::PlainText);
   nameLabel->setAlignment(Qt::AlignHCenter);
   QFont nf = nameLabel->font();
-  nf.setPointSize(18);
+  nf.setPixelSize(18);
   nf.setWeight(QFont::DemiBold);
   nameLabel->setFont(nf);
   auto *emailLabel = new QLabel(emailText);
@@ -439,46 +440,44 @@ QWidget *AccountScreen::accountView() {
   list->addSpacing(12);
   list->addWidget(divider());
 
-  auto *nick = new ListRow(
-      QStringLiteral("nicknameRow"), QStringLiteral("🪪"), parvel::tr(QStringLiteral("닉네임")),
-      name.isEmpty() ? parvel::tr(QStringLiteral("(미설정)")) : name, new QLabel(QStringLiteral("✎")));
+  auto *nick =
+      new ListRow(QStringLiteral("nicknameRow"), Icon::badge, parvel::tr(QStringLiteral("닉네임")),
+                  name.isEmpty() ? parvel::tr(QStringLiteral("(미설정)")) : name, trailingIcon(Icon::edit));
   connect(nick, &ListRow::clicked, this, &AccountScreen::editNickname);
   list->addWidget(nick);
 
   if (providers.contains(QStringLiteral("local"))) {
-    auto *row = new ListRow(QStringLiteral("passwordRow"), QStringLiteral("🔒"),
-                            parvel::tr(QStringLiteral("비밀번호 변경")));
+    auto *row =
+        new ListRow(QStringLiteral("passwordRow"), Icon::lock, parvel::tr(QStringLiteral("비밀번호 변경")));
     connect(row, &ListRow::clicked, this, &AccountScreen::changePassword);
     list->addWidget(row);
   } else {
-    auto *row =
-        new ListRow(QStringLiteral("addEmailRow"), QStringLiteral("✉"),
-                    parvel::tr(QStringLiteral("이메일 로그인 수단 추가")),
-                    parvel::tr(QStringLiteral("이메일+비밀번호로도 이 계정에 로그인할 수 있게 합니다")));
+    auto *row = new ListRow(
+        QStringLiteral("addEmailRow"), Icon::email, parvel::tr(QStringLiteral("이메일 로그인 수단 추가")),
+        parvel::tr(QStringLiteral("이메일+비밀번호로도 이 계정에 로그인할 수 있게 합니다")));
     connect(row, &ListRow::clicked, this, &AccountScreen::addEmailSignIn);
     list->addWidget(row);
   }
-  list->addWidget(new ListRow(QStringLiteral("providersRow"), QStringLiteral("💻"),
+  list->addWidget(new ListRow(QStringLiteral("providersRow"), Icon::devices,
                               parvel::tr(QStringLiteral("로그인 수단")), providerLabels(providers)));
   auto *google = new ListRow(
-      QStringLiteral("googleLinkRow"), QStringLiteral("🔗"),
+      QStringLiteral("googleLinkRow"), Icon::link,
       providers.contains(QStringLiteral("google")) ? parvel::tr(QStringLiteral("Google 계정 추가 연동"))
                                                    : parvel::tr(QStringLiteral("Google 계정 연동")),
       parvel::tr(QStringLiteral("이미 그 계정으로 가입돼 있었다면 이 계정으로 통합됩니다")));
   connect(google, &ListRow::clicked, this, &AccountScreen::linkGoogle);
   list->addWidget(google);
-  list->addWidget(new ListRow(QStringLiteral("joinedRow"), QStringLiteral("📅"),
+  list->addWidget(new ListRow(QStringLiteral("joinedRow"), Icon::calendarToday,
                               parvel::tr(QStringLiteral("가입일")), joined));
 
   addSettings(list);
 
   list->addWidget(divider());
-  auto *out =
-      new ListRow(QStringLiteral("signOutRow"), QStringLiteral("⎋"), parvel::tr(QStringLiteral("로그아웃")));
+  auto *out = new ListRow(QStringLiteral("signOutRow"), Icon::logout, parvel::tr(QStringLiteral("로그아웃")));
   out->setDanger();
   connect(out, &ListRow::clicked, this, &AccountScreen::signOut);
   list->addWidget(out);
-  auto *del = new ListRow(QStringLiteral("deleteAccountRow"), QStringLiteral("🗑"),
+  auto *del = new ListRow(QStringLiteral("deleteAccountRow"), Icon::deleteOutline,
                           parvel::tr(QStringLiteral("계정 삭제")),
                           parvel::tr(QStringLiteral("서버의 모든 데이터가 영구 삭제됩니다")));
   del->setDanger();
@@ -492,7 +491,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
   // Language.
   list->addWidget(divider());
   languageRow_ =
-      new ListRow(QStringLiteral("languageRow"), QStringLiteral("🌐"), parvel::tr(QStringLiteral("언어")),
+      new ListRow(QStringLiteral("languageRow"), Icon::language, parvel::tr(QStringLiteral("언어")),
                   appLangLabel(container_.read(appLangProvider).state().lang), chevron());
   connect(languageRow_, &ListRow::clicked, this, &AccountScreen::openLanguage);
   list->addWidget(languageRow_);
@@ -504,7 +503,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
     auto *box = new QCheckBox;
     box->setObjectName(name + QStringLiteral("Switch"));
     box->setChecked(value);
-    auto *row = new ListRow(name + QStringLiteral("Row"), QString(), title, subtitle, box);
+    auto *row = new ListRow(name + QStringLiteral("Row"), std::nullopt, title, subtitle, box);
     connect(box, &QCheckBox::toggled, this, set);
     connect(row, &ListRow::clicked, box, &QCheckBox::toggle);
     list->addWidget(row);
@@ -517,7 +516,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
             parvel::tr(QStringLiteral("Windows 로그인 시 창 없이 트레이에서 자동으로 시작합니다")),
             launchAtStartup_, &AccountScreen::setLaunchAtStartup);
   auto *ocr = new ListRow(
-      QStringLiteral("ocrSettingsRow"), QStringLiteral("⎙"), parvel::tr(QStringLiteral("OCR 설정")),
+      QStringLiteral("ocrSettingsRow"), Icon::documentScanner, parvel::tr(QStringLiteral("OCR 설정")),
       parvel::tr(QStringLiteral("직접 발급한 키를 쓰고 싶을 때만 (기본은 서버가 대행)")), chevron());
   connect(ocr, &ListRow::clicked, this, &AccountScreen::openOcrSettings);
   list->addWidget(ocr);
@@ -527,7 +526,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
   auto *heading = new QLabel(parvel::tr(QStringLiteral("키보드 단축키 (리더·뷰어)")));
   heading->setObjectName(QStringLiteral("keysHeading"));
   QFont hf = heading->font();
-  hf.setPointSize(13);
+  hf.setPixelSize(13);
   hf.setWeight(QFont::DemiBold);
   heading->setFont(hf);
   heading->setContentsMargins(16, 12, 16, 4);
@@ -537,12 +536,12 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
     auto *keyBox = new QLabel;
     keyBox->setObjectName(QStringLiteral("keyLabel_") + keyActionName(action));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
+    mono.setPixelSize(12);
     keyBox->setFont(mono);
     keyBox->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 6px; padding: 4px 10px;")
                               .arg(cs.outlineVariant.name()));
     keyLabels_.append(keyBox);
-    auto *row = new ListRow(QStringLiteral("keyRow_") + keyActionName(action), QStringLiteral("⌨"),
+    auto *row = new ListRow(QStringLiteral("keyRow_") + keyActionName(action), Icon::keyboard,
                             keyActionLabel(action), QString(), keyBox);
     row->layout()->setContentsMargins(16, 4, 16, 4);
     connect(row, &ListRow::clicked, this, [this, action] { captureKey(action); });
@@ -553,7 +552,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
   note->setObjectName(QStringLiteral("fixedKeysNote"));
   note->setWordWrap(true);
   note->setContentsMargins(16, 6, 16, 0);
-  note->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt;").arg(cs.outline.name()));
+  note->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(cs.outline.name()));
   list->addWidget(note);
   QPushButton *reset =
       button(QStringLiteral("resetKeysButton"), parvel::tr(QStringLiteral("단축키 기본값 복원")), "text");

@@ -2,6 +2,7 @@
 
 #include "application/providers/provider_container.h"
 #include "application/settings/key_bindings.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/navigator.h"
 
 #include <QAbstractButton>
@@ -26,8 +27,8 @@ class WindowTrayService;
 class ListRow : public QAbstractButton {
   Q_OBJECT
 public:
-  ListRow(const QString &objectName, const QString &icon, const QString &title, const QString &subtitle = {},
-          QWidget *trailing = nullptr, QWidget *parent = nullptr);
+  ListRow(const QString &objectName, std::optional<Icon> icon, const QString &title,
+          const QString &subtitle = {}, QWidget *trailing = nullptr, QWidget *parent = nullptr);
   QString title() const;
   QString subtitle() const;
   void setSubtitle(const QString &text);
@@ -39,7 +40,7 @@ protected:
   void paintEvent(QPaintEvent *event) override;
 
 private:
-  QLabel *icon_;
+  IconLabel *icon_;
   QLabel *title_;
   QLabel *subtitle_;
 };

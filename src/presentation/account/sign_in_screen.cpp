@@ -81,7 +81,7 @@ SignInScreen::SignInScreen(ProviderContainer &container, QWidget *parent)
   auto *name = new QLabel(QStringLiteral("Parvel"));
   name->setObjectName(QStringLiteral("productName"));
   QFont nf = name->font();
-  nf.setPointSize(28);
+  nf.setPixelSize(28);
   nf.setBold(true);
   name->setFont(nf);
   name->setAlignment(Qt::AlignHCenter);
@@ -107,7 +107,7 @@ SignInScreen::SignInScreen(ProviderContainer &container, QWidget *parent)
   QPushButton *local = button(QStringLiteral("localOnlyButton"),
                               parvel::tr(QStringLiteral("로그인 없이 시작 (로컬 전용)")), "text");
   QFont lf = local->font();
-  lf.setPointSize(12);
+  lf.setPixelSize(12);
   local->setFont(lf);
   column->addSpacing(4);
   column->addWidget(emailButton);

@@ -9,6 +9,8 @@
 #include "data/sync/sync_service.h"
 #include "presentation/account/account_widgets.h"
 #include "presentation/account/failure_texts.h"
+#include "presentation/ui/color_scheme.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/spinner.h"
 
 #include <QDialog>
@@ -29,11 +31,8 @@ QCoro::Task<> showWelcomeDialog(QWidget *parent, const QString &who) {
   auto *layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 24, 24, 20);
   layout->setSpacing(14);
-  auto *icon = new QLabel(QStringLiteral("🎉"), dialog);
-  QFont iconFont = icon->font();
-  iconFont.setPointSizeF(iconFont.pointSizeF() * 2.6);
-  icon->setFont(iconFont);
-  icon->setAlignment(Qt::AlignHCenter);
+  auto *mark = new IconLabel(Icon::celebration, 48, dialog);
+  mark->setColor(currentColorScheme().primary);
   const QString title = trf(QStringLiteral("가입을 축하합니다, {who}님!"), {{QStringLiteral("who"), who}});
   dialog->setWindowTitle(title);
   auto *titleLabel = new QLabel(title, dialog);
@@ -53,7 +52,7 @@ QCoro::Task<> showWelcomeDialog(QWidget *parent, const QString &who) {
   start->setProperty("role", QStringLiteral("filled"));
   start->setDefault(true);
   QObject::connect(start, &QPushButton::clicked, dialog, &QDialog::accept);
-  layout->addWidget(icon);
+  layout->addWidget(mark, 0, Qt::AlignHCenter);
   layout->addWidget(titleLabel);
   layout->addWidget(text);
   auto *buttons = new QHBoxLayout;

@@ -10,6 +10,7 @@
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
 
 #include <QDialog>
@@ -90,15 +91,13 @@ public:
       p->drawPolygon(flag, 5);
     }
     const int actions = color.isValid() ? 1 : 2;
-    QFont iconFont = option.font;
-    iconFont.setPixelSize(18);
-    p->setFont(iconFont);
-    p->setPen(QColor::fromRgba(c_.faded));
+    const QColor faded = QColor::fromRgba(c_.faded);
     QRect action(r.right() - kActionWidth, option.rect.top(), kActionWidth, option.rect.height());
-    p->drawText(action, Qt::AlignCenter, QStringLiteral("🗑"));
+    const QRectF glyph(0, 0, 18, 18);
+    paintIcon(*p, glyph.translated(QRectF(action).center() - glyph.center()), Icon::deleteOutline, faded);
     if (actions == 2) {
       action.translate(-kActionWidth, 0);
-      p->drawText(action, Qt::AlignCenter, QStringLiteral("✎"));
+      paintIcon(*p, glyph.translated(QRectF(action).center() - glyph.center()), Icon::edit, faded);
     }
     const int left = r.left() + 34;
     const int width = r.right() - actions * kActionWidth - left;
@@ -209,7 +208,7 @@ BookmarkPanel::BookmarkPanel(ProviderContainer &providers, BookmarkPanelArgs arg
   connect(highlightChip_, &QPushButton::clicked, this, [this] { selectTab(1); });
   exportButton_ = new QToolButton(this);
   exportButton_->setObjectName(QStringLiteral("exportButton"));
-  exportButton_->setText(QStringLiteral("💾"));
+  exportButton_->setIconSize(QSize(22, 22));
   exportButton_->setToolTip(parvel::tr(QStringLiteral("Markdown으로 내보내기")));
   exportButton_->setAutoRaise(true);
   QPointer<BookmarkPanel> self(this);
@@ -325,6 +324,7 @@ void BookmarkPanel::rebuild() {
   exportButton_->setVisible(!bookmarks_.isEmpty() || !highlights_.isEmpty());
 
   const ReaderThemeColors colors = readerThemeColors(providers_.read(readerSettingsProvider).state().theme);
+  exportButton_->setIcon(icon(Icon::saveAlt, QColor::fromRgba(colors.foreground)));
   filterRow_->setVisible(tab_ == 1 && !highlights_.isEmpty());
   for (QAbstractButton *b : filterButtons_) {
     const int f = b->property("filterColor").toInt();
@@ -333,7 +333,8 @@ void BookmarkPanel::rebuild() {
     QColor border = QColor::fromRgba(colors.faded);
     border.setAlphaF(0.4f);
     const QString fill = f < 0 ? QStringLiteral("transparent") : paletteColor(f).name(QColor::HexArgb);
-    b->setText(f < 0 ? parvel::tr(QStringLiteral("전체")) : (selected ? QStringLiteral("✓") : QString()));
+    b->setText(f < 0 ? parvel::tr(QStringLiteral("전체")) : QString());
+    b->setIcon(f >= 0 && selected ? icon(Icon::check, QColor(0, 0, 0, 138)) : QIcon());
     b->setStyleSheet(
         QStringLiteral("QToolButton { border-radius: 13px; background: %1; border: %2px solid %3; "
                        "font-size: 9px; color: %4; }")

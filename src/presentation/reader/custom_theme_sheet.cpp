@@ -3,6 +3,7 @@
 #include "application/reader/settings_controls.h"
 #include "core/i18n/tr.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 
 #include <QColor>
 #include <QGridLayout>
@@ -92,7 +93,8 @@ CustomThemeSheet::CustomThemeSheet(const ReaderSettings &settings, std::function
   titleRow->addWidget(title, 1);
   auto *close = new QToolButton(this);
   close->setObjectName(QStringLiteral("closeButton"));
-  close->setText(QStringLiteral("\u2715"));
+  bindIcon(close, Icon::close);
+  close->setIconSize(QSize(22, 22));
   close->setToolTip(parvel::tr(QStringLiteral("닫기")));
   close->setAutoRaise(true);
   connect(close, &QToolButton::clicked, this, [this] { dismissSheet(this); });
@@ -121,9 +123,9 @@ CustomThemeSheet::CustomThemeSheet(const ReaderSettings &settings, std::function
   warning_->setObjectName(QStringLiteral("contrastWarning"));
   auto *warnRow = new QHBoxLayout(warning_);
   warnRow->setContentsMargins(0, 0, 0, 0);
-  auto *icon = new QLabel(QStringLiteral("\u26A0"), warning_);
-  icon->setStyleSheet(QStringLiteral("color: #FF9800; font-size: 16px;"));
-  warnRow->addWidget(icon);
+  auto *mark = new IconLabel(Icon::warning, 18, warning_);
+  mark->setColor(QColor(0xFF, 0x98, 0x00));
+  warnRow->addWidget(mark);
   auto *warnText =
       new QLabel(parvel::tr(QStringLiteral("대비가 낮아 글자가 잘 안 보일 수 있습니다")), warning_);
   QFont wf = warnText->font();

@@ -13,6 +13,8 @@
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/reader/speech_failure_notice.h"
+#include "presentation/ui/cjk_fonts.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
 
@@ -70,25 +72,6 @@ QImage decodeImage(const QByteArray &bytes) {
   return QImage::fromData(bytes);
 }
 
-// A curved arrow pointing back, in the given colour.
-QIcon undoIcon(const QColor &color) {
-  QPixmap pm(32, 32);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(color, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  QPainterPath arc;
-  arc.moveTo(8, 13);
-  arc.lineTo(20, 13);
-  arc.cubicTo(27, 13, 27, 25, 20, 25);
-  arc.lineTo(12, 25);
-  p.drawPath(arc);
-  p.drawLine(QPointF(8, 13), QPointF(13, 8));
-  p.drawLine(QPointF(8, 13), QPointF(13, 18));
-  return QIcon(pm);
-}
-
 } // namespace
 
 ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
@@ -101,6 +84,9 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   settings_ = providers_.read(readerSettingsProvider).state();
 
   model_ = std::make_unique<ReaderLineModel>(loaded.text.text, loaded.text.index);
+  // One font for the book's script; a text without CJK takes the UI language's.
+  const CjkScript script = dominantCjkScriptOfBook(loaded.text.text);
+  textFamily_ = cjkFamily(script == CjkScript::none ? uiScript(appLang()) : script);
   model_->setStyleRuns(loaded.styles);
   model_->setHighlights(store_->highlights(book_.hash));
   prepareImages(loaded.images);
@@ -277,6 +263,7 @@ void ReaderView::applySettings(const ReaderSettings &settings) {
   settings_ = settings;
   const ReaderThemeColors colors = settings_.colors();
   LineListStyle s;
+  s.fontFamily = textFamily_;
   s.fontSize = settings_.fontSize;
   s.fontWeight = settings_.fontWeight();
   s.lineHeight = settings_.lineHeight;
@@ -297,7 +284,7 @@ void ReaderView::applySettings(const ReaderSettings &settings) {
   returnChip_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
                                             " padding: 6px 12px; font-size: 12px; }")
                                  .arg(argbCss(colors.foreground), argbCss(colors.surface, 0.94)));
-  returnChip_->setIcon(undoIcon(QColor::fromRgba(colors.accent)));
+  returnChip_->setIcon(icon(Icon::undo, QColor::fromRgba(colors.accent)));
   styleChrome();
 }
 

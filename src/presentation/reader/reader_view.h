@@ -94,7 +94,12 @@ public:
   QToolButton *atEndChip() const { return atEndChip_; }
   QToolButton *atEndCancel() const { return atEndCancel_; }
   bool chromeTimerActive() const { return chromeTimer_.isActive(); }
+  // Tests end a timed state on cue (start(0)) instead of racing a short interval.
+  QTimer &chromeTimer() { return chromeTimer_; }
+  QTimer &hintTimer() { return hintTimer_; }
   bool hintVisible() const { return hintVisible_; }
+  // The font family the text is drawn in, chosen by the book's script.
+  const QString &textFamily() const { return textFamily_; }
   bool miniExpanded() const { return miniExpanded_; }
   // The pop guard: only while the bars are hidden and the mini controls collapsed.
   bool allowsPop() const { return !chromeVisible_ && !miniExpanded_; }
@@ -227,6 +232,7 @@ private:
   bool chromeVisible_ = false;
   bool miniExpanded_ = false;
   bool hintVisible_ = false;
+  QString textFamily_;
   QTimer hintTimer_;
   std::optional<SearchResult> search_;
   std::optional<double> readSpeed_;

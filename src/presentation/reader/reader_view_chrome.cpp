@@ -155,10 +155,10 @@ void ReaderView::styleChrome() {
                      " padding: 6px 12px; }")
           .arg(css(QColor::fromRgba(colors.foreground)), css(withOpacity(colors.surface, 0.94)));
   followChip_->setStyleSheet(chip);
-  followChip_->setIcon(readerGlyphIcon(QStringLiteral("◎"), QColor::fromRgba(colors.accent), 18));
+  followChip_->setIcon(icon(Icon::myLocation, QColor::fromRgba(colors.accent), 18));
   atEndChip_->setStyleSheet(chip);
-  atEndChip_->setIcon(readerGlyphIcon(QStringLiteral("⇥"), QColor::fromRgba(colors.accent), 18));
-  atEndCancel_->setIcon(readerGlyphIcon(QStringLiteral("✕"), QColor::fromRgba(colors.faded), 18));
+  atEndChip_->setIcon(icon(Icon::lastPage, QColor::fromRgba(colors.accent), 18));
+  atEndCancel_->setIcon(icon(Icon::close, QColor::fromRgba(colors.faded), 18));
   refreshChrome();
 }
 

@@ -7,6 +7,7 @@
 #include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -229,7 +230,9 @@ UnitOrderSheet::UnitOrderSheet(QStringList names, bool hasManualOrder, QWidget *
   }
   auto *close = new QToolButton(this);
   close->setObjectName(QStringLiteral("closeOrder"));
-  close->setText(QStringLiteral("✕"));
+  bindIcon(close, Icon::close);
+  close->setIconSize(QSize(22, 22));
+  close->setAutoRaise(true);
   close->setToolTip(parvel::tr(QStringLiteral("닫기")));
   connect(close, &QToolButton::clicked, this, [this] { dismissSheet(this); });
   header->addWidget(close);
@@ -456,7 +459,7 @@ void TocPanel::buildEpisodes() {
     orderButton_->setFlat(true);
     orderButton_->setStyleSheet(QStringLiteral("text-align: left; color: %1;")
                                     .arg(QColor::fromRgba(colors.accent).name(QColor::HexArgb)));
-    orderButton_->setText(QStringLiteral("⇅ "));
+    orderButton_->setIcon(icon(Icon::swapVert, QColor::fromRgba(colors.accent)));
     updateOrderButton();
     QPointer<TocPanel> self(this);
     connect(orderButton_, &QPushButton::clicked, this, [self] {
@@ -472,8 +475,8 @@ void TocPanel::updateOrderButton() {
   if (!orderButton_ || !seriesDir_)
     return;
   const bool manual = !store_->seriesOrder(*seriesDir_).isEmpty();
-  orderButton_->setText(QStringLiteral("⇅  ") + parvel::tr(manual ? QStringLiteral("순서 조정 (수동)")
-                                                                  : QStringLiteral("순서 조정")));
+  orderButton_->setText(
+      parvel::tr(manual ? QStringLiteral("순서 조정 (수동)") : QStringLiteral("순서 조정")));
 }
 
 void TocPanel::tapChapter(int row) {

@@ -151,6 +151,51 @@ ColorScheme ColorScheme::fromSeed(const QColor &seed, bool dark) {
   return c;
 }
 
+ColorScheme ColorScheme::lerp(const ColorScheme &a, const ColorScheme &b, double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  auto mix = [t](const QColor &x, const QColor &y) {
+    return QColor::fromRgbF(
+        float(x.redF() + (y.redF() - x.redF()) * t), float(x.greenF() + (y.greenF() - x.greenF()) * t),
+        float(x.blueF() + (y.blueF() - x.blueF()) * t), float(x.alphaF() + (y.alphaF() - x.alphaF()) * t));
+  };
+  ColorScheme c;
+  c.dark = t < 0.5 ? a.dark : b.dark;
+  QColor ColorScheme::*const roles[] = {
+      &ColorScheme::primary,
+      &ColorScheme::onPrimary,
+      &ColorScheme::primaryContainer,
+      &ColorScheme::onPrimaryContainer,
+      &ColorScheme::secondary,
+      &ColorScheme::onSecondary,
+      &ColorScheme::secondaryContainer,
+      &ColorScheme::onSecondaryContainer,
+      &ColorScheme::tertiary,
+      &ColorScheme::onTertiary,
+      &ColorScheme::tertiaryContainer,
+      &ColorScheme::onTertiaryContainer,
+      &ColorScheme::error,
+      &ColorScheme::onError,
+      &ColorScheme::errorContainer,
+      &ColorScheme::onErrorContainer,
+      &ColorScheme::surface,
+      &ColorScheme::onSurface,
+      &ColorScheme::surfaceVariant,
+      &ColorScheme::onSurfaceVariant,
+      &ColorScheme::surfaceContainerLow,
+      &ColorScheme::surfaceContainer,
+      &ColorScheme::surfaceContainerHigh,
+      &ColorScheme::outline,
+      &ColorScheme::outlineVariant,
+      &ColorScheme::inverseSurface,
+      &ColorScheme::onInverseSurface,
+      &ColorScheme::inversePrimary,
+      &ColorScheme::scrim,
+  };
+  for (QColor ColorScheme::*role : roles)
+    c.*role = mix(a.*role, b.*role);
+  return c;
+}
+
 QPalette paletteFor(const ColorScheme &c) {
   QPalette pal;
   auto set = [&pal](QPalette::ColorRole role, const QColor &active, const QColor &disabled) {

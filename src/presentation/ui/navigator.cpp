@@ -2,6 +2,7 @@
 
 #include "application/async/spawn.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -177,7 +178,8 @@ void addAppBar(Page *page, QVBoxLayout *outer, const QString &title) {
   bar->setContentsMargins(8, 8, 8, 8);
   auto *back = new QToolButton;
   back->setObjectName(QStringLiteral("backButton"));
-  back->setArrowType(Qt::LeftArrow);
+  back->setIcon(icon(Icon::arrowBack));
+  back->setIconSize(QSize(24, 24));
   back->setAutoRaise(true);
   QObject::connect(back, &QToolButton::clicked, page, [page] {
     if (page->navigator())

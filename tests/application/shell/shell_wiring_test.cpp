@@ -3,8 +3,11 @@
 #include "application/shell/library_order.h"
 #include "application/shell/sync_lifecycle_observer.h"
 #include "data/local/store/local_store.h"
+#include "data/remote/api_client.h"
 #include "data/sync/sync_service.h"
 #include "support/async_wait.h"
+#include "support/fake_service.h"
+#include "support/memory_secret_store.h"
 #include "support/memory_settings_store.h"
 
 #include <QGuiApplication>
@@ -209,6 +212,38 @@ TEST_F(ProvidersTest, LocalModeIsSignedInWithoutAskingForASession) {
                        })});
   EXPECT_TRUE(test::wait(c.future(signedInProvider)));
   EXPECT_FALSE(asked);
+}
+
+// Tokens left from an earlier sign-in must not matter: in local-only mode the
+// timed push, a push and a full sync never reach the keyring or the service.
+TEST_F(ProvidersTest, LocalModeSyncTouchesNeitherTheKeyringNorTheNetwork) {
+  using namespace std::chrono_literals;
+  test::FakeService service;
+  test::MemorySecretStore secrets;
+  secrets.values = {{QStringLiteral("access"), QStringLiteral("A1")},
+                    {QStringLiteral("refresh"), QStringLiteral("R1")}};
+  ApiClient::Options o;
+  o.baseUrl = service.baseUrl();
+  o.timeouts = {2s, 2s};
+  auto api = std::make_shared<ApiClient>(secrets, o);
+  store.setLocalMode(true);
+  store.putBook(makeBook("h1", "local book", at("2024-01-01T00:00:00Z")));
+  ASSERT_FALSE(store.dirtyKeys().isEmpty());
+  ProviderContainer c({localStoreProvider.overrideWithValue(&store),
+                       apiClientProvider.overrideWith([api](ProviderRef) { return api; })});
+  const std::shared_ptr<SyncService> sync = c.read(syncServiceProvider);
+  QStringList uncaught;
+  sync->setUncaughtHandler([&](const QString &line) { uncaught << line; });
+  sync->setPushDelay(1ms);
+  sync->schedulePush();
+  ASSERT_TRUE(test::waitUntil([&] { return !sync->pushPending(); }, 5s));
+  test::wait(sync->push());
+  EXPECT_EQ(test::wait(sync->syncAll()), SyncResult::skipped(QStringLiteral("not signed in")));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(secrets.log.isEmpty()) << secrets.log.join(u' ').toStdString();
+  EXPECT_TRUE(service.requests().isEmpty());
+  EXPECT_TRUE(uncaught.isEmpty());
+  EXPECT_FALSE(store.dirtyKeys().isEmpty()); // kept for the first sync after a sign-in
 }
 
 TEST_F(ProvidersTest, LibraryFollowsTheStoredSortAndInvalidation) {

@@ -54,6 +54,8 @@ struct FakeBrowser {
   // "{state}" becomes the state of the authorisation address.
   QStringList visits{QStringLiteral("/callback?code=google-code&state={state}")};
   bool starts = true;
+  // Each visit only after the previous one was answered, so the order is known.
+  bool oneAfterAnother = false;
 
   DesktopOAuth::BrowserOpener opener() {
     return [this](const QUrl &url) {
@@ -63,16 +65,29 @@ struct FakeBrowser {
       const QUrlQuery q(url);
       const QUrl redirect(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
       const QString state = q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+      QList<QUrl> targets;
       for (QString v : visits) {
         v.replace(QStringLiteral("{state}"), state);
         QUrl target = redirect;
         const qsizetype at = v.indexOf(u'?');
         target.setPath(at < 0 ? v : v.left(at));
         target.setQuery(at < 0 ? QString() : v.mid(at + 1));
-        replies.append(net.get(QNetworkRequest(target)));
+        targets.append(target);
       }
+      if (oneAfterAnother)
+        visitInTurn(targets, 0);
+      else
+        for (const QUrl &t : targets)
+          replies.append(net.get(QNetworkRequest(t)));
       return true;
     };
+  }
+  void visitInTurn(const QList<QUrl> &targets, qsizetype i) {
+    if (i >= targets.size())
+      return;
+    QNetworkReply *r = net.get(QNetworkRequest(targets[i]));
+    replies.append(r);
+    QObject::connect(r, &QNetworkReply::finished, r, [this, targets, i] { visitInTurn(targets, i + 1); });
   }
   int status(int i) const { return replies[i]->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
   bool allAnswered() const {
@@ -299,8 +314,6 @@ TEST_F(AuthServiceTest, BadCallbacksEndTheFlowWithoutATokenExchange) {
     QString visit;
     bool cancelled;
   } cases[] = {
-      {"another state", QStringLiteral("/callback?code=google-code&state=forged"), false},
-      {"no state", QStringLiteral("/callback?code=google-code"), false},
       {"no code", QStringLiteral("/callback?state={state}"), false},
       {"declined", QStringLiteral("/callback?error=access_denied&state={state}"), true},
       {"error with code", QStringLiteral("/callback?error=&code=google-code&state={state}"), true},
@@ -318,6 +331,38 @@ TEST_F(AuthServiceTest, BadCallbacksEndTheFlowWithoutATokenExchange) {
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/auth/google/desktop")).isEmpty());
     EXPECT_TRUE(secrets.values.isEmpty());
   }
+}
+
+// Any local process or web page may know the port: a callback without this
+// sign-in's state is answered and ignored, error or not, and the wait goes on.
+TEST_F(AuthServiceTest, ForeignCallbacksAreAnsweredAndIgnoredUntilOursArrives) {
+  browser.oneAfterAnother = true;
+  browser.visits = {QStringLiteral("/callback?code=forged-code&state=forged"),
+                    QStringLiteral("/callback?code=forged-code"),
+                    QStringLiteral("/callback?error=access_denied&state=forged"),
+                    QStringLiteral("/callback?error=access_denied"),
+                    QStringLiteral("/callback?error=access_denied&state={state}x"),
+                    QStringLiteral("/callback?code=google-code&state={state}")};
+  wait(auth->signInGoogleDesktop());
+  EXPECT_EQ(lastBody(QStringLiteral("/auth/google/desktop")).value("code").toString(),
+            QStringLiteral("google-code"));
+  EXPECT_EQ(secrets.values.value(QStringLiteral("refresh")), service.refresh());
+  ASSERT_TRUE(waitUntil([&] { return browser.allAnswered() && browser.replies.size() == 6; }));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(browser.status(i), 400) << i;
+  EXPECT_EQ(browser.status(5), 200);
+}
+
+TEST_F(AuthServiceTest, OnlyForeignCallbacksEndInTheTimeOut) {
+  auth = std::make_unique<AuthService>(*api, desktopOptions(1500ms));
+  browser.oneAfterAnother = true;
+  browser.visits = {QStringLiteral("/callback?error=access_denied&state=forged"),
+                    QStringLiteral("/callback?code=google-code&state=forged")};
+  const auto e = failureOf<AppError>(auth->signInGoogleDesktop());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message(), tr(QStringLiteral("로그인 대기 시간 초과")));
+  EXPECT_TRUE(service.requestsTo(QStringLiteral("/auth/google/desktop")).isEmpty());
+  EXPECT_TRUE(secrets.values.isEmpty());
 }
 
 TEST_F(AuthServiceTest, OtherPathsGet404AndOnlyTheFirstCallbackCounts) {

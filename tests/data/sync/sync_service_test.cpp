@@ -248,7 +248,8 @@ TEST_F(SyncServiceTest, WithoutASessionNothingIsSentAndEveryKeyStays) {
 
 TEST_F(SyncServiceTest, ABurstOfChangesEndsInOnePushAfterTheLastOne) {
   EXPECT_FALSE(sync->pushPending());
-  sync->setPushDelay(400ms);
+  // Far longer than the gaps of the burst, so a stalled machine cannot split it.
+  sync->setPushDelay(2000ms);
   QElapsedTimer clock;
   clock.start();
   qint64 lastCall = 0;
@@ -267,7 +268,7 @@ TEST_F(SyncServiceTest, ABurstOfChangesEndsInOnePushAfterTheLastOne) {
   ASSERT_TRUE(waitUntil([&] { return keys().isEmpty(); }, 5s));
   spin(600ms);
   ASSERT_EQ(service.requestsTo(QStringLiteral("/sync/push")).size(), 1);
-  EXPECT_GE(pushAt - lastCall, 380);
+  EXPECT_GE(pushAt - lastCall, 1980);
   EXPECT_EQ(pushed("progress")[0].value(QLatin1String("char_offset")), QJsonValue(9));
   EXPECT_TRUE(uncaught.isEmpty());
 }

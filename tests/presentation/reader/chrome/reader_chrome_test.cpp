@@ -202,7 +202,7 @@ protected:
 } // namespace
 
 TEST_F(ReaderChromeTest, BarsShowForTheirTimeTapsToggleThemAndBackHidesThemFirst) {
-  hooks.timings.chromeMs = 150;
+  hooks.timings.chromeMs = 60000;
   const Book b = storeBook(koreanText(200));
   ReaderView *view = open(b, std::nullopt, true);
   EXPECT_TRUE(view->chromeVisible());
@@ -213,7 +213,11 @@ TEST_F(ReaderChromeTest, BarsShowForTheirTimeTapsToggleThemAndBackHidesThemFirst
   EXPECT_EQ(view->topBar()->encodingAction()->text(), QStringLiteral("인코딩 변경 (utf-8)"));
   EXPECT_EQ(view->bottomBar()->commandButton(ReaderCommand::pdfPages), nullptr);
   EXPECT_FALSE(view->bottomBar()->prevButton()->isVisible()); // alone in its folder
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chromeVisible(); }, 2000));
+  // The bars' time is the configured one; its end is brought forward, not raced.
+  EXPECT_TRUE(view->chromeTimerActive());
+  EXPECT_EQ(view->chromeTimer().interval(), 60000);
+  view->chromeTimer().start(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chromeVisible(); }, 5000));
   EXPECT_FALSE(view->topBar()->isVisible());
 
   // A tap in the middle toggles the bars and stops their timer.
@@ -398,7 +402,8 @@ TEST_F(ReaderChromeTest, TheCommandRowOpensEachPanelWithWhatItNeeds) {
 }
 
 TEST_F(ReaderChromeTest, APdfBookHasThePageLayoutButtonWithItsHintAndNoEncodingMenu) {
-  hooks.timings.hintMs = 100;
+  hooks.timings.hintMs = 60000;
+  hooks.timings.documentChromeMs = 60000;
   Book b = storeBook(koreanText(50), QStringLiteral("doc.pdf"), QStringLiteral("pdf"));
   ReaderScreen *s = new ReaderScreen(
       *providers, b, ReaderText{openTextBytes(koreanText(50).toUtf8()), {}, {}}, std::nullopt, false, hooks);
@@ -415,7 +420,10 @@ TEST_F(ReaderChromeTest, APdfBookHasThePageLayoutButtonWithItsHintAndNoEncodingM
   EXPECT_TRUE(hint->hintRunning());
   ASSERT_TRUE(QTest::qWaitFor([&] { return hint->bubble() != nullptr; }, 1000));
   EXPECT_TRUE(hint->bubble()->testAttribute(Qt::WA_TransparentForMouseEvents));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->hintVisible(); }, 2000));
+  // The hint ends with its timer, brought forward here rather than raced.
+  EXPECT_EQ(view->hintTimer().interval(), 60000);
+  view->hintTimer().start(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->hintVisible(); }, 5000));
   EXPECT_FALSE(hint->hintRunning());
   EXPECT_EQ(hint->bubble(), nullptr);
   // The page layout comes later: the bars hide and a line says so.
@@ -663,8 +671,7 @@ TEST_F(ReaderChromeTest, ALongPressSelectsAcrossLinesAndTheEditorsAnswerIsStored
   // Press and hold, drag two lines down, let go: the editor gets the range.
   log.editorAnswer = HighlightEditResult{2, QStringLiteral("메모"), false};
   QTest::mousePress(vp, Qt::LeftButton, {}, from);
-  QTest::qWait(60);
-  ASSERT_TRUE(view->selectionAnchor().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->selectionAnchor().has_value(); }, 5000));
   QTest::mouseMove(vp, to);
   ASSERT_TRUE(view->selectionExtent().has_value());
   EXPECT_GT(*view->selectionExtent(), *view->selectionAnchor());
@@ -702,7 +709,7 @@ TEST_F(ReaderChromeTest, ALongPressSelectsAcrossLinesAndTheEditorsAnswerIsStored
   log.editorAnswer.reset();
   log.editor.reset();
   QTest::mousePress(vp, Qt::LeftButton, {}, from);
-  QTest::qWait(60);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->selectionAnchor().has_value(); }, 5000));
   QTest::mouseRelease(vp, Qt::LeftButton, {}, from);
   ASSERT_TRUE(QTest::qWaitFor([&] { return log.editor.has_value(); }, 2000));
   EXPECT_TRUE(log.editor->isNew);
