@@ -279,6 +279,36 @@ TEST_P(BookIdentity, StaysAsRecorded) {
                 qint64(t.index.chapters.size()), qPrintable(digestOfChapters(t.index)));
 }
 
+// Cut into small pieces and opened on several threads, or on one, with the
+// input handed back as it is used up: the pieces are an inner matter.
+TEST_P(BookIdentity, SameInAnyPiecesOnAnyNumberOfThreads) {
+  const Book &b = GetParam();
+  const QByteArray bytes = b.make();
+  const std::optional<QString> forced =
+      b.forced ? std::optional<QString>(QString::fromLatin1(b.forced)) : std::nullopt;
+  const struct {
+    qsizetype pieceBytes;
+    int threads;
+    bool release;
+  } tunings[] = {{4099, 4, false}, {65536, 3, true}, {4099, 1, true}, {1, 2, false}};
+  for (const auto &tu : tunings) {
+    SCOPED_TRACE(testing::Message() << tu.pieceBytes << " bytes, " << tu.threads << " threads");
+    QByteArray owned(bytes.constData(), bytes.size());
+    TextOpenTuning tuning;
+    tuning.pieceBytes = tu.pieceBytes;
+    tuning.threads = tu.threads;
+    tuning.releaseInput = tu.release;
+    const OpenedText t = openTextBytesWith(owned, forced, tuning);
+    EXPECT_EQ(t.encoding, b.encoding);
+    EXPECT_EQ(t.hash, b.hash);
+    EXPECT_EQ(t.text.size(), b.length);
+    EXPECT_EQ(t.index.lineStarts.size(), b.lines);
+    EXPECT_EQ(digestOfLines(t.index), b.lineDigest);
+    EXPECT_EQ(t.index.chapters.size(), b.chapters);
+    EXPECT_EQ(digestOfChapters(t.index), b.chapterDigest);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generated, BookIdentity, ::testing::ValuesIn(kBooks),
                          [](const ::testing::TestParamInfo<Book> &info) {
                            return std::string(info.param.name);
