@@ -17,6 +17,7 @@
 #include "core/archive/zip_reader.h"
 #include "core/text/text_open.h"
 #include "data/local/files/library_scanner.h"
+#include "data/local/store/local_store.h"
 #include "data/local/formats/pdf/pdf_render_worker.h"
 #include "data/local/formats/pdf/pdf_text_loader.h"
 #include "data/local/formats/text/file_loader.h"
@@ -28,6 +29,7 @@
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
@@ -302,6 +304,14 @@ int appMemory(const QString &binary, const QString &book) {
   if (!dir.isValid())
     return 1;
   const QString support = dir.filePath(QStringLiteral("support"));
+  {
+    // A local-only library with the language chosen: nothing stops the open.
+    LocalStore seed;
+    seed.init(support);
+    seed.setLocalMode(true);
+    seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
+    seed.checkpoint();
+  }
   QProcess app;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
