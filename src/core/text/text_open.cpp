@@ -20,6 +20,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <emmintrin.h>
@@ -338,15 +339,17 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
   std::vector<qsizetype> at(size_t(count) + 1, 0); // where each piece's units go
 
   Sha256 hash;
+  // Hashes a piece and hands back its UTF-8 buffer for another piece: fresh
+  // memory for every piece would cost a page fault per 4 KiB.
   auto hashPiece = [&](qsizetype i) {
     Piece &p = pieces[size_t(i)];
     if (p.hashRaw)
       hash.add(src.raw(p.from, p.to));
     else
       hash.add(p.utf8);
-    p.utf8 = QByteArray();
     if (tuning.releaseInput)
       releaseInput(src, p.from, p.to);
+    return std::exchange(p.utf8, QByteArray());
   };
 
   auto runHere = [&] {
@@ -354,7 +357,9 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     for (qsizetype i = 0; i < count; ++i) {
       processPiece(src, pieces[size_t(i)], dest + at[size_t(i)], i == 0);
       at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].units;
-      hashPiece(i);
+      QByteArray spare = hashPiece(i);
+      if (i + 1 < count)
+        pieces[size_t(i) + 1].utf8 = std::move(spare);
     }
   };
 
@@ -376,6 +381,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     qsizetype hashed = 0;
     qsizetype next = 0;
     const qsizetype window = 2 * qsizetype(threads) + 2;
+    std::vector<QByteArray> spares; // UTF-8 buffers of hashed pieces
     std::exception_ptr failure;
     auto fail = [&] {
       std::lock_guard lock(mutex);
@@ -400,6 +406,10 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
           if (failure || next >= count)
             return;
           i = next++;
+          if (!spares.empty()) {
+            pieces[size_t(i)].utf8 = std::move(spares.back());
+            spares.pop_back();
+          }
         }
         Piece &piece = pieces[size_t(i)];
         try {
@@ -448,8 +458,9 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
             break;
           i = hashed;
         }
+        QByteArray spare;
         try {
-          hashPiece(i);
+          spare = hashPiece(i);
         } catch (...) {
           fail();
           break;
@@ -457,6 +468,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         {
           std::lock_guard lock(mutex);
           hashed = i + 1;
+          spares.push_back(std::move(spare));
         }
         changed.notify_all();
       }
