@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QStringDecoder>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -174,10 +175,38 @@ QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available
   return out;
 }
 
+// Deflated data up to this size is read whole and inflated in one call by
+// libdeflate, which is several times faster than zlib's stream; anything it
+// does not finish cleanly goes through the stream below, which tells exactly
+// what is wrong.
+constexpr quint64 kWholeInflateMaxIn = quint64(512) << 20;
+
+std::optional<QByteArray> inflateWhole(QIODevice &dev, const ZipEntryInfo &e, quint64 dataAt,
+                                       quint64 available) {
+  const quint64 inSize = std::min(e.compressedSize, available);
+  if (inSize > kWholeInflateMaxIn)
+    return std::nullopt;
+  const QByteArray in = readAt(dev, dataAt, inSize);
+  if (quint64(in.size()) != inSize)
+    return std::nullopt;
+  QByteArray out(qsizetype(e.size), Qt::Uninitialized);
+  adviseLargeBuffer(out.data(), size_t(out.size()));
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  if (!d)
+    return std::nullopt;
+  size_t made = 0;
+  const libdeflate_result r = libdeflate_deflate_decompress(d, in.constData(), size_t(in.size()), out.data(),
+                                                            size_t(out.size()), &made);
+  libdeflate_free_decompressor(d);
+  if (r != LIBDEFLATE_SUCCESS || made != size_t(out.size()))
+    return std::nullopt;
+  return out;
+}
+
 } // namespace
 
 quint32 crc32Bytes(QByteArrayView data) {
-  return quint32(crc32_z(0, reinterpret_cast<const Bytef *>(data.data()), size_t(data.size())));
+  return quint32(libdeflate_crc32(0, data.data(), size_t(data.size())));
 }
 
 QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag) {
@@ -387,9 +416,13 @@ QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSiz
     if (quint64(data.size()) != e.size)
       sizeMismatch(e);
   } else {
-    if (!dev.seek(qint64(dataAt)))
-      throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
-    data = inflateEntry(dev, e, available);
+    if (std::optional<QByteArray> whole = inflateWhole(dev, e, dataAt, available)) {
+      data = std::move(*whole);
+    } else {
+      if (!dev.seek(qint64(dataAt)))
+        throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
+      data = inflateEntry(dev, e, available);
+    }
   }
   if (crc32Bytes(data) != e.crc32)
     throw FormatError(
@@ -401,13 +434,13 @@ void streamZipEntry(QIODevice &dev, const ZipEntryInfo &e, const ZipChunkSink &s
   const EntryData where = locateEntryData(dev, e);
   if (!dev.seek(qint64(where.at)))
     throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
-  uLong crc = crc32_z(0, nullptr, 0);
+  quint32 crc = 0;
   quint64 produced = 0;
   auto deliver = [&](const char *p, quint64 n) {
     if (n > e.size - produced)
       sizeMismatch(e);
     produced += n;
-    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(p), size_t(n));
+    crc = quint32(libdeflate_crc32(crc, p, size_t(n)));
     sink(QByteArrayView(p, qsizetype(n)));
   };
   QByteArray in;
