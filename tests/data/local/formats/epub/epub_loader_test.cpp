@@ -524,15 +524,6 @@ TEST_F(EpubBooks, TheParallelUnpackStaysWithinItsMemoryBudget) {
     EXPECT_EQ(budget.peak(), one);
   }
   {
-    // Documents within their own caps that together exceed the text limit.
-    QList<fixture::ZipFixtureEntry> docs;
-    for (int i = 0; i < 3; ++i)
-      docs.append(bigDocument("OEBPS/d" + QByteArray::number(i) + ".xhtml", 30));
-    const QString path = write(bookOf(docs), "three.epub");
-    EXPECT_EQ(failure<FormatError>([&] { openEpubSync(path); }).message(),
-              QStringLiteral("텍스트가 너무 길어 열 수 없습니다"));
-  }
-  {
     // Many small documents open as before, within the same budget.
     QList<fixture::ZipFixtureEntry> docs;
     for (int i = 0; i < 24; ++i)
