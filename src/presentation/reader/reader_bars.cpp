@@ -130,7 +130,7 @@ void ReaderTopBar::setEncoding(std::optional<QString> encoding) {
 
 // ---- bottom bar ----
 
-ReaderBottomBar::ReaderBottomBar(const QString &bookType, bool showHint, QWidget *parent) : QFrame(parent) {
+ReaderBottomBar::ReaderBottomBar(BookKind kind, bool showHint, QWidget *parent) : QFrame(parent) {
   setObjectName(QStringLiteral("readerBottomBar"));
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(8, 4, 8, 4);
@@ -168,10 +168,16 @@ ReaderBottomBar::ReaderBottomBar(const QString &bookType, bool showHint, QWidget
             {ReaderCommand::bookmarks, QStringLiteral("❐"), QStringLiteral("주석")},
             {ReaderCommand::search, QStringLiteral("⌕"), QStringLiteral("검색")},
             {ReaderCommand::pageJump, QStringLiteral("»"), QStringLiteral("이동")}};
-  if (bookType == u"pdf")
+  switch (bookFormat(kind).original) {
+  case BookOriginal::pdfPages:
     items_.append({ReaderCommand::pdfPages, QStringLiteral("▤"), QStringLiteral("원본")});
-  else if (bookType == u"epub")
+    break;
+  case BookOriginal::epubWeb:
     items_.append({ReaderCommand::epubWeb, QStringLiteral("▥"), QStringLiteral("원본")});
+    break;
+  case BookOriginal::none:
+    break;
+  }
   items_.append({ReaderCommand::tts, QStringLiteral("♫"), QStringLiteral("듣기")});
   items_.append({ReaderCommand::textSettings, QStringLiteral("A"), QStringLiteral("글자")});
   items_.append({ReaderCommand::behaviorSettings, QStringLiteral("⚙"), QStringLiteral("설정")});
