@@ -88,7 +88,8 @@ QCoro::Task<> storeAndRead(Screens screens, ProviderContainer &ref, Book record,
     spawn(std::move(chain));
 }
 
-QCoro::Task<> openText(Screens screens, ProviderContainer &ref, QString path, OpenOptions o) {
+QCoro::Task<> openText(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
+  const BookFormat &format = bookFormat(kind);
   std::unique_ptr<OpenScreens::Busy> busy;
   try {
     LocalStore &store = *ref.read(localStoreProvider);
@@ -100,13 +101,13 @@ QCoro::Task<> openText(Screens screens, ProviderContainer &ref, QString path, Op
       co_return;
     busy.reset();
 
-    if (opened.text.looksBinary) {
+    if (format.asksBeforeOpening && opened.text.looksBinary) {
       QCoro::Task<bool> asking = screens->confirmBinary(opened.suggestedTitle());
       const bool open = co_await std::move(asking);
       if (!open || !screens->present())
         co_return;
     }
-    if (opened.text.needsEncodingChoice()) {
+    if (format.asksBeforeOpening && opened.text.needsEncodingChoice()) {
       QCoro::Task<std::optional<QString>> choosing = screens->chooseEncoding(opened.toBook(), opened.text);
       const std::optional<QString> choice = co_await std::move(choosing);
       if (!choice || !screens->present())
@@ -126,11 +127,11 @@ QCoro::Task<> openText(Screens screens, ProviderContainer &ref, QString path, Op
     co_await std::move(reading);
   } catch (const std::exception &e) {
     busy.reset();
-    showFailure(screens, BookKind::text, e);
+    showFailure(screens, kind, e);
   }
 }
 
-QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, QString path, OpenOptions o) {
+QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
   std::unique_ptr<OpenScreens::Busy> busy;
   try {
     LocalStore &store = *ref.read(localStoreProvider);
@@ -155,12 +156,12 @@ QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, QString path, Op
     // An EPUB without extractable text has only its page layout; until the
     // web view exists the loader's own message says why nothing opens.
     busy.reset();
-    showFailure(screens, BookKind::epub, e);
+    showFailure(screens, kind, e);
   }
 }
 
 // A PDF opens as its text until the page view exists.
-QCoro::Task<> openPdf(Screens screens, ProviderContainer &ref, QString path, OpenOptions o) {
+QCoro::Task<> openPdf(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
   LocalStore &store = *ref.read(localStoreProvider);
   // An unreadable file fails here, before any spinner, and reaches the caller.
   QCoro::Task<QString> hashing = pdfFileHash(path);
@@ -169,15 +170,15 @@ QCoro::Task<> openPdf(Screens screens, ProviderContainer &ref, QString path, Ope
     co_return;
 
   std::optional<Book> record = store.book(hash);
-  if (!record) // a record kept under another identity is found by its path
-    record = store.firstBookAtPath(path, kindsReadingAs(BookKind::pdf));
+  if (!record && bookFormat(kind).findsByPath) // a record kept under another identity
+    record = store.firstBookAtPath(path, kindsReadingAs(kind));
   if (!record) {
     Book b;
     b.hash = hash;
     b.title = fileNameTitle(path);
     b.localPath = path;
     b.encoding = QStringLiteral("pdf");
-    b.type = BookKind::pdf;
+    b.type = kind;
     b.updatedAt = Instant::now();
     record = b;
   }
@@ -191,14 +192,14 @@ QCoro::Task<> openPdf(Screens screens, ProviderContainer &ref, QString path, Ope
       co_return;
     busy.reset();
 
-    Book book = record->copyWith(
-        Instant::now(), {.charCount = opened.text.text.size(), .localPath = path, .type = BookKind::pdf});
+    Book book = record->copyWith(Instant::now(),
+                                 {.charCount = opened.text.text.size(), .localPath = path, .type = kind});
     QCoro::Task<> reading = storeAndRead(screens, ref, std::move(book), false,
                                          ReaderText{std::move(opened.text), {}, {}}, path, o);
     co_await std::move(reading);
   } catch (const std::exception &e) {
     busy.reset();
-    showFailure(screens, BookKind::pdf, e);
+    showFailure(screens, kind, e);
   }
 }
 
@@ -222,16 +223,16 @@ QCoro::Task<> openByLoader(const Screens &screens, ProviderContainer &ref, BookK
                            const OpenOptions &o) {
   switch (bookFormat(kind).loader) {
   case BookLoader::epub:
-    return openEpub(screens, ref, path, o);
+    return openEpub(screens, ref, kind, path, o);
   case BookLoader::pdfText:
-    return openPdf(screens, ref, path, o);
+    return openPdf(screens, ref, kind, path, o);
   case BookLoader::imageArchive:
   case BookLoader::imageFolder:
     return openImageStandIn(screens, kind, path, o);
   case BookLoader::text:
     break;
   }
-  return openText(screens, ref, path, o);
+  return openText(screens, ref, kind, path, o);
 }
 
 } // namespace
