@@ -56,7 +56,22 @@ protected:
     container = std::make_unique<ProviderContainer>(
         std::vector<ProviderOverride>{localStoreProvider.overrideWithValue(&store),
                                       syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>())});
-    screens = std::make_shared<FakeOpenScreens>();
+    screens = fresh();
+  }
+  // Every screen still shown closes, and every open that waits on one ends,
+  // before the container goes.
+  void TearDown() override {
+    screens.reset();
+    for (const std::shared_ptr<FakeOpenScreens> &s : made) {
+      while (s->openScreens() > 0)
+        s->closeTop();
+      EXPECT_TRUE(test::waitUntil([&] { return s.use_count() == 1; }));
+    }
+  }
+
+  std::shared_ptr<FakeOpenScreens> fresh() {
+    made.push_back(std::make_shared<FakeOpenScreens>());
+    return made.back();
   }
 
   QString writeFile(const QString &name, const QByteArray &bytes) {
@@ -85,6 +100,7 @@ protected:
   QTemporaryDir dir;
   LocalStore store;
   std::unique_ptr<ProviderContainer> container;
+  std::vector<std::shared_ptr<FakeOpenScreens>> made;
   std::shared_ptr<FakeOpenScreens> screens;
 };
 
@@ -143,7 +159,7 @@ TEST_F(OpenBookTest, EachKindOpensThroughItsRowOfTheFormatTable) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    screens = std::make_shared<FakeOpenScreens>();
+    screens = fresh();
     container->set(explorerOpenRequestProvider, std::optional<QString>());
     const QString path = c.make();
     open(path);
@@ -212,7 +228,7 @@ TEST_F(OpenBookTest, ANewVersionTakesTheVanishedSiblingsPositionWithOneMessage) 
   store.setFavorite(old.hash, true);
   QFile::remove(oldPath);
 
-  screens = std::make_shared<FakeOpenScreens>();
+  screens = fresh();
   open(writeFile(QStringLiteral("serial/new.txt"), serialText(4, 14).toUtf8()));
   ASSERT_EQ(screens->pushed.size(), 1u);
   const Book fresh = top().book;
@@ -331,7 +347,7 @@ TEST_F(OpenBookTest, AFailureEndsInOneMessageAndAGoneViewInSilence) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    screens = std::make_shared<FakeOpenScreens>();
+    screens = fresh();
     open(c.path);
     ASSERT_EQ(screens->messages.size(), 1);
     EXPECT_TRUE(screens->messages[0].startsWith(c.prefix)) << screens->messages[0].toStdString();
@@ -339,7 +355,7 @@ TEST_F(OpenBookTest, AFailureEndsInOneMessageAndAGoneViewInSilence) {
     EXPECT_EQ(screens->busyOpen, 0);
     EXPECT_TRUE(screens->pushed.empty());
 
-    screens = std::make_shared<FakeOpenScreens>();
+    screens = fresh();
     screens->goneOnBusy = true;
     open(c.path);
     EXPECT_TRUE(screens->messages.isEmpty());
@@ -348,7 +364,7 @@ TEST_F(OpenBookTest, AFailureEndsInOneMessageAndAGoneViewInSilence) {
   EXPECT_TRUE(store.allBooks().isEmpty());
 
   // A view gone while the loader ran: nothing is stored, nothing pushed.
-  screens = std::make_shared<FakeOpenScreens>();
+  screens = fresh();
   screens->goneOnBusy = true;
   open(writeFile(QStringLiteral("late.txt"), QByteArray("late\n")));
   EXPECT_TRUE(screens->pushed.empty());
