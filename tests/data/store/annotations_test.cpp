@@ -135,9 +135,9 @@ TEST_F(AnnotationsTest, AFailedChapterWriteKeepsTheEarlierListSilently) {
 }
 
 TEST_F(AnnotationsTest, AHugeChapterListIsCutToTheBoundBeforeItIsWritten) {
-  // A million heading-like lines; every row the store inserts is counted.
+  // Ten times the bound of heading-like lines; every row the store inserts is counted.
   const QString title = QStringLiteral("제1화");
-  ChapterList huge(1'000'000, ChapterEntry{0, title});
+  ChapterList huge(kMaxBookChapters * 10, ChapterEntry{0, title});
   for (qsizetype i = 0; i < huge.size(); ++i)
     huge[i].offset = i * 10;
   raw().exec("CREATE TABLE inserted(n INTEGER); INSERT INTO inserted VALUES(0);"
