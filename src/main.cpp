@@ -3,6 +3,7 @@
 #include "application/settings/local_store_settings.h"
 #include "application/shell/app_lang_state.h"
 #include "application/shell/incoming_file_opens.h"
+#include "application/shell/process_end.h"
 #include "application/shell/second_launch.h"
 #include "application/shell/sync_lifecycle_observer.h"
 #include "core/i18n/tr.h"
@@ -207,5 +208,6 @@ int main(int argc, char **argv) {
     delete window.takeCentralWidget();
   }
   store.checkpoint();
-  return code;
+  // Quitting never waits for a running open job (a loader on a huge file).
+  return endProcessAfterJobs(code, std::chrono::milliseconds(500));
 }

@@ -23,7 +23,7 @@ namespace parvel::remote {
 struct PulledBook {
   QString hash;
   QString title;
-  QString type = QStringLiteral("text");
+  BookKind type = BookKind::text;
   qint64 charCount = 0;
   QString encoding = QStringLiteral("utf-8");
   bool hasFile = false;

@@ -116,7 +116,7 @@ void ReaderTopBar::setEncoding(std::optional<QString> encoding) {
 
 // ---- bottom bar ----
 
-ReaderBottomBar::ReaderBottomBar(const QString &bookType, bool showHint, QWidget *parent) : QFrame(parent) {
+ReaderBottomBar::ReaderBottomBar(BookKind kind, bool showHint, QWidget *parent) : QFrame(parent) {
   setObjectName(QStringLiteral("readerBottomBar"));
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(8, 4, 8, 4);
@@ -154,10 +154,16 @@ ReaderBottomBar::ReaderBottomBar(const QString &bookType, bool showHint, QWidget
             {ReaderCommand::bookmarks, Icon::bookmarkBorder, QStringLiteral("주석")},
             {ReaderCommand::search, Icon::search, QStringLiteral("검색")},
             {ReaderCommand::pageJump, Icon::readMore, QStringLiteral("이동")}};
-  if (bookType == u"pdf")
+  switch (bookFormat(kind).original) {
+  case BookOriginal::pdfPages:
     items_.append({ReaderCommand::pdfPages, Icon::pictureAsPdf, QStringLiteral("원본")});
-  else if (bookType == u"epub")
+    break;
+  case BookOriginal::epubWeb:
     items_.append({ReaderCommand::epubWeb, Icon::menuBook, QStringLiteral("원본")});
+    break;
+  case BookOriginal::none:
+    break;
+  }
   items_.append({ReaderCommand::tts, Icon::headphones, QStringLiteral("듣기")});
   items_.append({ReaderCommand::textSettings, Icon::textFields, QStringLiteral("글자")});
   items_.append({ReaderCommand::behaviorSettings, Icon::settings, QStringLiteral("설정")});

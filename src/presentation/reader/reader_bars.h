@@ -79,7 +79,7 @@ public:
   static constexpr int kWideRow = 520;
 
   // The book's type decides the page-layout button.
-  ReaderBottomBar(const QString &bookType, bool showHint, QWidget *parent = nullptr);
+  ReaderBottomBar(BookKind kind, bool showHint, QWidget *parent = nullptr);
 
   void setColors(const ReaderThemeColors &colors);
   void setNeighbors(const FolderNeighbors &neighbors);

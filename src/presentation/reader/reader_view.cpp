@@ -176,7 +176,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
     hintVisible_ = false;
     refreshChrome();
   });
-  if (book_.type == u"pdf" || book_.type == u"epub") {
+  if (bookFormat(book_.type).original != BookOriginal::none) {
     chromeVisible_ = true;
     hintVisible_ = true;
     chromeTimer_.start(hooks_.timings.documentChromeMs);

@@ -111,7 +111,7 @@ void ReaderView::buildChrome() {
 
   topBar_ = new ReaderTopBar(this);
   topBar_->setTitle(book_.title);
-  const bool plainText = book_.type != u"epub" && book_.type != u"pdf";
+  const bool plainText = bookFormat(book_.type).offersEncoding;
   topBar_->setEncoding(plainText ? std::optional<QString>(book_.encoding) : std::nullopt);
   connect(topBar_, &ReaderTopBar::back, this, [this] {
     if (popRoute)
@@ -408,7 +408,7 @@ QCoro::Task<> ReaderView::openEncoding() {
     fresh.encoding = *chosen;
     fresh.charCount = opened.text.text.size();
     fresh.updatedAt = at;
-    fresh.type = QStringLiteral("text");
+    fresh.type = old.type;
     fresh.favorite = false;
     if (fresh.hash != old.hash)
       store_->removeBookLocal(old.hash);

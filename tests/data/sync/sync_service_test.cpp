@@ -406,7 +406,7 @@ TEST_F(SyncServiceTest, PulledBooksAddToTheLibraryButNeverRenameALocalOne) {
 
   const Book a = *store.book(kHashA);
   EXPECT_EQ(a.title, QStringLiteral("Local title"));
-  EXPECT_EQ(a.type, QStringLiteral("text"));
+  EXPECT_EQ(a.type, BookKind::text);
   EXPECT_EQ(a.charCount, 1000);
   EXPECT_EQ(a.storagePath, kHashA);
   EXPECT_EQ(a.readingDir, QStringLiteral("rtl"));
@@ -419,7 +419,7 @@ TEST_F(SyncServiceTest, PulledBooksAddToTheLibraryButNeverRenameALocalOne) {
   const Book c = *store.book(kHashC);
   EXPECT_EQ(c.title, QStringLiteral("Only remote"));
   EXPECT_EQ(c.localPath, QString());
-  EXPECT_EQ(c.type, QStringLiteral("epub"));
+  EXPECT_EQ(c.type, BookKind::epub);
   EXPECT_EQ(c.charCount, 5);
   EXPECT_EQ(c.storagePath, kHashC);
   EXPECT_EQ(c.readingDir, std::nullopt);

@@ -163,7 +163,7 @@ TEST(OpenTextEndToEnd, CommandLineCp949FileIsStoredWithItsChaptersAndCarriedPosi
   EXPECT_EQ(book->localPath, path);
   EXPECT_EQ(book->encoding, QStringLiteral("cp949"));
   EXPECT_EQ(book->charCount, expected.text.size());
-  EXPECT_EQ(book->type, QStringLiteral("text"));
+  EXPECT_EQ(book->type, BookKind::text);
   EXPECT_TRUE(book->favorite); // carried from the older version
 
   const ChapterList chapters = store.bookChapters(expected.hash);

@@ -141,6 +141,14 @@ public:
   void putBook(const Book &book, MarkDirty mark = MarkDirty::Yes);
   std::optional<Book> book(const QString &hash);
   QList<Book> allBooks();
+  // The first book in store order of one of the kinds whose local path is
+  // exactly `path`.
+  std::optional<Book> firstBookAtPath(const QString &path, const QList<BookKind> &kinds);
+  // The books in store order, other than `exceptHash` and not image books,
+  // that have a stored progress and whose local path lies directly in
+  // `folder` (as paths::parent gives it: "/" for the root, empty for a path
+  // without a folder). Paths compare exactly.
+  QList<Book> booksWithProgressIn(const QString &folder, const QString &exceptHash);
   // The book whose progress changed last.
   std::optional<Book> lastReadBook();
   // Local only: no change key, update time untouched.

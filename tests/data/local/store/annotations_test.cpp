@@ -134,6 +134,24 @@ TEST_F(AnnotationsTest, AFailedChapterWriteKeepsTheEarlierListSilently) {
   EXPECT_EQ(store.bookChapters(kHashA), ChapterList({{3, "Later"}}));
 }
 
+TEST_F(AnnotationsTest, AHugeChapterListIsCutToTheBoundBeforeItIsWritten) {
+  // Ten times the bound of heading-like lines; every row the store inserts is counted.
+  const QString title = QStringLiteral("제1화");
+  ChapterList huge(kMaxBookChapters * 10, ChapterEntry{0, title});
+  for (qsizetype i = 0; i < huge.size(); ++i)
+    huge[i].offset = i * 10;
+  raw().exec("CREATE TABLE inserted(n INTEGER); INSERT INTO inserted VALUES(0);"
+             "CREATE TRIGGER counted AFTER INSERT ON book_chapters BEGIN UPDATE inserted SET n=n+1; END;");
+  store.putBookChapters(kHashA, huge);
+  SqlStatement st = raw().prepare("SELECT n FROM inserted");
+  ASSERT_TRUE(st.next());
+  EXPECT_EQ(st.integer(0), kMaxBookChapters);
+  const ChapterList stored = store.bookChapters(kHashA);
+  ASSERT_EQ(stored.size(), kMaxBookChapters);
+  EXPECT_EQ(stored.first(), huge.first());
+  EXPECT_EQ(stored.last(), huge[kMaxBookChapters - 1]);
+}
+
 TEST_F(AnnotationsTest, PageCache) {
   EXPECT_FALSE(store.pageCache(kHashA));
   store.putPageCache(kHashA, 3, 120);

@@ -18,7 +18,7 @@ class BooksTest : public StoreTest {};
 TEST_F(BooksTest, BookRoundTripsEveryField) {
   Book b = makeBook(kHashA, QStringLiteral("책 제목"));
   b.storagePath = kHashA;
-  b.type = QStringLiteral("imageArchive");
+  b.type = BookKind::imageArchive;
   b.author = QStringLiteral("Author");
   b.readingDir = QStringLiteral("rtl");
   b.updatedAt = at("2024-05-01T10:00:00.123456Z");
@@ -33,7 +33,7 @@ TEST_F(BooksTest, BookRoundTripsEveryField) {
   EXPECT_EQ(got->storagePath, b.storagePath);
   EXPECT_EQ(got->updatedAt, b.updatedAt);
   EXPECT_EQ(got->createdAt, b.createdAt);
-  EXPECT_EQ(got->type, QStringLiteral("imageArchive"));
+  EXPECT_EQ(got->type, BookKind::imageArchive);
   EXPECT_FALSE(got->favorite);
   EXPECT_EQ(got->author, b.author);
   EXPECT_EQ(got->readingDir, b.readingDir);
@@ -191,7 +191,7 @@ TEST_F(BooksTest, LastReadBookFollowsTheNewestProgressOfAnExistingBook) {
 TEST_F(BooksTest, ProgressPercent) {
   struct Case {
     const char *name;
-    QString type;
+    BookKind type;
     qint64 charCount;
     bool hasProgress;
     qint64 offset;
@@ -200,16 +200,16 @@ TEST_F(BooksTest, ProgressPercent) {
     double expected;
   };
   const Case cases[] = {
-      {"no progress", "text", 1000, false, 0, {}, {}, 0},
-      {"text half", "text", 1000, true, 500, {}, {}, 50},
-      {"text finished by ratio", "text", 1000, true, 3, {}, 1.0, 100},
-      {"ratio just below 1", "text", 1000, true, 100, {}, 0.999, 10},
-      {"offset beyond length", "text", 1000, true, 5000, {}, {}, 100},
-      {"empty text", "epub", 0, true, 10, {}, {}, 0},
-      {"image page 0 of 4", "imageArchive", 4, true, 0, 0, {}, 25},
-      {"image last page", "imageSeq", 4, true, 0, 3, {}, 100},
-      {"image without page", "imageSeq", 4, true, 900, {}, 1.0, 0},
-      {"image without pages", "imageArchive", 0, true, 0, 2, {}, 0},
+      {"no progress", BookKind::text, 1000, false, 0, {}, {}, 0},
+      {"text half", BookKind::text, 1000, true, 500, {}, {}, 50},
+      {"text finished by ratio", BookKind::text, 1000, true, 3, {}, 1.0, 100},
+      {"ratio just below 1", BookKind::text, 1000, true, 100, {}, 0.999, 10},
+      {"offset beyond length", BookKind::text, 1000, true, 5000, {}, {}, 100},
+      {"empty text", BookKind::epub, 0, true, 10, {}, {}, 0},
+      {"image page 0 of 4", BookKind::imageArchive, 4, true, 0, 0, {}, 25},
+      {"image last page", BookKind::imageSeq, 4, true, 0, 3, {}, 100},
+      {"image without page", BookKind::imageSeq, 4, true, 900, {}, 1.0, 0},
+      {"image without pages", BookKind::imageArchive, 0, true, 0, 2, {}, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,3 +477,85 @@ TEST_F(BooksTest, OpensWithWriteAheadLogThatCheckpointTruncates) {
 }
 
 } // namespace
+
+namespace parvel::testing {
+namespace {
+
+class BookQueriesTest : public StoreTest {
+protected:
+  Book put(const QString &hash, const QString &path, BookKind kind, bool withProgress) {
+    Book b = makeBook(hash);
+    b.localPath = path;
+    b.type = kind;
+    store.putBook(b);
+    if (withProgress)
+      store.putProgress(makeProgress(hash, 5));
+    return b;
+  }
+};
+
+TEST_F(BookQueriesTest, EveryKindIsStoredUnderItsOwnTextAndReadBack) {
+  int n = 0;
+  for (const BookFormat &f : bookFormats()) {
+    const QString hash = QString(63, u'd') + QChar(u'0' + n++);
+    put(hash, QStringLiteral("/k/") + hash, f.kind, false);
+    EXPECT_EQ(store.book(hash)->type, f.kind);
+    SqlStatement st = raw().prepare("SELECT book_type FROM books WHERE hash=?");
+    st.bindAll({hash});
+    ASSERT_TRUE(st.next());
+    EXPECT_EQ(st.text(0), f.stored.toString());
+  }
+  // A kind this version does not know reads as a text.
+  raw().execute("UPDATE books SET book_type='later' WHERE hash=?", {QString(63, u'd') + u'0'});
+  EXPECT_EQ(store.book(QString(63, u'd') + u'0')->type, BookKind::text);
+}
+
+TEST_F(BookQueriesTest, TheFirstBookAtAPathMatchesThePathExactlyAndTheKinds) {
+  put(kHashA, QStringLiteral("/d/Paper.PDF"), BookKind::pdf, false);
+  put(kHashB, QStringLiteral("/d/Paper.pdf"), BookKind::text, false);
+  put(kHashC, QStringLiteral("/d/Paper.pdf"), BookKind::pdfPage, false);
+  const QList<BookKind> pdfs{BookKind::pdf, BookKind::pdfPage};
+  EXPECT_EQ(store.firstBookAtPath(QStringLiteral("/d/Paper.pdf"), pdfs)->hash, kHashC);
+  EXPECT_EQ(store.firstBookAtPath(QStringLiteral("/d/Paper.PDF"), pdfs)->hash, kHashA);
+  EXPECT_EQ(store.firstBookAtPath(QStringLiteral("/d/Paper.pdf"), {BookKind::text})->hash, kHashB);
+  EXPECT_FALSE(store.firstBookAtPath(QStringLiteral("/d/paper.pdf"), pdfs));
+  EXPECT_FALSE(store.firstBookAtPath(QStringLiteral("/d/%"), pdfs));
+  EXPECT_FALSE(store.firstBookAtPath(QString(), pdfs));
+}
+
+TEST_F(BookQueriesTest, BooksWithProgressInAFolderAreItsDirectChildrenInStoreOrder) {
+  struct Row {
+    const char *hashChar;
+    const char *path;
+    BookKind kind;
+    bool progress;
+  };
+  const Row rows[] = {
+      {"1", "/s/50%_off/b.txt", BookKind::text, true},     // listed
+      {"2", "/s/50%_off/a.txt", BookKind::epub, true},     // listed, after 1
+      {"3", "/s/50%_off/sub/c.txt", BookKind::text, true}, // in a sub-folder
+      {"4", "/s/50%_OFF/d.txt", BookKind::text, true},     // another letter case
+      {"5", "/s/50xxoff/e.txt", BookKind::text, true},     // LIKE wildcards would match
+      {"6", "/s/50%_off/f.txt", BookKind::text, false},    // no progress
+      {"7", "/s/50%_off/g.cbz", BookKind::imageArchive, true},
+      {"8", "/s/50%_off/self.txt", BookKind::text, true}, // the book itself
+      {"9", "/s/50%_off", BookKind::text, true},          // the folder itself
+  };
+  for (const Row &r : rows)
+    put(QString(63, u'e') + QLatin1String(r.hashChar), QString::fromUtf8(r.path), r.kind, r.progress);
+  QStringList found;
+  for (const Book &b : store.booksWithProgressIn(QStringLiteral("/s/50%_off"), QString(63, u'e') + u'8'))
+    found << b.localPath;
+  EXPECT_EQ(found, QStringList({"/s/50%_off/b.txt", "/s/50%_off/a.txt"}));
+
+  put(QString(63, u'f') + u'1', QStringLiteral("/top.txt"), BookKind::text, true);
+  put(QString(63, u'f') + u'2', QStringLiteral("loose.txt"), BookKind::text, true);
+  EXPECT_EQ(store.booksWithProgressIn(QStringLiteral("/"), QString()).size(), 1);
+  EXPECT_EQ(store.booksWithProgressIn(QStringLiteral("/"), QString()).first().localPath,
+            QStringLiteral("/top.txt"));
+  ASSERT_EQ(store.booksWithProgressIn(QString(), QString()).size(), 1);
+  EXPECT_EQ(store.booksWithProgressIn(QString(), QString()).first().localPath, QStringLiteral("loose.txt"));
+}
+
+} // namespace
+} // namespace parvel::testing

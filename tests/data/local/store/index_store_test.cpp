@@ -217,7 +217,7 @@ TEST_F(IndexStoreTest, BadgesShowProgressOfOpenedFilesAndWhetherTheyChanged) {
   map(u"touched.txt"_s, hFar);
 
   Book comic = makeBook(hComic);
-  comic.type = u"imageArchive"_s;
+  comic.type = BookKind::imageArchive;
   comic.charCount = 20;
   store.putBook(comic);
   ReadingProgress page = makeProgress(hComic, 0);

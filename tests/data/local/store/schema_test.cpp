@@ -374,7 +374,7 @@ TEST_P(UpgradeFrom, ReachesTheCurrentSchemaWithItsRowsKept) {
   EXPECT_EQ(book->charCount, 500);
   EXPECT_EQ(book->updatedAt, at("2023-01-02T03:04:05.678Z"));
   EXPECT_EQ(book->createdAt, v < 4 ? book->updatedAt : at("2022-12-31T00:00:00Z"));
-  EXPECT_EQ(book->type, v < 5 ? QStringLiteral("text") : QStringLiteral("epub"));
+  EXPECT_EQ(book->type, v < 5 ? BookKind::text : BookKind::epub);
   EXPECT_EQ(book->favorite, v >= 6);
   EXPECT_EQ(book->author, v >= 10 ? std::optional<QString>("Writer") : std::nullopt);
   EXPECT_EQ(book->readingDir, v >= 17 ? std::optional<QString>("rtl") : std::nullopt);

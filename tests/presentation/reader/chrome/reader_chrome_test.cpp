@@ -134,7 +134,7 @@ protected:
     providers->read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });
   }
   Book storeBook(const QString &text, const QString &name = QStringLiteral("book.txt"),
-                 const QString &type = QStringLiteral("text")) {
+                 BookKind type = BookKind::text) {
     const QString path = dir.path() + u'/' + name;
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -404,7 +404,7 @@ TEST_F(ReaderChromeTest, TheCommandRowOpensEachPanelWithWhatItNeeds) {
 TEST_F(ReaderChromeTest, APdfBookHasThePageLayoutButtonWithItsHintAndNoEncodingMenu) {
   hooks.timings.hintMs = 60000;
   hooks.timings.documentChromeMs = 60000;
-  Book b = storeBook(koreanText(50), QStringLiteral("doc.pdf"), QStringLiteral("pdf"));
+  Book b = storeBook(koreanText(50), QStringLiteral("doc.pdf"), BookKind::pdf);
   ReaderScreen *s = new ReaderScreen(
       *providers, b, ReaderText{openTextBytes(koreanText(50).toUtf8()), {}, {}}, std::nullopt, false, hooks);
   screen = s;

@@ -98,7 +98,7 @@ TEST_F(EpubBooks, JoinsSpineDocumentsWithTheirImagesAndStyles) {
   EXPECT_EQ(book.hash, r.text.hash);
   EXPECT_EQ(book.title, QStringLiteral("The Book"));
   EXPECT_EQ(book.encoding, QStringLiteral("epub"));
-  EXPECT_EQ(book.type, QStringLiteral("epub"));
+  EXPECT_EQ(book.type, BookKind::epub);
   EXPECT_EQ(book.author, QStringLiteral("A. Writer"));
   EXPECT_EQ(book.charCount, r.text.text.size());
   EXPECT_FALSE(book.favorite || book.createdAt || book.storagePath || book.readingDir);

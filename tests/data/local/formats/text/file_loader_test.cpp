@@ -58,7 +58,7 @@ TEST_F(TextFiles, OpensAFileIntoItsLibraryRecord) {
   EXPECT_EQ(b.localPath, p);
   EXPECT_EQ(b.encoding, QStringLiteral("utf-8"));
   EXPECT_EQ(b.charCount, 23);
-  EXPECT_EQ(b.type, QStringLiteral("text"));
+  EXPECT_EQ(b.type, BookKind::text);
   EXPECT_FALSE(b.storagePath || b.createdAt || b.author || b.readingDir);
   EXPECT_FALSE(b.favorite);
   EXPECT_LE(Instant::now().micros() - b.updatedAt.micros(), qint64(60) * 1000 * 1000);
