@@ -35,7 +35,7 @@ void ReaderSettingsNotifier::update(const std::function<ReaderSettings(const Rea
   setState(transform(state()));
   mirrorCustomTheme(state());
   try {
-    store_.saveSettings(kKey, state().toMap());
+    store_.saveSettings(kKey, state().toMembers());
   } catch (const std::exception &e) {
     appLog(QStringLiteral("reader settings not saved: ") + errorText(e));
   }

@@ -7,6 +7,7 @@
 #include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/elided_label.h"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -208,6 +210,26 @@ QPushButton *chip(const QString &text, QWidget *parent) {
   return b;
 }
 
+// The order list: a row drags only from its handle.
+class OrderList : public QListWidget {
+public:
+  using QListWidget::QListWidget;
+
+protected:
+  void mousePressEvent(QMouseEvent *event) override {
+    setDragEnabled(onHandle(event->position().toPoint()));
+    QListWidget::mousePressEvent(event);
+  }
+
+private:
+  bool onHandle(QPoint pos) const {
+    const QListWidgetItem *item = itemAt(pos);
+    QWidget *row = item ? itemWidget(item) : nullptr;
+    QWidget *handle = row ? row->findChild<QWidget *>(QStringLiteral("orderHandle")) : nullptr;
+    return handle && handle->geometry().contains(row->mapFrom(viewport(), pos));
+  }
+};
+
 } // namespace
 
 // ---- UnitOrderSheet ----
@@ -240,18 +262,68 @@ UnitOrderSheet::UnitOrderSheet(QStringList names, bool hasManualOrder, QWidget *
   hint->setStyleSheet(QStringLiteral("font-size: 12px;"));
   hint->setProperty("role", QStringLiteral("readerFaded"));
   column->addWidget(hint);
-  list_ = new QListWidget(this);
+  list_ = new OrderList(this);
   list_->setObjectName(QStringLiteral("orderList"));
   list_->setDragDropMode(QAbstractItemView::InternalMove);
   list_->setDefaultDropAction(Qt::MoveAction);
+  list_->setDragEnabled(false);
   list_->setUniformItemSizes(true);
   list_->addItems(names);
+  // A drop moves a row: the positions are numbered again.
+  connect(list_->model(), &QAbstractItemModel::rowsMoved, this, [this] {
+    QTimer::singleShot(0, this, &UnitOrderSheet::showRows);
+  });
+  showRows();
   column->addWidget(list_, 1);
   auto *save = new QPushButton(parvel::tr(QStringLiteral("이 순서로 저장")), this);
   save->setObjectName(QStringLiteral("saveOrder"));
   save->setDefault(true);
   connect(save, &QPushButton::clicked, this, [this] { closeSheet(this, items()); });
   column->addWidget(save);
+}
+
+void UnitOrderSheet::showRows() {
+  const QColor faded = palette().color(QPalette::PlaceholderText);
+  for (int i = 0; i < list_->count(); ++i) {
+    QListWidgetItem *item = list_->item(i);
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("orderRow"));
+    row->setAutoFillBackground(true);
+    row->setBackgroundRole(QPalette::Base);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 6, 4, 6);
+    auto *number = new QLabel(QString::number(i + 1), row);
+    number->setObjectName(QStringLiteral("orderPosition"));
+    number->setFixedWidth(kPositionWidth);
+    number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette np = number->palette();
+    np.setColor(QPalette::WindowText, faded);
+    number->setPalette(np);
+    line->addWidget(number);
+    line->addSpacing(12);
+    auto *name = new ElidedLabel(item->text(), row);
+    name->setObjectName(QStringLiteral("orderName"));
+    name->setToolTip(item->text());
+    line->addWidget(name, 1);
+    auto *handle = new QLabel(QStringLiteral("≡"), row);
+    handle->setObjectName(QStringLiteral("orderHandle"));
+    handle->setAlignment(Qt::AlignCenter);
+    handle->setFixedWidth(32);
+    handle->setCursor(Qt::OpenHandCursor);
+    QFont hf = handle->font();
+    hf.setPixelSize(20);
+    handle->setFont(hf);
+    line->addWidget(handle);
+    item->setSizeHint(QSize(0, row->sizeHint().height()));
+    // The row stands over the item; the item keeps the name for the list's own drag.
+    item->setForeground(Qt::transparent);
+    list_->setItemWidget(item, row);
+  }
+}
+
+QWidget *UnitOrderSheet::row(int index) const {
+  QListWidgetItem *item = list_->item(index);
+  return item ? list_->itemWidget(item) : nullptr;
 }
 
 QStringList UnitOrderSheet::items() const {
@@ -266,6 +338,7 @@ void UnitOrderSheet::moveItem(int from, int to) {
     return;
   QListWidgetItem *item = list_->takeItem(from);
   list_->insertItem(to, item);
+  showRows();
 }
 
 // ---- TocPanel ----
