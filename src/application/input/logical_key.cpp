@@ -95,8 +95,8 @@ QString labelOf(int qtKey) {
 
 // The shifted symbols of the US layout and the characters of their keys.
 constexpr std::array<std::pair<char16_t, char16_t>, 21> kUsShifted = {{
-    {u'!', u'1'}, {u'@', u'2'}, {u'#', u'3'}, {u'$', u'4'}, {u'%', u'5'}, {u'^', u'6'}, {u'&', u'7'},
-    {u'*', u'8'}, {u'(', u'9'}, {u')', u'0'}, {u'_', u'-'}, {u'+', u'='}, {u'{', u'['}, {u'}', u']'},
+    {u'!', u'1'},  {u'@', u'2'}, {u'#', u'3'},  {u'$', u'4'}, {u'%', u'5'}, {u'^', u'6'}, {u'&', u'7'},
+    {u'*', u'8'},  {u'(', u'9'}, {u')', u'0'},  {u'_', u'-'}, {u'+', u'='}, {u'{', u'['}, {u'}', u']'},
     {u'|', u'\\'}, {u':', u';'}, {u'"', u'\''}, {u'<', u','}, {u'>', u'.'}, {u'?', u'/'}, {u'~', u'`'},
 }};
 

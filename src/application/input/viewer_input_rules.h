@@ -19,7 +19,7 @@ enum class ViewerStepKind {
   pageStep,       // one page forward (dir +1) or back (dir -1)
   startKeyScroll, // continuous scrolling in dir until stopKeyScroll
   stopKeyScroll,
-  toggleChrome,   // flip the bars, leaving their hide timer alone
+  toggleChrome, // flip the bars, leaving their hide timer alone
   ttsToggle,
   openSearch,
   themeNext,
@@ -37,8 +37,8 @@ struct ViewerStep {
 
 // What differs between the screens that share these rules.
 struct ViewerInputProfile {
-  bool searchKey = true;           // Control+F opens search
-  bool speech = true;              // game Y, ttsToggle and themeNext act
+  bool searchKey = true;            // Control+F opens search
+  bool speech = true;               // game Y, ttsToggle and themeNext act
   bool scrollKeysTurnPages = false; // a paged image view: scroll keys and the pad's up/down turn pages
 
   static ViewerInputProfile reader() { return {}; }

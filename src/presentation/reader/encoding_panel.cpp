@@ -149,8 +149,8 @@ EncodingPanel::HeadReader EncodingPanel::fileHeadReader(FileLoader loader) {
   return [loader](QString path) { return readHeadBy(loader, std::move(path)); };
 }
 
-EncodingPanel::EncodingPanel(ProviderContainer &providers, Book book, const OpenedText &opened, HeadReader readHead,
-                             QWidget *parent)
+EncodingPanel::EncodingPanel(ProviderContainer &providers, Book book, const OpenedText &opened,
+                             HeadReader readHead, QWidget *parent)
     : QWidget(parent), book_(std::move(book)), choices_(encodingChoices(opened.detection)) {
   setObjectName(QStringLiteral("encodingPanel"));
   auto *layout = new QVBoxLayout(this);

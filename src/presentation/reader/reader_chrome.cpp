@@ -90,11 +90,11 @@ void ReaderChrome::show(const ReaderChromeShown &s) {
   atEndRow_->setVisible(s.atEnd);
   if (s.nextName) {
     const QString name = *s.nextName;
-    atEndChip_->setText(
-        s.autoNextSeconds
-            ? trf(QStringLiteral("{sec}초 후 — {name}"),
-                  {{QStringLiteral("sec"), QString::number(*s.autoNextSeconds)}, {QStringLiteral("name"), name}})
-            : trf(QStringLiteral("다음 화: {name}"), {{QStringLiteral("name"), name}}));
+    atEndChip_->setText(s.autoNextSeconds
+                            ? trf(QStringLiteral("{sec}초 후 — {name}"),
+                                  {{QStringLiteral("sec"), QString::number(*s.autoNextSeconds)},
+                                   {QStringLiteral("name"), name}})
+                            : trf(QStringLiteral("다음 화: {name}"), {{QStringLiteral("name"), name}}));
   }
   atEndCancel_->setVisible(s.autoNextSeconds.has_value());
   layout();

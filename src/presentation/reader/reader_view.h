@@ -7,8 +7,8 @@
 #include "application/settings/reader_settings.h"
 #include "application/speech/speech_controller.h"
 #include "application/viewer/viewer_chrome_state.h"
-#include "data/local/store/local_store.h"
 #include "data/local/files/scan_types.h"
+#include "data/local/store/local_store.h"
 #include "presentation/reader/line_list/line_list_model.h"
 #include "presentation/reader/reader_panels.h"
 

@@ -90,7 +90,8 @@ void ReaderView::wireChrome() {
   connect(bottom, &ReaderBottomBar::sliderDropped, this, [this](double v) {
     guarded([&] { position_->jumpToOffset(std::llround(v * double(model_->text().size()))); });
   });
-  connect(bottom, &ReaderBottomBar::command, this, [this](ReaderCommand c) { guarded([&] { runCommand(c); }); });
+  connect(bottom, &ReaderBottomBar::command, this,
+          [this](ReaderCommand c) { guarded([&] { runCommand(c); }); });
 }
 
 void ReaderView::refreshChrome() {

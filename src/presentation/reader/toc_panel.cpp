@@ -270,9 +270,8 @@ UnitOrderSheet::UnitOrderSheet(QStringList names, bool hasManualOrder, QWidget *
   list_->setUniformItemSizes(true);
   list_->addItems(names);
   // A drop moves a row: the positions are numbered again.
-  connect(list_->model(), &QAbstractItemModel::rowsMoved, this, [this] {
-    QTimer::singleShot(0, this, &UnitOrderSheet::showRows);
-  });
+  connect(list_->model(), &QAbstractItemModel::rowsMoved, this,
+          [this] { QTimer::singleShot(0, this, &UnitOrderSheet::showRows); });
   showRows();
   column->addWidget(list_, 1);
   auto *save = new QPushButton(parvel::tr(QStringLiteral("이 순서로 저장")), this);

@@ -4,8 +4,8 @@
 #include "application/settings/reader_settings_notifier.h"
 #include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
-#include "presentation/ui/flow_layout.h"
 #include "presentation/reader/settings_rows.h"
+#include "presentation/ui/flow_layout.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -36,15 +36,32 @@ protected:
 
 TEST_F(StoredOrderTest, ReaderSettingsAreWrittenInFieldOrder) {
   ProviderContainer c({localStoreProvider.overrideWithValue(&store)});
-  c.read(readerSettingsProvider).update([](const ReaderSettings &s) { return s.copyWith({.fontSize = 19.5}); });
+  c.read(readerSettingsProvider).update([](const ReaderSettings &s) {
+    return s.copyWith({.fontSize = 19.5});
+  });
   const std::optional<QString> text = store.settingsText(QStringLiteral("reader"));
   ASSERT_TRUE(text);
-  const QStringList expected = {
-      "fontSize",     "fontWeightIndex", "lineHeight",         "paragraphSpacing",    "horizontalMargin",
-      "justify",      "wheelScrollLines", "keyScrollSpeed",    "autoScrollCpm",       "autoNextEpisode",
-      "tapZoneTurn",  "volumeKeyTurn",   "gamepadInput",       "immersiveMode",       "showScrubber",
-      "longPressHighlight", "longPressDictionary", "bilingual", "theme",              "customBg",
-      "customFg"};
+  const QStringList expected = {"fontSize",
+                                "fontWeightIndex",
+                                "lineHeight",
+                                "paragraphSpacing",
+                                "horizontalMargin",
+                                "justify",
+                                "wheelScrollLines",
+                                "keyScrollSpeed",
+                                "autoScrollCpm",
+                                "autoNextEpisode",
+                                "tapZoneTurn",
+                                "volumeKeyTurn",
+                                "gamepadInput",
+                                "immersiveMode",
+                                "showScrubber",
+                                "longPressHighlight",
+                                "longPressDictionary",
+                                "bilingual",
+                                "theme",
+                                "customBg",
+                                "customFg"};
   EXPECT_EQ(memberOrder(*text), expected);
   // Still one JSON object with the same values.
   const QJsonObject back = QJsonDocument::fromJson(text->toUtf8()).object();

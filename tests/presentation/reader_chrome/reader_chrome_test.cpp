@@ -23,14 +23,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QGraphicsDropShadowEffect>
-#include <QPainter>
 #include <QTouchEvent>
 #include <QWheelEvent>
 
@@ -337,7 +337,8 @@ TEST_F(ReaderChromeTest, SliderAndScrubberMoveThePositionAndSearchHitsTickTheScr
   EXPECT_DOUBLE_EQ(scrubber->ticks().first(), double(hits.matches.first().start) / length);
   view->chrome()->setVisible(true);
   EXPECT_TRUE(view->bars()->topBar()->searchChip()->isVisible());
-  EXPECT_EQ(view->bars()->topBar()->searchChip()->text(), QStringLiteral("검색 %1건").arg(hits.matches.size()));
+  EXPECT_EQ(view->bars()->topBar()->searchChip()->text(),
+            QStringLiteral("검색 %1건").arg(hits.matches.size()));
   QTest::mouseClick(view->bars()->topBar()->searchChip(), Qt::LeftButton);
   EXPECT_TRUE(scrubber->ticks().isEmpty());
   EXPECT_FALSE(view->search());
@@ -973,8 +974,8 @@ TEST_F(ReaderChromeTest, TheTitleIsOneLineCutWithAnEllipsis) {
     window.resize(480, 720);
     ASSERT_TRUE(QTest::qWaitFor([&] { return title->text().size() == narrow; }, 2000));
     settle();
-    EXPECT_TRUE(window.grab().save(out + (dark ? QStringLiteral("/reader_title_dark.png")
-                                               : QStringLiteral("/reader_title_light.png"))));
+    EXPECT_TRUE(window.grab().save(
+        out + (dark ? QStringLiteral("/reader_title_dark.png") : QStringLiteral("/reader_title_light.png"))));
     screen->pop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
   }
@@ -1022,7 +1023,8 @@ TEST(HintActionButton, TheBubbleCastsASoftShadowAndALongLabelFadesAtItsEnd) {
     button->setFixedWidth(110);
     button->move(150, 200);
     button->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
     auto *box = button->bubble()->findChild<QLabel *>(QStringLiteral("hintBox"));
     ASSERT_NE(box, nullptr);
     auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(box->graphicsEffect());
@@ -1054,12 +1056,13 @@ TEST(HintActionButton, TheBubbleCastsASoftShadowAndALongLabelFadesAtItsEnd) {
     const int w = face.width();
     const int middle = ink(w / 3, w / 3 + 8);
     const int end = ink(w - 16, w - 9);
-    EXPECT_GT(middle, 200); // the label in full colour before the fade
+    EXPECT_GT(middle, 200);        // the label in full colour before the fade
     EXPECT_LT(end, 0.75 * middle); // fading toward the end
     button->setShowHint(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
     QTest::qWait(950); // the pulse at its brightest
-    EXPECT_TRUE(window.grab().save(out + (dark ? QStringLiteral("/hint_bubble_dark.png")
-                                               : QStringLiteral("/hint_bubble_light.png"))));
+    EXPECT_TRUE(window.grab().save(
+        out + (dark ? QStringLiteral("/hint_bubble_dark.png") : QStringLiteral("/hint_bubble_light.png"))));
   }
 }

@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
-#include <QListWidget>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -368,24 +368,25 @@ TEST(UnitOrderSheetTest, RowsShowTheirPositionAndOnlyTheHandleDrags) {
     // After a move the positions are numbered again.
     sheet->moveItem(0, 2);
     EXPECT_EQ(sheet->items().at(2), names.at(0));
-    EXPECT_EQ(sheet->row(2)->findChild<QLabel *>(QStringLiteral("orderPosition"))->text(), QStringLiteral("3"));
+    EXPECT_EQ(sheet->row(2)->findChild<QLabel *>(QStringLiteral("orderPosition"))->text(),
+              QStringLiteral("3"));
     EXPECT_EQ(sheet->row(0)->findChild<QLabel *>(QStringLiteral("orderName"))->toolTip(), names.at(1));
 
     // A press on the name cannot start a drag; a press on the handle can.
     QListWidget *list = sheet->list();
     QWidget *row = sheet->row(1);
-    const QPoint onName =
-        row->mapTo(list->viewport(), row->findChild<QLabel *>(QStringLiteral("orderName"))->geometry().center());
-    const QPoint onHandle =
-        row->mapTo(list->viewport(), row->findChild<QWidget *>(QStringLiteral("orderHandle"))->geometry().center());
+    const QPoint onName = row->mapTo(
+        list->viewport(), row->findChild<QLabel *>(QStringLiteral("orderName"))->geometry().center());
+    const QPoint onHandle = row->mapTo(
+        list->viewport(), row->findChild<QWidget *>(QStringLiteral("orderHandle"))->geometry().center());
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, onName);
     EXPECT_FALSE(list->dragEnabled());
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, onName);
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, onHandle);
     EXPECT_TRUE(list->dragEnabled());
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, onHandle);
-    EXPECT_TRUE(window.grab().save(out + (dark ? QStringLiteral("/unit_order_dark.png")
-                                               : QStringLiteral("/unit_order_light.png"))));
+    EXPECT_TRUE(window.grab().save(
+        out + (dark ? QStringLiteral("/unit_order_dark.png") : QStringLiteral("/unit_order_light.png"))));
   }
 }
 

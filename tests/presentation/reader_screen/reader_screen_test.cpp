@@ -378,10 +378,14 @@ TEST_F(ReaderScreenTest, TheEpisodeKeysCloseTheReaderWithTheFoldersNeighbours) {
   };
   const QList<Case> cases = {
       {"next episode key",
-       [](ReaderView *v) { EXPECT_TRUE(v->input()->handleKey(key(KeyPhase::down, logical_keys::arrowRight))); },
+       [](ReaderView *v) {
+         EXPECT_TRUE(v->input()->handleKey(key(KeyPhase::down, logical_keys::arrowRight)));
+       },
        QStringLiteral("3화.txt")},
       {"previous episode key",
-       [](ReaderView *v) { EXPECT_TRUE(v->input()->handleKey(key(KeyPhase::down, logical_keys::arrowLeft))); },
+       [](ReaderView *v) {
+         EXPECT_TRUE(v->input()->handleKey(key(KeyPhase::down, logical_keys::arrowLeft)));
+       },
        QStringLiteral("1화.txt")},
       {"gamepad right shoulder", [](ReaderView *v) { v->input()->onGamepadButton(GamepadButton::rb, true); },
        QStringLiteral("3화.txt")},

@@ -182,8 +182,8 @@ TEST_F(TtsPanelTest, TheChipRowsWrapInANarrowSheet) {
     const QList<QPushButton *> zh = panel->zhChips();
     EXPECT_GT(at(sleep[0]).y(), at(zh[0]).y() + zh[0]->height() - 1);
     EXPECT_GT(at(panel->autoScrollSwitch()).y(), at(sleep[4]).y() + sleep[4]->height() - 1);
-    EXPECT_TRUE(window.grab().save(out + (dark ? QStringLiteral("/tts_chips_dark.png")
-                                               : QStringLiteral("/tts_chips_light.png"))));
+    EXPECT_TRUE(window.grab().save(
+        out + (dark ? QStringLiteral("/tts_chips_dark.png") : QStringLiteral("/tts_chips_light.png"))));
     for (SheetOverlay *o : window.findChildren<SheetOverlay *>())
       o->finish(std::any());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<TtsPanel *>() == nullptr; }, 2000));

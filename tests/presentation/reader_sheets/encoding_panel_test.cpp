@@ -2,9 +2,9 @@
 #include "presentation/reader/reader_sheet.h"
 
 #include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/encoding/text_codecs.h"
-#include "application/providers/app_providers.h"
 #include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 
