@@ -20,7 +20,8 @@ public:
   void showFor(int ms);
   // A tap on the page: the hide timer is cancelled and the bars flip.
   void toggleCancellingTimer();
-  // Hides the bars and cancels their timer (speech or automatic scrolling starts).
+  // Speech or automatic scrolling starts: the bars hide, their timer stops and
+  // the mini controls collapse.
   void hideCancellingTimer();
   bool timerActive() const { return timer_.isActive(); }
   void stopTimer() { timer_.stop(); }

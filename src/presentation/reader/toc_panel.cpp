@@ -270,8 +270,9 @@ UnitOrderSheet::UnitOrderSheet(QStringList names, bool hasManualOrder, QWidget *
   list_->setUniformItemSizes(true);
   list_->addItems(names);
   // A drop moves a row: the positions are numbered again.
-  connect(list_->model(), &QAbstractItemModel::rowsMoved, this,
-          [this] { QTimer::singleShot(0, this, &UnitOrderSheet::showRows); });
+  const auto renumber = [this] { QTimer::singleShot(0, this, &UnitOrderSheet::showRows); };
+  connect(list_->model(), &QAbstractItemModel::rowsMoved, this, renumber);
+  connect(list_->model(), &QAbstractItemModel::rowsInserted, this, renumber);
   showRows();
   column->addWidget(list_, 1);
   auto *save = new QPushButton(parvel::tr(QStringLiteral("이 순서로 저장")), this);
@@ -314,8 +315,7 @@ void UnitOrderSheet::showRows() {
     handle->setFont(hf);
     line->addWidget(handle);
     item->setSizeHint(QSize(0, row->sizeHint().height()));
-    // The row stands over the item; the item keeps the name for the list's own drag.
-    item->setForeground(Qt::transparent);
+    // The row stands over the item, which keeps the name for the drag's own picture.
     list_->setItemWidget(item, row);
   }
 }
