@@ -223,7 +223,7 @@ protected:
 
 private:
   bool onHandle(QPoint pos) const {
-    const QListWidgetItem *item = itemAt(pos);
+    QListWidgetItem *item = itemAt(pos);
     QWidget *row = item ? itemWidget(item) : nullptr;
     QWidget *handle = row ? row->findChild<QWidget *>(QStringLiteral("orderHandle")) : nullptr;
     return handle && handle->geometry().contains(row->mapFrom(viewport(), pos));
