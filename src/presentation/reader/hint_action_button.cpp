@@ -34,13 +34,15 @@ protected:
 
 HintActionButton::HintActionButton(const QIcon &icon, const QString &label, QColor color, const QString &hint,
                                    bool showHint, QWidget *parent)
-    : QToolButton(parent), hint_(hint), showHint_(showHint), animation_(new QVariantAnimation(this)) {
+    : QToolButton(parent), hint_(hint), showHint_(showHint), color_(color),
+      animation_(new QVariantAnimation(this)) {
   setIcon(icon);
   setText(label);
   setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   setAutoRaise(true);
-  setStyleSheet(
-      QStringLiteral("QToolButton { color: %1; border: none; padding: 4px 8px; }").arg(color.name()));
+  setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px %2px; }")
+                    .arg(color.name())
+                    .arg(kPadding));
   animation_->setDuration(2 * kPulseMs);
   animation_->setKeyValueAt(0.0, 0.0);
   animation_->setKeyValueAt(0.5, 1.0);
@@ -175,7 +177,8 @@ void HintActionButton::paintEvent(QPaintEvent *event) {
     QToolButton::paintEvent(event);
     return;
   }
-  // Too long for its share of the row: the label fades out toward its end.
+  // Too long for its share of the row: icon and label start at the left and
+  // the label fades out toward the end.
   const qreal dpr = devicePixelRatioF();
   QImage face(size() * dpr, QImage::Format_ARGB32_Premultiplied);
   face.setDevicePixelRatio(dpr);
@@ -184,7 +187,19 @@ void HintActionButton::paintEvent(QPaintEvent *event) {
     QStylePainter sp(&face, this);
     QStyleOptionToolButton option;
     initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
     sp.drawComplexControl(QStyle::CC_ToolButton, option);
+    int x = kPadding;
+    if (!icon().isNull()) {
+      const QSize is = iconSize();
+      icon().paint(&sp, QRect(x, (height() - is.height()) / 2, is.width(), is.height()));
+      x += is.width() + 4;
+    }
+    sp.setPen(color_);
+    sp.setFont(font());
+    sp.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                text());
     sp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     const int fade = std::min(kFadeWidth, width() / 2);
     QLinearGradient g(width() - fade, 0, width(), 0);

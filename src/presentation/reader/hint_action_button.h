@@ -22,6 +22,7 @@ public:
   static constexpr int kShadowBlur = 12;
   // The width over which a label too long for the button fades out.
   static constexpr int kFadeWidth = 24;
+  static constexpr int kPadding = 8;
 
   HintActionButton(const QIcon &icon, const QString &label, QColor color, const QString &hint, bool showHint,
                    QWidget *parent = nullptr);
@@ -49,6 +50,7 @@ private:
 
   QString hint_;
   bool showHint_;
+  QColor color_;
   double pulse_ = 0.0;
   QVariantAnimation *animation_;
   QPointer<QWidget> bubble_;

@@ -243,7 +243,8 @@ protected:
 } // namespace
 
 TEST_F(ReaderChromeTest, BarsShowForTheirTimeTapsToggleThemAndBackHidesThemFirst) {
-  hooks.timings.chromeMs = 150;
+  // Long enough to outlast a slow open under sanitizers; the hiding is waited for.
+  hooks.timings.chromeMs = 1500;
   const Book b = storeBook(koreanText(200));
   ReaderView *view = open(b, std::nullopt, true);
   EXPECT_TRUE(view->chrome()->visible());
@@ -254,7 +255,7 @@ TEST_F(ReaderChromeTest, BarsShowForTheirTimeTapsToggleThemAndBackHidesThemFirst
   EXPECT_EQ(view->bars()->topBar()->encodingAction()->text(), QStringLiteral("인코딩 변경 (utf-8)"));
   EXPECT_EQ(view->bars()->bottomBar()->commandButton(ReaderCommand::pdfPages), nullptr);
   EXPECT_FALSE(view->bars()->bottomBar()->prevButton()->isVisible()); // alone in its folder
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chrome()->visible(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chrome()->visible(); }, 10000));
   EXPECT_FALSE(view->bars()->topBar()->isVisible());
 
   // A tap in the middle toggles the bars and stops their timer.
@@ -431,7 +432,8 @@ TEST_F(ReaderChromeTest, TheCommandRowOpensEachPanelWithWhatItNeeds) {
 }
 
 TEST_F(ReaderChromeTest, APdfBookHasThePageLayoutButtonWithItsHintAndNoEncodingMenu) {
-  hooks.timings.hintMs = 100;
+  // Long enough to outlast a slow open under sanitizers; its end is waited for.
+  hooks.timings.hintMs = 1500;
   Book b = storeBook(koreanText(50), QStringLiteral("doc.pdf"), QStringLiteral("pdf"));
   ReaderScreen *s = new ReaderScreen(
       *providers, b, ReaderText{openTextBytes(koreanText(50).toUtf8()), {}, {}}, std::nullopt, false, hooks);
@@ -448,7 +450,7 @@ TEST_F(ReaderChromeTest, APdfBookHasThePageLayoutButtonWithItsHintAndNoEncodingM
   EXPECT_TRUE(hint->hintRunning());
   ASSERT_TRUE(QTest::qWaitFor([&] { return hint->bubble() != nullptr; }, 1000));
   EXPECT_TRUE(hint->bubble()->testAttribute(Qt::WA_TransparentForMouseEvents));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chrome()->hintVisible(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chrome()->hintVisible(); }, 10000));
   EXPECT_FALSE(hint->hintRunning());
   EXPECT_EQ(hint->bubble(), nullptr);
   // The page layout comes later: the bars hide and a line says so.
