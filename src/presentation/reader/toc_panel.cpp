@@ -220,6 +220,11 @@ protected:
     setDragEnabled(onHandle(event->position().toPoint()));
     QListWidget::mousePressEvent(event);
   }
+  // A quick second press arrives as a double click.
+  void mouseDoubleClickEvent(QMouseEvent *event) override {
+    setDragEnabled(onHandle(event->position().toPoint()));
+    QListWidget::mouseDoubleClickEvent(event);
+  }
 
 private:
   bool onHandle(QPoint pos) const {

@@ -327,7 +327,7 @@ TEST(UnitOrderSheetTest, RowsShowTheirPositionAndOnlyTheHandleDrags) {
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     QWidget window;
-    window.resize(420, 640);
+    window.resize(340, 640);
     const ReaderThemeColors colors = readerThemeColors(dark ? ReaderThemeKind::dark : ReaderThemeKind::light);
     QPalette pal = window.palette();
     pal.setColor(QPalette::Window, QColor::fromRgba(colors.surface));
