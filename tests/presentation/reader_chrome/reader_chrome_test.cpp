@@ -1043,23 +1043,24 @@ TEST(HintActionButton, TheBubbleCastsASoftShadowAndALongLabelFadesAtItsEnd) {
     button->setShowHint(false);
     QTest::qWait(20);
     ASSERT_GT(button->sizeHint().width(), button->width());
-    const QImage face = button->grab().toImage();
-    // The strongest label ink in a band of columns.
+    // As it stands on the window: the label's contrast with the background, by bands of columns.
+    const QImage face = window.grab(button->geometry()).toImage();
     auto ink = [&](int x0, int x1) {
       int strongest = 0;
       for (int x = x0; x < x1; ++x)
-        for (int y = 0; y < face.height(); ++y) {
-          const QColor c = face.pixelColor(x, y);
-          if (std::abs(c.lightness() - fg.lightness()) < 40)
-            strongest = std::max(strongest, c.alpha());
-        }
+        for (int y = 0; y < face.height(); ++y)
+          strongest = std::max(strongest, std::abs(face.pixelColor(x, y).lightness() - bg.lightness()));
       return strongest;
     };
     const int w = face.width();
+    const int start = ink(HintActionButton::kPadding, HintActionButton::kPadding + 12);
     const int middle = ink(w / 3, w / 3 + 8);
-    const int end = ink(w - 16, w - 9);
-    EXPECT_GT(middle, 200);        // the label in full colour before the fade
-    EXPECT_LT(end, 0.75 * middle); // fading toward the end
+    const int end = ink(w - 8, w - 2);
+    EXPECT_GT(start, 120); // the label starts at the left, in full contrast
+    EXPECT_GT(middle, 120);
+    EXPECT_LT(end, 0.5 * middle); // and fades toward the end
+    EXPECT_TRUE(face.save(
+        out + (dark ? QStringLiteral("/hint_label_dark.png") : QStringLiteral("/hint_label_light.png"))));
     button->setShowHint(true);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
