@@ -291,6 +291,14 @@ void UnitOrderSheet::showRows() {
   const QColor faded = palette().color(QPalette::PlaceholderText);
   for (int i = 0; i < list_->count(); ++i) {
     QListWidgetItem *item = list_->item(i);
+    // A row still shown for its name only needs its new number.
+    if (QWidget *shown = list_->itemWidget(item)) {
+      auto *name = shown->findChild<ElidedLabel *>(QStringLiteral("orderName"));
+      if (name && name->fullText() == item->text()) {
+        shown->findChild<QLabel *>(QStringLiteral("orderPosition"))->setText(QString::number(i + 1));
+        continue;
+      }
+    }
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("orderRow"));
     row->setAutoFillBackground(true);
