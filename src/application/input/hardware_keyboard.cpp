@@ -66,7 +66,7 @@ bool HardwareKeyboard::dispatch(const HardwareKeyEvent &event) {
 }
 
 std::optional<HardwareKeyEvent> HardwareKeyboard::translate(const QKeyEvent &event) const {
-  const auto key = LogicalKey::fromQtKey(event.key());
+  const auto key = LogicalKey::fromKeyEvent(event);
   if (!key)
     return std::nullopt;
   HardwareKeyEvent out{.key = *key, .modifiers = event.modifiers()};

@@ -1,10 +1,16 @@
 #include "application/input/logical_key.h"
 
 #include <QChar>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 
 #include <array>
 #include <utility>
+
+#ifdef PARVEL_HAVE_XKB
+#include <xkbcommon/xkbcommon.h>
+#endif
 
 namespace parvel {
 
@@ -87,7 +93,84 @@ QString labelOf(int qtKey) {
   return QKeySequence(qtKey).toString(QKeySequence::NativeText);
 }
 
+// The shifted symbols of the US layout and the characters of their keys.
+constexpr std::array<std::pair<char16_t, char16_t>, 21> kUsShifted = {{
+    {u'!', u'1'},  {u'@', u'2'}, {u'#', u'3'},  {u'$', u'4'}, {u'%', u'5'}, {u'^', u'6'}, {u'&', u'7'},
+    {u'*', u'8'},  {u'(', u'9'}, {u')', u'0'},  {u'_', u'-'}, {u'+', u'='}, {u'{', u'['}, {u'}', u']'},
+    {u'|', u'\\'}, {u':', u';'}, {u'"', u'\''}, {u'<', u','}, {u'>', u'.'}, {u'?', u'/'}, {u'~', u'`'},
+}};
+
+std::optional<char32_t> usUnshifted(char32_t c) {
+  for (const auto &[shifted, base] : kUsShifted)
+    if (char32_t(shifted) == c)
+      return char32_t(base);
+  return std::nullopt;
+}
+
+#ifdef PARVEL_HAVE_XKB
+// The system's default keymap (the XKB_DEFAULT_* settings, else the
+// compiled-in layout), made once; GUI thread only.
+xkb_keymap *defaultKeymap() {
+  static xkb_keymap *keymap = [] {
+    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!context)
+      return static_cast<xkb_keymap *>(nullptr);
+    xkb_keymap *map = xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_context_unref(context);
+    return map;
+  }();
+  return keymap;
+}
+
+char32_t keymapCharacter(xkb_keymap *keymap, quint32 scanCode, xkb_level_index_t level) {
+  const xkb_keysym_t *syms = nullptr;
+  if (xkb_keymap_key_get_syms_by_level(keymap, scanCode, 0, level, &syms) != 1)
+    return 0;
+  return xkb_keysym_to_utf32(syms[0]);
+}
+
+// The unshifted character of the key with that scan code, when the keymap
+// agrees that the key types c with Shift (so it is the layout in use).
+std::optional<char32_t> layoutUnshifted(quint32 scanCode, char32_t c) {
+  const QString platform = QGuiApplication::platformName();
+  if (scanCode == 0 || (platform != u"xcb" && !platform.startsWith(u"wayland")))
+    return std::nullopt;
+  xkb_keymap *keymap = defaultKeymap();
+  if (!keymap || !xkb_keycode_is_legal_x11(scanCode))
+    return std::nullopt;
+  if (keymapCharacter(keymap, scanCode, 1) != c)
+    return std::nullopt;
+  const char32_t base = keymapCharacter(keymap, scanCode, 0);
+  return base != 0 ? std::optional<char32_t>(base) : std::nullopt;
+}
+#else
+std::optional<char32_t> layoutUnshifted(quint32, char32_t) {
+  return std::nullopt;
+}
+#endif
+
 } // namespace
+
+std::optional<LogicalKey> LogicalKey::fromKeyEvent(const QKeyEvent &event) {
+  return fromKeyPress(event.key(), event.modifiers(), event.nativeScanCode());
+}
+
+std::optional<LogicalKey> LogicalKey::fromKeyPress(int qtKey, Qt::KeyboardModifiers modifiers,
+                                                   quint32 nativeScanCode) {
+  // Letters already come unshifted; a symbol typed with Shift names its key's base character.
+  if (modifiers.testFlag(Qt::ShiftModifier) && qtKey > 0 && qtKey < kQtSpecialKeyStart &&
+      !QChar::isLetter(char32_t(qtKey))) {
+    const char32_t c = char32_t(qtKey);
+    std::optional<char32_t> base = layoutUnshifted(nativeScanCode, c);
+    if (!base)
+      base = usUnshifted(c);
+    if (base && typesCharacter(*base)) {
+      const int baseKey = int(QChar::toUpper(*base));
+      return LogicalKey{qint64(QChar::toLower(*base)), labelOf(baseKey)};
+    }
+  }
+  return fromQtKey(qtKey);
+}
 
 std::optional<LogicalKey> LogicalKey::fromQtKey(int qtKey) {
   if (qtKey > 0 && qtKey < kQtSpecialKeyStart) {

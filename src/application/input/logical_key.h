@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 #include <optional>
+
+class QKeyEvent;
 
 namespace parvel {
 
@@ -36,6 +39,14 @@ struct LogicalKey {
   // The logical key of a Qt key code (Qt::Key); none for a bare modifier or a
   // key without a logical id. Letters count unshifted: Qt::Key_T gives 0x74.
   static std::optional<LogicalKey> fromQtKey(int qtKey);
+
+  // The logical key of a pressed or released key: a character key counts by
+  // its unshifted character (Shift+1 is 0x31, not the 0x21 of "!"), found
+  // through the keyboard layout by the native scan code where the platform
+  // has one, else through the shifted symbols of the US layout.
+  static std::optional<LogicalKey> fromKeyEvent(const QKeyEvent &event);
+  static std::optional<LogicalKey> fromKeyPress(int qtKey, Qt::KeyboardModifiers modifiers,
+                                                quint32 nativeScanCode = 0);
 
   // The Qt key code of this id, or 0 when the toolkit does not know the id.
   int qtKey() const;

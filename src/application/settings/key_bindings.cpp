@@ -64,11 +64,15 @@ KeyBindings KeyBindings::fromStore(const std::optional<QJsonObject> &stored) {
   return b;
 }
 
-QJsonObject KeyBindings::toStore() const {
-  QJsonObject o;
+JsonMembers KeyBindings::toMembers() const {
+  JsonMembers m;
   for (std::size_t i = 0; i < kActionInfo.size(); ++i)
-    o.insert(QLatin1String(kActionInfo[i].name), keys_[i].id);
-  return o;
+    m.append({QLatin1String(kActionInfo[i].name), keys_[i].id});
+  return m;
+}
+
+QJsonObject KeyBindings::toStore() const {
+  return jsonObjectOf(toMembers());
 }
 
 std::optional<KeyAction> KeyBindings::actionFor(const LogicalKey &key) const {

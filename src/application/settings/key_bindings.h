@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/input/logical_key.h"
+#include "core/util/ordered_json.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -40,6 +41,8 @@ public:
   // Missing or null members keep their default; other members are ignored.
   static KeyBindings fromStore(const std::optional<QJsonObject> &stored);
   QJsonObject toStore() const;
+  // The stored members, in KeyAction order.
+  JsonMembers toMembers() const;
 
   const LogicalKey &keyOf(KeyAction action) const { return keys_[std::size_t(action)]; }
   // The first action (in KeyAction order) bound to a key with that id.

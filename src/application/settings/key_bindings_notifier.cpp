@@ -36,7 +36,7 @@ void KeyBindingsNotifier::reset() {
 
 void KeyBindingsNotifier::save() {
   try {
-    store_.saveSettings(kKey, state().toStore());
+    store_.saveSettings(kKey, state().toMembers());
   } catch (const std::exception &e) {
     appLogf(QStringLiteral("key bindings not saved: %1"), errorText(e));
   }

@@ -175,31 +175,35 @@ ReaderSettings ReaderSettings::fromMap(const std::optional<QJsonObject> &map) {
   return s;
 }
 
-QJsonObject ReaderSettings::toMap() const {
-  // QJsonObject orders its members by name when written; readers look them up by name.
-  QJsonObject m;
-  m.insert(QLatin1String("fontSize"), fontSize);
-  m.insert(QLatin1String("fontWeightIndex"), fontWeightIndex);
-  m.insert(QLatin1String("lineHeight"), lineHeight);
-  m.insert(QLatin1String("paragraphSpacing"), paragraphSpacing);
-  m.insert(QLatin1String("horizontalMargin"), horizontalMargin);
-  m.insert(QLatin1String("justify"), justify);
-  m.insert(QLatin1String("wheelScrollLines"), wheelScrollLines);
-  m.insert(QLatin1String("keyScrollSpeed"), keyScrollSpeed);
-  m.insert(QLatin1String("autoScrollCpm"), autoScrollCpm);
-  m.insert(QLatin1String("autoNextEpisode"), autoNextEpisode);
-  m.insert(QLatin1String("tapZoneTurn"), tapZoneTurn);
-  m.insert(QLatin1String("volumeKeyTurn"), volumeKeyTurn);
-  m.insert(QLatin1String("gamepadInput"), gamepadInput);
-  m.insert(QLatin1String("immersiveMode"), immersiveMode);
-  m.insert(QLatin1String("showScrubber"), showScrubber);
-  m.insert(QLatin1String("longPressHighlight"), longPressHighlight);
-  m.insert(QLatin1String("longPressDictionary"), longPressDictionary);
-  m.insert(QLatin1String("bilingual"), bilingual);
-  m.insert(QLatin1String("theme"), readerThemeName(theme));
-  m.insert(QLatin1String("customBg"), customBg);
-  m.insert(QLatin1String("customFg"), customFg);
+JsonMembers ReaderSettings::toMembers() const {
+  // In the order of the fields, as they are stored.
+  JsonMembers m;
+  m.append({QStringLiteral("fontSize"), fontSize});
+  m.append({QStringLiteral("fontWeightIndex"), fontWeightIndex});
+  m.append({QStringLiteral("lineHeight"), lineHeight});
+  m.append({QStringLiteral("paragraphSpacing"), paragraphSpacing});
+  m.append({QStringLiteral("horizontalMargin"), horizontalMargin});
+  m.append({QStringLiteral("justify"), justify});
+  m.append({QStringLiteral("wheelScrollLines"), wheelScrollLines});
+  m.append({QStringLiteral("keyScrollSpeed"), keyScrollSpeed});
+  m.append({QStringLiteral("autoScrollCpm"), autoScrollCpm});
+  m.append({QStringLiteral("autoNextEpisode"), autoNextEpisode});
+  m.append({QStringLiteral("tapZoneTurn"), tapZoneTurn});
+  m.append({QStringLiteral("volumeKeyTurn"), volumeKeyTurn});
+  m.append({QStringLiteral("gamepadInput"), gamepadInput});
+  m.append({QStringLiteral("immersiveMode"), immersiveMode});
+  m.append({QStringLiteral("showScrubber"), showScrubber});
+  m.append({QStringLiteral("longPressHighlight"), longPressHighlight});
+  m.append({QStringLiteral("longPressDictionary"), longPressDictionary});
+  m.append({QStringLiteral("bilingual"), bilingual});
+  m.append({QStringLiteral("theme"), readerThemeName(theme)});
+  m.append({QStringLiteral("customBg"), customBg});
+  m.append({QStringLiteral("customFg"), customFg});
   return m;
+}
+
+QJsonObject ReaderSettings::toMap() const {
+  return jsonObjectOf(toMembers());
 }
 
 ReaderSettings ReaderSettings::copyWith(const ReaderSettingsChange &c) const {

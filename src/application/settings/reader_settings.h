@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/ordered_json.h"
+
 #include <QJsonObject>
 #include <QRgb>
 #include <QString>
@@ -108,6 +110,8 @@ struct ReaderSettings {
   static ReaderSettings fromMap(const std::optional<QJsonObject> &map);
   // All 21 members in field order.
   QJsonObject toMap() const;
+  // The stored members, in field order.
+  JsonMembers toMembers() const;
   ReaderSettings copyWith(const ReaderSettingsChange &c) const;
 
   int fontWeight() const;

@@ -37,7 +37,7 @@ void ReaderSettingsNotifier::update(const std::function<ReaderSettings(const Rea
   mirrorCustomTheme(next);
   setState(std::move(next));
   try {
-    store_.saveSettings(kKey, state().toMap());
+    store_.saveSettings(kKey, state().toMembers());
   } catch (const std::exception &e) {
     appLogf(QStringLiteral("reader settings not saved: %1"), errorText(e));
   }

@@ -115,7 +115,7 @@ protected:
       reject();
       return;
     }
-    if (auto k = LogicalKey::fromQtKey(event->key())) {
+    if (auto k = LogicalKey::fromKeyEvent(*event)) {
       *key = *k;
       accept();
     }

@@ -1,6 +1,7 @@
 #include "presentation/reader/encoding_panel.h"
 
 #include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
 #include "core/encoding/text_codecs.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
@@ -133,16 +134,21 @@ void EncodingRow::mouseReleaseEvent(QMouseEvent *event) {
     emit tapped(id_);
 }
 
-EncodingPanel::HeadReader EncodingPanel::fileHeadReader() {
-  return [](QString path) -> QCoro::Task<QByteArray> {
-    const FileLoader loader;
-    QCoro::Task<QByteArray> reading = loader.readHead(path);
-    co_return co_await std::move(reading);
-  };
+namespace {
+
+QCoro::Task<QByteArray> readHeadBy(FileLoader loader, QString path) {
+  QCoro::Task<QByteArray> reading = loader.readHead(path);
+  co_return co_await std::move(reading);
 }
 
-EncodingPanel::EncodingPanel(ProviderContainer &, Book book, const OpenedText &opened, HeadReader readHead,
-                             QWidget *parent)
+} // namespace
+
+EncodingPanel::HeadReader EncodingPanel::fileHeadReader(FileLoader loader) {
+  return [loader](QString path) { return readHeadBy(loader, std::move(path)); };
+}
+
+EncodingPanel::EncodingPanel(ProviderContainer &providers, Book book, const OpenedText &opened,
+                             HeadReader readHead, QWidget *parent)
     : QWidget(parent), book_(std::move(book)), choices_(encodingChoices(opened.detection)) {
   setObjectName(QStringLiteral("encodingPanel"));
   auto *layout = new QVBoxLayout(this);
@@ -181,6 +187,8 @@ EncodingPanel::EncodingPanel(ProviderContainer &, Book book, const OpenedText &o
   scroll->setWidget(content);
   layout->addWidget(scroll, 1);
 
+  if (!readHead)
+    readHead = fileHeadReader(providers.read(fileLoaderProvider));
   spawn(load(std::move(readHead)));
 }
 

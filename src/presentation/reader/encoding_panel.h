@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 namespace parvel {
 
+class FileLoader;
+
 // The detector's candidates in its order, then each of the supported ids it
 // did not list: "utf-8", "cp949", "gbk", "big5", "utf-16le", "utf-16be", "latin1".
 QStringList encodingChoices(const EncodingDetection &detection);
@@ -56,10 +58,11 @@ class EncodingPanel : public QWidget {
 public:
   // Reads a file's first bytes (at most 65,536) in the background.
   using HeadReader = std::function<QCoro::Task<QByteArray>(QString path)>;
-  static HeadReader fileHeadReader();
+  static HeadReader fileHeadReader(FileLoader loader);
 
-  EncodingPanel(ProviderContainer &providers, Book book, const OpenedText &opened,
-                HeadReader readHead = fileHeadReader(), QWidget *parent = nullptr);
+  // Without a head reader, the file is read by the loader of fileLoaderProvider.
+  EncodingPanel(ProviderContainer &providers, Book book, const OpenedText &opened, HeadReader readHead = {},
+                QWidget *parent = nullptr);
 
   const QStringList &choices() const { return choices_; }
   QList<EncodingRow *> rows() const;

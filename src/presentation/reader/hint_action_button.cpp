@@ -1,9 +1,12 @@
 #include "presentation/reader/hint_action_button.h"
 
 #include <QEasingCurve>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -31,13 +34,15 @@ protected:
 
 HintActionButton::HintActionButton(const QIcon &icon, const QString &label, QColor color, const QString &hint,
                                    bool showHint, QWidget *parent)
-    : QToolButton(parent), hint_(hint), showHint_(showHint), animation_(new QVariantAnimation(this)) {
+    : QToolButton(parent), hint_(hint), showHint_(showHint), color_(color),
+      animation_(new QVariantAnimation(this)) {
   setIcon(icon);
   setText(label);
   setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   setAutoRaise(true);
-  setStyleSheet(
-      QStringLiteral("QToolButton { color: %1; border: none; padding: 4px 8px; }").arg(color.name()));
+  setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px %2px; }")
+                    .arg(color.name())
+                    .arg(kPadding));
   animation_->setDuration(2 * kPulseMs);
   animation_->setKeyValueAt(0.0, 0.0);
   animation_->setKeyValueAt(0.5, 1.0);
@@ -93,12 +98,20 @@ void HintActionButton::startHint() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *box = new QLabel(self->hint_, bubble);
+    box->setObjectName(QStringLiteral("hintBox"));
     box->setWordWrap(true);
     box->setAlignment(Qt::AlignCenter);
     box->setMaximumWidth(260);
     box->setStyleSheet(QStringLiteral("background: %1; color: white; font-size: 14px; font-weight: 600;"
                                       " border-radius: 10px; padding: 8px 12px;")
                            .arg(QColor::fromRgba(kHintColor).name()));
+    // A soft drop shadow under the box; the bubble keeps room for it.
+    auto *shadow = new QGraphicsDropShadowEffect(box);
+    shadow->setBlurRadius(kShadowBlur);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 70));
+    box->setGraphicsEffect(shadow);
+    column->setContentsMargins(kShadowBlur / 2, kShadowBlur / 2, kShadowBlur / 2, 0);
     column->addWidget(box, 0, Qt::AlignHCenter);
     column->addWidget(new Tail(bubble), 0, Qt::AlignHCenter);
     auto *effect = new QGraphicsOpacityEffect(bubble);
@@ -134,6 +147,7 @@ void HintActionButton::placeBubble() {
   }
   bubble_->adjustSize();
   const QPoint topCentre = mapTo(window(), QPoint(width() / 2, 0));
+  // The box's bottom centre (the tail's tip) sits 6 above the button.
   bubble_->move(topCentre.x() - bubble_->width() / 2, topCentre.y() - 6 - bubble_->height());
   bubble_->show();
   bubble_->raise();
@@ -159,7 +173,42 @@ void HintActionButton::paintEvent(QPaintEvent *event) {
     p.setBrush(glow);
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
   }
-  QToolButton::paintEvent(event);
+  if (sizeHint().width() <= width()) {
+    QToolButton::paintEvent(event);
+    return;
+  }
+  // Too long for its share of the row: icon and label start at the left and
+  // the label fades out toward the end.
+  const qreal dpr = devicePixelRatioF();
+  QImage face(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  face.setDevicePixelRatio(dpr);
+  face.fill(Qt::transparent);
+  {
+    QStylePainter sp(&face, this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    sp.drawComplexControl(QStyle::CC_ToolButton, option);
+    int x = kPadding;
+    if (!icon().isNull()) {
+      const QSize is = iconSize();
+      icon().paint(&sp, QRect(x, (height() - is.height()) / 2, is.width(), is.height()));
+      x += is.width() + 4;
+    }
+    sp.setPen(color_);
+    sp.setFont(font());
+    sp.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                text());
+    sp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    const int fade = std::min(kFadeWidth, width() / 2);
+    QLinearGradient g(width() - fade, 0, width(), 0);
+    g.setColorAt(0.0, Qt::black);
+    g.setColorAt(1.0, Qt::transparent);
+    sp.fillRect(QRect(width() - fade, 0, fade, height()), g);
+  }
+  QPainter p(this);
+  p.drawImage(0, 0, face);
 }
 
 void HintActionButton::moveEvent(QMoveEvent *event) {

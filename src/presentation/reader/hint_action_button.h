@@ -10,7 +10,8 @@ class QVariantAnimation;
 namespace parvel {
 
 // A bar button that can draw attention to itself: while its hint runs it
-// pulses and a bubble with a short text floats above it. The hint ends after
+// pulses and a bubble with a short text floats above it. A label too long for
+// the button fades out at its end. The hint ends after
 // 6 s, when the button is pressed (before its action) or when it is switched off.
 class HintActionButton : public QToolButton {
   Q_OBJECT
@@ -18,6 +19,10 @@ public:
   static constexpr int kPulseMs = 900;
   static constexpr int kHintMs = 6000;
   static constexpr QRgb kHintColor = 0xFF3A46C8;
+  static constexpr int kShadowBlur = 12;
+  // The width over which a label too long for the button fades out.
+  static constexpr int kFadeWidth = 24;
+  static constexpr int kPadding = 8;
 
   HintActionButton(const QIcon &icon, const QString &label, QColor color, const QString &hint, bool showHint,
                    QWidget *parent = nullptr);
@@ -45,6 +50,7 @@ private:
 
   QString hint_;
   bool showHint_;
+  QColor color_;
   double pulse_ = 0.0;
   QVariantAnimation *animation_;
   QPointer<QWidget> bubble_;

@@ -2,6 +2,7 @@
 
 #include "core/i18n/tr.h"
 #include "presentation/reader/hint_action_button.h"
+#include "presentation/ui/elided_label.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -49,8 +50,9 @@ ReaderTopBar::ReaderTopBar(QWidget *parent) : QFrame(parent) {
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(4, 4, 4, 4);
   back_ = iconButton(this, QStringLiteral("readerBack"));
-  title_ = new QLabel(this);
+  title_ = new ElidedLabel(this);
   title_->setObjectName(QStringLiteral("readerTitle"));
+  title_->setWordWrap(false);
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   searchChip_ = new QToolButton(this);
   searchChip_->setObjectName(QStringLiteral("readerSearchChip"));
@@ -97,7 +99,7 @@ void ReaderTopBar::restyle() {
 }
 
 void ReaderTopBar::setTitle(const QString &title) {
-  title_->setText(title);
+  static_cast<ElidedLabel *>(title_)->setFullText(title);
   title_->setToolTip(title);
 }
 

@@ -41,6 +41,7 @@ public:
   void setSearch(std::optional<SearchResult> search) { search_ = std::move(search); }
   void setSentence(std::optional<TextRange> sentence) { sentence_ = sentence; }
   void setSelection(std::optional<TextRange> selection) { selection_ = selection; }
+  const std::optional<TextRange> &selection() const { return selection_; }
   void setColors(const DecorationColors &colors) { colors_ = colors; }
   const QList<Highlight> &highlights() const { return highlights_; }
 

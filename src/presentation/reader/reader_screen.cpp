@@ -128,10 +128,10 @@ void ReaderScreen::reopen(Book book, ReaderText text) {
 }
 
 bool ReaderScreen::canPop() {
-  if (allowPop_ || !view_ || view_->allowsPop())
+  if (allowPop_ || !view_ || view_->chrome()->allowsPop())
     return true;
   // A refused back collapses the mini controls, else hides the bars.
-  view_->refusedPop();
+  view_->chrome()->refusedPop();
   return false;
 }
 

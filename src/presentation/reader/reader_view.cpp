@@ -8,9 +8,9 @@
 #include "core/i18n/tr.h"
 #include "data/local/formats/epub/epub_loader.h"
 #include "data/local/store/local_store.h"
-#include "data/platform/gamepad_input.h"
 #include "data/sync/sync_service.h"
 #include "presentation/reader/line_list/reader_line_list.h"
+#include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/reader/speech_failure_notice.h"
 #include "presentation/ui/cjk_fonts.h"
@@ -36,22 +36,7 @@ namespace parvel {
 
 namespace {
 
-constexpr int kKeyTickMs = 32;
-constexpr double kKeySpeedUnit = 150.0; // pixels per second per speed step
-constexpr int kPageStepMs = 160;
-constexpr int kWheelMs = 80;
 constexpr int kFollowMs = 250;
-
-// The view that owns the process-wide game-pad callbacks now.
-QPointer<ReaderView> gamepadOwner;
-
-// Game-controller buttons as the toolkit reports them as keys.
-constexpr qint64 kGameButtonA = 0x200000311;
-constexpr qint64 kGameButtonB = 0x200000312;
-constexpr qint64 kGameButtonX = 0x20000031D;
-constexpr qint64 kGameButtonY = 0x20000031E;
-constexpr qint64 kGameButtonL1 = 0x200000314;
-constexpr qint64 kGameButtonR1 = 0x200000317;
 
 QString argbCss(quint32 argb, double alpha = -1) {
   const QColor c = QColor::fromRgba(argb);
@@ -130,14 +115,16 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   returnChip_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   returnChip_->hide();
   connect(returnChip_, &QToolButton::clicked, this, &ReaderView::tapReturnChip);
-  buildChrome();
+  chrome_ = new ViewerChromeState(this);
+  bars_ = new ReaderChrome(this, book_, false);
+  input_ = new ViewerInput(providers_, *this, this);
+  wireChrome();
   applySettings(settings_);
   const qint64 initialLine = loaded.text.index.lineForOffset(start);
   list_->setModel(model_.get(), std::min(initialLine, model_->rowCount() - 1));
 
   connect(list_, &ReaderLineList::positionsChanged, this, &ReaderView::positionsChanged);
-  connect(list_, &ReaderLineList::wheelTurned, this, &ReaderView::handleWheel);
-  connect(list_, &ReaderLineList::trackpadPanned, this, &ReaderView::handleTrackpadPan);
+  connect(list_, &ReaderLineList::wheelTurned, input_, &ViewerInput::handleWheelEvent);
   connect(position_.get(), &ReaderPosition::pageInfoChanged, this, [this] {
     updatePageLabel();
     refreshProgress();
@@ -149,6 +136,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
     guarded([&] { onAtBottomChanged(atBottom); });
   });
   list_->viewport()->installEventFilter(this);
+  list_->installEventFilter(this);
   connect(position_.get(), &ReaderPosition::returnAnchorChanged, this, &ReaderView::updateReturnChip);
   showSpeechEngineFailures(*tts_, this);
 
@@ -159,47 +147,32 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
     // layout of the text calibrates them again.
     if (relayout)
       position_->resetPageCalibration();
-    if (gamepadOwner == this)
-      GamepadInput::setActive(settings_.gamepadInput);
+    input_->settingsChanged();
   });
   speechSub_ = providers_.listen(ttsControllerProvider, [this](TtsController &c) { onSpeech(c.state()); });
   onSpeech(tts_->state());
 
-  chromeTimer_.setSingleShot(true);
-  connect(&chromeTimer_, &QTimer::timeout, this, [this] { setChromeVisible(false); });
-  if (showChrome) {
-    chromeVisible_ = true;
-    chromeTimer_.start(hooks_.timings.chromeMs);
+  if (showChrome)
+    chrome_->showFor(hooks_.timings.chromeMs);
+  if (bookFormat(book_.type).original != BookOriginal::none) {
+    chrome_->showFor(hooks_.timings.documentChromeMs);
+    chrome_->showHintFor(hooks_.timings.hintMs);
   }
-  hintTimer_.setSingleShot(true);
-  connect(&hintTimer_, &QTimer::timeout, this, [this] {
-    hintVisible_ = false;
+  connect(chrome_, &ViewerChromeState::changed, this, [this] {
+    updatePageLabel();
     refreshChrome();
   });
-  if (bookFormat(book_.type).original != BookOriginal::none) {
-    chromeVisible_ = true;
-    hintVisible_ = true;
-    chromeTimer_.start(hooks_.timings.documentChromeMs);
-    hintTimer_.start(hooks_.timings.hintMs);
-  }
   autoScrollTimer_.setInterval(hooks_.timings.autoScrollTickMs);
   connect(&autoScrollTimer_, &QTimer::timeout, this, [this] { guarded([this] { autoScrollTick(); }); });
   autoNextTimer_.setInterval(hooks_.timings.autoNextTickMs);
   connect(&autoNextTimer_, &QTimer::timeout, this, [this] { guarded([this] { autoNextTick(); }); });
   longPressTimer_.setSingleShot(true);
   longPressTimer_.setInterval(hooks_.timings.longPressMs);
-  connect(&longPressTimer_, &QTimer::timeout, this,
-          [this] { guarded([this] { beginSelection(pressPos_); }); });
-
-  keyScrollTimer_.setInterval(kKeyTickMs);
-  connect(&keyScrollTimer_, &QTimer::timeout, this, [this] {
-    moveBy(keyScrollDir_ * double(settings_.keyScrollSpeed) * kKeySpeedUnit * 0.032, kKeyTickMs);
-  });
-  stickTimer_.setInterval(kKeyTickMs);
-  connect(&stickTimer_, &QTimer::timeout, this, [this] {
-    const double v = stickValue_;
-    if (v != 0.0)
-      moveBy(-v * std::abs(v) * double(settings_.keyScrollSpeed) * kKeySpeedUnit * 3 * 0.032, kKeyTickMs);
+  connect(&longPressTimer_, &QTimer::timeout, this, [this] {
+    guarded([this] {
+      if (const std::optional<QPointF> at = press_.longPressElapsed())
+        beginSelection(*at);
+    });
   });
 
   if (page_)
@@ -233,10 +206,8 @@ void ReaderView::dispose() {
   if (disposed_)
     return;
   disposed_ = true;
-  chromeTimer_.stop();
-  hintTimer_.stop();
-  keyScrollTimer_.stop();
-  stickTimer_.stop();
+  chrome_->stop();
+  input_->dispose();
   autoScrollTimer_.stop();
   autoNextTimer_.stop();
   longPressTimer_.stop();
@@ -244,14 +215,11 @@ void ReaderView::dispose() {
   if (!continueTtsNext_ && tts_->state().status != TtsStatus::stopped)
     spawn(tts_->stop());
   position_->close();
-  keys_.reset();
   settingsSub_.cancel();
   speechSub_.cancel();
-  if (gamepadOwner == this)
-    GamepadInput::setActive(false);
 }
 
-bool ReaderView::active() const {
+bool ReaderView::inputInFront() const {
   return !disposed_ && page_ && page_->isFront();
 }
 
@@ -285,7 +253,8 @@ void ReaderView::applySettings(const ReaderSettings &settings) {
                                             " padding: 6px 12px; font-size: 12px; }")
                                  .arg(argbCss(colors.foreground), argbCss(colors.surface, 0.94)));
   returnChip_->setIcon(icon(Icon::undo, QColor::fromRgba(colors.accent)));
-  styleChrome();
+  bars_->setColors(colors);
+  refreshChrome();
 }
 
 void ReaderView::onSpeech(const TtsPlayback &playback) {
@@ -326,12 +295,6 @@ void ReaderView::onSpeech(const TtsPlayback &playback) {
   refreshChrome();
 }
 
-void ReaderView::setChromeVisible(bool visible) {
-  chromeVisible_ = visible;
-  updatePageLabel();
-  refreshChrome();
-}
-
 QString ReaderView::pageLabelText() const {
   const std::optional<PageInfo> info = position_->pageInfo();
   if (!info)
@@ -341,7 +304,7 @@ QString ReaderView::pageLabelText() const {
 
 void ReaderView::updatePageLabel() {
   pageLabel_->setText(pageLabelText());
-  pageLabel_->setVisible(!chromeVisible_ && position_->pageInfo().has_value());
+  pageLabel_->setVisible(!chrome_->visible() && position_->pageInfo().has_value());
   layoutOverlays();
 }
 
@@ -362,13 +325,26 @@ void ReaderView::tapReturnChip() {
 }
 
 void ReaderView::layoutOverlays() {
-  layoutChrome();
+  if (bars_)
+    bars_->layout();
+  applyChromeInsets();
   pageLabel_->adjustSize();
   pageLabel_->move(width() - 10 - pageLabel_->width(), height() - 6 - pageLabel_->height());
   pageLabel_->raise();
   returnChip_->adjustSize();
   returnChip_->move(width() - 10 - returnChip_->width(), int(0.7 * windowHeight()));
   returnChip_->raise();
+}
+
+void ReaderView::applyChromeInsets() {
+  if (!bars_ || disposed_)
+    return;
+  const bool shown = chrome_->visible();
+  // What lies under the shown top bar is not shown: jumps land below it.
+  list_->setTopInset(shown ? bars_->topBar()->height() : 0);
+  // Lines in the snack bar stay clear of the bottom bar's buttons.
+  if (page_ && page_->navigator())
+    SnackBarHost::of(this)->setBottomInset(this, shown ? bars_->bottomBar()->height() : 0);
 }
 
 void ReaderView::resizeEvent(QResizeEvent *event) {
@@ -401,236 +377,76 @@ void ReaderView::moveBy(double dy, int durationMs) {
 }
 
 void ReaderView::pageScroll(int dir) {
-  position_->markUserMoved();
-  onUserScrollIntervention();
-  moveBy(dir * 0.9 * windowHeight(), kPageStepMs);
+  inputUserMoved();
+  moveBy(viewer_motion::pageStep(dir, windowHeight()), viewer_motion::kPageStepMs);
 }
 
-void ReaderView::startKeyScroll(int dir) {
-  if (dir == keyScrollDir_ && keyScrollTimer_.isActive())
+ViewerInputContext ReaderView::inputContext() const {
+  ViewerInputContext c;
+  c.volumeKeyTurn = settings_.volumeKeyTurn;
+  c.gamepadInput = settings_.gamepadInput;
+  c.hasPrev = neighbors_.prev.has_value();
+  c.hasNext = neighbors_.next.has_value();
+  return c;
+}
+
+void ReaderView::inputMoveBy(double dy, int durationMs) {
+  moveBy(dy, durationMs);
+}
+
+void ReaderView::inputUserMoved() {
+  position_->markUserMoved();
+  onUserScrollIntervention();
+}
+
+void ReaderView::openNeighbor(int dir) {
+  const std::optional<FolderNeighbor> &to = dir < 0 ? neighbors_.prev : neighbors_.next;
+  if (to && popRoute)
+    popRoute(to);
+}
+
+void ReaderView::inputStep(const ViewerStep &step) {
+  switch (step.kind) {
+  case ViewerStepKind::pageStep:
+    pageScroll(step.dir);
     return;
-  keyScrollDir_ = dir;
-  position_->markUserMoved();
-  onUserScrollIntervention();
-  keyScrollTimer_.start();
-}
-
-void ReaderView::stopKeyScroll() {
-  keyScrollTimer_.stop();
-  keyScrollDir_ = 0;
-}
-
-void ReaderView::handleWheel(double dy) {
-  if (dy == 0.0)
+  case ViewerStepKind::toggleChrome:
+    chrome_->setVisible(!chrome_->visible());
     return;
-  position_->markUserMoved();
-  onUserScrollIntervention();
-  moveBy(dy * double(settings_.wheelScrollLines) * settings_.fontSize * settings_.lineHeight / 60.0,
-         kWheelMs);
-}
-
-void ReaderView::handleTrackpadPan(double dy) {
-  if (dy == 0.0)
+  case ViewerStepKind::ttsToggle:
+    ttsToggle();
     return;
-  position_->markUserMoved();
-  onUserScrollIntervention();
-  moveBy(-dy, 1);
-}
-
-bool ReaderView::handleKey(const HardwareKeyEvent &event) {
-  if (disposed_)
-    return false;
-  if (!active()) {
-    stopKeyScroll();
-    return false;
-  }
-  // Alt+key belongs to the window (Alt+Left goes back), never to a binding.
-  if (event.modifiers.testFlag(Qt::AltModifier))
-    return false;
-  const qint64 id = event.key.id;
-  const bool down = event.phase == KeyPhase::down;
-  const bool up = event.phase == KeyPhase::up;
-  if (down && id == 0x66 && event.modifiers.testFlag(Qt::ControlModifier)) {
+  case ViewerStepKind::openSearch:
     openSearch();
-    return true;
-  }
-  if (id == logical_keys::space) {
-    if (up)
-      return false;
-    pageScroll(event.modifiers.testFlag(Qt::ShiftModifier) ? -1 : +1);
-    return true;
-  }
-  if (!up && settings_.volumeKeyTurn && (id == logical_keys::volumeDown || id == logical_keys::volumeUp)) {
-    pageScroll(id == logical_keys::volumeDown ? +1 : -1);
-    return true;
-  }
-  if (down && settings_.gamepadInput) {
-    switch (id) {
-    case kGameButtonA:
-      pageScroll(+1);
-      return true;
-    case kGameButtonB:
-      pageScroll(-1);
-      return true;
-    case kGameButtonX:
-      setChromeVisible(!chromeVisible_);
-      return true;
-    case kGameButtonY:
-      ttsToggle();
-      return true;
-    case kGameButtonL1:
-    case kGameButtonR1: {
-      const std::optional<FolderNeighbor> &to = id == kGameButtonL1 ? neighbors_.prev : neighbors_.next;
-      if (to && popRoute)
-        popRoute(to);
-      return true;
-    }
-    default:
-      break;
-    }
-  }
-  const std::optional<KeyAction> action = providers_.read(keyBindingsProvider).state().actionFor(event.key);
-  if (!action)
-    return false;
-  switch (*action) {
-  case KeyAction::scrollUp:
-  case KeyAction::scrollDown:
-    if (down)
-      startKeyScroll(*action == KeyAction::scrollUp ? -1 : +1);
-    else if (up)
-      stopKeyScroll();
-    return true;
-  case KeyAction::pageUp:
-  case KeyAction::pageDown:
-    if (!up)
-      pageScroll(*action == KeyAction::pageUp ? -1 : +1);
-    return true;
-  case KeyAction::themeNext:
-    if (!down)
-      return false;
+    return;
+  case ViewerStepKind::themeNext:
     providers_.read(readerSettingsProvider).update([](const ReaderSettings &s) {
       ReaderSettingsChange c;
       c.theme = nextReaderTheme(s.theme);
       return s.copyWith(c);
     });
-    return true;
-  case KeyAction::prevEpisode:
-  case KeyAction::nextEpisode: {
-    const std::optional<FolderNeighbor> &to =
-        *action == KeyAction::prevEpisode ? neighbors_.prev : neighbors_.next;
-    if (!down || !to)
-      return false;
-    if (popRoute)
-      popRoute(to);
-    return true;
+    return;
+  case ViewerStepKind::openNeighbor:
+    openNeighbor(step.dir);
+    return;
+  case ViewerStepKind::none:
+  case ViewerStepKind::startKeyScroll:
+  case ViewerStepKind::stopKeyScroll:
+    return;
   }
-  case KeyAction::ttsToggle:
-    if (!down)
-      return false;
-    ttsToggle();
-    return true;
-  }
-  return false;
 }
 
 void ReaderView::activate() {
   if (disposed_)
     return;
-  if (!keys_)
-    keys_ = HardwareKeyboard::instance().addHandler([this](const HardwareKeyEvent &e) {
-      bool handled = false;
-      guarded([&] { handled = handleKey(e); });
-      return handled;
-    });
-  attachGamepad();
-}
-
-void ReaderView::attachGamepad() {
-  if (disposed_)
-    return;
-  QPointer<ReaderView> self(this);
-  GamepadInput::onButton = [self](GamepadButton b, bool pressed) {
-    if (self)
-      guarded([&] { self->onGamepadButton(b, pressed); });
-  };
-  GamepadInput::onStick = [self](double v) {
-    if (self)
-      guarded([&] { self->onGamepadStick(v); });
-  };
-  gamepadOwner = this;
-  GamepadInput::setActive(settings_.gamepadInput);
+  input_->activate();
 }
 
 void ReaderView::deactivate() {
-  // Covered by another page: moving stops and keys go to the page in front,
-  // which takes the pad if it wants it; this one takes both back when it is
-  // in front again.
-  keys_.reset();
-  stopKeyScroll();
-  stopStickScroll();
-}
-
-void ReaderView::onGamepadButton(GamepadButton button, bool pressed) {
-  if (!active())
-    return;
-  switch (button) {
-  case GamepadButton::dpadUp:
-  case GamepadButton::dpadDown:
-    if (pressed)
-      startKeyScroll(button == GamepadButton::dpadUp ? -1 : +1);
-    else
-      stopKeyScroll();
-    break;
-  case GamepadButton::a:
-  case GamepadButton::b:
-    if (pressed)
-      pageScroll(button == GamepadButton::a ? +1 : -1);
-    break;
-  case GamepadButton::x:
-    if (pressed)
-      setChromeVisible(!chromeVisible_);
-    break;
-  case GamepadButton::y:
-    if (pressed)
-      ttsToggle();
-    break;
-  case GamepadButton::dpadLeft:
-  case GamepadButton::lb:
-  case GamepadButton::dpadRight:
-  case GamepadButton::rb: {
-    const bool back = button == GamepadButton::dpadLeft || button == GamepadButton::lb;
-    const std::optional<FolderNeighbor> &to = back ? neighbors_.prev : neighbors_.next;
-    if (pressed && to && popRoute)
-      popRoute(to);
-    break;
-  }
-  default:
-    break;
-  }
-}
-
-void ReaderView::onGamepadStick(double value) {
-  if (disposed_)
-    return;
-  if (!active()) {
-    stopStickScroll();
-    return;
-  }
-  stickValue_ = value;
-  if (value == 0.0) {
-    stopStickScroll();
-    return;
-  }
-  if (stickTimer_.isActive())
-    return;
-  position_->markUserMoved();
-  onUserScrollIntervention();
-  stickTimer_.start();
-}
-
-void ReaderView::stopStickScroll() {
-  stickValue_ = 0.0;
-  stickTimer_.stop();
+  // Covered by another page: moving stops, keys go to the page in front and
+  // the pad's polling stops unless that page took it; this one takes both
+  // back when it is in front again.
+  input_->deactivate();
 }
 
 void ReaderView::prepareImages(const QList<EpubImageAnchor> &images) {

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "application/input/hardware_keyboard.h"
+#include "application/input/viewer_input.h"
 #include "application/providers/provider_container.h"
 #include "application/reader/reader_load.h"
 #include "application/reader/reader_position.h"
 #include "application/settings/reader_settings.h"
 #include "application/speech/speech_controller.h"
+#include "application/viewer/viewer_chrome_state.h"
 #include "data/local/files/scan_types.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/gamepad_core.h"
@@ -27,11 +28,8 @@ class QHBoxLayout;
 
 namespace parvel {
 
-class EdgeScrubber;
 class EpubImageCache;
-class ReaderBottomBar;
-class ReaderMiniControls;
-class ReaderTopBar;
+class ReaderChrome;
 enum class ReaderCommand;
 class LocalStore;
 class Page;
@@ -59,9 +57,12 @@ struct ReaderHooks {
   std::function<void(double dy, int durationMs)> moved;
 };
 
-// The reading page: the line list over the text, the position and what hangs
-// on it, the page label and the return chip, keys, wheel and game pad.
-class ReaderView : public QWidget {
+// The reading page: the line list over the text with its layout, styling and
+// selection, the position and what hangs on it, speech following, automatic
+// scrolling and the panel commands. Input (keys, wheel, game pad) is a
+// ViewerInput over this page; the bars are a ReaderChrome shown from a
+// ViewerChromeState.
+class ReaderView : public QWidget, private ViewerInputTarget {
   Q_OBJECT
 public:
   ReaderView(ProviderContainer &providers, ReaderLoadResult loaded, std::optional<qint64> initialOffset,
@@ -74,8 +75,6 @@ public:
   ReaderPosition *position() const { return position_.get(); }
   const ReaderSettings &settings() const { return settings_; }
   const FolderNeighbors &neighbors() const { return neighbors_; }
-  bool chromeVisible() const { return chromeVisible_; }
-  void setChromeVisible(bool visible);
   QString pageLabelText() const;
   bool returnChipShown() const;
   void tapReturnChip();
@@ -85,32 +84,20 @@ public:
   // Puts a fresh reader of a re-decoded book in this screen's place; set by the screen.
   std::function<void(Book, ReaderText)> reopen;
 
-  // The chrome (bars, scrubber, chips, mini controls).
-  ReaderTopBar *topBar() const { return topBar_; }
-  ReaderBottomBar *bottomBar() const { return bottomBar_; }
-  EdgeScrubber *scrubber() const { return scrubber_; }
-  ReaderMiniControls *miniControls() const { return mini_; }
-  QToolButton *followChip() const { return followChip_; }
-  QToolButton *atEndChip() const { return atEndChip_; }
-  QToolButton *atEndCancel() const { return atEndCancel_; }
-  bool chromeTimerActive() const { return chromeTimer_.isActive(); }
+  // The input, the bars' state and the bars themselves.
+  ViewerInput *input() const { return input_; }
+  ViewerChromeState *chrome() const { return chrome_; }
+  ReaderChrome *bars() const { return bars_; }
   // Tests end a timed state on cue (start(0)) instead of racing a short interval.
-  QTimer &chromeTimer() { return chromeTimer_; }
-  QTimer &hintTimer() { return hintTimer_; }
-  bool hintVisible() const { return hintVisible_; }
+  QTimer &chromeTimer() { return chrome_->timer(); }
+  QTimer &hintTimer() { return chrome_->hintTimerRef(); }
   // The font family the text is drawn in, chosen by the book's script.
   const QString &textFamily() const { return textFamily_; }
-  bool miniExpanded() const { return miniExpanded_; }
-  // The pop guard: only while the bars are hidden and the mini controls collapsed.
-  bool allowsPop() const { return !chromeVisible_ && !miniExpanded_; }
-  // A refused back: collapses the mini controls, else hides the bars.
-  void refusedPop();
 
   // The commands of the bars.
   void runCommand(ReaderCommand command);
   void openSearch();
   void addBookmark();
-  void clearSearch();
   void setSearch(std::optional<SearchResult> search);
   const std::optional<SearchResult> &search() const { return search_; }
   std::optional<QString> remainingText(qint64 offset) const;
@@ -133,6 +120,7 @@ public:
   void cancelAutoNext(bool rearm = false);
   // A tap on the page (viewport coordinates of the list).
   void tapAt(QPointF viewportPos);
+  void pageScroll(int dir);
 
   // Selection and annotations.
   std::optional<qint64> selectionAnchor() const { return selAnchor_; }
@@ -140,25 +128,10 @@ public:
   void beginSelection(QPointF viewportPos);
   void extendSelection(QPointF viewportPos);
   void finishSelection();
+  // A lost press: both ends go and the page redraws.
   void cancelSelection();
-  void annotateSentenceAt(QPointF viewportPos);
   void annotateAtOffset(qint64 offset);
-  QCoro::Task<> openHighlightEditor(qint64 start, qint64 end, std::optional<Highlight> existing,
-                                    qint64 pressOffset);
   void reloadHighlights();
-  void moveTtsCursorAt(QPointF viewportPos);
-
-  // The input of the reader. Keys answer whether they were handled.
-  bool handleKey(const HardwareKeyEvent &event);
-  void pageScroll(int dir);
-  void startKeyScroll(int dir);
-  void stopKeyScroll();
-  bool keyScrolling() const { return keyScrollTimer_.isActive(); }
-  void handleWheel(double dy);
-  void handleTrackpadPan(double dy);
-  void onGamepadButton(GamepadButton button, bool pressed);
-  void onGamepadStick(double value);
-  void stopStickScroll();
 
   // In front again: keys and the game pad come back to this page.
   void activate();
@@ -177,24 +150,34 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-  bool active() const;
-  void attachGamepad();
+  // ViewerInputTarget
+  bool inputInFront() const override;
+  ViewerInputContext inputContext() const override;
+  void inputMoveBy(double dy, int durationMs) override;
+  void inputUserMoved() override;
+  void inputStep(const ViewerStep &step) override;
+
+  void openNeighbor(int dir);
   void applySettings(const ReaderSettings &settings);
   void onSpeech(const TtsPlayback &playback);
   void layoutOverlays();
+  void applyChromeInsets();
   void updatePageLabel();
   void updateReturnChip();
   void positionsChanged();
-  void buildChrome();
-  void styleChrome();
+  void wireChrome();
   void refreshChrome();
   void refreshProgress();
-  void layoutChrome();
   void moveBy(double dy, int durationMs);
   void onUserScrollIntervention();
   void onAtBottomChanged(bool atBottom);
   void autoNextTick();
   void showSelection();
+  void pressLost();
+  void annotateSentenceAt(QPointF viewportPos);
+  QCoro::Task<> openHighlightEditor(qint64 start, qint64 end, std::optional<Highlight> existing,
+                                    qint64 pressOffset);
+  void moveTtsCursorAt(QPointF viewportPos);
   bool sentenceShown() const;
   bool rowHasText(QPointF viewportPos, bool nonBlank) const;
   Instant now() const;
@@ -217,23 +200,13 @@ private:
   FolderNeighbors neighbors_;
   QLabel *pageLabel_ = nullptr;
   QToolButton *returnChip_ = nullptr;
-  ReaderTopBar *topBar_ = nullptr;
-  ReaderBottomBar *bottomBar_ = nullptr;
-  EdgeScrubber *scrubber_ = nullptr;
-  ReaderMiniControls *mini_ = nullptr;
-  QToolButton *followChip_ = nullptr;
-  QWidget *atEndRow_ = nullptr;
-  QToolButton *atEndChip_ = nullptr;
-  QToolButton *atEndCancel_ = nullptr;
+  ViewerInput *input_ = nullptr;
+  ViewerChromeState *chrome_ = nullptr;
+  ReaderChrome *bars_ = nullptr;
   Subscription settingsSub_;
   Subscription speechSub_;
-  KeyHandlerRegistration keys_;
 
-  bool chromeVisible_ = false;
-  bool miniExpanded_ = false;
-  bool hintVisible_ = false;
   QString textFamily_;
-  QTimer hintTimer_;
   std::optional<SearchResult> search_;
   std::optional<double> readSpeed_;
   FolderUnits units_;
@@ -245,15 +218,7 @@ private:
   std::optional<qint64> selAnchor_;
   std::optional<qint64> selExtent_;
   QTimer longPressTimer_;
-  bool pressed_ = false;
-  bool pressMovedAway_ = false;
-  bool selecting_ = false;
-  QPointF pressPos_;
-  QTimer chromeTimer_;
-  QTimer keyScrollTimer_;
-  int keyScrollDir_ = 0;
-  QTimer stickTimer_;
-  double stickValue_ = 0.0;
+  PressTracker press_;
   bool ttsFollowing_ = false;
   // Where the user started speech, and the first sentence spoken from there.
   std::optional<std::pair<qint64, qint64>> ttsStart_;

@@ -1,9 +1,10 @@
-// The reader's chrome and commands: bars, scrubber, chips, mini controls, the
-// panel launchers, speech following and automatic scrolling.
+// The reader's commands: the wiring of its chrome, the panel launchers,
+// speech following and automatic scrolling.
 
 #include "presentation/reader/reader_view.h"
 
 #include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
 #include "application/reader/reader_annotations.h"
 #include "application/reader/reader_labels.h"
 #include "core/i18n/tr.h"
@@ -14,6 +15,7 @@
 #include "presentation/reader/edge_scrubber.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_bars.h"
+#include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/navigator.h"
@@ -29,21 +31,11 @@ namespace parvel {
 
 namespace {
 
-QColor withOpacity(QRgb argb, double opacity) {
-  QColor c = QColor::fromRgba(argb);
-  c.setAlphaF(opacity);
-  return c;
-}
-
 // Waits for the annotations panel, then re-reads the highlights it may have changed.
 QCoro::Task<> thenReloadHighlights(QPointer<ReaderView> view, QCoro::Task<> panel) {
   co_await std::move(panel);
   if (view)
     view->reloadHighlights();
-}
-
-QString css(const QColor &c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
 } // namespace
@@ -52,191 +44,91 @@ Instant ReaderView::now() const {
   return hooks_.clock ? hooks_.clock() : Instant::now();
 }
 
-void ReaderView::buildChrome() {
-  scrubber_ = new EdgeScrubber(this);
-  scrubber_->setObjectName(QStringLiteral("readerScrubber"));
-  scrubber_->setTotal(model_->text().size());
-  connect(scrubber_, &EdgeScrubber::seek, this, [this](double ratio) {
+void ReaderView::wireChrome() {
+  connect(bars_->scrubber(), &EdgeScrubber::seek, this, [this](double ratio) {
     guarded([&] { position_->jumpToOffset(std::llround(ratio * double(model_->text().size()))); });
   });
-
-  atEndRow_ = new QWidget(this);
-  auto *atEnd = new QHBoxLayout(atEndRow_);
-  atEnd->setContentsMargins(0, 0, 0, 0);
-  atEndChip_ = new QToolButton(atEndRow_);
-  atEndChip_->setObjectName(QStringLiteral("readerAtEndChip"));
-  atEndChip_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  atEndChip_->setIconSize(QSize(18, 18));
-  atEndCancel_ = new QToolButton(atEndRow_);
-  atEndCancel_->setObjectName(QStringLiteral("readerAtEndCancel"));
-  atEndCancel_->setAutoRaise(true);
-  atEndCancel_->setToolTip(parvel::tr(QStringLiteral("자동 넘김 취소")));
-  atEnd->addWidget(atEndChip_);
-  atEnd->addWidget(atEndCancel_);
-  connect(atEndChip_, &QToolButton::clicked, this, [this] {
+  connect(bars_->atEndChip(), &QToolButton::clicked, this, [this] {
     autoNextTimer_.stop();
-    if (neighbors_.next && popRoute)
-      popRoute(neighbors_.next);
+    openNeighbor(+1);
   });
-  connect(atEndCancel_, &QToolButton::clicked, this, [this] { cancelAutoNext(); });
+  connect(bars_->atEndCancel(), &QToolButton::clicked, this, [this] { cancelAutoNext(); });
+  connect(bars_->followChip(), &QToolButton::clicked, this, [this] { guarded([this] { resumeFollow(); }); });
 
-  followChip_ = new QToolButton(this);
-  followChip_->setObjectName(QStringLiteral("readerFollowChip"));
-  followChip_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  followChip_->setText(parvel::tr(QStringLiteral("현재 문장으로")));
-  connect(followChip_, &QToolButton::clicked, this, [this] { guarded([this] { resumeFollow(); }); });
-
-  mini_ = new ReaderMiniControls(this);
-  connect(mini_, &ReaderMiniControls::expand, this, [this] {
-    miniExpanded_ = true;
-    refreshChrome();
-  });
-  connect(mini_, &ReaderMiniControls::playPause, this, [this] { guarded([this] { ttsToggle(); }); });
-  connect(mini_, &ReaderMiniControls::stop, this, [this] {
-    miniExpanded_ = false;
+  ReaderMiniControls *mini = bars_->miniControls();
+  connect(mini, &ReaderMiniControls::expand, this, [this] { chrome_->setMiniExpanded(true); });
+  connect(mini, &ReaderMiniControls::playPause, this, [this] { guarded([this] { ttsToggle(); }); });
+  connect(mini, &ReaderMiniControls::stop, this, [this] {
+    chrome_->setMiniExpanded(false);
     if (position_->mode() == ReadingMode::TtsFollow)
       spawn(tts_->stop());
     else
       stopAutoScroll();
     refreshChrome();
   });
-  connect(mini_, &ReaderMiniControls::fullMenu, this, [this] {
-    miniExpanded_ = false;
-    setChromeVisible(true);
+  connect(mini, &ReaderMiniControls::fullMenu, this, [this] {
+    chrome_->setMiniExpanded(false);
+    chrome_->setVisible(true);
   });
-  connect(mini_, &ReaderMiniControls::collapse, this, [this] {
-    miniExpanded_ = false;
-    refreshChrome();
-  });
+  connect(mini, &ReaderMiniControls::collapse, this, [this] { chrome_->setMiniExpanded(false); });
 
-  topBar_ = new ReaderTopBar(this);
-  topBar_->setTitle(book_.title);
-  const bool plainText = bookFormat(book_.type).offersEncoding;
-  topBar_->setEncoding(plainText ? std::optional<QString>(book_.encoding) : std::nullopt);
-  connect(topBar_, &ReaderTopBar::back, this, [this] {
+  ReaderTopBar *top = bars_->topBar();
+  connect(top, &ReaderTopBar::back, this, [this] {
     if (popRoute)
       popRoute(std::nullopt);
   });
-  connect(topBar_, &ReaderTopBar::addBookmark, this, [this] { guarded([this] { addBookmark(); }); });
-  connect(topBar_, &ReaderTopBar::clearSearch, this, &ReaderView::clearSearch);
-  connect(topBar_, &ReaderTopBar::changeEncoding, this, [this] { spawn(openEncoding()); });
+  connect(top, &ReaderTopBar::addBookmark, this, [this] { guarded([this] { addBookmark(); }); });
+  connect(top, &ReaderTopBar::clearSearch, this, [this] { setSearch(std::nullopt); });
+  connect(top, &ReaderTopBar::changeEncoding, this, [this] { spawn(openEncoding()); });
 
-  bottomBar_ = new ReaderBottomBar(book_.type, hintVisible_, this);
-  bottomBar_->setNeighbors(neighbors_);
-  connect(bottomBar_, &ReaderBottomBar::prevUnit, this, [this] {
-    if (neighbors_.prev && popRoute)
-      popRoute(neighbors_.prev);
-  });
-  connect(bottomBar_, &ReaderBottomBar::nextUnit, this, [this] {
-    if (neighbors_.next && popRoute)
-      popRoute(neighbors_.next);
-  });
-  connect(bottomBar_, &ReaderBottomBar::sliderDragged, this, [this](double v) {
+  ReaderBottomBar *bottom = bars_->bottomBar();
+  bars_->setNeighbors(neighbors_);
+  connect(bottom, &ReaderBottomBar::prevUnit, this, [this] { openNeighbor(-1); });
+  connect(bottom, &ReaderBottomBar::nextUnit, this, [this] { openNeighbor(+1); });
+  connect(bottom, &ReaderBottomBar::sliderDragged, this, [this](double v) {
     position_->previewPosition(std::llround(double(model_->text().size()) * v), v >= 0.9995);
   });
-  connect(bottomBar_, &ReaderBottomBar::sliderDropped, this, [this](double v) {
+  connect(bottom, &ReaderBottomBar::sliderDropped, this, [this](double v) {
     guarded([&] { position_->jumpToOffset(std::llround(v * double(model_->text().size()))); });
   });
-  connect(bottomBar_, &ReaderBottomBar::command, this,
+  connect(bottom, &ReaderBottomBar::command, this,
           [this](ReaderCommand c) { guarded([&] { runCommand(c); }); });
 }
 
-void ReaderView::styleChrome() {
-  if (!topBar_)
-    return;
-  const ReaderThemeColors colors = settings_.colors();
-  topBar_->setColors(colors);
-  bottomBar_->setColors(colors);
-  mini_->setColors(colors);
-  scrubber_->setColors(withOpacity(colors.faded, 0.25), withOpacity(colors.faded, 0.7),
-                       QColor::fromRgba(0xCCFFB300));
-  const QString chip =
-      QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 8px;"
-                     " padding: 6px 12px; }")
-          .arg(css(QColor::fromRgba(colors.foreground)), css(withOpacity(colors.surface, 0.94)));
-  followChip_->setStyleSheet(chip);
-  followChip_->setIcon(icon(Icon::myLocation, QColor::fromRgba(colors.accent), 18));
-  atEndChip_->setStyleSheet(chip);
-  atEndChip_->setIcon(icon(Icon::lastPage, QColor::fromRgba(colors.accent), 18));
-  atEndCancel_->setIcon(icon(Icon::close, QColor::fromRgba(colors.faded), 18));
-  refreshChrome();
-}
-
 void ReaderView::refreshChrome() {
-  if (!topBar_ || disposed_)
+  if (!bars_ || disposed_)
     return;
   const TtsPlayback &speech = tts_->state();
-  const bool playing = speech.status == TtsStatus::playing;
   const ReadingMode mode = position_->mode();
-  topBar_->setVisible(chromeVisible_);
-  bottomBar_->setVisible(chromeVisible_);
-  bottomBar_->setHintVisible(hintVisible_);
-  topBar_->setSearchCount(search_ ? std::optional<qsizetype>(search_->matches.size()) : std::nullopt);
-  scrubber_->setVisible(settings_.showScrubber);
-  mini_->setVisible(mode != ReadingMode::Manual && !chromeVisible_);
-  mini_->setState(miniExpanded_, mode == ReadingMode::TtsFollow, playing);
-  followChip_->setVisible(playing && !ttsFollowing_);
-  const bool atEnd = position_->atBottom() && neighbors_.next && !chromeVisible_;
-  atEndRow_->setVisible(atEnd);
-  if (neighbors_.next) {
-    const QString name = neighbors_.next->name;
-    atEndChip_->setText(
-        autoNextTimer_.isActive()
-            ? trf(QStringLiteral("{sec}초 후 — {name}"),
-                  {{QStringLiteral("sec"), QString::number(autoNextSec_)}, {QStringLiteral("name"), name}})
-            : trf(QStringLiteral("다음 화: {name}"), {{QStringLiteral("name"), name}}));
-  }
-  atEndCancel_->setVisible(autoNextTimer_.isActive());
-  layoutChrome();
+  ReaderChromeShown s;
+  s.bars = chrome_->visible();
+  s.hint = chrome_->hintVisible();
+  s.miniExpanded = chrome_->miniExpanded();
+  s.miniShown = mode != ReadingMode::Manual;
+  s.speech = mode == ReadingMode::TtsFollow;
+  s.playing = speech.status == TtsStatus::playing;
+  s.followChip = s.playing && !ttsFollowing_;
+  s.showScrubber = settings_.showScrubber;
+  s.searchCount = search_ ? std::optional<qsizetype>(search_->matches.size()) : std::nullopt;
+  s.atEnd = position_->atBottom() && neighbors_.next && !s.bars;
+  if (neighbors_.next)
+    s.nextName = neighbors_.next->name;
+  if (autoNextTimer_.isActive())
+    s.autoNextSeconds = autoNextSec_;
+  bars_->show(s);
+  applyChromeInsets();
 }
 
 void ReaderView::refreshProgress() {
-  if (!bottomBar_ || disposed_)
+  if (!bars_ || disposed_)
     return;
-  const qint64 offset = position_->offset();
-  const qint64 length = model_->text().size();
-  bottomBar_->setProgress(readingFraction(offset, length, position_->atBottom()));
-  bottomBar_->setPage(position_->pageInfo());
-  bottomBar_->setRemaining(readSpeed_ ? remainingText(offset) : std::nullopt);
-  scrubber_->setPosition(offset);
-}
-
-void ReaderView::layoutChrome() {
-  if (!topBar_)
-    return;
-  const int w = width();
-  const int h = height();
-  scrubber_->setGeometry(w - EdgeScrubber::kWidth, 48, EdgeScrubber::kWidth, std::max(0, h - 96));
-  atEndRow_->adjustSize();
-  atEndRow_->move((w - atEndRow_->width()) / 2, h - 44 - atEndRow_->height());
-  followChip_->adjustSize();
-  followChip_->move((w - followChip_->width()) / 2, h - 76 - followChip_->height());
-  mini_->adjustSize();
-  mini_->move(10, h - 18 - mini_->height());
-  const int top = topBar_->sizeHint().height();
-  topBar_->setGeometry(0, 0, w, top);
-  // What lies under the shown top bar is not shown: jumps land below it.
-  list_->setTopInset(chromeVisible_ ? top : 0);
-  bottomBar_->resize(w, bottomBar_->sizeHint().height());
-  const int bottom =
-      bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();
-  bottomBar_->setGeometry(0, h - bottom, w, bottom);
-  // Lines in the snack bar stay clear of the bottom bar's buttons.
-  if (page_ && page_->navigator())
-    SnackBarHost::of(this)->setBottomInset(this, chromeVisible_ ? bottom : 0);
-  for (QWidget *wdg :
-       {static_cast<QWidget *>(scrubber_), atEndRow_, static_cast<QWidget *>(followChip_),
-        static_cast<QWidget *>(mini_), static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_)})
-    wdg->raise();
-}
-
-void ReaderView::refusedPop() {
-  if (miniExpanded_) {
-    miniExpanded_ = false;
-    refreshChrome();
-  } else {
-    setChromeVisible(false);
-  }
+  ViewerProgress p;
+  p.offset = position_->offset();
+  p.length = model_->text().size();
+  p.atBottom = position_->atBottom();
+  p.page = position_->pageInfo();
+  p.remaining = readSpeed_ ? remainingText(p.offset) : std::nullopt;
+  bars_->showProgress(p);
 }
 
 std::optional<QString> ReaderView::remainingText(qint64 offset) const {
@@ -260,12 +152,8 @@ void ReaderView::setSearch(std::optional<SearchResult> search) {
   if (search_ && length > 0)
     for (const SearchMatch &m : search_->matches)
       ticks.append(double(m.start) / double(length));
-  scrubber_->setTicks(std::move(ticks));
+  bars_->setSearchTicks(std::move(ticks));
   refreshChrome();
-}
-
-void ReaderView::clearSearch() {
-  setSearch(std::nullopt);
 }
 
 void ReaderView::addBookmark() {
@@ -352,7 +240,7 @@ void ReaderView::runCommand(ReaderCommand command) {
   }
   case ReaderCommand::pdfPages:
   case ReaderCommand::epubWeb:
-    setChromeVisible(false);
+    chrome_->setVisible(false);
     showSnackBar(this, trf(QStringLiteral("{name}: 다음 업데이트에서 제공됩니다"),
                            {{QStringLiteral("name"), parvel::tr(QStringLiteral("원본"))}}));
     return;
@@ -395,7 +283,7 @@ QCoro::Task<> ReaderView::openEncoding() {
     const qint64 length = model_->text().size();
     const double ratio = length > 0 ? double(position_->offset()) / double(length) : 0.0;
     const Book old = book_;
-    FileLoader loader;
+    const FileLoader loader = providers_.read(fileLoaderProvider);
     QCoro::Task<OpenResult> opening = loader.open(old.localPath, *chosen);
     const OpenResult opened = co_await std::move(opening);
     if (!self)
@@ -457,11 +345,7 @@ void ReaderView::startTts() {
   position_->markUserMoved();
   position_->setMode(ReadingMode::TtsFollow);
   ttsFollowing_ = true;
-  chromeVisible_ = false;
-  miniExpanded_ = false;
-  chromeTimer_.stop();
-  updatePageLabel();
-  refreshChrome();
+  chrome_->hideCancellingTimer();
   tts_->setTitle(book_.title);
   ttsStart_.emplace(position_->offset(), -1);
   spawn(tts_->playFrom(position_->offset(), model_->text(), book_.hash));
@@ -492,12 +376,8 @@ void ReaderView::startAutoScroll() {
   spawn(tts_->stop());
   position_->markUserMoved();
   position_->setMode(ReadingMode::AutoScroll);
-  chromeVisible_ = false;
-  miniExpanded_ = false;
-  chromeTimer_.stop();
   autoScrollTimer_.start();
-  updatePageLabel();
-  refreshChrome();
+  chrome_->hideCancellingTimer();
 }
 
 void ReaderView::stopAutoScroll(bool silent) {

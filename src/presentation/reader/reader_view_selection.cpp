@@ -13,30 +13,25 @@
 #include "presentation/reader/reader_line_model.h"
 
 #include <QMouseEvent>
+#include <QTouchEvent>
 
 namespace parvel {
 
-namespace {
-
-constexpr double kTapSlop = 8.0;
-
-} // namespace
-
 bool ReaderView::eventFilter(QObject *watched, QEvent *event) {
-  if (watched != list_->viewport() || disposed_)
+  if ((watched != list_->viewport() && watched != list_) || disposed_)
     return QWidget::eventFilter(watched, event);
   bool handled = false;
   guarded([&] {
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
+      if (watched != list_->viewport())
+        break;
       auto *e = static_cast<QMouseEvent *>(event);
       if (e->button() == Qt::RightButton) {
         annotateSentenceAt(e->position());
         handled = true;
       } else if (e->button() == Qt::LeftButton) {
-        pressed_ = true;
-        pressMovedAway_ = false;
-        pressPos_ = e->position();
+        press_.press(e->position());
         if (settings_.longPressHighlight || settings_.longPressDictionary)
           longPressTimer_.start();
         handled = true;
@@ -44,34 +39,58 @@ bool ReaderView::eventFilter(QObject *watched, QEvent *event) {
       break;
     }
     case QEvent::MouseMove: {
+      if (watched != list_->viewport())
+        break;
       auto *e = static_cast<QMouseEvent *>(event);
-      if (selecting_) {
+      if (press_.selecting())
         extendSelection(e->position());
-      } else if (pressed_ && QLineF(pressPos_, e->position()).length() > kTapSlop) {
-        pressMovedAway_ = true;
+      else if (!press_.move(e->position()))
         longPressTimer_.stop();
-      }
-      handled = pressed_;
+      handled = press_.pressed();
       break;
     }
     case QEvent::MouseButtonRelease: {
+      if (watched != list_->viewport())
+        break;
       auto *e = static_cast<QMouseEvent *>(event);
       if (e->button() != Qt::LeftButton)
         break;
       longPressTimer_.stop();
-      const bool wasPressed = std::exchange(pressed_, false);
-      if (selecting_)
+      switch (press_.release()) {
+      case PressTracker::Release::endSelection:
         finishSelection();
-      else if (wasPressed && !pressMovedAway_)
+        break;
+      case PressTracker::Release::tap:
         tapAt(e->position());
+        break;
+      case PressTracker::Release::none:
+        break;
+      }
       handled = true;
       break;
     }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+      // A second finger is a gesture, not a selection.
+      if (static_cast<QTouchEvent *>(event)->pointCount() > 1)
+        pressLost();
+      break;
+    case QEvent::TouchCancel:
+    case QEvent::UngrabMouse:
+    case QEvent::FocusOut:
+    case QEvent::WindowDeactivate:
+      pressLost();
+      break;
     default:
       break;
     }
   });
   return handled || QWidget::eventFilter(watched, event);
+}
+
+void ReaderView::pressLost() {
+  if (press_.pressed() || selAnchor_ || selExtent_)
+    cancelSelection();
 }
 
 bool ReaderView::sentenceShown() const {
@@ -95,19 +114,14 @@ void ReaderView::tapAt(QPointF pos) {
     return;
   }
   if (settings_.tapZoneTurn) {
-    const double h = windowHeight();
     const double y = window() ? list_->viewport()->mapTo(window(), pos.toPoint()).y() : pos.y();
-    if (y < 0.35 * h) {
-      pageScroll(-1);
-      return;
-    }
-    if (y > 0.65 * h) {
-      pageScroll(+1);
+    const TapZone zone = verticalTapZone(y, windowHeight());
+    if (zone != TapZone::middle) {
+      pageScroll(zone == TapZone::back ? -1 : +1);
       return;
     }
   }
-  chromeTimer_.stop();
-  setChromeVisible(!chromeVisible_);
+  chrome_->toggleCancellingTimer();
 }
 
 void ReaderView::showSelection() {
@@ -116,19 +130,19 @@ void ReaderView::showSelection() {
 }
 
 void ReaderView::beginSelection(QPointF pos) {
-  if (disposed_ || !pressed_ || !rowHasText(pos, false))
+  if (disposed_ || !press_.pressed() || !rowHasText(pos, false))
     return;
   const std::optional<qint64> at = list_->offsetNear(pos);
   if (!at)
     return;
-  selecting_ = true;
+  press_.selectionStarted();
   selAnchor_ = *at;
   selExtent_ = *at;
   showSelection();
 }
 
 void ReaderView::extendSelection(QPointF pos) {
-  if (!selecting_)
+  if (!press_.selecting())
     return;
   const std::optional<qint64> at = list_->offsetNear(pos);
   if (at && at != selExtent_) {
@@ -138,14 +152,15 @@ void ReaderView::extendSelection(QPointF pos) {
 }
 
 void ReaderView::cancelSelection() {
-  selecting_ = false;
+  longPressTimer_.stop();
+  press_.cancel();
   selAnchor_.reset();
   selExtent_.reset();
   showSelection();
 }
 
 void ReaderView::finishSelection() {
-  selecting_ = false;
+  press_.cancel();
   if (!selAnchor_)
     return;
   const qint64 anchor = *selAnchor_;

@@ -8,6 +8,7 @@
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/icons.h"
+#include "presentation/ui/elided_label.h"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -209,6 +211,31 @@ QPushButton *chip(const QString &text, QWidget *parent) {
   return b;
 }
 
+// The order list: a row drags only from its handle.
+class OrderList : public QListWidget {
+public:
+  using QListWidget::QListWidget;
+
+protected:
+  void mousePressEvent(QMouseEvent *event) override {
+    setDragEnabled(onHandle(event->position().toPoint()));
+    QListWidget::mousePressEvent(event);
+  }
+  // A quick second press arrives as a double click.
+  void mouseDoubleClickEvent(QMouseEvent *event) override {
+    setDragEnabled(onHandle(event->position().toPoint()));
+    QListWidget::mouseDoubleClickEvent(event);
+  }
+
+private:
+  bool onHandle(QPoint pos) const {
+    QListWidgetItem *item = itemAt(pos);
+    QWidget *row = item ? itemWidget(item) : nullptr;
+    QWidget *handle = row ? row->findChild<QWidget *>(QStringLiteral("orderHandle")) : nullptr;
+    return handle && handle->geometry().contains(row->mapFrom(viewport(), pos));
+  }
+};
+
 } // namespace
 
 // ---- UnitOrderSheet ----
@@ -243,18 +270,75 @@ UnitOrderSheet::UnitOrderSheet(QStringList names, bool hasManualOrder, QWidget *
   hint->setStyleSheet(QStringLiteral("font-size: 12px;"));
   hint->setProperty("role", QStringLiteral("readerFaded"));
   column->addWidget(hint);
-  list_ = new QListWidget(this);
+  list_ = new OrderList(this);
   list_->setObjectName(QStringLiteral("orderList"));
   list_->setDragDropMode(QAbstractItemView::InternalMove);
   list_->setDefaultDropAction(Qt::MoveAction);
+  list_->setDragEnabled(false);
   list_->setUniformItemSizes(true);
   list_->addItems(names);
+  // A drop moves a row: the positions are numbered again.
+  const auto renumber = [this] { QTimer::singleShot(0, this, &UnitOrderSheet::showRows); };
+  connect(list_->model(), &QAbstractItemModel::rowsMoved, this, renumber);
+  connect(list_->model(), &QAbstractItemModel::rowsInserted, this, renumber);
+  showRows();
   column->addWidget(list_, 1);
   auto *save = new QPushButton(parvel::tr(QStringLiteral("이 순서로 저장")), this);
   save->setObjectName(QStringLiteral("saveOrder"));
   save->setDefault(true);
   connect(save, &QPushButton::clicked, this, [this] { closeSheet(this, items()); });
   column->addWidget(save);
+}
+
+void UnitOrderSheet::showRows() {
+  const QColor faded = palette().color(QPalette::PlaceholderText);
+  for (int i = 0; i < list_->count(); ++i) {
+    QListWidgetItem *item = list_->item(i);
+    // A row still shown for its name only needs its new number.
+    if (QWidget *shown = list_->itemWidget(item)) {
+      auto *name = shown->findChild<ElidedLabel *>(QStringLiteral("orderName"));
+      if (name && name->fullText() == item->text()) {
+        shown->findChild<QLabel *>(QStringLiteral("orderPosition"))->setText(QString::number(i + 1));
+        continue;
+      }
+    }
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("orderRow"));
+    row->setAutoFillBackground(true);
+    row->setBackgroundRole(QPalette::Base);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 6, 4, 6);
+    auto *number = new QLabel(QString::number(i + 1), row);
+    number->setObjectName(QStringLiteral("orderPosition"));
+    number->setFixedWidth(kPositionWidth);
+    number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette np = number->palette();
+    np.setColor(QPalette::WindowText, faded);
+    number->setPalette(np);
+    line->addWidget(number);
+    line->addSpacing(12);
+    auto *name = new ElidedLabel(item->text(), row);
+    name->setObjectName(QStringLiteral("orderName"));
+    name->setToolTip(item->text());
+    line->addWidget(name, 1);
+    auto *handle = new QLabel(QStringLiteral("≡"), row);
+    handle->setObjectName(QStringLiteral("orderHandle"));
+    handle->setAlignment(Qt::AlignCenter);
+    handle->setFixedWidth(32);
+    handle->setCursor(Qt::OpenHandCursor);
+    QFont hf = handle->font();
+    hf.setPixelSize(20);
+    handle->setFont(hf);
+    line->addWidget(handle);
+    item->setSizeHint(QSize(0, row->sizeHint().height()));
+    // The row stands over the item, which keeps the name for the drag's own picture.
+    list_->setItemWidget(item, row);
+  }
+}
+
+QWidget *UnitOrderSheet::row(int index) const {
+  QListWidgetItem *item = list_->item(index);
+  return item ? list_->itemWidget(item) : nullptr;
 }
 
 QStringList UnitOrderSheet::items() const {
@@ -269,6 +353,7 @@ void UnitOrderSheet::moveItem(int from, int to) {
     return;
   QListWidgetItem *item = list_->takeItem(from);
   list_->insertItem(to, item);
+  showRows();
 }
 
 // ---- TocPanel ----

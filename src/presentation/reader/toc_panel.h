@@ -25,13 +25,19 @@ class LocalStore;
 class UnitOrderSheet : public QWidget {
   Q_OBJECT
 public:
+  static constexpr int kPositionWidth = 28;
+
   UnitOrderSheet(QStringList names, bool hasManualOrder, QWidget *parent = nullptr);
   QStringList items() const;
   QListWidget *list() const { return list_; }
+  // The row shown for a position: its number, name and drag handle.
+  QWidget *row(int index) const;
   // Moves the row at `from` so that it ends at `to`, as a drop does.
   void moveItem(int from, int to);
 
 private:
+  void showRows();
+
   QListWidget *list_;
 };
 

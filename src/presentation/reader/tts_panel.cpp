@@ -6,6 +6,7 @@
 #include "core/i18n/tr.h"
 #include "presentation/reader/settings_rows.h"
 #include "presentation/ui/icons.h"
+#include "presentation/ui/flow_layout.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -126,7 +127,10 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
 
   auto *zhRow = new QHBoxLayout;
   zhRow->setContentsMargins(16, 2, 16, 2);
-  zhRow->addWidget(rowLabel(parvel::tr(QStringLiteral("중국어")), this));
+  zhRow->addWidget(rowLabel(parvel::tr(QStringLiteral("중국어")), this), 0, Qt::AlignTop);
+  auto *zhChips = new QWidget(this);
+  zhChips->setObjectName(QStringLiteral("zhChips"));
+  auto *zhFlow = new FlowLayout(zhChips);
   const std::pair<const char16_t *, const char *> zh[] = {{u"간체", "zh-CN"}, {u"번체", "zh-TW"}};
   for (const auto &[label, locale] : zh) {
     QPushButton *c = chip(parvel::tr(QString::fromUtf16(label)), this);
@@ -137,15 +141,18 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
         ctl->setZhLocale(value);
       refresh();
     });
-    zhRow->addWidget(c);
+    zhFlow->addWidget(c);
     zhChips_.append(c);
   }
-  zhRow->addStretch(1);
+  zhRow->addWidget(zhChips, 1);
   column->addLayout(zhRow);
 
   auto *sleepRow = new QHBoxLayout;
   sleepRow->setContentsMargins(16, 2, 16, 2);
-  sleepRow->addWidget(rowLabel(parvel::tr(QStringLiteral("슬립")), this));
+  sleepRow->addWidget(rowLabel(parvel::tr(QStringLiteral("슬립")), this), 0, Qt::AlignTop);
+  auto *sleepChips = new QWidget(this);
+  sleepChips->setObjectName(QStringLiteral("sleepChips"));
+  auto *sleepFlow = new FlowLayout(sleepChips);
   QPushButton *none = chip(parvel::tr(QStringLiteral("없음")), this);
   connect(none, &QPushButton::clicked, this, [this] { chooseSleep(std::nullopt); });
   sleepChips_.append(none);
@@ -158,8 +165,8 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
   connect(chapter, &QPushButton::clicked, this, &TtsPanel::chooseChapterEnd);
   sleepChips_.append(chapter);
   for (QPushButton *c : sleepChips_)
-    sleepRow->addWidget(c);
-  sleepRow->addStretch(1);
+    sleepFlow->addWidget(c);
+  sleepRow->addWidget(sleepChips, 1);
   column->addLayout(sleepRow);
 
   auto *line = new QFrame(this);

@@ -1,5 +1,7 @@
 #include "presentation/ui/bottom_sheet.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -51,7 +53,10 @@ void SheetOverlay::place() {
   const QRect area = window_->rect();
   setGeometry(area);
   const int width = qMin(area.width(), kMaxWidth);
-  const int wanted = frame_->sizeHint().height();
+  // Content that wraps (chips, long labels) needs the height of its width.
+  const int wanted = frame_->hasHeightForWidth()
+                         ? std::max(frame_->sizeHint().height(), frame_->heightForWidth(width))
+                         : frame_->sizeHint().height();
   int height;
   if (options_.expanded)
     height = int(area.height() * 0.85);

@@ -137,3 +137,21 @@ TEST_F(HardwareKeyboardTest, LosingTheKeyboardReleasesHeldKeys) {
 
 } // namespace
 } // namespace parvel
+
+namespace parvel {
+namespace {
+
+TEST_F(HardwareKeyboardTest, ShiftAndADigitIsTheDigitsKey) {
+  press(Qt::Key_Exclam, Qt::ShiftModifier);
+  release(Qt::Key_Exclam, Qt::ShiftModifier);
+  press(Qt::Key_Question, Qt::ShiftModifier);
+  const std::vector<Seen> expected = {
+      {KeyPhase::down, 0x31, Qt::ShiftModifier},
+      {KeyPhase::up, 0x31, Qt::ShiftModifier},
+      {KeyPhase::down, 0x2F, Qt::ShiftModifier},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+} // namespace
+} // namespace parvel

@@ -63,3 +63,59 @@ TEST(LogicalKey, KeysWithoutALogicalId) {
 
 } // namespace
 } // namespace parvel
+
+namespace parvel {
+namespace {
+
+// A key's id is its unshifted character: with Shift held, the symbol the toolkit
+// reports names the key it was typed on (US layout without a native scan code).
+TEST(LogicalKey, AShiftedSymbolCountsAsItsUnshiftedKey) {
+  struct Row {
+    int qt;
+    Qt::KeyboardModifiers mods;
+    qint64 id;
+  };
+  const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+  const Row rows[] = {
+      {Qt::Key_Exclam, shift, 0x31},
+      {Qt::Key_At, shift, 0x32},
+      {Qt::Key_NumberSign, shift, 0x33},
+      {Qt::Key_Dollar, shift, 0x34},
+      {Qt::Key_Percent, shift, 0x35},
+      {Qt::Key_AsciiCircum, shift, 0x36},
+      {Qt::Key_Ampersand, shift, 0x37},
+      {Qt::Key_Asterisk, shift, 0x38},
+      {Qt::Key_ParenLeft, shift, 0x39},
+      {Qt::Key_ParenRight, shift, 0x30},
+      {Qt::Key_Underscore, shift, 0x2D},
+      {Qt::Key_Plus, shift, 0x3D},
+      {Qt::Key_BraceLeft, shift, 0x5B},
+      {Qt::Key_BraceRight, shift, 0x5D},
+      {Qt::Key_Bar, shift, 0x5C},
+      {Qt::Key_Colon, shift, 0x3B},
+      {Qt::Key_QuoteDbl, shift, 0x27},
+      {Qt::Key_Less, shift, 0x2C},
+      {Qt::Key_Greater, shift, 0x2E},
+      {Qt::Key_Question, shift, 0x2F},
+      {Qt::Key_AsciiTilde, shift, 0x60},
+      // Letters come unshifted already; Shift+Space is Space.
+      {Qt::Key_A, shift, 0x61},
+      {Qt::Key_Space, shift, 0x20},
+      // A symbol typed without Shift is its own key (a layout with "!" unshifted).
+      {Qt::Key_Exclam, Qt::NoModifier, 0x21},
+      {Qt::Key_1, Qt::NoModifier, 0x31},
+      {Qt::Key_1, shift | Qt::ControlModifier, 0x31},
+      // Keys that type nothing keep their codes.
+      {Qt::Key_Down, shift, 0x100000301},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.qt);
+    const auto key = LogicalKey::fromKeyPress(r.qt, r.mods);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->id, r.id);
+    EXPECT_EQ(LogicalKey::fromId(r.id).label, key->label);
+  }
+}
+
+} // namespace
+} // namespace parvel

@@ -121,7 +121,7 @@ TEST_F(HomeScreenTest, CommandLinePathOpensInTheReaderOnceTheHomeIsShown) {
   EXPECT_EQ(chapters[0].title, QStringLiteral("제1화"));
   EXPECT_EQ(chapters[2].title, QStringLiteral("제3화"));
   EXPECT_EQ(r->view()->book().hash, hash);
-  EXPECT_FALSE(r->view()->chromeVisible()); // a handed-in file opens without forcing the bars
+  EXPECT_FALSE(r->view()->chrome()->visible()); // a handed-in file opens without forcing the bars
 }
 
 TEST_F(HomeScreenTest, SecondLaunchClosesTheOpenReaderAndOpensItsFile) {
@@ -257,7 +257,7 @@ TEST_F(HomeScreenTest, ReaderClosingWithANeighbourOpensItNextWithTheBars) {
   ReaderScreen *n = readerOf(second);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(nav->depth(), 2);
-  EXPECT_TRUE(n->view()->chromeVisible());
+  EXPECT_TRUE(n->view()->chrome()->visible());
   // It opens at the line holding the jump offset (past the heading).
   const TextIndex index = openTextBytes(serialText(1, 30, 2).toUtf8()).index;
   EXPECT_EQ(index.lineForOffset(n->view()->position()->offset()), index.lineForOffset(40));

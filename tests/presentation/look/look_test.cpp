@@ -202,12 +202,12 @@ TEST_F(Look, TheReaderBarsAndMiniControlsUseTheIconSetInEveryTheme) {
     QTest::qWait(30);
     const QColor fg = QColor::fromRgba(readerThemeColors(kind).foreground);
     for (QToolButton *b :
-         {view->topBar()->backButton(), view->topBar()->bookmarkButton(), view->topBar()->menuButton()})
+         {view->bars()->topBar()->backButton(), view->bars()->topBar()->bookmarkButton(), view->bars()->topBar()->menuButton()})
       EXPECT_EQ(mainInk(b->icon()), fg.rgb()) << b->objectName().toStdString();
     for (const ReaderCommand c :
          {ReaderCommand::toc, ReaderCommand::bookmarks, ReaderCommand::search, ReaderCommand::pageJump,
           ReaderCommand::tts, ReaderCommand::textSettings, ReaderCommand::behaviorSettings})
-      EXPECT_EQ(mainInk(view->bottomBar()->commandButton(c)->icon()), fg.rgb()) << int(c);
+      EXPECT_EQ(mainInk(view->bars()->bottomBar()->commandButton(c)->icon()), fg.rgb()) << int(c);
     shoot(&window, QStringLiteral("reader_bars_") + readerThemeName(kind));
   }
   // The mini controls of speech: play or pause, stop, the full menu, close.

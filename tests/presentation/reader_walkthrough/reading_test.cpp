@@ -189,7 +189,7 @@ TEST_F(WalkthroughTest, AContentsJumpPutsTheHeadingBelowTheShownTopBar) {
   const QString text = chapteredKoreanText(6, 60);
   const Book b = storeBook(text);
   ReaderView *view = open(b, 0, true);
-  ASSERT_TRUE(view->chromeVisible());
+  ASSERT_TRUE(view->chrome()->visible());
   for (const int chapter : {3, 0}) {
     SCOPED_TRACE(chapter);
     view->runCommand(ReaderCommand::toc);
@@ -203,7 +203,7 @@ TEST_F(WalkthroughTest, AContentsJumpPutsTheHeadingBelowTheShownTopBar) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
     waitStill(view);
-    ASSERT_TRUE(view->chromeVisible());
+    ASSERT_TRUE(view->chrome()->visible());
     const qint64 heading = text.indexOf(QStringLiteral("제%1화").arg(chapter + 1));
     const qint64 line = view->model()->index().lineForOffset(heading);
     const double h = view->list()->viewport()->height();
@@ -212,8 +212,8 @@ TEST_F(WalkthroughTest, AContentsJumpPutsTheHeadingBelowTheShownTopBar) {
       if (p.index == line) {
         shown = true;
         const QPoint top = view->list()->viewport()->mapTo(view, QPoint(0, int(std::lround(p.leading * h))));
-        EXPECT_GE(top.y(), view->topBar()->geometry().bottom());
-        EXPECT_LT(top.y(), view->topBar()->geometry().bottom() + 40);
+        EXPECT_GE(top.y(), view->bars()->topBar()->geometry().bottom());
+        EXPECT_LT(top.y(), view->bars()->topBar()->geometry().bottom() + 40);
       }
     EXPECT_TRUE(shown);
     saveShot(QStringLiteral("reader_contents_jump_%1").arg(chapter + 1));
@@ -223,11 +223,11 @@ TEST_F(WalkthroughTest, AContentsJumpPutsTheHeadingBelowTheShownTopBar) {
 TEST_F(WalkthroughTest, ASnackLineStaysAboveTheShownBottomBar) {
   const Book b = storeBook(chapteredKoreanText(2, 40));
   ReaderView *view = open(b, 0, true);
-  ASSERT_TRUE(view->bottomBar()->isVisible());
+  ASSERT_TRUE(view->bars()->bottomBar()->isVisible());
   showSnackBar(view, QStringLiteral("책갈피를 추가했습니다"));
   SnackBarHost *snack = SnackBarHost::of(view);
   ASSERT_TRUE(QTest::qWaitFor([&] { return snack->isVisible(); }, 2000));
-  const QRect bar(view->bottomBar()->mapTo(&window, QPoint(0, 0)), view->bottomBar()->size());
+  const QRect bar(view->bars()->bottomBar()->mapTo(&window, QPoint(0, 0)), view->bars()->bottomBar()->size());
   const QRect line(snack->mapTo(&window, QPoint(0, 0)), snack->size());
   EXPECT_FALSE(line.intersects(bar)) << line.bottom() << " " << bar.top();
   saveShot(QStringLiteral("reader_snack_over_bars"));
@@ -245,7 +245,7 @@ TEST_F(WalkthroughTest, OneClickOnTheOriginalButtonWhileItsHintShows) {
   const QString text = chapteredKoreanText(2, 40);
   Book b = storeBook(text, QStringLiteral("doc.pdf"), QStringLiteral("pdf"));
   ReaderView *view = open(b, std::nullopt, false, ReaderText{openTextBytes(text.toUtf8()), {}, {}});
-  HintActionButton *hint = view->bottomBar()->hintButton();
+  HintActionButton *hint = view->bars()->bottomBar()->hintButton();
   ASSERT_NE(hint, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return hint->bubble() && hint->bubble()->isVisible(); }, 2000));
   saveShot(QStringLiteral("reader_original_hint"));
@@ -262,17 +262,17 @@ TEST_F(WalkthroughTest, ATapOnTheHintBubbleReachesThePageBelowIt) {
   const QString text = chapteredKoreanText(2, 40);
   Book b = storeBook(text, QStringLiteral("doc.pdf"), QStringLiteral("pdf"));
   ReaderView *view = open(b, std::nullopt, false, ReaderText{openTextBytes(text.toUtf8()), {}, {}});
-  HintActionButton *hint = view->bottomBar()->hintButton();
+  HintActionButton *hint = view->bars()->bottomBar()->hintButton();
   ASSERT_NE(hint, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return hint->bubble() && hint->bubble()->isVisible(); }, 2000));
-  ASSERT_TRUE(view->chromeVisible());
+  ASSERT_TRUE(view->chrome()->visible());
   QWidget *bubble = hint->bubble();
   // Over the button the bubble never lies, and a tap on it is the page's.
   const QRect button(hint->mapTo(&window, QPoint(0, 0)), hint->size());
   const QRect shown(bubble->mapTo(&window, QPoint(0, 0)), bubble->size());
   EXPECT_FALSE(shown.intersects(button));
   QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, shown.center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chromeVisible(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chrome()->visible(); }, 2000));
   EXPECT_TRUE(snackText(view).isEmpty());
 }
 
@@ -294,7 +294,7 @@ TEST_F(WalkthroughTest, EscapeAndAltLeftLeaveTheReaderThroughItsGuard) {
     ASSERT_GT(offset, 0);
     // With the bars shown the guard only hides them.
     QTest::keyClick(window.windowHandle(), c.key, c.mods);
-    EXPECT_FALSE(view->chromeVisible());
+    EXPECT_FALSE(view->chrome()->visible());
     EXPECT_EQ(nav->depth(), 2);
     // A sheet over the page takes the key itself.
     view->runCommand(ReaderCommand::behaviorSettings);

@@ -161,6 +161,19 @@ void LocalStore::saveSettings(const QString &key, const QJsonObject &value) {
   db().execute("INSERT OR REPLACE INTO settings(key,value) VALUES(?,?)", {key, json});
 }
 
+void LocalStore::saveSettings(const QString &key, const JsonMembers &members) {
+  const QString json = QString::fromUtf8(orderedJsonText(members));
+  db().execute("INSERT OR REPLACE INTO settings(key,value) VALUES(?,?)", {key, json});
+}
+
+std::optional<QString> LocalStore::settingsText(const QString &key) {
+  SqlStatement st = db().prepare("SELECT value FROM settings WHERE key=?");
+  st.bindAll({key});
+  if (!st.next())
+    return std::nullopt;
+  return st.text(0);
+}
+
 std::optional<QString> LocalStore::meta(const QString &key) {
   return app().meta(key);
 }

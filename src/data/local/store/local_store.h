@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/ordered_json.h"
+
 #include "core/util/instant.h"
 #include "data/local/files/scan_types.h"
 #include "domain/models/book.h"
@@ -179,6 +181,10 @@ public:
   // value that is not a JSON object throws FormatError.
   std::optional<QJsonObject> readSettings(const QString &key);
   void saveSettings(const QString &key, const QJsonObject &value);
+  // Written with its members in the given order.
+  void saveSettings(const QString &key, const JsonMembers &members);
+  // The stored JSON text, as written.
+  std::optional<QString> settingsText(const QString &key);
   bool localMode();
   void setLocalMode(bool on);
   std::optional<Instant> lastSyncedAt();

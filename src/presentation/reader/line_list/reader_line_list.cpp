@@ -308,10 +308,7 @@ void ReaderLineList::resizeEvent(QResizeEvent *event) {
 
 void ReaderLineList::wheelEvent(QWheelEvent *event) {
   event->accept();
-  if (!event->pixelDelta().isNull())
-    emit trackpadPanned(event->pixelDelta().y());
-  else
-    emit wheelTurned(-event->angleDelta().y() / 2.0);
+  emit wheelTurned(event->angleDelta(), event->pixelDelta());
 }
 
 void ReaderLineList::paintEvent(QPaintEvent *event) {

@@ -79,10 +79,9 @@ public:
 signals:
   // The visible rows or their edges changed; emitted once per change.
   void positionsChanged();
-  // A mouse-wheel turn; 60 for one notch toward the end.
-  void wheelTurned(double dy);
-  // A touch-pad pan in pixels, positive when the fingers move down.
-  void trackpadPanned(double dy);
+  // A wheel event as delivered: notches as an angle delta, a touch-pad's
+  // movement as a pixel delta (the list never scrolls by itself).
+  void wheelTurned(QPoint angleDelta, QPoint pixelDelta);
 
 protected:
   void paintEvent(QPaintEvent *event) override;

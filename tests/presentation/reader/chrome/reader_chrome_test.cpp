@@ -1,15 +1,18 @@
 #include "presentation/reader/reader_screen.h"
 
 #include "application/providers/app_providers.h"
+#include "application/settings/key_bindings_notifier.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "application/speech/speech_controller.h"
 #include "core/text/text_open.h"
+#include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/gamepad_input.h"
 #include "presentation/reader/edge_scrubber.h"
 #include "presentation/reader/hint_action_button.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_bars.h"
+#include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/ui/snack_bar.h"
 
@@ -20,12 +23,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTouchEvent>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -205,29 +211,29 @@ TEST_F(ReaderChromeTest, BarsShowForTheirTimeTapsToggleThemAndBackHidesThemFirst
   hooks.timings.chromeMs = 60000;
   const Book b = storeBook(koreanText(200));
   ReaderView *view = open(b, std::nullopt, true);
-  EXPECT_TRUE(view->chromeVisible());
-  EXPECT_TRUE(view->topBar()->isVisible());
-  EXPECT_TRUE(view->bottomBar()->isVisible());
-  EXPECT_EQ(view->topBar()->titleLabel()->text(), QStringLiteral("강"));
-  EXPECT_TRUE(view->topBar()->menuButton()->isVisible()); // plain text: the encoding menu
-  EXPECT_EQ(view->topBar()->encodingAction()->text(), QStringLiteral("인코딩 변경 (utf-8)"));
-  EXPECT_EQ(view->bottomBar()->commandButton(ReaderCommand::pdfPages), nullptr);
-  EXPECT_FALSE(view->bottomBar()->prevButton()->isVisible()); // alone in its folder
+  EXPECT_TRUE(view->chrome()->visible());
+  EXPECT_TRUE(view->bars()->topBar()->isVisible());
+  EXPECT_TRUE(view->bars()->bottomBar()->isVisible());
+  EXPECT_EQ(view->bars()->topBar()->titleLabel()->text(), QStringLiteral("강"));
+  EXPECT_TRUE(view->bars()->topBar()->menuButton()->isVisible()); // plain text: the encoding menu
+  EXPECT_EQ(view->bars()->topBar()->encodingAction()->text(), QStringLiteral("인코딩 변경 (utf-8)"));
+  EXPECT_EQ(view->bars()->bottomBar()->commandButton(ReaderCommand::pdfPages), nullptr);
+  EXPECT_FALSE(view->bars()->bottomBar()->prevButton()->isVisible()); // alone in its folder
   // The bars' time is the configured one; its end is brought forward, not raced.
-  EXPECT_TRUE(view->chromeTimerActive());
+  EXPECT_TRUE(view->chrome()->timerActive());
   EXPECT_EQ(view->chromeTimer().interval(), 60000);
   view->chromeTimer().start(0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chromeVisible(); }, 5000));
-  EXPECT_FALSE(view->topBar()->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chrome()->visible(); }, 5000));
+  EXPECT_FALSE(view->bars()->topBar()->isVisible());
 
   // A tap in the middle toggles the bars and stops their timer.
   const QPoint middle(view->list()->viewport()->width() / 2, view->list()->viewport()->height() / 2);
   QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, middle);
-  EXPECT_TRUE(view->chromeVisible());
-  EXPECT_FALSE(view->chromeTimerActive());
+  EXPECT_TRUE(view->chrome()->visible());
+  EXPECT_FALSE(view->chrome()->timerActive());
   // Back with the bars shown only hides them.
   EXPECT_FALSE(nav->maybePop());
-  EXPECT_FALSE(view->chromeVisible());
+  EXPECT_FALSE(view->chrome()->visible());
 
   // Tap zones: the upper and lower zones page, the middle band toggles.
   ReaderSettingsChange zones;
@@ -241,13 +247,13 @@ TEST_F(ReaderChromeTest, BarsShowForTheirTimeTapsToggleThemAndBackHidesThemFirst
   for (const Case c : {Case{0.34, -0.9}, Case{0.66, 0.9}, Case{0.5, 0.0}}) {
     SCOPED_TRACE(c.y);
     moves.clear();
-    const bool before = view->chromeVisible();
+    const bool before = view->chrome()->visible();
     const QPoint inWindow(window.width() / 2, int(c.y * h));
     const QPointF local = view->list()->viewport()->mapFrom(&window, inWindow);
     view->tapAt(local);
     if (c.expectedMove == 0.0) {
       EXPECT_TRUE(moves.isEmpty());
-      EXPECT_NE(view->chromeVisible(), before);
+      EXPECT_NE(view->chrome()->visible(), before);
     } else {
       ASSERT_EQ(moves.size(), 1);
       EXPECT_NEAR(moves[0].first, c.expectedMove * h, 1.0);
@@ -262,14 +268,14 @@ TEST_F(ReaderChromeTest, SliderAndScrubberMoveThePositionAndSearchHitsTickTheScr
   const Book b = storeBook(text);
   ReaderView *view = open(b, std::nullopt, true);
   const qint64 length = text.size();
-  QSlider *slider = view->bottomBar()->slider();
+  QSlider *slider = view->bars()->bottomBar()->slider();
 
   // Dragging shows the position without moving the text; letting go jumps.
   const qint64 topBefore = view->list()->itemPositions().first().index;
   slider->setSliderDown(true);
   slider->setValue(ReaderBottomBar::kSliderSteps / 2);
   EXPECT_EQ(view->position()->offset(), std::llround(length * 0.5));
-  EXPECT_EQ(view->bottomBar()->percentLabel()->text(), QStringLiteral("50.0%"));
+  EXPECT_EQ(view->bars()->bottomBar()->percentLabel()->text(), QStringLiteral("50.0%"));
   EXPECT_EQ(view->list()->itemPositions().first().index, topBefore);
   slider->setSliderDown(false);
   settle();
@@ -287,7 +293,7 @@ TEST_F(ReaderChromeTest, SliderAndScrubberMoveThePositionAndSearchHitsTickTheScr
   EXPECT_EQ(store.progress(b.hash)->charOffset, half);
 
   // The scrubber: every tap and drag step is a jump.
-  EdgeScrubber *scrubber = view->scrubber();
+  EdgeScrubber *scrubber = view->bars()->scrubber();
   ASSERT_TRUE(scrubber->isVisible());
   EXPECT_EQ(scrubber->geometry().top(), 48);
   EXPECT_EQ(scrubber->geometry().bottom() + 1, view->height() - 48);
@@ -307,13 +313,14 @@ TEST_F(ReaderChromeTest, SliderAndScrubberMoveThePositionAndSearchHitsTickTheScr
   view->setSearch(hits);
   EXPECT_EQ(scrubber->ticks().size(), hits.matches.size());
   EXPECT_DOUBLE_EQ(scrubber->ticks().first(), double(hits.matches.first().start) / length);
-  view->setChromeVisible(true);
-  EXPECT_TRUE(view->topBar()->searchChip()->isVisible());
-  EXPECT_EQ(view->topBar()->searchChip()->text(), QStringLiteral("검색 %1건").arg(hits.matches.size()));
-  QTest::mouseClick(view->topBar()->searchChip(), Qt::LeftButton);
+  view->chrome()->setVisible(true);
+  EXPECT_TRUE(view->bars()->topBar()->searchChip()->isVisible());
+  EXPECT_EQ(view->bars()->topBar()->searchChip()->text(),
+            QStringLiteral("검색 %1건").arg(hits.matches.size()));
+  QTest::mouseClick(view->bars()->topBar()->searchChip(), Qt::LeftButton);
   EXPECT_TRUE(scrubber->ticks().isEmpty());
   EXPECT_FALSE(view->search());
-  EXPECT_FALSE(view->topBar()->searchChip()->isVisible());
+  EXPECT_FALSE(view->bars()->topBar()->searchChip()->isVisible());
 
   // With the scrubber switched off it is not shown.
   providers->read(readerSettingsProvider).update([](const ReaderSettings &s) {
@@ -329,8 +336,8 @@ TEST_F(ReaderChromeTest, TheCommandRowOpensEachPanelWithWhatItNeeds) {
   const QString text = koreanText(300);
   const Book b = storeBook(text);
   ReaderView *view = open(b, std::nullopt, true);
-  EXPECT_FALSE(view->bottomBar()->wideCommands()); // 480 wide: icons with tooltips
-  QToolButton *toc = view->bottomBar()->commandButton(ReaderCommand::toc);
+  EXPECT_FALSE(view->bars()->bottomBar()->wideCommands()); // 480 wide: icons with tooltips
+  QToolButton *toc = view->bars()->bottomBar()->commandButton(ReaderCommand::toc);
   EXPECT_EQ(toc->toolButtonStyle(), Qt::ToolButtonIconOnly);
   EXPECT_EQ(toc->toolTip(), QStringLiteral("목차"));
 
@@ -355,7 +362,7 @@ TEST_F(ReaderChromeTest, TheCommandRowOpensEachPanelWithWhatItNeeds) {
                        Case{ReaderCommand::behaviorSettings, "behavior"}}) {
     SCOPED_TRACE(c.panel);
     log.opened.clear();
-    QTest::mouseClick(view->bottomBar()->commandButton(c.command), Qt::LeftButton);
+    QTest::mouseClick(view->bars()->bottomBar()->commandButton(c.command), Qt::LeftButton);
     settle(5);
     EXPECT_EQ(log.opened, QStringList{QString::fromLatin1(c.panel)});
   }
@@ -382,17 +389,17 @@ TEST_F(ReaderChromeTest, TheCommandRowOpensEachPanelWithWhatItNeeds) {
 
   // Control+F opens search; wider windows label the buttons.
   log.opened.clear();
-  EXPECT_TRUE(view->handleKey(key(KeyPhase::down, 0x66, Qt::ControlModifier)));
+  EXPECT_TRUE(view->input()->handleKey(key(KeyPhase::down, 0x66, Qt::ControlModifier)));
   EXPECT_EQ(log.opened, QStringList{QStringLiteral("search")});
   window.resize(800, 720);
   settle();
-  view->setChromeVisible(true);
-  EXPECT_TRUE(view->bottomBar()->wideCommands());
+  view->chrome()->setVisible(true);
+  EXPECT_TRUE(view->bars()->bottomBar()->wideCommands());
   EXPECT_EQ(toc->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
 
   // The bookmark button stores a bookmark with its change key.
   store.clearDirty(store.dirtyKeys());
-  QTest::mouseClick(view->topBar()->bookmarkButton(), Qt::LeftButton);
+  QTest::mouseClick(view->bars()->topBar()->bookmarkButton(), Qt::LeftButton);
   const QList<Bookmark> marks = store.bookmarks(b.hash);
   ASSERT_EQ(marks.size(), 1);
   EXPECT_EQ(marks[0].charOffset, view->position()->offset());
@@ -411,11 +418,11 @@ TEST_F(ReaderChromeTest, APdfBookHasThePageLayoutButtonWithItsHintAndNoEncodingM
   started(nav->push<FolderNeighbor>(s));
   ASSERT_TRUE(QTest::qWaitFor([&] { return s->stage() == ReaderScreen::Stage::Reading; }, 5000));
   ReaderView *view = s->view();
-  EXPECT_TRUE(view->chromeVisible());
-  EXPECT_FALSE(view->topBar()->menuButton()->isVisible());
-  HintActionButton *hint = view->bottomBar()->hintButton();
+  EXPECT_TRUE(view->chrome()->visible());
+  EXPECT_FALSE(view->bars()->topBar()->menuButton()->isVisible());
+  HintActionButton *hint = view->bars()->bottomBar()->hintButton();
   ASSERT_NE(hint, nullptr);
-  EXPECT_EQ(hint, view->bottomBar()->commandButton(ReaderCommand::pdfPages));
+  EXPECT_EQ(hint, view->bars()->bottomBar()->commandButton(ReaderCommand::pdfPages));
   EXPECT_EQ(hint->text(), QStringLiteral("원본"));
   EXPECT_TRUE(hint->hintRunning());
   ASSERT_TRUE(QTest::qWaitFor([&] { return hint->bubble() != nullptr; }, 1000));
@@ -423,12 +430,12 @@ TEST_F(ReaderChromeTest, APdfBookHasThePageLayoutButtonWithItsHintAndNoEncodingM
   // The hint ends with its timer, brought forward here rather than raced.
   EXPECT_EQ(view->hintTimer().interval(), 60000);
   view->hintTimer().start(0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->hintVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chrome()->hintVisible(); }, 5000));
   EXPECT_FALSE(hint->hintRunning());
   EXPECT_EQ(hint->bubble(), nullptr);
   // The page layout comes later: the bars hide and a line says so.
   QTest::mouseClick(hint, Qt::LeftButton);
-  EXPECT_FALSE(view->chromeVisible());
+  EXPECT_FALSE(view->chrome()->visible());
   EXPECT_EQ(SnackBarHost::of(&window)->currentText(), QStringLiteral("원본: 다음 업데이트에서 제공됩니다"));
 }
 
@@ -439,14 +446,14 @@ TEST_F(ReaderChromeTest, ChoosingAnotherEncodingReopensTheReaderUnderTheNewIdent
   view->position()->jumpToOffset(text.size() / 2);
   // The same encoding changes nothing.
   log.encodingAnswer = QStringLiteral("utf-8");
-  view->topBar()->encodingAction()->trigger();
+  view->bars()->topBar()->encodingAction()->trigger();
   settle();
   EXPECT_EQ(nav->top(), screen);
   // Another one re-decodes the file and replaces the reader.
   settle();
   const double ratio = double(view->position()->offset()) / text.size();
   log.encodingAnswer = QStringLiteral("latin1");
-  view->topBar()->encodingAction()->trigger();
+  view->bars()->topBar()->encodingAction()->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != screen && nav->depth() == 2; }, 5000));
   auto *fresh = qobject_cast<ReaderScreen *>(nav->top());
   ASSERT_TRUE(QTest::qWaitFor([&] { return fresh->stage() == ReaderScreen::Stage::Reading; }, 5000));
@@ -466,9 +473,9 @@ TEST_F(ReaderChromeTest, AutomaticScrollingRunsAtItsSpeedUntilTheUserMoves) {
   ReaderView *view = open(b);
   view->startAutoScroll();
   EXPECT_EQ(view->mode(), ReadingMode::AutoScroll);
-  EXPECT_FALSE(view->chromeVisible());
-  EXPECT_TRUE(view->miniControls()->isVisible());
-  EXPECT_FALSE(view->miniControls()->expanded());
+  EXPECT_FALSE(view->chrome()->visible());
+  EXPECT_TRUE(view->bars()->miniControls()->isVisible());
+  EXPECT_FALSE(view->bars()->miniControls()->expanded());
   moves.clear();
   view->autoScrollTick();
   ASSERT_EQ(moves.size(), 1);
@@ -487,17 +494,17 @@ TEST_F(ReaderChromeTest, AutomaticScrollingRunsAtItsSpeedUntilTheUserMoves) {
   EXPECT_NEAR(moves[0].first, window.height() / recalibrated * 20.0 * 0.032, 1e-6);
 
   // The mini controls: expand, then "full menu" shows the bars; the pop guard holds meanwhile.
-  QTest::mouseClick(view->miniControls()->openButton(), Qt::LeftButton);
-  EXPECT_TRUE(view->miniExpanded());
-  EXPECT_FALSE(view->miniControls()->playPauseButton()->isVisible()); // speech only
+  QTest::mouseClick(view->bars()->miniControls()->openButton(), Qt::LeftButton);
+  EXPECT_TRUE(view->chrome()->miniExpanded());
+  EXPECT_FALSE(view->bars()->miniControls()->playPauseButton()->isVisible()); // speech only
   EXPECT_FALSE(nav->maybePop());
-  EXPECT_FALSE(view->miniExpanded());
+  EXPECT_FALSE(view->chrome()->miniExpanded());
 
   // A wheel turn is the user's: automatic scrolling stops.
-  view->handleWheel(60);
+  view->input()->handleWheel(60);
   EXPECT_EQ(view->mode(), ReadingMode::Manual);
   EXPECT_FALSE(view->autoScrolling());
-  EXPECT_FALSE(view->miniControls()->isVisible());
+  EXPECT_FALSE(view->bars()->miniControls()->isVisible());
 
   // Before any calibration it scrolls at 60 pixels a second.
   view->position()->resetPageCalibration();
@@ -522,15 +529,15 @@ TEST_F(ReaderChromeTest, AutoNextCountsDownAtTheEndAndOpensTheNextUnit) {
   ReaderView *view = open(b);
   ASSERT_TRUE(view->neighbors().next);
   // The progress row offers both neighbours by name.
-  view->setChromeVisible(true);
-  EXPECT_TRUE(view->bottomBar()->prevButton()->isEnabled());
-  EXPECT_EQ(view->bottomBar()->prevButton()->toolTip(), QStringLiteral("이전 화: 1화.txt"));
-  EXPECT_EQ(view->bottomBar()->nextButton()->toolTip(), QStringLiteral("다음 화: 3화.txt"));
-  view->setChromeVisible(false);
+  view->chrome()->setVisible(true);
+  EXPECT_TRUE(view->bars()->bottomBar()->prevButton()->isEnabled());
+  EXPECT_EQ(view->bars()->bottomBar()->prevButton()->toolTip(), QStringLiteral("이전 화: 1화.txt"));
+  EXPECT_EQ(view->bars()->bottomBar()->nextButton()->toolTip(), QStringLiteral("다음 화: 3화.txt"));
+  view->chrome()->setVisible(false);
   view->position()->jumpToOffset(text.size());
   settle();
-  EXPECT_TRUE(view->atEndChip()->isVisible());
-  EXPECT_EQ(view->atEndChip()->text(), QStringLiteral("다음 화: 3화.txt"));
+  EXPECT_TRUE(view->bars()->atEndChip()->isVisible());
+  EXPECT_EQ(view->bars()->atEndChip()->text(), QStringLiteral("다음 화: 3화.txt"));
   EXPECT_FALSE(view->autoNextRunning());
 
   ReaderSettingsChange on;
@@ -538,18 +545,18 @@ TEST_F(ReaderChromeTest, AutoNextCountsDownAtTheEndAndOpensTheNextUnit) {
   setSettings(on);
   view->position()->jumpToOffset(0);
   settle();
-  EXPECT_FALSE(view->atEndChip()->isVisible());
+  EXPECT_FALSE(view->bars()->atEndChip()->isVisible());
   view->position()->jumpToOffset(text.size());
   EXPECT_TRUE(view->autoNextRunning());
-  EXPECT_EQ(view->atEndChip()->text(), QStringLiteral("3초 후 — 3화.txt"));
-  EXPECT_TRUE(view->atEndCancel()->isVisible());
+  EXPECT_EQ(view->bars()->atEndChip()->text(), QStringLiteral("3초 후 — 3화.txt"));
+  EXPECT_TRUE(view->bars()->atEndCancel()->isVisible());
   // Leaving the end re-arms; coming back starts afresh from 3.
   view->position()->jumpToOffset(0);
   EXPECT_FALSE(view->autoNextRunning());
   view->position()->jumpToOffset(text.size());
   EXPECT_EQ(view->autoNextSeconds(), 3);
   // The cancel button keeps it off for this screen.
-  QTest::mouseClick(view->atEndCancel(), Qt::LeftButton);
+  QTest::mouseClick(view->bars()->atEndCancel(), Qt::LeftButton);
   EXPECT_FALSE(view->autoNextRunning());
   view->position()->jumpToOffset(0);
   view->position()->jumpToOffset(text.size());
@@ -575,12 +582,12 @@ TEST_F(ReaderChromeTest, SpeechStartsAtThePositionTheListFollowsAndAUserMoveShow
   const Book b = storeBook(text);
   ReaderView *view = open(b, text.indexOf(u'\n', 2000) + 1);
   // The gamepad's Y starts speech, as the T key does.
-  view->onGamepadButton(GamepadButton::y, true);
+  view->input()->onGamepadButton(GamepadButton::y, true);
   TtsController &tts = providers->read(ttsControllerProvider);
   ASSERT_TRUE(QTest::qWaitFor([&] { return tts.state().status == TtsStatus::playing; }, 3000));
   EXPECT_EQ(view->mode(), ReadingMode::TtsFollow);
   EXPECT_TRUE(view->ttsFollowing());
-  EXPECT_FALSE(view->chromeVisible());
+  EXPECT_FALSE(view->chrome()->visible());
   EXPECT_EQ(tts.title(), QStringLiteral("강"));
   EXPECT_LE(tts.state().sentStart, view->position()->offset());
   // Sentence after sentence, the spoken line is brought to a quarter of the page.
@@ -601,13 +608,13 @@ TEST_F(ReaderChromeTest, SpeechStartsAtThePositionTheListFollowsAndAUserMoveShow
   EXPECT_TRUE(found);
 
   // The user scrolls: speech goes on, the list stops following, the chip offers the way back.
-  view->handleWheel(120);
+  view->input()->handleWheel(120);
   EXPECT_FALSE(view->ttsFollowing());
-  EXPECT_TRUE(view->followChip()->isVisible());
+  EXPECT_TRUE(view->bars()->followChip()->isVisible());
   EXPECT_EQ(tts.state().status, TtsStatus::playing);
-  QTest::mouseClick(view->followChip(), Qt::LeftButton);
+  QTest::mouseClick(view->bars()->followChip(), Qt::LeftButton);
   EXPECT_TRUE(view->ttsFollowing());
-  EXPECT_FALSE(view->followChip()->isVisible());
+  EXPECT_FALSE(view->bars()->followChip()->isVisible());
 
   // A tap on a line moves speech there.
   waitStill(view);
@@ -617,14 +624,14 @@ TEST_F(ReaderChromeTest, SpeechStartsAtThePositionTheListFollowsAndAUserMoveShow
       [&] { return view->model()->index().lineForOffset(tts.state().sentStart) == target; }, 2000));
 
   // The mini controls pause and stop; stopped speech returns the reader to manual.
-  QTest::mouseClick(view->miniControls()->openButton(), Qt::LeftButton);
-  ASSERT_TRUE(view->miniControls()->playPauseButton()->isVisible());
-  EXPECT_EQ(view->miniControls()->playPauseButton()->toolTip(), QStringLiteral("일시정지"));
-  QTest::mouseClick(view->miniControls()->playPauseButton(), Qt::LeftButton);
+  QTest::mouseClick(view->bars()->miniControls()->openButton(), Qt::LeftButton);
+  ASSERT_TRUE(view->bars()->miniControls()->playPauseButton()->isVisible());
+  EXPECT_EQ(view->bars()->miniControls()->playPauseButton()->toolTip(), QStringLiteral("일시정지"));
+  QTest::mouseClick(view->bars()->miniControls()->playPauseButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return tts.state().status == TtsStatus::paused; }, 2000));
-  QTest::mouseClick(view->miniControls()->stopButton(), Qt::LeftButton);
+  QTest::mouseClick(view->bars()->miniControls()->stopButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->mode() == ReadingMode::Manual; }, 2000));
-  EXPECT_FALSE(view->miniControls()->isVisible());
+  EXPECT_FALSE(view->bars()->miniControls()->isVisible());
 }
 
 TEST_F(ReaderChromeTest, SpeechThatCompletesWithANextUnitOpensItAndSpeaksOn) {
@@ -730,8 +737,8 @@ TEST_F(ReaderChromeTest, ALongPressSelectsAcrossLinesAndTheEditorsAnswerIsStored
   QTest::mouseRelease(vp, Qt::LeftButton, {}, from);
   settle();
   EXPECT_FALSE(log.editor);
-  EXPECT_TRUE(view->chromeVisible()); // it was a tap
-  view->setChromeVisible(false);
+  EXPECT_TRUE(view->chrome()->visible()); // it was a tap
+  view->chrome()->setVisible(false);
   QTest::mousePress(vp, Qt::RightButton, {}, from);
   ASSERT_TRUE(QTest::qWaitFor([&] { return log.editor.has_value(); }, 2000));
   EXPECT_FALSE(log.editor->highlightEnabled);
@@ -820,4 +827,224 @@ TEST(HintActionButton, PulsesWithItsBubbleUntilPressedAndOnlyWhenSwitchedOn) {
   off->setShowHint(false);
   off->setShowHint(true);
   EXPECT_TRUE(off->hintRunning());
+}
+
+namespace {
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+  explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
+  int paints = 0;
+
+protected:
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint)
+      ++paints;
+    return false;
+  }
+};
+
+QString artifacts() {
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
+  QDir().mkpath(out);
+  return out;
+}
+
+} // namespace
+
+TEST_F(ReaderChromeTest, ACancelledPressClearsBothSelectionEndsAndRedraws) {
+  hooks.timings.longPressMs = 20;
+  const QString text = koreanText(60);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b, text.indexOf(u'\n', 300) + 1);
+  QWidget *vp = view->list()->viewport();
+  const qint64 first = view->list()->itemPositions().at(1).index;
+  const QPoint from = pointOnLine(view, first, 0.2);
+  const QPoint to = pointOnLine(view, first + 2, 0.6);
+  std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
+  struct Case {
+    const char *what;
+    std::function<void()> cancel;
+  };
+  const Case cases[] = {
+      {"ungrab",
+       [&] {
+         QEvent e(QEvent::UngrabMouse);
+         QCoreApplication::sendEvent(vp, &e);
+       }},
+      {"focus loss",
+       [&] {
+         QFocusEvent e(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+         QCoreApplication::sendEvent(view->list(), &e);
+       }},
+      {"a second touch",
+       [&] {
+         const QList<QEventPoint> points = {QEventPoint(1, QEventPoint::Pressed, from, vp->mapToGlobal(from)),
+                                            QEventPoint(2, QEventPoint::Pressed, to, vp->mapToGlobal(to))};
+         QTouchEvent e(QEvent::TouchBegin, touch.get(), Qt::NoModifier, points);
+         QCoreApplication::sendEvent(vp, &e);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    log.editor.reset();
+    QTest::mousePress(vp, Qt::LeftButton, {}, from);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->selectionAnchor().has_value(); }, 2000));
+    QTest::mouseMove(vp, to);
+    ASSERT_TRUE(view->selectionExtent().has_value());
+    ASSERT_TRUE(view->model()->selection().has_value());
+    settle();
+    PaintCounter painted(vp);
+    c.cancel();
+    EXPECT_FALSE(view->selectionAnchor());
+    EXPECT_FALSE(view->selectionExtent());
+    EXPECT_FALSE(view->model()->selection());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }, 2000));
+    // The release that follows is neither a selection nor a tap.
+    const bool barsBefore = view->chrome()->visible();
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+    settle();
+    EXPECT_FALSE(log.editor);
+    EXPECT_EQ(view->chrome()->visible(), barsBefore);
+  }
+}
+
+TEST_F(ReaderChromeTest, TheSpaceKeyUpGoesOnToTheBindings) {
+  const Book b = storeBook(koreanText(200));
+  ReaderView *view = open(b);
+  // Space bound to scrolling down: its press still pages, its release stops the scroll.
+  providers->read(keyBindingsProvider).setKey(KeyAction::scrollDown, LogicalKey::fromId(logical_keys::space));
+  moves.clear();
+  EXPECT_TRUE(view->input()->handleKey(key(KeyPhase::down, logical_keys::space)));
+  ASSERT_EQ(moves.size(), 1);
+  EXPECT_EQ(moves[0].second, 160);
+  view->input()->onGamepadButton(GamepadButton::dpadDown, true);
+  ASSERT_TRUE(view->input()->keyScrolling());
+  EXPECT_TRUE(view->input()->handleKey(key(KeyPhase::up, logical_keys::space)));
+  EXPECT_FALSE(view->input()->keyScrolling());
+  // Unbound, the release is not taken.
+  providers->read(keyBindingsProvider).reset();
+  EXPECT_FALSE(view->input()->handleKey(key(KeyPhase::up, logical_keys::space)));
+}
+
+TEST_F(ReaderChromeTest, TheTitleIsOneLineCutWithAnEllipsis) {
+  Book b = storeBook(koreanText(40));
+  b.title = QStringLiteral("아주 긴 제목의 소설 — 안개 낀 강가에서 만난 사람들과 그해 여름의 기억 제3권");
+  store.putBook(b);
+  const QString out = artifacts();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    ReaderSettingsChange theme;
+    theme.theme = dark ? ReaderThemeKind::dark : ReaderThemeKind::light;
+    setSettings(theme);
+    ReaderView *view = open(b, std::nullopt, true);
+    QLabel *title = view->bars()->topBar()->titleLabel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && title->width() > 0; }, 2000));
+    settle();
+    EXPECT_NE(title->text(), b.title);
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    EXPECT_TRUE(b.title.startsWith(title->text().chopped(1)));
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+    EXPECT_EQ(title->toolTip(), b.title);
+    EXPECT_FALSE(title->wordWrap());
+    // A wider window shows more of it.
+    const qsizetype narrow = title->text().size();
+    window.resize(1400, 720);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->text().size() > narrow; }, 2000));
+    window.resize(480, 720);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->text().size() == narrow; }, 2000));
+    settle();
+    EXPECT_TRUE(window.grab().save(
+        out + (dark ? QStringLiteral("/reader_title_dark.png") : QStringLiteral("/reader_title_light.png"))));
+    screen->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
+  }
+}
+
+TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {
+  QStringList asked;
+  FileLoader loader;
+  loader.openWith = [&asked](QString path, std::optional<QString> encoding) {
+    asked << QFileInfo(path).fileName() + u'|' + encoding.value_or(QString());
+    return FileLoader::openSync(path, encoding);
+  };
+  providers = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+      localStoreProvider.overrideWithValue(&store),
+      syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>()),
+      fileLoaderProvider.overrideWithValue(loader), ttsControllerProvider.overrideWith([this](ProviderRef) {
+        auto engine = std::make_unique<parvel::testing::FakeTtsEngine>();
+        engine_ = engine.get();
+        return std::make_unique<TtsController>(std::move(engine), nullptr);
+      })});
+  const Book b = storeBook(koreanText(40));
+  ReaderView *view = open(b);
+  log.encodingAnswer = QStringLiteral("latin1");
+  view->bars()->topBar()->encodingAction()->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != screen && nav->depth() == 2; }, 5000));
+  EXPECT_EQ(asked, QStringList{QStringLiteral("book.txt|latin1")});
+}
+
+TEST(HintActionButton, TheBubbleCastsASoftShadowAndALongLabelFadesAtItsEnd) {
+  const QString out = artifacts();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const QColor bg = dark ? QColor(0x12, 0x12, 0x12) : QColor(0xF4, 0xF4, 0xF6);
+    const QColor fg = dark ? QColor(0xE6, 0xE6, 0xE6) : QColor(0x1F, 0x1F, 0x1F);
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, bg);
+    window.setPalette(pal);
+    window.resize(420, 260);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *button = new HintActionButton(QIcon(), QStringLiteral("원본 보기로 돌아가는 아주 긴 이름"), fg,
+                                        QStringLiteral("다시 뷰어 모드로 가기"), true, &window);
+    button->setFixedWidth(110);
+    button->move(150, 200);
+    button->show();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
+    auto *box = button->bubble()->findChild<QLabel *>(QStringLiteral("hintBox"));
+    ASSERT_NE(box, nullptr);
+    auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(box->graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_GT(shadow->blurRadius(), 0.0);
+    EXPECT_GT(shadow->yOffset(), 0.0);
+    EXPECT_LT(shadow->color().alphaF(), 0.5);
+    // The shadow has room inside the bubble; the tail still points at the button.
+    EXPECT_GT(box->geometry().left(), 0);
+    EXPECT_GT(box->geometry().top(), 0);
+    EXPECT_LE(button->bubble()->geometry().bottom(), button->geometry().top() - 6);
+
+    // The label is wider than the button: its end fades out instead of being cut.
+    button->setShowHint(false);
+    QTest::qWait(20);
+    ASSERT_GT(button->sizeHint().width(), button->width());
+    // As it stands on the window: the label's contrast with the background, by bands of columns.
+    const QImage face = window.grab(button->geometry()).toImage();
+    auto ink = [&](int x0, int x1) {
+      int strongest = 0;
+      for (int x = x0; x < x1; ++x)
+        for (int y = 0; y < face.height(); ++y)
+          strongest = std::max(strongest, std::abs(face.pixelColor(x, y).lightness() - bg.lightness()));
+      return strongest;
+    };
+    const int w = face.width();
+    const int start = ink(HintActionButton::kPadding, HintActionButton::kPadding + 12);
+    const int middle = ink(w / 3, w / 3 + 8);
+    const int end = ink(w - 8, w - 2);
+    EXPECT_GT(start, 120); // the label starts at the left, in full contrast
+    EXPECT_GT(middle, 120);
+    EXPECT_LT(end, 0.5 * middle); // and fades toward the end
+    EXPECT_TRUE(face.save(
+        out + (dark ? QStringLiteral("/hint_label_dark.png") : QStringLiteral("/hint_label_light.png"))));
+    button->setShowHint(true);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
+    QTest::qWait(950); // the pulse at its brightest
+    EXPECT_TRUE(window.grab().save(
+        out + (dark ? QStringLiteral("/hint_bubble_dark.png") : QStringLiteral("/hint_bubble_light.png"))));
+  }
 }

@@ -6,16 +6,20 @@
 #include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include "support/screen_harness.h"
 
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +298,81 @@ TEST(UnitOrderSheetTest, ButtonsAnswerAndADropMovesTheName) {
     b->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done->has_value(); }, 2000));
     EXPECT_EQ(**done, c.expected) << c.button;
+  }
+}
+
+} // namespace
+} // namespace parvel
+
+namespace parvel {
+namespace {
+
+TEST(UnitOrderSheetTest, RowsShowTheirPositionAndOnlyTheHandleDrags) {
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QWidget window;
+    window.resize(340, 640);
+    const ReaderThemeColors colors = readerThemeColors(dark ? ReaderThemeKind::dark : ReaderThemeKind::light);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(colors.surface));
+    pal.setColor(QPalette::Base, QColor::fromRgba(colors.surface));
+    pal.setColor(QPalette::WindowText, QColor::fromRgba(colors.foreground));
+    pal.setColor(QPalette::Text, QColor::fromRgba(colors.foreground));
+    pal.setColor(QPalette::PlaceholderText, QColor::fromRgba(colors.faded));
+    window.setPalette(pal);
+    window.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QStringList names;
+    for (int i = 1; i <= 12; ++i)
+      names << QStringLiteral("제%1화 안개 낀 강가에서 만난 사람들의 아주 긴 이야기").arg(i);
+    auto *sheet = new UnitOrderSheet(names, true);
+    layout->addWidget(sheet);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+
+    for (int i = 0; i < 3; ++i) {
+      QWidget *row = sheet->row(i);
+      ASSERT_NE(row, nullptr);
+      auto *number = row->findChild<QLabel *>(QStringLiteral("orderPosition"));
+      ASSERT_NE(number, nullptr);
+      EXPECT_EQ(number->text(), QString::number(i + 1));
+      EXPECT_EQ(number->width(), UnitOrderSheet::kPositionWidth);
+      EXPECT_TRUE(number->alignment().testFlag(Qt::AlignRight));
+      EXPECT_EQ(number->x(), 0);
+      auto *name = row->findChild<QLabel *>(QStringLiteral("orderName"));
+      ASSERT_NE(name, nullptr);
+      EXPECT_GT(name->x(), number->geometry().right());
+      EXPECT_TRUE(name->text().endsWith(QChar(0x2026))); // one line, cut
+      auto *handle = row->findChild<QWidget *>(QStringLiteral("orderHandle"));
+      ASSERT_NE(handle, nullptr);
+      EXPECT_GT(handle->x(), name->geometry().right());
+    }
+    // After a move the positions are numbered again.
+    sheet->moveItem(0, 2);
+    EXPECT_EQ(sheet->items().at(2), names.at(0));
+    EXPECT_EQ(sheet->row(2)->findChild<QLabel *>(QStringLiteral("orderPosition"))->text(),
+              QStringLiteral("3"));
+    EXPECT_EQ(sheet->row(0)->findChild<QLabel *>(QStringLiteral("orderName"))->toolTip(), names.at(1));
+
+    // A press on the name cannot start a drag; a press on the handle can.
+    QListWidget *list = sheet->list();
+    QWidget *row = sheet->row(1);
+    const QPoint onName = row->mapTo(
+        list->viewport(), row->findChild<QLabel *>(QStringLiteral("orderName"))->geometry().center());
+    const QPoint onHandle = row->mapTo(
+        list->viewport(), row->findChild<QWidget *>(QStringLiteral("orderHandle"))->geometry().center());
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, onName);
+    EXPECT_FALSE(list->dragEnabled());
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, onName);
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, onHandle);
+    EXPECT_TRUE(list->dragEnabled());
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, onHandle);
+    EXPECT_TRUE(window.grab().save(
+        out + (dark ? QStringLiteral("/unit_order_dark.png") : QStringLiteral("/unit_order_light.png"))));
   }
 }
 

@@ -138,17 +138,17 @@ TEST_F(ReaderScreenTest, OpensAtTheSavedPositionScrollsSavesAndLeavesThePagePosi
 
   // Keys of the defaults: a page forward, and continuous scrolling while held.
   const double before = view->list()->itemPositions().first().leading;
-  EXPECT_TRUE(view->handleKey(key(KeyPhase::down, logical_keys::pageDown)));
+  EXPECT_TRUE(view->input()->handleKey(key(KeyPhase::down, logical_keys::pageDown)));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view->list()->isAnimating(); }, 2000));
   EXPECT_NE(view->list()->itemPositions().first().leading, before);
-  EXPECT_TRUE(view->handleKey(key(KeyPhase::down, logical_keys::arrowDown)));
-  EXPECT_TRUE(view->handleKey(key(KeyPhase::repeat, logical_keys::arrowDown)));
-  EXPECT_TRUE(view->keyScrolling());
-  EXPECT_TRUE(view->handleKey(key(KeyPhase::up, logical_keys::arrowDown)));
-  EXPECT_FALSE(view->keyScrolling());
-  EXPECT_FALSE(view->handleKey(key(KeyPhase::down, 0x66))); // F alone
+  EXPECT_TRUE(view->input()->handleKey(key(KeyPhase::down, logical_keys::arrowDown)));
+  EXPECT_TRUE(view->input()->handleKey(key(KeyPhase::repeat, logical_keys::arrowDown)));
+  EXPECT_TRUE(view->input()->keyScrolling());
+  EXPECT_TRUE(view->input()->handleKey(key(KeyPhase::up, logical_keys::arrowDown)));
+  EXPECT_FALSE(view->input()->keyScrolling());
+  EXPECT_FALSE(view->input()->handleKey(key(KeyPhase::down, 0x66))); // F alone
   // No neighbours: the episode keys are not handled.
-  EXPECT_FALSE(view->handleKey(key(KeyPhase::down, logical_keys::arrowRight)));
+  EXPECT_FALSE(view->input()->handleKey(key(KeyPhase::down, logical_keys::arrowRight)));
   // Space reaches the reader through the process-wide handler.
   const qint64 atSpace = view->list()->itemPositions().first().index;
   QTest::keyClick(window.windowHandle(), Qt::Key_Space);
@@ -194,7 +194,7 @@ TEST_F(ReaderScreenTest, TheReaderTakesTheGamepadBackWheneverItIsInFrontAgain) {
   GamepadInput::onButton = [&](GamepadButton, bool) { ++otherPresses; };
   spawnCover(cover);
   ASSERT_EQ(nav->top(), cover);
-  view->onGamepadButton(GamepadButton::a, true);
+  view->input()->onGamepadButton(GamepadButton::a, true);
   EXPECT_FALSE(view->position()->userMoved());
 
   cover->pop();
@@ -324,9 +324,9 @@ TEST_F(ReaderScreenTest, AnEpubOpensAsTextWithItsStylesAndImagesAndTheBarsShown)
   EXPECT_EQ(view->model()->rowImage(imageLine, 0).image.size(), QSize(40, 30));
 
   // An EPUB opens with its bars shown: the first back only hides them.
-  EXPECT_TRUE(view->chromeVisible());
+  EXPECT_TRUE(view->chrome()->visible());
   EXPECT_FALSE(nav->maybePop());
-  EXPECT_FALSE(view->chromeVisible());
+  EXPECT_FALSE(view->chrome()->visible());
   EXPECT_TRUE(nav->maybePop());
   ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
 }
@@ -348,12 +348,16 @@ TEST_F(ReaderScreenTest, TheEpisodeKeysCloseTheReaderWithTheFoldersNeighbours) {
   };
   const QList<Case> cases = {
       {"next episode key",
-       [](ReaderView *v) { EXPECT_TRUE(v->handleKey(key(KeyPhase::down, logical_keys::arrowRight))); },
+       [](ReaderView *v) {
+         EXPECT_TRUE(v->input()->handleKey(key(KeyPhase::down, logical_keys::arrowRight)));
+       },
        QStringLiteral("3화.txt")},
       {"previous episode key",
-       [](ReaderView *v) { EXPECT_TRUE(v->handleKey(key(KeyPhase::down, logical_keys::arrowLeft))); },
+       [](ReaderView *v) {
+         EXPECT_TRUE(v->input()->handleKey(key(KeyPhase::down, logical_keys::arrowLeft)));
+       },
        QStringLiteral("1화.txt")},
-      {"gamepad right shoulder", [](ReaderView *v) { v->onGamepadButton(GamepadButton::rb, true); },
+      {"gamepad right shoulder", [](ReaderView *v) { v->input()->onGamepadButton(GamepadButton::rb, true); },
        QStringLiteral("3화.txt")},
   };
   for (const Case &c : cases) {
@@ -361,11 +365,33 @@ TEST_F(ReaderScreenTest, TheEpisodeKeysCloseTheReaderWithTheFoldersNeighbours) {
     ReaderScreen *screen = open(new ReaderScreen(*providers, b));
     ReaderView *view = screen->view();
     ASSERT_TRUE(view->neighbors().next && view->neighbors().prev);
-    EXPECT_FALSE(view->handleKey(key(KeyPhase::repeat, logical_keys::arrowRight)));
+    EXPECT_FALSE(view->input()->handleKey(key(KeyPhase::repeat, logical_keys::arrowRight)));
     c.act(view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ(QFileInfo((*result)->path).fileName(), c.expected);
     EXPECT_TRUE(QFileInfo((*result)->path).isAbsolute());
   }
+}
+
+TEST_F(ReaderScreenTest, APageOverTheReaderSwitchesTheGamepadPollingOffUntilItIsInFrontAgain) {
+  const Book b = storeBook(koreanText(100));
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
+  ASSERT_TRUE(GamepadInput::isPolling());
+  auto *cover = new OtherPage;
+  spawnCover(cover);
+  ASSERT_EQ(nav->top(), cover);
+  EXPECT_FALSE(GamepadInput::isPolling());
+  cover->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() == screen; }, 2000));
+  EXPECT_TRUE(GamepadInput::isPolling());
+  // With the pad off in the settings, coming back leaves it off.
+  ReaderSettingsChange off;
+  off.gamepadInput = false;
+  setSettings(off);
+  auto *again = new OtherPage;
+  spawnCover(again);
+  again->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() == screen; }, 2000));
+  EXPECT_FALSE(GamepadInput::isPolling());
 }

@@ -12,6 +12,8 @@
 #include "support/screen_harness.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -131,6 +133,47 @@ TEST_F(TtsPanelTest, SlidersChipsAndAutoScroll) {
   QTest::mouseClick(panel->autoScrollSwitch(), Qt::LeftButton);
   EXPECT_EQ(autoChanges, QList<bool>{true});
   EXPECT_TRUE(panel->autoScrollSwitch()->isChecked());
+}
+
+} // namespace
+} // namespace parvel
+
+namespace parvel {
+namespace {
+
+TEST_F(TtsPanelTest, TheChipRowsWrapInANarrowSheet) {
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
+  ASSERT_TRUE(QDir().mkpath(out));
+  window.resize(320, 1000);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    providers->read(readerSettingsProvider).update([dark](const ReaderSettings &s) {
+      return s.copyWith({.theme = dark ? ReaderThemeKind::dark : ReaderThemeKind::light});
+    });
+    TtsPanel *panel = open();
+    ASSERT_NE(panel, nullptr);
+    QTest::qWait(30);
+    const QList<QPushButton *> sleep = panel->sleepChips();
+    ASSERT_EQ(sleep.size(), 5);
+    auto at = [&](QWidget *w) { return w->mapTo(panel, QPoint(0, 0)); };
+    // The row goes on below; nothing leaves the panel.
+    EXPECT_GT(at(sleep[4]).y(), at(sleep[0]).y());
+    EXPECT_EQ(at(sleep[1]).y(), at(sleep[0]).y());
+    for (QPushButton *c : sleep) {
+      EXPECT_TRUE(c->isVisible());
+      EXPECT_LE(at(c).x() + c->width(), panel->width());
+    }
+    EXPECT_LE(panel->width(), window.width());
+    // The rows below make room for the wrapped chips.
+    const QList<QPushButton *> zh = panel->zhChips();
+    EXPECT_GT(at(sleep[0]).y(), at(zh[0]).y() + zh[0]->height() - 1);
+    EXPECT_GT(at(panel->autoScrollSwitch()).y(), at(sleep[4]).y() + sleep[4]->height() - 1);
+    EXPECT_TRUE(window.grab().save(
+        out + (dark ? QStringLiteral("/tts_chips_dark.png") : QStringLiteral("/tts_chips_light.png"))));
+    for (SheetOverlay *o : window.findChildren<SheetOverlay *>())
+      o->finish(std::any());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<TtsPanel *>() == nullptr; }, 2000));
+  }
 }
 
 } // namespace

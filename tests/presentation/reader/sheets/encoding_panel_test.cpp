@@ -2,13 +2,16 @@
 #include "presentation/reader/reader_sheet.h"
 
 #include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/encoding/text_codecs.h"
+#include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 
 #include "support/screen_harness.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -230,6 +233,28 @@ TEST(ReaderSheetScheme, AccentSurfaceAndForegroundOfTheTheme) {
     EXPECT_EQ(s.onSurface.rgba(), r.onSurface);
     EXPECT_EQ(s.dark, r.dark);
   }
+}
+
+} // namespace
+} // namespace parvel
+
+namespace parvel {
+namespace {
+
+TEST_F(EncodingPanelTest, TheHeadIsReadByTheLoaderOfItsProvider) {
+  QStringList asked;
+  FileLoader loader;
+  loader.readHeadWith = [&asked](QString path) {
+    asked << QFileInfo(path).fileName();
+    return QByteArray("from the loader");
+  };
+  providers = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+      localStoreProvider.overrideWithValue(&store), fileLoaderProvider.overrideWithValue(loader)});
+  auto result = std::make_shared<SheetResult>();
+  EncodingPanel *panel = open(writeFile("on the disk"), {"utf-8"}, "utf-8", result);
+  ASSERT_FALSE(panel->rows().isEmpty());
+  EXPECT_EQ(asked, QStringList{QStringLiteral("book1.txt")});
+  EXPECT_EQ(panel->rows().first()->fullPreview(), QStringLiteral("from the loader"));
 }
 
 } // namespace

@@ -135,12 +135,14 @@ QByteArray FileLoader::readHeadSync(const QString &path) {
 QCoro::Task<OpenResult> FileLoader::open(QString path, std::optional<QString> forcedEncoding) const {
   // The job's arguments are passed by value, not captured: a capturing lambda
   // inside the awaited expression is destroyed twice by GCC 12.
-  QFuture<OpenResult> job = QtConcurrent::run(&FileLoader::openSync, path, forcedEncoding);
+  QFuture<OpenResult> job = openWith ? QtConcurrent::run(openWith, path, forcedEncoding)
+                                     : QtConcurrent::run(&FileLoader::openSync, path, forcedEncoding);
   co_return co_await awaitJob(std::move(job));
 }
 
 QCoro::Task<QByteArray> FileLoader::readHead(QString path) const {
-  QFuture<QByteArray> job = QtConcurrent::run(&FileLoader::readHeadSync, path);
+  QFuture<QByteArray> job = readHeadWith ? QtConcurrent::run(readHeadWith, path)
+                                         : QtConcurrent::run(&FileLoader::readHeadSync, path);
   co_return co_await awaitJob(std::move(job));
 }
 

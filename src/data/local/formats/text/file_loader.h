@@ -6,14 +6,18 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace parvel {
 
-// Opens plain-text files for the reader. Holds nothing; every call is a job
-// of its own.
+// Opens plain-text files for the reader. Every call is a job of its own.
 class FileLoader {
 public:
+  // Stand-ins for reading the files, for tests of the callers; empty: the files.
+  std::function<OpenResult(QString path, std::optional<QString> forcedEncoding)> openWith;
+  std::function<QByteArray(QString path)> readHeadWith;
+
   // The text open pipeline over the whole file, as a background job. Fails
   // with the file system's error for an unreadable file, UnsupportedEncodingError
   // for an unknown forced id and FormatError for a file above the size limit,

@@ -1,0 +1,138 @@
+#include "presentation/reader/reader_chrome.h"
+
+#include "application/reader/reader_labels.h"
+#include "core/i18n/tr.h"
+#include "presentation/reader/edge_scrubber.h"
+#include "presentation/reader/reader_bars.h"
+#include "presentation/ui/icons.h"
+
+#include <QHBoxLayout>
+#include <QToolButton>
+
+namespace parvel {
+
+namespace {
+
+QColor withOpacity(QRgb argb, double opacity) {
+  QColor c = QColor::fromRgba(argb);
+  c.setAlphaF(opacity);
+  return c;
+}
+
+QString css(const QColor &c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+} // namespace
+
+ReaderChrome::ReaderChrome(QWidget *page, const Book &book, bool showHint) : QObject(page), page_(page) {
+  scrubber_ = new EdgeScrubber(page);
+  scrubber_->setObjectName(QStringLiteral("readerScrubber"));
+
+  atEndRow_ = new QWidget(page);
+  auto *atEnd = new QHBoxLayout(atEndRow_);
+  atEnd->setContentsMargins(0, 0, 0, 0);
+  atEndChip_ = new QToolButton(atEndRow_);
+  atEndChip_->setObjectName(QStringLiteral("readerAtEndChip"));
+  atEndChip_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  atEndChip_->setIconSize(QSize(18, 18));
+  atEndCancel_ = new QToolButton(atEndRow_);
+  atEndCancel_->setObjectName(QStringLiteral("readerAtEndCancel"));
+  atEndCancel_->setAutoRaise(true);
+  atEndCancel_->setToolTip(parvel::tr(QStringLiteral("자동 넘김 취소")));
+  atEnd->addWidget(atEndChip_);
+  atEnd->addWidget(atEndCancel_);
+
+  followChip_ = new QToolButton(page);
+  followChip_->setObjectName(QStringLiteral("readerFollowChip"));
+  followChip_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  followChip_->setText(parvel::tr(QStringLiteral("현재 문장으로")));
+
+  mini_ = new ReaderMiniControls(page);
+
+  topBar_ = new ReaderTopBar(page);
+  topBar_->setTitle(book.title);
+  const bool plainText = bookFormat(book.type).offersEncoding;
+  topBar_->setEncoding(plainText ? std::optional<QString>(book.encoding) : std::nullopt);
+
+  bottomBar_ = new ReaderBottomBar(book.type, showHint, page);
+}
+
+void ReaderChrome::setColors(const ReaderThemeColors &colors) {
+  topBar_->setColors(colors);
+  bottomBar_->setColors(colors);
+  mini_->setColors(colors);
+  scrubber_->setColors(withOpacity(colors.faded, 0.25), withOpacity(colors.faded, 0.7),
+                       QColor::fromRgba(0xCCFFB300));
+  const QString chip =
+      QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 8px;"
+                     " padding: 6px 12px; }")
+          .arg(css(QColor::fromRgba(colors.foreground)), css(withOpacity(colors.surface, 0.94)));
+  followChip_->setStyleSheet(chip);
+  followChip_->setIcon(icon(Icon::myLocation, QColor::fromRgba(colors.accent), 18));
+  atEndChip_->setStyleSheet(chip);
+  atEndChip_->setIcon(icon(Icon::lastPage, QColor::fromRgba(colors.accent), 18));
+  atEndCancel_->setIcon(icon(Icon::close, QColor::fromRgba(colors.faded), 18));
+}
+
+void ReaderChrome::setNeighbors(const FolderNeighbors &neighbors) {
+  bottomBar_->setNeighbors(neighbors);
+}
+
+void ReaderChrome::show(const ReaderChromeShown &s) {
+  topBar_->setVisible(s.bars);
+  bottomBar_->setVisible(s.bars);
+  bottomBar_->setHintVisible(s.hint);
+  topBar_->setSearchCount(s.searchCount);
+  scrubber_->setVisible(s.showScrubber);
+  mini_->setVisible(s.miniShown && !s.bars);
+  mini_->setState(s.miniExpanded, s.speech, s.playing);
+  followChip_->setVisible(s.followChip);
+  atEndRow_->setVisible(s.atEnd);
+  if (s.nextName) {
+    const QString name = *s.nextName;
+    atEndChip_->setText(s.autoNextSeconds
+                            ? trf(QStringLiteral("{sec}초 후 — {name}"),
+                                  {{QStringLiteral("sec"), QString::number(*s.autoNextSeconds)},
+                                   {QStringLiteral("name"), name}})
+                            : trf(QStringLiteral("다음 화: {name}"), {{QStringLiteral("name"), name}}));
+  }
+  atEndCancel_->setVisible(s.autoNextSeconds.has_value());
+  layout();
+}
+
+void ReaderChrome::showProgress(const ViewerProgress &p) {
+  bottomBar_->setProgress(readingFraction(p.offset, p.length, p.atBottom));
+  bottomBar_->setPage(p.page);
+  bottomBar_->setRemaining(p.remaining);
+  scrubber_->setTotal(p.length);
+  scrubber_->setPosition(p.offset);
+}
+
+void ReaderChrome::setSearchTicks(QList<double> ticks) {
+  scrubber_->setTicks(std::move(ticks));
+}
+
+void ReaderChrome::layout() {
+  const int w = page_->width();
+  const int h = page_->height();
+  scrubber_->setGeometry(w - EdgeScrubber::kWidth, 48, EdgeScrubber::kWidth, std::max(0, h - 96));
+  atEndRow_->adjustSize();
+  atEndRow_->move((w - atEndRow_->width()) / 2, h - 44 - atEndRow_->height());
+  followChip_->adjustSize();
+  followChip_->move((w - followChip_->width()) / 2, h - 76 - followChip_->height());
+  mini_->adjustSize();
+  mini_->move(10, h - 18 - mini_->height());
+  const int top = topBar_->sizeHint().height();
+  topBar_->setGeometry(0, 0, w, top);
+  bottomBar_->resize(w, bottomBar_->sizeHint().height());
+  const int bottom =
+      bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();
+  bottomBar_->setGeometry(0, h - bottom, w, bottom);
+  for (QWidget *wdg :
+       {static_cast<QWidget *>(scrubber_), atEndRow_, static_cast<QWidget *>(followChip_),
+        static_cast<QWidget *>(mini_), static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_)})
+    wdg->raise();
+}
+
+} // namespace parvel
