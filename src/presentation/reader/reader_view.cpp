@@ -10,6 +10,7 @@
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/reader/line_list/reader_line_list.h"
+#include "presentation/reader/reader_bars.h"
 #include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/reader/speech_failure_notice.h"
