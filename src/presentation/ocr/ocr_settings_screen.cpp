@@ -200,8 +200,10 @@ QCoro::Task<> OcrSettingsScreen::load() {
   try {
     if (std::optional<QString> stored = co_await secrets->read(ocrkeys::provider))
       choice = *stored;
-    for (const QString &key : {ocrkeys::clovaInvokeUrl, ocrkeys::clovaSecret, ocrkeys::googleApiKey,
-                               ocrkeys::azureEndpoint, ocrkeys::azureKey})
+    // A named list: a braced list does not outlive a suspension reliably with GCC 12.
+    const QStringList keys{ocrkeys::clovaInvokeUrl, ocrkeys::clovaSecret, ocrkeys::googleApiKey,
+                           ocrkeys::azureEndpoint, ocrkeys::azureKey};
+    for (const QString &key : keys)
       values.append((co_await secrets->read(key)).value_or(QString()));
   } catch (const SecretStoreError &e) {
     problem = e.message();

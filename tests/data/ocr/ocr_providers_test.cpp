@@ -245,7 +245,7 @@ TEST_F(ProvidersTest, EveryCloudFailureNamesStatusAndBodyAndIsRetryableOnlyFor42
              {.path = p, .status = 302, .rawBody = "moved", .location = s.baseUrl().toUtf8() + "/elsewhere"});
        },
        302, false, QStringLiteral("moved")},
-      {"dropped", [](FakeService &s, const QString &p) { s.addFault({.path = p, .drop = true}); }, 0, false,
+      {"dropped", [](FakeService &s, const QString &p) { s.addFault({.path = p, .times = -1, .drop = true}); }, 0, false,
        QStringLiteral("connection closed by the server")},
   };
   struct Kind {
@@ -437,7 +437,7 @@ TEST_F(ProvidersTest, ServerFailuresByStatus) {
                            .body = {{QStringLiteral("error"), QStringLiteral("boom")}}});
        },
        QStringLiteral("POST /ocr/page: HTTP 500 (boom)"), true},
-      {"dropped", [&] { service.addFault({.path = FakeService::kServerOcrPath, .drop = true}); },
+      {"dropped", [&] { service.addFault({.path = FakeService::kServerOcrPath, .times = -1, .drop = true}); },
        QStringLiteral("POST /ocr/page: connection closed by the server"), true},
       // Refused even after the client's own refresh: not worth sending every page again.
       {"401 after refresh",
