@@ -62,7 +62,8 @@ TEST(OcrNormalize, KeepsJpegPngTiffAndTurnsTheRestIntoPng) {
     const QByteArray bytes = encoded(img, kept);
     EXPECT_EQ(normalizeOcrImage(bytes, QStringLiteral("x")), bytes) << kept;
   }
-  for (const char *converted : {"BMP", "GIF"}) {
+  // BMP is recognised by its signature, PPM by none: both are decoded.
+  for (const char *converted : {"BMP", "PPM"}) {
     const QByteArray bytes = encoded(img, converted);
     ASSERT_FALSE(bytes.isEmpty()) << converted;
     const QByteArray png = normalizeOcrImage(bytes, QStringLiteral("x"));
@@ -162,8 +163,8 @@ TEST_F(OcrFixture, ACbzCancelledMidwayKeepsItsPagesAndResumesWithTheMissingOnes)
   fixture::ZipBuilder zip;
   QList<QByteArray> images;
   for (int i = 1; i <= 5; ++i) {
-    images.append(i == 4 ? pageImage(i, "GIF") : pageImage(i));
-    zip.stored(QStringLiteral("ch1/%1.%2").arg(i, 2, 10, QChar(u'0')).arg(i == 4 ? u"gif" : u"png"),
+    images.append(i == 4 ? pageImage(i, "BMP") : pageImage(i));
+    zip.stored(QStringLiteral("ch1/%1.%2").arg(i, 2, 10, QChar(u'0')).arg(i == 4 ? u"bmp" : u"png"),
                images.last());
   }
   const QString cbz = dir.filePath(QStringLiteral("Comic.cbz"));
@@ -172,7 +173,13 @@ TEST_F(OcrFixture, ACbzCancelledMidwayKeepsItsPagesAndResumesWithTheMissingOnes)
   OcrRunScreen *s = open({OcrSourceKind::imageArchive, cbz, QStringLiteral("만화 1권")});
   EXPECT_EQ(find<QLabel>(s, "title")->text(), QStringLiteral("OCR — 만화 1권"));
   click(s, "startButton");
-  ASSERT_TRUE(waitUntil([&] { return s->done() == 2 && clock->pending.size() == 1; }));
+  // Each page's pause is let go by hand until page 2's is waiting.
+  ASSERT_TRUE(waitUntil([&] {
+    if (s->done() == 2 && clock->pending.size() == 1)
+      return true;
+    clock->releaseOne();
+    return false;
+  }));
   EXPECT_EQ(s->phase(), Phase::running);
   EXPECT_EQ(labelText(s, "countLabel"), QStringLiteral("2 / 5 페이지"));
   EXPECT_EQ(find<QProgressBar>(s, "progress")->value(), 2);
@@ -196,8 +203,8 @@ TEST_F(OcrFixture, ACbzCancelledMidwayKeepsItsPagesAndResumesWithTheMissingOnes)
   ASSERT_TRUE(waitPhase(s, Phase::done));
   const QList<QByteArray> sent = sentImages();
   ASSERT_EQ(sent.size(), 5);
-  EXPECT_EQ(sent.mid(0, 3), images.mid(0, 3)); // pages 1, 2 then 3 once more after the cancel
-  EXPECT_TRUE(sent[3].startsWith("\x89PNG"));  // the GIF page went as PNG
+  EXPECT_EQ(sent.mid(0, 3), images.mid(0, 3)); // pages 1 and 2, then 3 after the cancel
+  EXPECT_TRUE(sent[3].startsWith("\x89PNG"));  // the BMP page went as PNG
   EXPECT_EQ(sent[4], images[4]);
   QString expected;
   for (int i = 1; i <= 5; ++i) {
@@ -205,7 +212,7 @@ TEST_F(OcrFixture, ACbzCancelledMidwayKeepsItsPagesAndResumesWithTheMissingOnes)
     expected += QStringLiteral("===== %1 (ch1/%2.%3) =====\n")
                     .arg(i, 3, 10, QChar(u'0'))
                     .arg(i, 2, 10, QChar(u'0'))
-                    .arg(i == 4 ? u"gif" : u"png") +
+                    .arg(i == 4 ? u"bmp" : u"png") +
                 FakeService::ocrTextOf(page) + (i < 5 ? QStringLiteral("\n\n") : QString());
   }
   EXPECT_EQ(readText(dir.filePath(QStringLiteral("Comic_ocr.txt"))), expected);
