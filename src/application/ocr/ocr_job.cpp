@@ -27,11 +27,15 @@ OcrJob::OcrJob(std::shared_ptr<OcrProvider> provider, QList<OcrPageInput> pages,
       lang_(std::move(lang)), pause_(pause), clock_(std::move(clock)) {}
 
 QCoro::AsyncGenerator<OcrProgress> OcrJob::run() {
+  // Events are yielded from a named value: GCC 12 destroys a temporary of a
+  // co_yield expression twice.
+  OcrProgress event;
   int done = int(results_.size());
   const int total = int(pages_.size());
   for (const OcrPageInput &page : pages_) {
     if (cancelled_) {
-      co_yield OcrProgress{.done = done, .total = total, .cancelled = true};
+      event = OcrProgress{.done = done, .total = total, .cancelled = true};
+      co_yield event;
       co_return;
     }
     if (results_.contains(page.name))
@@ -53,15 +57,18 @@ QCoro::AsyncGenerator<OcrProgress> OcrJob::run() {
         co_await clock_->sleep(std::chrono::seconds(1 << failures));
     }
     if (!text) {
-      co_yield OcrProgress{.done = done, .total = total, .failed = page.name};
+      event = OcrProgress{.done = done, .total = total, .failed = page.name};
+      co_yield event;
       text = QString();
     }
     results_.insert(page.name, *text);
     ++done;
-    co_yield OcrProgress{.done = done, .total = total, .page = page.name};
+    event = OcrProgress{.done = done, .total = total, .page = page.name};
+    co_yield event;
     co_await clock_->sleep(pause_);
   }
-  co_yield OcrProgress{.done = done, .total = total, .finished = true};
+  event = OcrProgress{.done = done, .total = total, .finished = true};
+  co_yield event;
 }
 
 QStringList OcrJob::pageNames() const {

@@ -35,13 +35,17 @@ QCoro::Task<QByteArray> loadPdfPage(std::weak_ptr<PdfPageSource> weak, int i) {
 }
 
 QCoro::Task<QByteArray> loadFolderPage(QString file, QString name) {
-  co_return co_await awaitJob(
-      QtConcurrent::run([file, name] { return normalizeOcrImage(readPageFile(file), name); }));
+  // The job is made in its own statement: GCC 12 destroys a lambda temporary
+  // of an awaited expression twice.
+  QFuture<QByteArray> job =
+      QtConcurrent::run([file, name] { return normalizeOcrImage(readPageFile(file), name); });
+  co_return co_await awaitJob(std::move(job));
 }
 
 QCoro::Task<QByteArray> loadArchivePage(QString archive, ZipEntryInfo entry) {
-  co_return co_await awaitJob(QtConcurrent::run(
-      [archive, entry] { return normalizeOcrImage(extractZipEntry(archive, entry), entry.name); }));
+  QFuture<QByteArray> job = QtConcurrent::run(
+      [archive, entry] { return normalizeOcrImage(extractZipEntry(archive, entry), entry.name); });
+  co_return co_await awaitJob(std::move(job));
 }
 
 } // namespace

@@ -507,7 +507,14 @@ QCoro::Task<> OcrRunScreen::run() {
   currentPage_.clear();
   setPhase(Phase::running);
 
+  // At function scope: GCC 12 ends block-scope locals of a coroutine too early
+  // across a suspension.
   bool finished = false;
+  QStringList names;
+  QHash<QString, QString> results;
+  bool markers = false;
+  bool merge = false;
+  QString out;
   try {
     std::optional<QString> givenUp;
     QCoro::AsyncGenerator<OcrProgress> events = job->run();
@@ -542,17 +549,20 @@ QCoro::Task<> OcrRunScreen::run() {
         showRunning();
     }
     if (finished) {
-      const QStringList names = job->pageNames();
-      const QHash<QString, QString> results = job->results();
-      const bool markers = markers_;
-      const bool merge = merge_;
-      const QString out = ocrOutputPath(source_.path);
-      co_await awaitJob(QtConcurrent::run([names, results, markers, merge, out] {
+      names = job->pageNames();
+      results = job->results();
+      markers = markers_;
+      merge = merge_;
+      out = ocrOutputPath(source_.path);
+      // The job is made in its own statement: GCC 12 destroys a lambda
+      // temporary of an awaited expression twice.
+      QFuture<void> writing = QtConcurrent::run([names, results, markers, merge, out] {
         QString text = OcrJob::assemble(names, results, markers);
         if (merge)
           text = mergeOcrLineBreaks(text);
         writeOcrOutput(out, text);
-      }));
+      });
+      co_await awaitJob(std::move(writing));
       if (!self)
         co_return;
       checkpoint();
