@@ -1,5 +1,7 @@
-// The EPUB package readers over arbitrary text. Resolved hrefs never climb
-// out of their base folder.
+// The EPUB package readers over arbitrary text. A resolved href is a plain
+// archive path: no leading "/" and no ".." segment. It may climb above the
+// package folder (an href like "../.." lands on the archive root), so the
+// check does not ask for the base folder as a prefix.
 #include "core/epub/epub_package.h"
 #include "core/util/errors.h"
 
@@ -12,7 +14,7 @@ namespace {
 void checkResolved(const QString &href) {
   try {
     const QString path = resolveHref(u"OEBPS/Text", href);
-    if (!path.startsWith(u"OEBPS") || path.split(u'/').contains(u".."))
+    if (path.startsWith(u'/') || path.split(u'/').contains(u".."))
       std::abort();
   } catch (const FormatError &) {
   }

@@ -20,8 +20,7 @@ ensure_packages() { # extra package lists, besides packages.txt…
 
 configure_and_build() { # build-dir, extra cmake args…
   local dir="$1"; shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
-  fi
+  # Configured every time, so an existing tree also gets the options given here.
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }

@@ -3,8 +3,10 @@
 #include "application/settings/local_store_settings.h"
 #include "application/shell/app_lang_state.h"
 #include "application/shell/incoming_file_opens.h"
+#include "application/shell/process_end.h"
 #include "application/shell/second_launch.h"
 #include "application/shell/sync_lifecycle_observer.h"
+#include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "data/local/store/local_store.h"
@@ -13,14 +15,18 @@
 #include "presentation/root/app_root.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
+#include "presentation/ui/cjk_fonts.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/guarded_application.h"
+#include "presentation/ui/theme_follower.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <sys/socket.h>
@@ -40,7 +46,7 @@ int failStart(const QString &what, std::exception_ptr error) {
   } catch (const std::exception &e) {
     text = errorText(e);
   } catch (...) {
-    text = QStringLiteral("unknown error");
+    text = tr(QStringLiteral("알 수 없는 오류"));
   }
   // Without a display (offscreen) nobody could close the box.
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
@@ -76,6 +82,30 @@ void quitOnTerminate(WindowTrayService &tray) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
+// With PARVEL_STARTUP_TRACE set, one line on stderr at the first exposure of
+// the window and at each file handed over by a second launch, for
+// bench/startup (a window's first frame is not observable from outside
+// without a display).
+class StartupTrace : public QObject {
+public:
+  static bool enabled() { return qEnvironmentVariableIsSet("PARVEL_STARTUP_TRACE"); }
+  static void line(const char *what) {
+    std::fprintf(stderr, "parvel-trace: %s\n", what);
+    std::fflush(stderr);
+  }
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Expose && !exposed_) {
+      exposed_ = true;
+      line("window exposed");
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+
+private:
+  bool exposed_ = false;
+};
+
 bool systemPrefersDark() {
   const QPalette p = QGuiApplication::palette();
   return p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness();
@@ -84,25 +114,38 @@ bool systemPrefersDark() {
 } // namespace
 
 int main(int argc, char **argv) {
-  GuardedApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("parvel"));
-  installErrorHooks();
-  const QStringList args = QCoreApplication::arguments().mid(1);
+  // As QCoreApplication::arguments() reads them on this platform.
+  QStringList args;
+  for (int i = 1; i < argc; ++i)
+    args << QString::fromLocal8Bit(argv[i]);
   appLog(startLogLine(QCoreApplication::applicationPid(), args));
 
-  // One instance: a later launch hands its file over and leaves.
-  FileOpenChannel channel;
-  if (!channel.listen()) {
-    if (handOverToRunningInstance(args, channel.name()))
+  // One instance: a later launch hands its file over and leaves before any
+  // GUI is set up (the window system, fonts and style are most of its cost).
+  std::unique_ptr<QLockFile> firstInstance = FileOpenChannel::claim();
+  if (!firstInstance) {
+    QCoreApplication handOver(argc, argv);
+    if (handOverToRunningInstance(args))
       return 0;
     appLog(QStringLiteral("second-launch channel unavailable; starting on its own"));
   }
+
+  GuardedApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("parvel"));
+  installErrorHooks();
+  FileOpenChannel channel;
+  if (firstInstance)
+    channel.listen(std::move(firstInstance));
+
+  // The device's language until the stored choice can be read, so a failed
+  // start is told in it.
+  applyUiLanguage(appLangFromDevice());
 
   LocalStore store;
   try {
     store.init();
   } catch (...) {
-    return failStart(QStringLiteral("The library database could not be opened."), std::current_exception());
+    return failStart(tr(QStringLiteral("서재 데이터베이스를 열 수 없습니다.")), std::current_exception());
   }
   LocalStoreSettings settings(store);
   try {
@@ -111,7 +154,11 @@ int main(int argc, char **argv) {
     reportUncaught(std::current_exception());
     applyUiLanguage(appLangFromDevice());
   }
-  applyColorScheme(ColorScheme::fromSeed(kSeedColor, systemPrefersDark()));
+  applyUiFont(appLang());
+  const bool startsDark = systemPrefersDark();
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, startsDark));
+  SystemColorScheme systemScheme;
+  ThemeFollower themeFollower(&systemScheme, startsDark);
 
   IncomingFileOpens incoming;
   incoming.init(argumentsWithoutTray(args));
@@ -124,10 +171,14 @@ int main(int argc, char **argv) {
   try {
     tray.init(&window);
   } catch (...) {
-    return failStart(QStringLiteral("The window could not be set up."), std::current_exception());
+    return failStart(tr(QStringLiteral("창을 준비하지 못했습니다.")), std::current_exception());
   }
   if (channel.isListening())
-    answerSecondLaunches(channel, incoming, [&tray] { tray.showWindow(); });
+    answerSecondLaunches(channel, incoming, [&tray] {
+      tray.showWindow();
+      if (StartupTrace::enabled())
+        StartupTrace::line("file handed over");
+    });
   quitOnTerminate(tray);
 
   int code = 0;
@@ -142,12 +193,21 @@ int main(int argc, char **argv) {
     auto *root = new App(container);
     window.setCentralWidget(root);
     observer.start();
-    if (!(startsInTray(args) && tray.hasTray()))
+    StartupTrace trace;
+    if (!(startsInTray(args) && tray.hasTray())) {
+      if (StartupTrace::enabled()) {
+        window.winId(); // the native window, to watch its first exposure
+        window.windowHandle()->installEventFilter(&trace);
+      }
       window.show();
+    }
+    // Asked once the window is up; the answer and later changes animate in.
+    systemScheme.start();
     code = app.exec();
     // The view goes before the container it reads.
     delete window.takeCentralWidget();
   }
   store.checkpoint();
-  return code;
+  // Quitting never waits for a running open job (a loader on a huge file).
+  return endProcessAfterJobs(code, std::chrono::milliseconds(500));
 }

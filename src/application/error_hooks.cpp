@@ -50,13 +50,14 @@ QString frameworkErrorEntry(QtMsgType type, const QMessageLogContext &context, c
   case QtInfoMsg:
     return {};
   }
-  QString report = message;
+  // Qt's messages quote file names and other outside text.
+  QString report = logValue(message);
   if (context.file)
-    report += QStringLiteral("\n  at %1:%2").arg(QString::fromUtf8(context.file)).arg(context.line);
+    report += QStringLiteral("\n  at %1:%2").arg(logValue(context.file)).arg(context.line);
   if (context.function)
-    report += QStringLiteral("\n  in %1").arg(QString::fromUtf8(context.function));
+    report += QStringLiteral("\n  in %1").arg(logValue(context.function));
   if (context.category && qstrcmp(context.category, "default") != 0)
-    report += QStringLiteral("\n  category %1").arg(QString::fromUtf8(context.category));
+    report += QStringLiteral("\n  category %1").arg(logValue(context.category));
   return label + QLatin1Char('\n') + report + QLatin1Char('\n');
 }
 

@@ -11,7 +11,9 @@ using namespace parvel;
 
 namespace {
 
-QJsonObject json(const char *text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject json(const char *text) {
+  return QJsonDocument::fromJson(text).object();
+}
 
 const Instant t1 = Instant::fromMillis(1'700'000'000'000);
 const Instant t2 = Instant::fromMillis(1'700'000'100'000);
@@ -28,13 +30,18 @@ TEST(Records, AtEndOnlyForExactlyOne) {
 }
 
 TEST(Records, BookKinds) {
-  struct Case { const char *type; bool image, archive; } cases[] = {
-      {"pdf", false, false}, {"text", false, false}, {"imageSeq", true, false}, {"imageArchive", true, true}};
+  struct Case {
+    BookKind type;
+    bool image, archive;
+  } cases[] = {{BookKind::pdf, false, false},
+               {BookKind::text, false, false},
+               {BookKind::imageSeq, true, false},
+               {BookKind::imageArchive, true, true}};
   for (const auto &c : cases) {
     Book b;
-    b.type = QString::fromLatin1(c.type);
-    EXPECT_EQ(b.isImageBook(), c.image) << c.type;
-    EXPECT_EQ(b.isImageArchive(), c.archive) << c.type;
+    b.type = c.type;
+    EXPECT_EQ(b.isImageBook(), c.image) << storedKindText(c.type).toStdString();
+    EXPECT_EQ(b.isImageArchive(), c.archive) << storedKindText(c.type).toStdString();
   }
 }
 
@@ -73,7 +80,8 @@ TEST(Records, HighlightFromRemote) {
 
   for (const char *deleted : {"true", "\"1\"", "0"}) {
     const QByteArray text = QByteArray(R"({"id":"a","book_hash":"b","created_at":"2024-01-02T03:04:05Z",
-        "updated_at":"2024-01-02T03:04:05Z","deleted":)") + deleted + "}";
+        "updated_at":"2024-01-02T03:04:05Z","deleted":)") +
+                            deleted + "}";
     EXPECT_FALSE(Highlight::fromRemote(QJsonDocument::fromJson(text).object()).deleted) << deleted;
   }
 }

@@ -68,6 +68,8 @@ QCoro::Task<> FakeTtsEngine::speak(QString text, SpeechLang lang, double rate, d
   spoken.append({text, lang, rate, pitch});
   if (failSpeak)
     throw AppError(QStringLiteral("speech failed"));
+  if (engineFailure)
+    throw SpeechEngineFailure(*engineFailure);
   // One utterance at a time, as the platform client keeps it.
   if (current_)
     current_->finish();

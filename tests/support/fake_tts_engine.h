@@ -30,6 +30,9 @@ public:
   std::optional<QString> initError;
   // Every utterance fails at once.
   bool failSpeak = false;
+  // Every utterance reports that the engine cannot speak (as the platform
+  // engine does without audio output).
+  std::optional<QString> engineFailure;
   // Every utterance ends at once.
   bool finishAtOnce = false;
   // stop() completes from the event loop, as the platform's does.

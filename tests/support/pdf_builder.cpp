@@ -50,9 +50,15 @@ QByteArray littleEndian(quint32 v, int bytes) {
   return out;
 }
 
+// Codes 1 to 7 of the font's encoding name the ligature glyphs U+FB00..FB06.
 QByteArray pdfString(const QString &text) {
   QByteArray out = "(";
-  for (char c : text.toLatin1()) {
+  for (QChar q : text) {
+    if (q.unicode() >= 0xFB00 && q.unicode() <= 0xFB06) {
+      out += char(1 + q.unicode() - 0xFB00);
+      continue;
+    }
+    const char c = q.toLatin1();
     if (c == '(' || c == ')' || c == '\\')
       out += '\\';
     out += c;
@@ -116,7 +122,8 @@ QByteArray PdfBuilder::build() const {
     kids += QByteArray::number(4 + 2 * i) + " 0 R ";
   out += "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>\nendobj\n";
   begin(3);
-  out += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>\nendobj\n";
+  out += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding /BaseEncoding "
+         "/WinAnsiEncoding /Differences [1 /ff /fi /fl /ffi /ffl /longs_t /s_t] >> >>\nendobj\n";
 
   for (int i = 0; i < pageCount; ++i) {
     const int pageObj = 4 + 2 * i, contentObj = pageObj + 1;

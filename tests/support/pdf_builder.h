@@ -15,7 +15,7 @@ namespace parvel::fixture {
 struct PdfTextRun {
   double x = 72;
   double y = 72;
-  QString text; // ASCII
+  QString text; // ASCII and the Latin ligatures U+FB00..FB06
   double size = 12;
 };
 

@@ -40,6 +40,41 @@ QByteArray rawDeflate(QByteArrayView data, int level) {
   return out;
 }
 
+ZipFixtureEntry repeatedEntry(const QByteArray &name, QByteArrayView head, QByteArrayView chunk, qint64 times,
+                              QByteArrayView tail) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  QByteArray out;
+  uLong crc = crc32_z(0, nullptr, 0);
+  quint64 size = 0;
+  auto feed = [&](QByteArrayView part, int flush) {
+    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(part.data()), size_t(part.size()));
+    size += quint64(part.size());
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(part.data()));
+    zs.avail_in = uInt(part.size());
+    int rc = Z_OK;
+    do {
+      char buf[1 << 16];
+      zs.next_out = reinterpret_cast<Bytef *>(buf);
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, flush);
+      out.append(buf, qsizetype(sizeof buf - zs.avail_out));
+    } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  };
+  feed(head, Z_NO_FLUSH);
+  for (qint64 i = 0; i < times; ++i)
+    feed(chunk, Z_NO_FLUSH);
+  feed(tail, Z_FINISH);
+  deflateEnd(&zs);
+  ZipFixtureEntry e;
+  e.name = name;
+  e.method = 8;
+  e.compressed = out;
+  e.crc = quint32(crc);
+  e.size = size;
+  return e;
+}
+
 QByteArray cp949Bytes(const QString &text) {
   UErrorCode err = U_ZERO_ERROR;
   UConverter *cnv = ucnv_open("windows-949-2000", &err);

@@ -77,6 +77,11 @@ private:
 };
 
 QByteArray rawDeflate(QByteArrayView data, int level = -1);
+// A deflated entry of head, `times` copies of chunk, then tail, compressed as
+// it is produced so that entries of gigabytes cost little memory and time; its
+// central record carries the true size and CRC (the local header does not).
+ZipFixtureEntry repeatedEntry(const QByteArray &name, QByteArrayView head, QByteArrayView chunk, qint64 times,
+                              QByteArrayView tail);
 // A text in the Korean code page (windows-949-2000).
 QByteArray cp949Bytes(const QString &text);
 

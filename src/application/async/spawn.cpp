@@ -36,8 +36,8 @@ void reportUncaught(std::exception_ptr error) {
       origin = typeName(*t);
   }
   // C++ keeps no stack of a caught exception; its type is what is left to tell.
-  appLog(QStringLiteral("UNCAUGHT: ") + text + QLatin1Char('\n') + QStringLiteral("(thrown as ") + origin +
-          QStringLiteral(")\n"));
+  appLog(QStringLiteral("UNCAUGHT: ") + logValue(text) + QLatin1Char('\n') + QStringLiteral("(thrown as ") +
+         origin + QStringLiteral(")\n"));
 }
 
 } // namespace parvel

@@ -112,7 +112,7 @@ bool HardwareKeyboard::eventFilter(QObject *watched, QEvent *event) {
       pressed_.remove(e->key.id);
     return dispatch(*e);
   } catch (const std::exception &ex) {
-    appLog(QStringLiteral("UNCAUGHT: ") + QString::fromUtf8(ex.what()));
+    appLogf(QStringLiteral("UNCAUGHT: %1"), ex.what());
   } catch (...) {
     appLog(QStringLiteral("UNCAUGHT: unknown error in a key handler"));
   }

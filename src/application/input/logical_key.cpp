@@ -116,6 +116,11 @@ int LogicalKey::qtKey() const {
   return 0;
 }
 
+QString LogicalKey::displayLabel() const {
+  const int qt = qtKey();
+  return qt ? labelOf(qt) : label;
+}
+
 LogicalKey LogicalKey::fromId(qint64 id) {
   LogicalKey k{id, {}};
   if (const int qt = k.qtKey())

@@ -40,6 +40,10 @@ struct LogicalKey {
   // The Qt key code of this id, or 0 when the toolkit does not know the id.
   int qtKey() const;
   bool isKnown() const { return qtKey() != 0; }
+  // The toolkit's name of the key in the language in force now (label was
+  // taken when the key was made and keeps that language); label when the
+  // toolkit does not know the id.
+  QString displayLabel() const;
 
   friend bool operator==(const LogicalKey &a, const LogicalKey &b) { return a.id == b.id; }
 };

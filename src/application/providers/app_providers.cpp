@@ -55,8 +55,12 @@ const Provider<std::shared_ptr<SyncService>> syncServiceProvider{[](ProviderRef 
   std::shared_ptr<SyncBackend> backend = ref.watch(syncBackendProvider);
   std::shared_ptr<AuthService> auth = ref.watch(authServiceProvider);
   auto series = std::make_shared<StoreSeriesSync>(*store);
-  auto *sync = new SyncService(
-      *store, *backend, [auth] { return auth->hasSession(); }, QStringLiteral("Windows-PC"), series.get());
+  // Local-only mode has no session by definition: the credential storage (and
+  // so the network) is never asked, whatever tokens an earlier sign-in left.
+  auto session = [auth, store]() -> QCoro::Task<bool> {
+    return store->localMode() ? answer(false) : auth->hasSession();
+  };
+  auto *sync = new SyncService(*store, *backend, session, QStringLiteral("Windows-PC"), series.get());
   return std::shared_ptr<SyncService>(sync, [backend, auth, series](SyncService *p) { delete p; });
 }};
 

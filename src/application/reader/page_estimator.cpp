@@ -5,7 +5,8 @@
 
 namespace parvel {
 
-void PageEstimator::update(qint64 top, qint64 bottom, bool atEnd, qint64 textLength) {
+void PageEstimator::update(qint64 top, qint64 bottom, bool atEnd, qint64 textLength,
+                           std::optional<qint64> pageTop) {
   const qint64 chars = bottom - top;
   if (chars <= 0 || textLength <= 0)
     return;
@@ -27,7 +28,9 @@ void PageEstimator::update(qint64 top, qint64 bottom, bool atEnd, qint64 textLen
   }
   const qint64 total = std::max<qint64>(1, qint64(std::ceil(double(textLength) / charsPerPage_)));
   const qint64 current =
-      atEnd ? total : std::clamp<qint64>(qint64(std::floor(double(top) / charsPerPage_)) + 1, 1, total);
+      atEnd ? total
+            : std::clamp<qint64>(qint64(std::floor(double(pageTop.value_or(top)) / charsPerPage_)) + 1, 1,
+                                 total);
   pageInfo_ = PageInfo{current, total};
 }
 

@@ -20,8 +20,11 @@ class PageEstimator {
 public:
   static constexpr int kSamples = 5;
 
-  // What the screen shows now: top and bottom offsets and whether the end is in view.
-  void update(qint64 top, qint64 bottom, bool atEnd, qint64 textLength);
+  // What the screen shows now: top and bottom offsets and whether the end is
+  // in view. The current page is counted from pageTop when given (the exact
+  // target of a jump inside the top line), else from top.
+  void update(qint64 top, qint64 bottom, bool atEnd, qint64 textLength,
+              std::optional<qint64> pageTop = std::nullopt);
   // The settings or the window size changed: calibrate again.
   void reset();
 

@@ -1,5 +1,6 @@
 #include "application/reader/reader_load.h"
 
+#include "application/library/book_records.h"
 #include "core/encoding/text_codecs.h"
 #include "core/i18n/tr.h"
 #include "core/text/inherit_position.h"
@@ -8,8 +9,8 @@
 #include "data/sync/sync_service.h"
 
 #include "data/local/formats/epub/epub_loader.h"
-#include "data/local/formats/text/file_loader.h"
 #include "data/local/formats/pdf/pdf_text_loader.h"
+#include "data/local/formats/text/file_loader.h"
 
 #include <cmath>
 
@@ -17,16 +18,22 @@ namespace parvel {
 
 QCoro::Task<ReaderText> openBookForReader(Book book, std::optional<QString> coversDir) {
   // Every awaited task is named: a temporary in a co_await is not safe with this compiler.
-  if (book.type == u"epub") {
+  switch (bookFormat(book.type).loader) {
+  case BookLoader::epub: {
     const EpubLoader loader;
     QCoro::Task<EpubOpenResult> opening = loader.open(book.localPath, coversDir);
     EpubOpenResult r = co_await std::move(opening);
     co_return ReaderText{std::move(r.text), std::move(r.images), std::move(r.styles)};
   }
-  if (book.type == u"pdf") {
+  case BookLoader::pdfText: {
     QCoro::Task<PdfOpenResult> opening = PdfLoader::open(book.localPath);
     PdfOpenResult r = co_await std::move(opening);
     co_return ReaderText{std::move(r.text), {}, {}};
+  }
+  case BookLoader::text:
+  case BookLoader::imageArchive:
+  case BookLoader::imageFolder:
+    break; // image books never reach the text reader; a text file is read below
   }
   std::optional<QString> encoding;
   if (TextCodecs::isSupported(book.encoding))
@@ -72,10 +79,7 @@ QCoro::Task<ReaderLoadResult> loadReaderText(LocalStore &store, SyncService *syn
   const ChapterList oldChapters = store.bookChapters(book.hash);
   store.removeBookLocal(book.hash);
   store.putBook(fresh);
-  ChapterList chapters;
-  chapters.reserve(opened.text.index.chapters.size());
-  for (const ChapterMark &m : opened.text.index.chapters)
-    chapters.append({m.offset, m.title});
+  const ChapterList chapters = chapterListOf(opened.text.index);
   store.putBookChapters(fresh.hash, chapters);
 
   std::optional<QString> message;

@@ -27,9 +27,9 @@ struct ReaderText {
 // Opens a book's file for the reader (by its type); throws on failure.
 using ReaderOpener = std::function<QCoro::Task<ReaderText>(Book book)>;
 
-// Opens a book's file by its type in a background job: "epub" as text with
-// its images and style runs (saving a cover into the covers folder), "pdf" as
-// its extracted text, anything else as a text file decoded with the book's
+// Opens a book's file by its kind's loader in a background job: an EPUB as
+// text with its images and style runs (saving a cover into the covers
+// folder), a PDF as its extracted text, anything else as a text file decoded with the book's
 // stored encoding when it is one of ours (a hand-picked encoding is never lost
 // to a new detection), else with detection.
 QCoro::Task<ReaderText> openBookForReader(Book book, std::optional<QString> coversDir);

@@ -79,8 +79,13 @@ void ReaderPosition::onPositionsChanged(const QList<ItemPosition> &items) {
   const qint64 bottom = std::max(lastRange.start, lastRange.end);
   const bool atEnd = last == index_.lineStarts.size() - 1 && lastTrailing <= 1.0005;
 
+  // A jump shows the line holding its target, which may start pages earlier;
+  // until the next move the page is the target's, so page p of a page jump
+  // reads p.
+  if (jumpTarget_ && (*jumpTarget_ < top || *jumpTarget_ > bottom))
+    jumpTarget_.reset();
   const std::optional<PageInfo> before = pages_.pageInfo();
-  pages_.update(top, bottom, atEnd, index_.length);
+  pages_.update(top, bottom, atEnd, index_.length, jumpTarget_);
   if (pages_.pageInfo() != before)
     emit pageInfoChanged();
 
@@ -119,6 +124,7 @@ void ReaderPosition::jumpToOffset(qint64 offset, double alignment, bool trackRet
     showReturnAnchor(offset_);
   userMoved_ = true;
   const qint64 clamped = std::clamp<qint64>(offset, 0, index_.length);
+  jumpTarget_ = clamped;
   if (hooks_.jumpList)
     hooks_.jumpList(index_.lineForOffset(clamped), alignment);
   setPosition(clamped, index_.length > 0 && clamped >= index_.length);

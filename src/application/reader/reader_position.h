@@ -51,8 +51,12 @@ public:
   qint64 offset() const { return offset_; }
   bool atBottom() const { return atBottom_; }
   bool userMoved() const { return userMoved_; }
-  // Arms tracking (the first move of the user or of a command).
-  void markUserMoved() { userMoved_ = true; }
+  // Arms tracking (the first move of the user or of a command); the page
+  // counts from the top again.
+  void markUserMoved() {
+    userMoved_ = true;
+    jumpTarget_.reset();
+  }
   ReadingMode mode() const { return mode_; }
   void setMode(ReadingMode mode) { mode_ = mode; }
 
@@ -115,6 +119,7 @@ private:
   bool userMoved_ = false;
   ReadingMode mode_ = ReadingMode::Manual;
   PageEstimator pages_;
+  std::optional<qint64> jumpTarget_; // the last jump's target until the next move
 
   std::optional<qint64> returnAnchor_;
   QTimer chipTimer_;

@@ -14,7 +14,7 @@ KeyBindings load(LocalStore &store) {
   try {
     return KeyBindings::fromStore(store.readSettings(kKey));
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("key bindings unreadable: ") + errorText(e));
+    appLogf(QStringLiteral("key bindings unreadable: %1"), errorText(e));
     return KeyBindings::defaults();
   }
 }
@@ -38,7 +38,7 @@ void KeyBindingsNotifier::save() {
   try {
     store_.saveSettings(kKey, state().toStore());
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("key bindings not saved: ") + errorText(e));
+    appLogf(QStringLiteral("key bindings not saved: %1"), errorText(e));
   }
 }
 

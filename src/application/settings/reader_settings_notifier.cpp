@@ -15,7 +15,7 @@ ReaderSettings load(LocalStore &store) {
     return ReaderSettings::fromMap(store.readSettings(kKey));
   } catch (const std::exception &e) {
     // Only well-formed objects are ever written; anything else gives the defaults.
-    appLog(QStringLiteral("reader settings unreadable: ") + errorText(e));
+    appLogf(QStringLiteral("reader settings unreadable: %1"), errorText(e));
     return ReaderSettings();
   }
 }
@@ -32,12 +32,14 @@ ReaderSettingsNotifier::ReaderSettingsNotifier(LocalStore &store, QObject *paren
 }
 
 void ReaderSettingsNotifier::update(const std::function<ReaderSettings(const ReaderSettings &)> &transform) {
-  setState(transform(state()));
-  mirrorCustomTheme(state());
+  ReaderSettings next = transform(state());
+  // Listeners read the custom colours while they are told: mirror them first.
+  mirrorCustomTheme(next);
+  setState(std::move(next));
   try {
     store_.saveSettings(kKey, state().toMap());
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("reader settings not saved: ") + errorText(e));
+    appLogf(QStringLiteral("reader settings not saved: %1"), errorText(e));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "application/shell/incoming_file_opens.h"
 
+#include "core/util/log_categories.h"
+
 #include <QDebug>
 #include <QFileInfo>
 
@@ -22,17 +24,18 @@ bool startsInTray(const QStringList &args) {
 }
 
 void IncomingFileOpens::init(const QStringList &paths) {
-  qDebug().noquote().nospace() << "[incoming] init args=" << paths;
+  qCDebug(lcIncoming).noquote().nospace() << "[incoming] init args=" << paths;
   if (auto found = firstExistingFile(paths))
     setPending(std::move(found));
 }
 
 void IncomingFileOpens::handleCall(const QString &method, const QJsonValue &argument) {
-  qDebug().noquote().nospace() << "[incoming] channel " << method << ": " << argument;
+  qCDebug(lcIncoming).noquote().nospace() << "[incoming] channel " << method << ": " << argument;
   if (method != QLatin1String("openFile") || !argument.isString())
     return;
   const auto found = firstExistingFile({argument.toString()});
-  qDebug().noquote().nospace() << "[incoming] openable=" << (found ? *found : QStringLiteral("null"));
+  qCDebug(lcIncoming).noquote().nospace()
+      << "[incoming] openable=" << (found ? *found : QStringLiteral("null"));
   if (found)
     setPending(found);
 }

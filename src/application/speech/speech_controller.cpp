@@ -65,7 +65,7 @@ TtsPlayback initialPlayback(LocalStore *store) {
     p.pitch = saved->value(QLatin1String("pitch")).toDouble(1.0);
     p.zhLocale = saved->value(QLatin1String("zh")).toString(QStringLiteral("zh-CN"));
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("TTS settings unreadable: ") + errorText(e));
+    appLogf(QStringLiteral("TTS settings unreadable: %1"), errorText(e));
   }
   return p;
 }
@@ -87,7 +87,7 @@ QCoro::Task<> TtsController::stopEngine() {
   try {
     co_await engine_->stop();
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("TTS stop failed: ") + errorText(e));
+    appLogf(QStringLiteral("TTS stop failed: %1"), errorText(e));
   }
 }
 
@@ -133,6 +133,7 @@ QCoro::Task<> TtsController::playFrom(qint64 offset, QString text, QString bookK
 QCoro::Task<> TtsController::runLoop(qsizetype start) {
   QPointer<TtsController> self(this);
   const quint64 run = ++generation_;
+  lastRunFailed_ = false;
   // The run keeps the book it started on, even when another one is split meanwhile.
   const QList<Sentence> sentences = sentences_;
   const QString text = text_;
@@ -159,13 +160,27 @@ QCoro::Task<> TtsController::runLoop(qsizetype start) {
     next.stopAtOffset = now.stopAtOffset;
     setState(std::move(next));
     const QString piece = text.mid(s.start, s.end - s.start);
+    std::optional<QString> engineFailure;
     try {
       co_await engine_->speak(piece, dominantLanguage(piece), state().rate, state().pitch);
+    } catch (const SpeechEngineFailure &e) {
+      engineFailure = errorText(e);
     } catch (...) {
       // A sentence that cannot be spoken is skipped.
     }
     if (!self || generation_ != run)
       co_return; // another operation took over
+    if (engineFailure) {
+      // Going on would race through the book: stop where the reader is and
+      // start the engine afresh next time.
+      engineReady_ = false;
+      lastRunFailed_ = true;
+      cancelSleep();
+      setState(state().copyWith({.status = TtsStatus::stopped, .clearSleep = true, .clearStopAt = true}));
+      if (!std::exchange(engineFailureShown_, true))
+        emit engineFailed(trf("읽어주기를 시작하지 못했습니다: {err}", {{"err", *engineFailure}}));
+      co_return;
+    }
     ++i;
   }
   cancelSleep();
@@ -273,7 +288,7 @@ void TtsController::saveSettings() {
     store_->saveSettings(kSettingsKey, QJsonObject{{"rate", p.rate}, {"pitch", p.pitch}, {"zh", p.zhLocale}});
   } catch (const std::exception &e) {
     // The new value stays in memory for the rest of the run.
-    appLog(QStringLiteral("TTS settings not saved: ") + errorText(e));
+    appLogf(QStringLiteral("TTS settings not saved: %1"), errorText(e));
   }
 }
 

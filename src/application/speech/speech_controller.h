@@ -102,9 +102,13 @@ public:
   const QString &bookKey() const { return bookKey_; }
   quint64 generation() const { return generation_; }
   bool engineReady() const { return engineReady_; }
+  // The last run stopped because the engine cannot speak (it is stopped
+  // where that happened, not completed).
+  bool lastRunFailed() const { return lastRunFailed_; }
 
 signals:
-  // The engine could not start; sent for the first such failure only.
+  // The engine could not start, or stopped a run because it cannot speak;
+  // sent for the first such failure only.
   void engineFailed(const QString &message);
 
 private:
@@ -125,6 +129,7 @@ private:
   quint64 generation_ = 0;
   bool engineReady_ = false;
   bool engineFailureShown_ = false;
+  bool lastRunFailed_ = false;
   std::unique_ptr<SpeechClock::Timer> sleepTimer_;
   bool continueOnNextOpen_ = false;
 };

@@ -80,7 +80,10 @@ QList<StatsBar> periodBars(const QList<PeriodStat> &newestFirst, StatsRange rang
     } else if (range == StatsRange::month) {
       bool ok = false;
       const int month = tail.toInt(&ok);
-      label = trf(QStringLiteral("{n}월"), {{QStringLiteral("n"), ok ? QString::number(month) : tail}});
+      // The locale's own short month name: "3월", "Mar", "3月".
+      label = ok && month >= 1 && month <= 12
+                  ? appLangLocale(appLang()).standaloneMonthName(month, QLocale::ShortFormat)
+                  : tail;
     } else {
       label = it->key;
     }

@@ -1,6 +1,7 @@
 #include "core/archive/zip_reader.h"
 
 #include "core/encoding/text_codecs.h"
+#include "core/encoding/utf8.h"
 #include "core/i18n/tr.h"
 #include "core/util/memory_hint.h"
 
@@ -8,6 +9,7 @@
 #include <QIODevice>
 #include <QStringDecoder>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -173,10 +175,38 @@ QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available
   return out;
 }
 
+// Deflated data up to this size is read whole and inflated in one call by
+// libdeflate, which is several times faster than zlib's stream; anything it
+// does not finish cleanly goes through the stream below, which tells exactly
+// what is wrong.
+constexpr quint64 kWholeInflateMaxIn = quint64(512) << 20;
+
+std::optional<QByteArray> inflateWhole(QIODevice &dev, const ZipEntryInfo &e, quint64 dataAt,
+                                       quint64 available) {
+  const quint64 inSize = std::min(e.compressedSize, available);
+  if (inSize > kWholeInflateMaxIn)
+    return std::nullopt;
+  const QByteArray in = readAt(dev, dataAt, inSize);
+  if (quint64(in.size()) != inSize)
+    return std::nullopt;
+  QByteArray out(qsizetype(e.size), Qt::Uninitialized);
+  adviseLargeBuffer(out.data(), size_t(out.size()));
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  if (!d)
+    return std::nullopt;
+  size_t made = 0;
+  const libdeflate_result r = libdeflate_deflate_decompress(d, in.constData(), size_t(in.size()), out.data(),
+                                                            size_t(out.size()), &made);
+  libdeflate_free_decompressor(d);
+  if (r != LIBDEFLATE_SUCCESS || made != size_t(out.size()))
+    return std::nullopt;
+  return out;
+}
+
 } // namespace
 
 quint32 crc32Bytes(QByteArrayView data) {
-  return quint32(crc32_z(0, reinterpret_cast<const Bytef *>(data.data()), size_t(data.size())));
+  return quint32(libdeflate_crc32(0, data.data(), size_t(data.size())));
 }
 
 QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag) {
@@ -190,18 +220,40 @@ QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag) {
   }
   if (std::all_of(raw.begin(), raw.end(), [](char c) { return uchar(c) < 0x80; }))
     return QString::fromLatin1(raw);
+  // Many tools write UTF-8 without setting the flag.
+  if (auto text = utf8::decodeStrict(raw))
+    return *text;
   if (auto hangul = decodeCp949Strict(raw))
     return *hangul;
   return QString::fromLatin1(raw);
 }
 
-ZipIndex ZipIndex::readSync(const QString &path) {
-  QFile file(path);
-  openForReading(file);
-  return read(file);
+std::optional<QString> unicodePathName(QByteArrayView extra, QByteArrayView rawName) {
+  for (qsizetype q = 0; q + 4 <= extra.size();) {
+    const quint16 id = le16(extra.data() + q);
+    const qsizetype dataLen = le16(extra.data() + q + 2);
+    const qsizetype data = q + 4;
+    if (dataLen > extra.size() - data)
+      return std::nullopt;
+    if (id == 0x7075 && dataLen >= 5 && uchar(extra[data]) == 1 &&
+        le32(extra.data() + data + 1) == crc32Bytes(rawName)) {
+      const QByteArrayView name = extra.sliced(data + 5, dataLen - 5);
+      if (name.isEmpty())
+        return std::nullopt;
+      return utf8::decodeStrict(name);
+    }
+    q = data + dataLen;
+  }
+  return std::nullopt;
 }
 
-ZipIndex ZipIndex::read(QIODevice &dev) {
+ZipIndex ZipIndex::readSync(const QString &path, ZipNames names) {
+  QFile file(path);
+  openForReading(file);
+  return read(file, names);
+}
+
+ZipIndex ZipIndex::read(QIODevice &dev, ZipNames names) {
   requireSeekable(dev);
   const quint64 length = quint64(std::max<qint64>(dev.size(), 0));
   const quint64 tailLen = std::min(length, kTailMax);
@@ -258,11 +310,19 @@ ZipIndex ZipIndex::read(QIODevice &dev) {
     const qsizetype extraLen = le16(rec + 30);
     const qsizetype commentLen = le16(rec + 32);
     e.localHeaderOffset = le32(rec + 42);
+    e.centralHeaderOffset = cdOffset + quint64(p);
 
     const qsizetype nameAt = p + kCentralFixed;
     if (nameLen > n - nameAt)
       rangeError("entry name beyond the directory");
-    e.name = decodeZipEntryName(QByteArrayView(buf + nameAt, nameLen), flags & 0x800);
+    const QByteArrayView rawName(buf + nameAt, nameLen);
+    const bool utf8 = (flags & 0x800) || names == ZipNames::utf8;
+    std::optional<QString> unicodePath;
+    if (!utf8) {
+      const qsizetype extraAt = nameAt + nameLen;
+      unicodePath = unicodePathName(QByteArrayView(buf + extraAt, std::min(extraLen, n - extraAt)), rawName);
+    }
+    e.name = unicodePath ? *unicodePath : decodeZipEntryName(rawName, utf8);
 
     const bool needSize = e.size == kSaturated32;
     const bool needCompressed = e.compressedSize == kSaturated32;
@@ -356,9 +416,13 @@ QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSiz
     if (quint64(data.size()) != e.size)
       sizeMismatch(e);
   } else {
-    if (!dev.seek(qint64(dataAt)))
-      throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
-    data = inflateEntry(dev, e, available);
+    if (std::optional<QByteArray> whole = inflateWhole(dev, e, dataAt, available)) {
+      data = std::move(*whole);
+    } else {
+      if (!dev.seek(qint64(dataAt)))
+        throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
+      data = inflateEntry(dev, e, available);
+    }
   }
   if (crc32Bytes(data) != e.crc32)
     throw FormatError(
@@ -370,13 +434,13 @@ void streamZipEntry(QIODevice &dev, const ZipEntryInfo &e, const ZipChunkSink &s
   const EntryData where = locateEntryData(dev, e);
   if (!dev.seek(qint64(where.at)))
     throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
-  uLong crc = crc32_z(0, nullptr, 0);
+  quint32 crc = 0;
   quint64 produced = 0;
   auto deliver = [&](const char *p, quint64 n) {
     if (n > e.size - produced)
       sizeMismatch(e);
     produced += n;
-    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(p), size_t(n));
+    crc = quint32(libdeflate_crc32(crc, p, size_t(n)));
     sink(QByteArrayView(p, qsizetype(n)));
   };
   QByteArray in;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QIODevice;
 
@@ -21,10 +22,16 @@ struct ZipEntryInfo {
   quint64 compressedSize = 0;
   quint64 size = 0;
   quint64 localHeaderOffset = 0;
+  quint64 centralHeaderOffset = 0; // of this record in the central directory
 
   bool isFolder() const { return name.endsWith(u'/'); }
   bool operator==(const ZipEntryInfo &) const = default;
 };
+
+// How entry names without the UTF-8 flag are read: `detect` for archives of
+// any origin (see decodeZipEntryName), `utf8` where the format fixes UTF-8
+// whatever the flag says (EPUB).
+enum class ZipNames { detect, utf8 };
 
 // The central directory of a ZIP file, in directory order. Reading never
 // scans local headers; sizes from the file are checked against its length
@@ -32,9 +39,9 @@ struct ZipEntryInfo {
 struct ZipIndex {
   QList<ZipEntryInfo> entries;
 
-  static ZipIndex readSync(const QString &path);
+  static ZipIndex readSync(const QString &path, ZipNames names = ZipNames::detect);
   // The same over an open, seekable device (used for in-memory data).
-  static ZipIndex read(QIODevice &device);
+  static ZipIndex read(QIODevice &device, ZipNames names = ZipNames::detect);
 };
 
 // Entries larger than this are refused unless the caller passes a cap of its own.
@@ -62,8 +69,16 @@ void streamZipEntry(QIODevice &device, const ZipEntryInfo &entry, const ZipChunk
 // IEEE CRC-32.
 quint32 crc32Bytes(QByteArrayView data);
 
-// An entry name: UTF-8 (malformed sequences replaced) when the flag is set,
-// else strict CP949, else Latin-1.
+// An entry name: UTF-8 (malformed sequences replaced) when the flag is set;
+// without it ASCII as is, valid UTF-8 with a multi-byte sequence as UTF-8 (a
+// CP949 Hangul name is almost never valid UTF-8), else strict CP949, else
+// Latin-1.
 QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag);
+
+// The name an Info-ZIP Unicode Path extra field (0x7075) gives for the raw
+// header name, if the central record's extra data holds one of version 1
+// whose CRC-32 matches the raw name (a mismatch means the name was changed
+// by a tool that did not know the field).
+std::optional<QString> unicodePathName(QByteArrayView extra, QByteArrayView rawName);
 
 } // namespace parvel

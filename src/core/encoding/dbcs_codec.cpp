@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <emmintrin.h>
+
 namespace parvel {
 
 namespace {
@@ -79,6 +81,9 @@ DbcsTable::DbcsTable(DbcsCodePage page) : pair_(256 * 256, kUnmapped) {
       kind_[b] = Invalid;
     }
   }
+  asciiIdentity_ = true;
+  for (int b = 0; b < 0x80; ++b)
+    asciiIdentity_ = asciiIdentity_ && kind_[b] == Single && single_[b] == char16_t(b);
 }
 
 qsizetype DbcsTable::decodeInto(const uchar *s, qsizetype n, char16_t *out, bool strict, qsizetype *errorAt,
@@ -90,12 +95,30 @@ qsizetype DbcsTable::decodeInto(const uchar *s, qsizetype n, char16_t *out, bool
   qsizetype i = 0;
   while (i < n) {
     const uchar b = s[i];
-    const uchar k = kind[b];
-    if (k == Single) {
-      *d++ = single[b];
-      ++i;
+    if (b < 0x80 && asciiIdentity_) {
+      // Runs of ASCII sixteen bytes at a time, widened with SSE2.
+      while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const unsigned high = unsigned(_mm_movemask_epi8(v));
+        if (high != 0) {
+          const int ascii = __builtin_ctz(high);
+          for (int k = 0; k < ascii; ++k)
+            d[k] = s[i + k];
+          d += ascii;
+          i += ascii;
+          break;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), _mm_unpackhi_epi8(v, zero));
+        d += 16;
+        i += 16;
+      }
+      while (i < n && s[i] < 0x80)
+        *d++ = s[i++];
       continue;
     }
+    const uchar k = kind[b];
     if (k == Lead && i + 1 < n) {
       const char16_t c = pair[size_t(b) * 256 + s[i + 1]];
       if (c != kUnmapped) {
@@ -103,6 +126,10 @@ qsizetype DbcsTable::decodeInto(const uchar *s, qsizetype n, char16_t *out, bool
         i += 2;
         continue;
       }
+    } else if (k == Single) {
+      *d++ = single[b];
+      ++i;
+      continue;
     }
     if (strict) {
       if (errorAt)
@@ -115,6 +142,11 @@ qsizetype DbcsTable::decodeInto(const uchar *s, qsizetype n, char16_t *out, bool
     ++i;
   }
   return d - out;
+}
+
+qsizetype DbcsTable::decodeLossyInto(QByteArrayView bytes, char16_t *out, bool *hadErrors) const {
+  return decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(), out, false, nullptr,
+                    hadErrors);
 }
 
 QString DbcsTable::decodeLossy(QByteArrayView bytes, bool *hadErrors) const {

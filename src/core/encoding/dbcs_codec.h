@@ -27,6 +27,10 @@ public:
   // Lenient: a byte that starts no valid sequence becomes U+FFFD and the next
   // byte is examined afresh. `hadErrors` (optional) tells whether that happened.
   QString decodeLossy(QByteArrayView bytes, bool *hadErrors = nullptr) const;
+  // The lenient decode into `out`, which has room for bytes.size() units;
+  // returns the units written. `hadErrors` (optional) is set when a U+FFFD
+  // was put in and left alone otherwise.
+  qsizetype decodeLossyInto(QByteArrayView bytes, char16_t *out, bool *hadErrors = nullptr) const;
   // None at the first invalid byte or unmapped pair; its position goes to `errorAt`.
   std::optional<QString> decodeStrict(QByteArrayView bytes, qsizetype *errorAt = nullptr) const;
 
@@ -38,6 +42,7 @@ private:
   std::array<uchar, 256> kind_{};
   std::array<char16_t, 256> single_{};
   std::vector<char16_t> pair_; // lead * 256 + trail
+  bool asciiIdentity_ = false; // every byte below 0x80 stands for itself
 };
 
 } // namespace parvel

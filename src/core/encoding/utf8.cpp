@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace parvel::utf8 {
 
 namespace {
-
-constexpr quint64 kHighBits = 0x8080808080808080ull;
 
 // The rare and malformed sequences, one at a time. Returns the bytes taken
 // (0 on an error, with the length of the maximal subpart in `consumed`).
@@ -61,15 +61,21 @@ qsizetype decodeInto(const uchar *s, qsizetype n, char16_t *out, bool strict, qs
   while (i < n) {
     const uchar b0 = s[i];
     if (b0 < 0x80) {
-      // Runs of ASCII sixteen bytes at a time.
+      // Runs of ASCII sixteen bytes at a time, widened with SSE2.
       while (i + 16 <= n) {
-        quint64 a, b;
-        std::memcpy(&a, s + i, 8);
-        std::memcpy(&b, s + i + 8, 8);
-        if ((a | b) & kHighBits)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const unsigned high = unsigned(_mm_movemask_epi8(v));
+        if (high != 0) {
+          const int ascii = __builtin_ctz(high);
+          for (int k = 0; k < ascii; ++k)
+            d[k] = s[i + k];
+          d += ascii;
+          i += ascii;
           break;
-        for (int k = 0; k < 16; ++k)
-          d[k] = s[i + k];
+        }
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), _mm_unpackhi_epi8(v, zero));
         d += 16;
         i += 16;
       }
@@ -125,6 +131,11 @@ QString decodeImpl(QByteArrayView bytes, bool strict, qsizetype *errorAt, bool *
 }
 
 } // namespace
+
+qsizetype decodeLossyInto(QByteArrayView bytes, char16_t *out, bool *hadErrors) {
+  return decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(), out, false, nullptr,
+                    hadErrors);
+}
 
 QString decodeLossy(QByteArrayView bytes, bool *hadErrors) {
   bool failed = false;

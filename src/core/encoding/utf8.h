@@ -16,6 +16,11 @@ namespace parvel::utf8 {
 // A leading byte-order mark is not treated specially here.
 QString decodeLossy(QByteArrayView bytes, bool *hadErrors = nullptr);
 
+// The lenient decode into `out`, which has room for bytes.size() units;
+// returns the units written. `hadErrors` (optional) is set when a U+FFFD was
+// put in and left alone otherwise.
+qsizetype decodeLossyInto(QByteArrayView bytes, char16_t *out, bool *hadErrors = nullptr);
+
 // Strict decode; none on the first malformed sequence, whose start is put in
 // `errorAt` when given.
 std::optional<QString> decodeStrict(QByteArrayView bytes, qsizetype *errorAt = nullptr);

@@ -192,6 +192,24 @@ QString markupText(QStringView markup) {
   return text::trim(decodeEntities(stripTags(markup)));
 }
 
+// Every run of white space as one space (a label wrapped over lines).
+QString collapseSpace(QStringView s) {
+  QString out;
+  out.reserve(s.size());
+  bool blank = false;
+  for (QChar c : s) {
+    if (isSpace(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.isEmpty())
+      out += u' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
 std::optional<QString> dcText(QStringView s, QStringView element) {
   const QString name = element.toString().toLower();
   auto openName = [&](qsizetype pos) {
@@ -332,14 +350,21 @@ QList<TocLink> parseNcxToc(QStringView s) {
     const qsizetype open = gt.from(nameEnd);
     if (open < 0)
       break;
-    std::optional<std::pair<qsizetype, qsizetype>> content;
-    qsizetype c = s.indexOf(u"</", open + 1);
-    for (; c >= 0; c = s.indexOf(u"</", c + 2))
-      if ((content = tail(c)))
-        break;
-    if (!content)
+    if (s[open - 1] == u'/') { // <text/>: nothing to label
+      pos = open + 1;
+      continue;
+    }
+    // A label ends at its own closing tag; the texts of docTitle and
+    // docAuthor are followed by no content tag and are passed over.
+    const auto close = findClosing(s, open + 1, closeText);
+    if (!close)
       break; // no later label can be completed either
-    const QString title = markupText(s.sliced(open + 1, c - open - 1));
+    const auto content = tail(close->first);
+    if (!content) {
+      pos = close->second;
+      continue;
+    }
+    const QString title = collapseSpace(markupText(s.sliced(open + 1, close->first - open - 1)));
     const auto href = xmlAttr(s.sliced(content->first, content->second - content->first), u"src");
     if (!title.isEmpty() && href && !href->isEmpty())
       links.append({*href, title});

@@ -162,14 +162,26 @@ bool removeElements(const QString &s, QString &out, QStringView name) {
   return w.finish();
 }
 
-qsizetype brTagEnd(QStringView s, qsizetype lt) {
-  if (!matchAt(s, lt + 1, u"br"))
+// The end of an empty element's tag "<" name ... ">" at lt (attributes
+// allowed), or -1. Like every rule here the tag ends at its first ">"; the
+// scan gives up at the next "<", so all scans together stay linear.
+qsizetype emptyTagEnd(QStringView s, qsizetype lt, QStringView name) {
+  if (!matchAt(s, lt + 1, name))
     return -1;
-  qsizetype q = skipSpace(s, lt + 3);
-  if (q < s.size() && s[q] == u'/')
-    ++q;
-  q = skipSpace(s, q);
-  return q < s.size() && s[q] == u'>' ? q + 1 : -1;
+  qsizetype q = lt + 1 + name.size();
+  if (q < s.size() && isWord(s[q]))
+    return -1; // "<bra>" is another element
+  for (; q < s.size(); ++q) {
+    if (s[q] == u'<')
+      return -1;
+    if (s[q] == u'>')
+      return q + 1;
+  }
+  return -1;
+}
+
+qsizetype brTagEnd(QStringView s, qsizetype lt) {
+  return emptyTagEnd(s, lt, u"br");
 }
 
 QString preformattedText(QStringView content) {
@@ -447,13 +459,8 @@ qsizetype headingCloseEnd(QStringView v, qsizetype lt) {
 }
 
 qsizetype lineBreakEnd(QStringView v, qsizetype lt) {
-  if (!matchAt(v, lt + 1, u"br") && !matchAt(v, lt + 1, u"hr"))
-    return -1;
-  qsizetype q = skipSpace(v, lt + 3);
-  if (q < v.size() && v[q] == u'/')
-    ++q;
-  q = skipSpace(v, q);
-  return q < v.size() && v[q] == u'>' ? q + 1 : -1;
+  const qsizetype br = emptyTagEnd(v, lt, u"br");
+  return br >= 0 ? br : emptyTagEnd(v, lt, u"hr");
 }
 
 QStringView runAt(QStringView v, qsizetype p) {
@@ -612,11 +619,15 @@ void collapseBlanks(QString &s) {
 
 namespace detail {
 
-QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
+namespace {
+
+// The passes run in the document's own buffer, so a caller that hands it
+// over keeps no second copy alive.
+QString markOwned(QString &&input, QStringList &pres, bool fuseTagRules) {
   Passes p;
-  p.text.resize(input.size());
-  adviseLargeBuffer(p.text.data(), size_t(input.size() * qsizetype(sizeof(QChar))));
-  std::copy(input.begin(), input.end(), p.text.begin());
+  p.text = std::move(input);
+  p.text.detach();
+  adviseLargeBuffer(p.text.data(), size_t(p.text.size() * qsizetype(sizeof(QChar))));
   dropMarkerChars(p.text);
   p.run(removeComments);
   p.run([](const QString &s, QString &out) { return removeElements(s, out, u"head"); });
@@ -635,6 +646,12 @@ QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
   decodeEntitiesInPlace(p.text);
   collapseBlanks(p.text);
   return std::move(p.text);
+}
+
+} // namespace
+
+QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
+  return markOwned(input.toString(), pres, fuseTagRules);
 }
 
 } // namespace detail
@@ -756,8 +773,14 @@ XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
 XhtmlDoc extractXhtml(QStringView xhtml) {
   if (xhtml.size() > kMaxXhtmlChars)
     throw FormatError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
+  return extractXhtml(xhtml.toString());
+}
+
+XhtmlDoc extractXhtml(QString &&xhtml) {
+  if (xhtml.size() > kMaxXhtmlChars)
+    throw FormatError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
   QStringList pres;
-  const QString marked = detail::markXhtml(xhtml, pres);
+  const QString marked = detail::markOwned(std::move(xhtml), pres, true);
   return scanXhtmlMarkers(marked, pres);
 }
 

@@ -35,6 +35,8 @@ inline constexpr qsizetype kMaxXhtmlChars = qsizetype(64) * 1024 * 1024;
 
 // Throws FormatError for a document above kMaxXhtmlChars.
 XhtmlDoc extractXhtml(QStringView xhtml);
+// The same in the document's own buffer (no copy of it is kept).
+XhtmlDoc extractXhtml(QString &&xhtml);
 
 // The second stage on its own: text carrying the marker characters U+0000
 // (empty block), U+0001 (preformatted text k), U+0002 (image), U+0003 (id)

@@ -109,6 +109,77 @@ bool canStartHeader(char16_t c) {
   }
 }
 
+bool isAsciiDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+// What the patterns need right after their first character, checked without
+// any expression: lines such as "제가 …" or "1990년 …" stop here.
+bool mayBeHeader(QStringView t) {
+  const char16_t c0 = t.front().unicode();
+  auto afterSpaces = [&](qsizetype i) -> char16_t {
+    while (i < t.size() && text::isEcmaSpace(t[i].unicode()))
+      ++i;
+    return i < t.size() ? t[i].unicode() : 0;
+  };
+  if (isAsciiDigit(c0)) {
+    qsizetype i = 1;
+    while (i < t.size() && isAsciiDigit(t[i].unicode()))
+      ++i;
+    if (i > 5)
+      return false;
+    switch (afterSpaces(i)) {
+    case u'화':
+    case u'장':
+    case u'편':
+    case u'회':
+    case u'부':
+      return true;
+    default:
+      return false;
+    }
+  }
+  if (t.size() < 2)
+    return false;
+  const char16_t c1 = t[1].unicode();
+  if (c0 < 0x80) {
+    if (c1 >= 0x80)
+      return false;
+    const char16_t a = c0 | 0x20, b = c1 | 0x20;
+    return (a == 'c' && b == 'h') || (a == 'e' && b == 'p') || (a == 'p' && (b == 'a' || b == 'r')) ||
+           (a == 'i' && b == 'n');
+  }
+  switch (c0) {
+  case u'제': {
+    const char16_t n = afterSpaces(1);
+    return isAsciiDigit(n) || QStringView(u"일이삼사오육륙칠팔구십백천영공").contains(QChar(n));
+  }
+  case u'第': {
+    const char16_t n = afterSpaces(1);
+    return isAsciiDigit(n) || QStringView(u"一二三四五六七八九十百千零〇两壹貳參").contains(QChar(n));
+  }
+  case u'프':
+    return c1 == u'롤';
+  case u'에':
+    return c1 == u'필';
+  case u'서':
+  case u'종':
+    return c1 == u'장';
+  case u'막':
+    return c1 == u'간';
+  case u'외':
+    return c1 == u'전';
+  case u'번':
+    return c1 == u'외';
+  case u'후':
+    return c1 == u'기';
+  case u'작':
+    return c1 == u'가';
+  default:
+    return false;
+  }
+}
+
 char16_t closingBracket(char16_t open) {
   switch (open) {
   case u'[':
@@ -298,7 +369,7 @@ std::optional<ChapterHeader> matchChapterHeader(QStringView line) {
   if (trimmed.isEmpty() || trimmed.size() > chapter::kMaxHeaderLength)
     return std::nullopt;
   const QStringView t = unwrapView(trimmed);
-  if (t.isEmpty() || !canStartHeader(t.front().unicode()))
+  if (t.isEmpty() || !canStartHeader(t.front().unicode()) || !mayBeHeader(t))
     return std::nullopt;
 
   for (const Pattern &p : patterns()) {

@@ -1,14 +1,31 @@
 #include "core/text/text_open.h"
 
+#include "core/encoding/dbcs_codec.h"
 #include "core/encoding/text_codecs.h"
 #include "core/encoding/utf8.h"
 #include "core/i18n/tr.h"
+#include "core/text/chapter_detector.h"
 #include "core/util/errors.h"
 #include "core/util/sha256.h"
 
+#include "core/util/memory_hint.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <emmintrin.h>
+#include <sched.h>
+#include <sys/mman.h>
 
 namespace parvel {
 
@@ -55,12 +72,6 @@ QString normalizeText(QString text) {
   return text;
 }
 
-namespace {
-// From this size on, a UTF-8 file's bytes are hashed on a helper thread while
-// they are decoded.
-constexpr qsizetype kParallelRawHashBytes = qsizetype(1) << 20;
-} // namespace
-
 QString contentHash(QStringView text) {
   Sha256 h;
   utf8::encodeChunked(text, [&](QByteArrayView chunk) { h.add(chunk); });
@@ -80,43 +91,424 @@ bool looksBinaryText(QStringView text) {
   return double(suspicious) / double(n) > 0.05;
 }
 
-OpenedText openTextBytes(QByteArrayView bytes, const std::optional<QString> &forcedEncoding) {
+namespace {
+
+// How the bytes of one encoding become UTF-16 units. Every decoder here is
+// stateless at a line feed: LF is never a trail byte of CP949, GBK or Big5,
+// never inside a UTF-8 sequence and one unit of its own in UTF-16, so a text
+// cut right after line feeds decodes piece by piece to exactly what it
+// decodes to whole.
+enum class Codec { utf8, utf16le, utf16be, dbcs, latin1 };
+
+struct Source {
+  Codec codec = Codec::utf8;
+  const DbcsTable *dbcs = nullptr;
+  const uchar *data = nullptr; // the body: without the byte-order mark the decoder skips
+  qsizetype elements = 0;      // bytes, or units for UTF-16
+  int unitBytes = 1;
+
+  QByteArrayView raw(qsizetype from, qsizetype to) const {
+    return QByteArrayView(data + from * unitBytes, (to - from) * unitBytes);
+  }
+  // Position right after the first line feed at or after `from`; the end when there is none.
+  qsizetype afterLineFeed(qsizetype from) const {
+    if (from >= elements)
+      return elements;
+    if (unitBytes == 1) {
+      const void *lf = std::memchr(data + from, '\n', size_t(elements - from));
+      return lf ? qsizetype(static_cast<const uchar *>(lf) - data) + 1 : elements;
+    }
+    const int low = codec == Codec::utf16le ? 0 : 1;
+    for (qsizetype i = from; i < elements; ++i)
+      if (data[2 * i + low] == '\n' && data[2 * i + 1 - low] == 0)
+        return i + 1;
+    return elements;
+  }
+};
+
+void widenLatin1(const uchar *s, qsizetype n, char16_t *d) {
+  qsizetype i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+  for (; i < n; ++i)
+    d[i] = s[i];
+}
+
+// Decodes elements [from, to) into `out`; returns the units written.
+qsizetype decodeRange(const Source &src, qsizetype from, qsizetype to, char16_t *out, bool *hadErrors) {
+  const QByteArrayView raw = src.raw(from, to);
+  switch (src.codec) {
+  case Codec::utf8:
+    return utf8::decodeLossyInto(raw, out, hadErrors);
+  case Codec::dbcs:
+    return src.dbcs->decodeLossyInto(raw, out, hadErrors);
+  case Codec::latin1:
+    widenLatin1(reinterpret_cast<const uchar *>(raw.data()), raw.size(), out);
+    return raw.size();
+  case Codec::utf16le:
+  case Codec::utf16be: {
+    const qsizetype units = to - from;
+    const bool native = (src.codec == Codec::utf16le) == (QSysInfo::ByteOrder == QSysInfo::LittleEndian);
+    if (native) {
+      std::memcpy(out, raw.data(), size_t(units) * 2);
+    } else {
+      const uchar *p = reinterpret_cast<const uchar *>(raw.data());
+      for (qsizetype i = 0; i < units; ++i) {
+        quint16 u;
+        std::memcpy(&u, p + 2 * i, 2);
+        out[i] = char16_t(qbswap(u));
+      }
+    }
+    return units;
+  }
+  }
+  return 0;
+}
+
+// The source for an encoding id; throws UnsupportedEncodingError as the codecs do.
+Source sourceFor(QByteArrayView bytes, const QString &id) {
+  Source src;
+  const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+  qsizetype skip = 0;
+  if (id == u"utf-8") {
+    src.codec = Codec::utf8;
+    if (bytes.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+      skip = 3;
+  } else if (id == u"utf-16le" || id == u"utf-16be") {
+    const bool le = id == u"utf-16le";
+    src.codec = le ? Codec::utf16le : Codec::utf16be;
+    src.unitBytes = 2;
+    if (bytes.size() >= 2 && ((le && p[0] == 0xFF && p[1] == 0xFE) || (!le && p[0] == 0xFE && p[1] == 0xFF)))
+      skip = 2;
+  } else if (id == u"cp949" || id == u"gbk" || id == u"big5") {
+    src.codec = Codec::dbcs;
+    src.dbcs = &DbcsTable::get(id == u"cp949" ? DbcsCodePage::cp949
+                               : id == u"gbk" ? DbcsCodePage::gbk
+                                              : DbcsCodePage::big5);
+  } else if (id == u"latin1") {
+    src.codec = Codec::latin1;
+  } else {
+    TextCodecs::decode({}, id); // throws the codecs' own error
+    throw UnsupportedEncodingError(id);
+  }
+  src.data = p + skip;
+  src.elements = (bytes.size() - skip) / src.unitBytes;
+  return src;
+}
+
+// Normalises units in place (a leading U+FEFF only when `first`); returns the
+// new length and tells whether anything changed.
+qsizetype normalizeUnits(char16_t *d, qsizetype n, bool first, bool *changed) {
+  qsizetype r = 0;
+  if (first && n > 0 && d[0] == 0xFEFF) {
+    r = 1;
+    *changed = true;
+  }
+  const char16_t *cr = std::find(d + r, d + n, u'\r');
+  if (cr == d + n && r == 0)
+    return n;
+  // Everything before the first CR moves down by the mark, if any.
+  qsizetype w = 0;
+  while (r < n) {
+    const qsizetype next = qsizetype(std::find(d + r, d + n, u'\r') - d);
+    if (w != r)
+      std::memmove(d + w, d + r, size_t(next - r) * sizeof(char16_t));
+    w += next - r;
+    r = next;
+    if (r < n) {
+      *changed = true;
+      d[w++] = u'\n';
+      r += (r + 1 < n && d[r + 1] == u'\n') ? 2 : 1;
+    }
+  }
+  return w;
+}
+
+// One piece of the text: its normalised length, line starts and chapters
+// relative to its own start, and what its part of the hash is made of.
+struct Piece {
+  qsizetype from = 0, to = 0; // elements of the source
+  qsizetype units = 0;
+  bool hashRaw = false; // its source bytes are already the UTF-8 form
+  QByteArray utf8;
+  std::vector<quint32> lineStarts; // after each line feed
+  QList<ChapterMark> chapters;
+};
+
+void indexPiece(const char16_t *d, qsizetype n, Piece &piece) {
+  const QStringView text(d, n);
+  qsizetype start = 0;
+  qint64 line = 0;
+  while (true) {
+    const char16_t *lfAt = std::find(d + start, d + n, u'\n');
+    const qsizetype end = qsizetype(lfAt - d);
+    const qsizetype len = end - start;
+    if (len >= 1 && len <= kMaxChapterLineLength) {
+      if (auto h = matchChapterHeader(text.sliced(start, len)))
+        piece.chapters.append({start, line, std::move(h->title)});
+    }
+    if (end == n)
+      break;
+    start = end + 1;
+    ++line;
+    piece.lineStarts.push_back(quint32(start));
+  }
+}
+
+void encodePiece(const char16_t *d, qsizetype n, QByteArray &out) {
+  out.resize(n * 3 + 2 * utf8::kMinEncodeCapacity);
+  const QStringView text(d, n);
+  qsizetype pos = 0, written = 0;
+  auto *o = reinterpret_cast<uchar *>(out.data());
+  while (pos < n)
+    written += utf8::encodeInto(text, pos, o + written, out.size() - written);
+  out.resize(written);
+}
+
+// Decodes, normalises and indexes one piece into `d` (room for its bound);
+// prepares its part of the hash.
+void processPiece(const Source &src, Piece &piece, char16_t *d, bool first) {
+  bool errors = false, changed = false;
+  const qsizetype decoded = decodeRange(src, piece.from, piece.to, d, &errors);
+  piece.units = normalizeUnits(d, decoded, first, &changed);
+  indexPiece(d, piece.units, piece);
+  piece.hashRaw = src.codec == Codec::utf8 && !errors && !changed;
+  if (!piece.hashRaw)
+    encodePiece(d, piece.units, piece.utf8);
+}
+
+// Gives the memory of a consumed piece of input back to the system.
+void releaseInput(const Source &src, qsizetype from, qsizetype to) {
+  const long page = 4096;
+  auto lo = reinterpret_cast<quintptr>(src.data + from * src.unitBytes);
+  auto hi = reinterpret_cast<quintptr>(src.data + to * src.unitBytes);
+  lo = (lo + page - 1) & ~quintptr(page - 1);
+  hi &= ~quintptr(page - 1);
+  if (hi > lo)
+    madvise(reinterpret_cast<void *>(lo), size_t(hi - lo), MADV_DONTNEED);
+}
+
+int availableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return std::max(1, CPU_COUNT(&set));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+constexpr qsizetype kDefaultPieceBytes = qsizetype(1) << 20;
+constexpr int kMaxThreads = 8;
+
+} // namespace
+
+OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> &forcedEncoding,
+                             const TextOpenTuning &tuning) {
   ensureOpenableSize(bytes.size());
   OpenedText out;
   out.detection = EncodingDetector::detect(bytes);
   out.encoding = forcedEncoding.value_or(out.detection.encoding);
+  const Source src = sourceFor(bytes, out.encoding);
 
-  // Valid UTF-8 that normalising leaves alone is its own UTF-8 form, so its
-  // bytes are hashed as they are instead of being encoded again.
-  QByteArrayView utf8Body;
-  bool utf8Clean = false;
-  std::future<QString> rawHash; // waited for on every path, also when decoding throws
-  if (out.encoding == u"utf-8") {
-    utf8Body = bytes;
-    if (bytes.size() >= 3 && uchar(bytes[0]) == 0xEF && uchar(bytes[1]) == 0xBB && uchar(bytes[2]) == 0xBF)
-      utf8Body = bytes.sliced(3);
-    // Most UTF-8 files will turn out clean: hash their bytes while decoding.
-    if (utf8Body.size() >= kParallelRawHashBytes) {
+  // The pieces: cut right after the first line feed at or past each multiple
+  // of the piece size.
+  const qsizetype pieceElements = std::max<qsizetype>(
+      1, (tuning.pieceBytes > 0 ? tuning.pieceBytes : kDefaultPieceBytes) / src.unitBytes);
+  std::vector<Piece> pieces;
+  for (qsizetype from = 0;;) {
+    Piece piece;
+    piece.from = from;
+    piece.to = src.afterLineFeed(from + pieceElements - 1);
+    pieces.push_back(std::move(piece));
+    from = pieces.back().to;
+    if (from >= src.elements)
+      break;
+  }
+  const qsizetype count = qsizetype(pieces.size());
+  qsizetype maxPiece = 0;
+  for (const Piece &p : pieces)
+    maxPiece = std::max(maxPiece, p.to - p.from);
+
+  // Room for the longest decode; the pages never written are never backed.
+  QString text(std::max<qsizetype>(src.elements, 1), Qt::Uninitialized);
+  adviseLargeBuffer(text.data(), size_t(text.size()) * sizeof(char16_t));
+  char16_t *const dest = reinterpret_cast<char16_t *>(text.data());
+  std::vector<qsizetype> at(size_t(count) + 1, 0); // where each piece's units go
+
+  Sha256 hash;
+  // Hashes a piece and hands back its UTF-8 buffer for another piece: fresh
+  // memory for every piece would cost a page fault per 4 KiB.
+  auto hashPiece = [&](qsizetype i) {
+    Piece &p = pieces[size_t(i)];
+    if (p.hashRaw)
+      hash.add(src.raw(p.from, p.to));
+    else
+      hash.add(p.utf8);
+    if (tuning.releaseInput)
+      releaseInput(src, p.from, p.to);
+    return std::exchange(p.utf8, QByteArray());
+  };
+
+  auto runHere = [&] {
+    // On this thread, each piece decoded straight to where it belongs.
+    for (qsizetype i = 0; i < count; ++i) {
+      processPiece(src, pieces[size_t(i)], dest + at[size_t(i)], i == 0);
+      at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].units;
+      QByteArray spare = hashPiece(i);
+      if (i + 1 < count)
+        pieces[size_t(i) + 1].utf8 = std::move(spare);
+    }
+  };
+
+  int threads = tuning.threads > 0 ? tuning.threads : std::min(availableCpus(), kMaxThreads);
+  threads = int(std::min<qsizetype>(threads, count));
+  if (threads <= 1) {
+    runHere();
+  } else {
+    // Workers take pieces in order, decode each into a buffer of their own
+    // and copy it to its place once the pieces before it have reported their
+    // lengths, so the text's memory is first touched by the thread filling
+    // it. This thread hashes the pieces in order beside them; a worker runs
+    // at most `window` pieces ahead of the hash, which bounds the memory of
+    // the encoded pieces.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<char> ready(size_t(count), 0);
+    qsizetype placed = 0; // pieces whose place is known
+    qsizetype hashed = 0;
+    qsizetype next = 0;
+    const qsizetype window = 2 * qsizetype(threads) + 2;
+    std::vector<QByteArray> spares; // UTF-8 buffers of hashed pieces
+    std::exception_ptr failure;
+    auto fail = [&] {
+      std::lock_guard lock(mutex);
+      if (!failure)
+        failure = std::current_exception();
+      changed.notify_all();
+    };
+
+    auto work = [&] {
+      std::unique_ptr<char16_t[]> scratch;
       try {
-        rawHash = std::async(std::launch::async, [utf8Body] { return Sha256::hexOf(utf8Body); });
+        scratch.reset(new char16_t[size_t(maxPiece) + 1]);
+      } catch (...) {
+        fail();
+        return;
+      }
+      for (;;) {
+        qsizetype i;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return failure || next >= count || next < hashed + window; });
+          if (failure || next >= count)
+            return;
+          i = next++;
+          if (!spares.empty()) {
+            pieces[size_t(i)].utf8 = std::move(spares.back());
+            spares.pop_back();
+          }
+        }
+        Piece &piece = pieces[size_t(i)];
+        try {
+          processPiece(src, piece, scratch.get(), i == 0);
+        } catch (...) {
+          fail();
+          return;
+        }
+        qsizetype to;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return failure || placed == i; });
+          if (failure)
+            return;
+          to = at[size_t(i)];
+          at[size_t(i) + 1] = to + piece.units;
+          placed = i + 1;
+        }
+        changed.notify_all();
+        std::memcpy(dest + to, scratch.get(), size_t(piece.units) * sizeof(char16_t));
+        {
+          std::lock_guard lock(mutex);
+          ready[size_t(i)] = 1;
+        }
+        changed.notify_all();
+      }
+    };
+
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      try {
+        pool.emplace_back(work);
       } catch (const std::system_error &) {
-        // No thread to be had: hashed below on this one.
+        break; // fewer threads than wanted
       }
     }
-    bool hadErrors = false;
-    out.text = utf8::decodeLossy(utf8Body, &hadErrors);
-    utf8Clean = !hadErrors;
-  } else {
-    out.text = TextCodecs::decode(bytes, out.encoding);
+    if (pool.empty()) {
+      runHere(); // not a single thread to be had
+    } else {
+      for (;;) {
+        qsizetype i;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return failure || hashed >= count || ready[size_t(hashed)]; });
+          if (failure || hashed >= count)
+            break;
+          i = hashed;
+        }
+        QByteArray spare;
+        try {
+          spare = hashPiece(i);
+        } catch (...) {
+          fail();
+          break;
+        }
+        {
+          std::lock_guard lock(mutex);
+          hashed = i + 1;
+          spares.push_back(std::move(spare));
+        }
+        changed.notify_all();
+      }
+      for (std::thread &t : pool)
+        t.join();
+      if (failure)
+        std::rethrow_exception(failure);
+    }
   }
-  const bool changed = normalizeInPlace(out.text);
-  if (utf8Clean && !changed)
-    out.hash = rawHash.valid() ? rawHash.get() : Sha256::hexOf(utf8Body);
-  else
-    out.hash = contentHash(out.text);
-  out.index = buildTextIndex(out.text);
+
+  const qsizetype length = at[size_t(count)];
+  text.resize(length);
+  if (text.capacity() - length > 4096)
+    text.squeeze();
+  ensureIndexableLength(length);
+  out.hash = hash.hexDigest();
+
+  // The index from the pieces' own.
+  size_t lines = 1;
+  for (const Piece &p : pieces)
+    lines += p.lineStarts.size();
+  out.index.length = length;
+  out.index.lineStarts.reserve(qsizetype(lines));
+  qint64 lineBase = 0;
+  for (qsizetype i = 0; i < count; ++i) {
+    const Piece &p = pieces[size_t(i)];
+    const quint32 base = quint32(at[size_t(i)]);
+    for (const ChapterMark &c : p.chapters)
+      out.index.chapters.append({c.offset + base, c.line + lineBase, c.title});
+    for (quint32 s : p.lineStarts)
+      out.index.lineStarts.append(s + base);
+    lineBase += qint64(p.lineStarts.size());
+  }
+  out.text = length > 0 ? std::move(text) : QString();
   out.looksBinary = looksBinaryText(out.text);
   return out;
+}
+
+OpenedText openTextBytes(QByteArrayView bytes, const std::optional<QString> &forcedEncoding) {
+  return openTextBytesWith(bytes, forcedEncoding, {});
 }
 
 } // namespace parvel

@@ -35,6 +35,18 @@ void ensureOpenableSize(qint64 byteCount);
 // fail. Meant to run as a background job.
 OpenedText openTextBytes(QByteArrayView bytes, const std::optional<QString> &forcedEncoding = std::nullopt);
 
+// How openTextBytes splits its work; the defaults are what the application uses.
+struct TextOpenTuning {
+  qsizetype pieceBytes = 0; // 0: the default piece size
+  int threads = 0;          // 0: the CPUs this process may use, at most eight
+  // The input is not read again once a piece is done with, so its memory may
+  // be handed back to the system (only for a buffer the caller owns and drops
+  // afterwards).
+  bool releaseInput = false;
+};
+OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> &forcedEncoding,
+                             const TextOpenTuning &tuning);
+
 // Drops one leading U+FEFF; CR LF and lone CR become LF. Without either the
 // text comes back untouched (and uncopied when passed by move).
 QString normalizeText(QString text);

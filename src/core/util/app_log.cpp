@@ -78,8 +78,39 @@ void appLog(const QString &message) {
   }
 }
 
+QString logValue(QStringView value) {
+  QString out;
+  out.reserve(value.size());
+  for (QChar c : value) {
+    const char16_t u = c.unicode();
+    const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+    const bool breaking = u == 0x2028 || u == 0x2029;
+    const bool direction = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    if (u == u'\\') {
+      out += QStringLiteral("\\\\");
+    } else if (u == u'\n') {
+      out += QStringLiteral("\\n");
+    } else if (u == u'\r') {
+      out += QStringLiteral("\\r");
+    } else if (u == u'\t') {
+      out += QStringLiteral("\\t");
+    } else if (control) {
+      out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+    } else if (breaking || direction) {
+      out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 QString startLogLine(qint64 pid, const QStringList &args) {
-  return QStringLiteral("START pid=%1 args=[%2]").arg(pid).arg(args.join(QStringLiteral(", ")));
+  QStringList shown;
+  shown.reserve(args.size());
+  for (const QString &a : args)
+    shown << logValue(a);
+  return QStringLiteral("START pid=%1 args=[%2]").arg(pid).arg(shown.join(QStringLiteral(", ")));
 }
 
 } // namespace parvel

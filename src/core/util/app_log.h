@@ -5,12 +5,39 @@
 #include <QString>
 #include <QStringList>
 
+#include <type_traits>
+
 namespace parvel {
 
 // Appends one entry ("[" local time "] " message "\n") to the application log
 // and flushes it to disk before returning. Safe from any thread; a failed write
 // is dropped silently, so callers never have to care.
 void appLog(const QString &message);
+
+// One value from outside (a file name, an argument, an error text) as it goes
+// into an entry: control characters, line and paragraph separators and
+// direction overrides become escapes ("\n", "\t", "\x1b", "\u202e") and a
+// backslash is doubled, so a value can never end an entry or forge the next.
+QString logValue(QStringView value);
+inline QString logValue(const QString &value) {
+  return logValue(QStringView(value));
+}
+inline QString logValue(const char *value) {
+  return logValue(QString::fromUtf8(value));
+}
+template <typename T>
+requires std::is_arithmetic_v<T> QString logValue(T value) {
+  if constexpr (std::is_same_v<T, bool>)
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+  else
+    return QString::number(value);
+}
+
+// appLog of a fixed message (which may span several lines) with "%1".."%n"
+// filled by escaped values in one pass, so a value holding "%2" stays text.
+template <typename... Values> void appLogf(const QString &format, const Values &...values) {
+  appLog(format.arg(logValue(values)...));
+}
 
 // "parvel_errors.log" in $TEMP, else in the system temporary folder; read once
 // on first use, so a later change of TEMP has no effect.
@@ -26,7 +53,7 @@ QString formatLogEntry(Instant at, const QString &message);
 // Appends text to the file at path in one write and syncs it; false on failure.
 bool appendToLog(const QString &path, const QString &text);
 
-// The start-up line: "START pid=<pid> args=[a, b]".
+// The start-up line: "START pid=<pid> args=[a, b]", each argument escaped.
 QString startLogLine(qint64 pid, const QStringList &args);
 
 } // namespace parvel

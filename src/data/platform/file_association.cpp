@@ -81,7 +81,8 @@ void DesktopFileAssociation::registerTypes() {
 void DesktopFileAssociation::unregisterTypes() {
   QFile file(filePath());
   if (file.exists() && !file.remove())
-    throw AppError(QStringLiteral("cannot remove %1: %2").arg(filePath(), file.errorString()));
+    throw AppError(trf(QStringLiteral("{path}을(를) 지울 수 없습니다: {err}"),
+                       {{QStringLiteral("path"), filePath()}, {QStringLiteral("err"), file.errorString()}}));
   refresh_(applicationsDir());
 }
 

@@ -1,5 +1,7 @@
 #include "data/platform/file_open_channel.h"
 
+#include "core/util/log_categories.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
@@ -45,21 +47,34 @@ bool FileOpenChannel::isListening() const {
   return server_ && server_->isListening();
 }
 
+std::unique_ptr<QLockFile> FileOpenChannel::claim(const QString &name) {
+  // The lock says who is first; a socket file alone may be left from a crash.
+  auto lock = std::make_unique<QLockFile>(name + QStringLiteral(".lock"));
+  lock->setStaleLockTime(0);
+  if (!lock->tryLock(0))
+    return nullptr;
+  return lock;
+}
+
 bool FileOpenChannel::listen() {
   if (isListening())
     return true;
-  // The lock says who is first; a socket file alone may be left from a crash.
-  auto lock = std::make_unique<QLockFile>(name_ + QStringLiteral(".lock"));
-  lock->setStaleLockTime(0);
-  if (!lock->tryLock(0))
+  std::unique_ptr<QLockFile> lock = claim(name_);
+  return lock && listen(std::move(lock));
+}
+
+bool FileOpenChannel::listen(std::unique_ptr<QLockFile> claimed) {
+  if (isListening())
+    return true;
+  if (!claimed)
     return false;
-  lock_ = std::move(lock);
+  lock_ = std::move(claimed);
   QLocalServer::removeServer(name_);
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &FileOpenChannel::accept);
   if (!server_->listen(name_)) {
-    qWarning().noquote() << "file-open channel:" << server_->errorString();
+    qCWarning(lcPlatform).noquote() << "file-open channel:" << server_->errorString();
     return true; // still the first instance, only without the channel
   }
   return true;

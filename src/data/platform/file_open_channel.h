@@ -28,8 +28,15 @@ public:
   explicit FileOpenChannel(QString name = defaultName(), QObject *parent = nullptr);
   ~FileOpenChannel() override;
 
+  // Takes the lock that makes a process the answering instance; none when
+  // another one holds it. Needs no event loop, so a second launch can find out
+  // before it sets up any GUI.
+  static std::unique_ptr<QLockFile> claim(const QString &name = defaultName());
+
   // Becomes the instance that answers, unless another one already is: false then.
   bool listen();
+  // The same with the lock claimed earlier (for this channel's name).
+  bool listen(std::unique_ptr<QLockFile> claimed);
   bool isListening() const;
   const QString &name() const { return name_; }
 

@@ -128,11 +128,16 @@ QCoro::Task<QJsonObject> AuthService::googleDesktopAuthorize() {
     return QUrl::fromEncoded(endpoint.toUtf8() + '?' + query, QUrl::StrictMode);
   };
 
-  const DesktopOAuth::Params back = co_await DesktopOAuth::authorize(build, desktop_.oauth);
+  // The state comes first: only a callback carrying it may end the wait, with
+  // an error or a code; any other is some local process or page guessing.
+  auto isOurs = [state](const DesktopOAuth::Params &p) { return p.value(QStringLiteral("state")) == state; };
+  const DesktopOAuth::Params back = co_await DesktopOAuth::authorize(build, isOurs, desktop_.oauth);
+  if (back.value(QStringLiteral("state")) != state)
+    throw AppError(tr(QStringLiteral("로그인 응답 검증 실패(state)")));
   if (back.contains(QStringLiteral("error")))
     throw AuthCancelled();
   const QString code = back.value(QStringLiteral("code"));
-  if (back.value(QStringLiteral("state")) != state || !back.contains(QStringLiteral("code")))
+  if (!back.contains(QStringLiteral("code")))
     throw AppError(tr(QStringLiteral("로그인 응답 검증 실패(state)")));
   QJsonObject grant;
   grant.insert(QStringLiteral("code"), code);

@@ -30,13 +30,13 @@ QString htmlEscaped(const QString &s) {
 }
 
 // The loopback end of one authorisation: answers every request, keeps the
-// parameters of the first callback and then reports once.
+// parameters of the first callback that is ours and then reports once.
 class CallbackServer : public QTcpServer {
 public:
   TaskCompletion arrived;
   std::optional<DesktopOAuth::Params> params;
 
-  CallbackServer() {
+  explicit CallbackServer(DesktopOAuth::CallbackFilter isOurs) : isOurs_(std::move(isOurs)) {
     QObject::connect(this, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket *s = nextPendingConnection())
         accept(s);
@@ -94,6 +94,11 @@ private:
       socket->disconnectFromHost();
       return;
     }
+    if (!params && isOurs_ && !isOurs_(*query)) {
+      socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      socket->disconnectFromHost();
+      return;
+    }
     const QByteArray page = DesktopOAuth::callbackPage();
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                   QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
@@ -106,6 +111,8 @@ private:
     QMetaObject::invokeMethod(
         &arrived, [this] { emit arrived.done(); }, Qt::QueuedConnection);
   }
+
+  DesktopOAuth::CallbackFilter isOurs_;
 };
 
 struct ServerCloser {
@@ -144,8 +151,9 @@ QByteArray DesktopOAuth::callbackPage() {
   return html.toUtf8();
 }
 
-QCoro::Task<DesktopOAuth::Params> DesktopOAuth::authorize(UrlBuilder buildUrl, Options options) {
-  auto *server = new CallbackServer;
+QCoro::Task<DesktopOAuth::Params> DesktopOAuth::authorize(UrlBuilder buildUrl, CallbackFilter isOurs,
+                                                          Options options) {
+  auto *server = new CallbackServer(std::move(isOurs));
   ServerCloser closer{server};
   std::optional<quint16> port;
   for (quint16 p : options.ports) {

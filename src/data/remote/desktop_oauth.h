@@ -36,6 +36,9 @@ public:
   using Params = QMap<QString, QString>;
   using BrowserOpener = parvel::BrowserOpener;
   using UrlBuilder = std::function<QUrl(const QString &redirectUri)>;
+  // Whether a callback belongs to this authorisation (its "state"); others are
+  // answered and ignored, so a foreign request cannot end the wait.
+  using CallbackFilter = std::function<bool(const Params &)>;
 
   static constexpr const char *kAuthEndpoint = "https://accounts.google.com/o/oauth2/v2/auth";
   static constexpr const char *kCallbackPath = "/callback";
@@ -51,9 +54,10 @@ public:
   static QString pkceChallenge(const QString &verifier);
 
   // Listens on 127.0.0.1, opens the browser at buildUrl(redirect address) and
-  // waits for the first request to the callback path. Returns its query
-  // parameters plus "redirectUri". The server is closed on every way out.
-  static QCoro::Task<Params> authorize(UrlBuilder buildUrl, Options options = {});
+  // waits for the first request to the callback path that `isOurs` accepts
+  // (any when empty). Returns its query parameters plus "redirectUri". The
+  // server is closed on every way out.
+  static QCoro::Task<Params> authorize(UrlBuilder buildUrl, CallbackFilter isOurs, Options options = {});
 
   // The page the browser shows after the callback, in the UI language.
   static QByteArray callbackPage();

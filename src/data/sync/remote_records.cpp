@@ -100,7 +100,7 @@ QJsonObject bookRecord(const Book &b) {
   return QJsonObject{
       {QStringLiteral("book_hash"), b.hash},
       {QStringLiteral("title"), b.title},
-      {QStringLiteral("book_type"), b.type},
+      {QStringLiteral("book_type"), storedKindText(b.type)},
       {QStringLiteral("char_count"), b.charCount},
       {QStringLiteral("encoding"), b.encoding},
       {QStringLiteral("has_file"), flag(b.storagePath.has_value())},
@@ -177,7 +177,7 @@ PulledBook readBook(const QJsonObject &m) {
   PulledBook b;
   b.hash = requiredText(m, "book", "book_hash");
   b.title = text(m, "book", "title", QString());
-  b.type = text(m, "book", "book_type", QStringLiteral("text"));
+  b.type = bookKindFromStored(text(m, "book", "book_type", QStringLiteral("text")));
   b.charCount = intOr0(m, "book", "char_count");
   b.encoding = text(m, "book", "encoding", QStringLiteral("utf-8"));
   b.hasFile = isSet(m, "has_file");

@@ -5,6 +5,7 @@
 #include "domain/models/bookmark.h"
 #include "domain/models/highlight.h"
 #include "domain/models/reading_progress.h"
+#include "domain/models/series_record.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -22,7 +23,7 @@ namespace parvel::remote {
 struct PulledBook {
   QString hash;
   QString title;
-  QString type = QStringLiteral("text");
+  BookKind type = BookKind::text;
   qint64 charCount = 0;
   QString encoding = QStringLiteral("utf-8");
   bool hasFile = false;
@@ -30,18 +31,8 @@ struct PulledBook {
   Instant updatedAt;
 };
 
-// A series in the fields that are synchronised; its local folder, last unit
-// path and creation time never cross the wire.
-struct SeriesRecord {
-  QString uuid;
-  QString title;
-  qint64 unitCount = 0;
-  qint64 lastUnitIndex = 0;
-  std::optional<QString> lastUnitName;
-  std::optional<QString> lastUnitHash;
-  bool deleted = false;
-  Instant updatedAt;
-};
+// The series record is the domain's own; its wire form is below.
+using SeriesRecord = parvel::SeriesRecord;
 
 QJsonObject bookRecord(const Book &book);
 QJsonObject progressRecord(const ReadingProgress &progress);

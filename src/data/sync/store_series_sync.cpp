@@ -8,13 +8,12 @@ std::optional<remote::SeriesRecord> StoreSeriesSync::seriesByUuid(const QString 
   const std::optional<SeriesInfo> s = store_.seriesByUuid(uuid);
   if (!s)
     return std::nullopt;
-  return remote::SeriesRecord{s->uuid,         s->title,        s->unitCount, s->lastUnitIndex,
-                              s->lastUnitName, s->lastUnitHash, s->deleted,   s->updatedAt};
+  return SeriesRecord{s->uuid,         s->title,        s->unitCount, s->lastUnitIndex,
+                      s->lastUnitName, s->lastUnitHash, s->deleted,   s->updatedAt};
 }
 
-void StoreSeriesSync::upsertSeriesFromRemote(const remote::SeriesRecord &s) {
-  store_.upsertSeriesFromRemote(RemoteSeries{s.uuid, s.title, s.unitCount, s.lastUnitIndex, s.lastUnitName,
-                                             s.lastUnitHash, s.deleted, LocalStore::timeText(s.updatedAt)});
+void StoreSeriesSync::upsertSeriesFromRemote(const SeriesRecord &s) {
+  store_.upsertSeriesFromRemote(s);
 }
 
 } // namespace parvel

@@ -11,8 +11,8 @@ class StoreSeriesSync : public SeriesSyncStore {
 public:
   explicit StoreSeriesSync(LocalStore &store) : store_(store) {}
 
-  std::optional<remote::SeriesRecord> seriesByUuid(const QString &uuid) override;
-  void upsertSeriesFromRemote(const remote::SeriesRecord &series) override;
+  std::optional<SeriesRecord> seriesByUuid(const QString &uuid) override;
+  void upsertSeriesFromRemote(const SeriesRecord &series) override;
 
 private:
   LocalStore &store_;

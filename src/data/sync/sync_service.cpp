@@ -2,6 +2,7 @@
 
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
+#include "core/util/log_categories.h"
 #include "data/local/store/local_store.h"
 #include "data/remote/http_error.h"
 
@@ -47,7 +48,7 @@ QCoro::Task<> SyncService::timedPush() {
     failure = QStringLiteral("unknown failure");
   }
   if (!failure.isNull() && uncaught_)
-    uncaught_(QStringLiteral("UNCAUGHT: ") + failure);
+    uncaught_(QStringLiteral("UNCAUGHT: ") + logValue(failure));
 }
 
 QCoro::Task<> SyncService::push() {
@@ -124,7 +125,7 @@ QCoro::Task<SyncResult> SyncService::syncAllInner() {
   } catch (...) {
     failure = QStringLiteral("unknown failure");
   }
-  qDebug().noquote() << "[sync] full sync failed:" << failure;
+  qCDebug(lcSync).noquote() << "[sync] full sync failed:" << failure;
   co_return offline ? SyncResult::skipped(QStringLiteral("offline")) : SyncResult::error(failure);
 }
 
@@ -171,10 +172,10 @@ QCoro::Task<std::optional<Instant>> SyncService::pullInner() {
   // Everything below runs without a pause; nothing written records a change key.
   for (const QJsonObject &r : state.books)
     mergeBook(r);
-  qDebug().noquote() << QStringLiteral("[sync] pull: books=%1 progress=%2 bookmarks=%3")
-                            .arg(state.books.size())
-                            .arg(state.progress.size())
-                            .arg(state.bookmarks.size());
+  qCDebug(lcSync).noquote() << QStringLiteral("[sync] pull: books=%1 progress=%2 bookmarks=%3")
+                                   .arg(state.books.size())
+                                   .arg(state.progress.size())
+                                   .arg(state.bookmarks.size());
 
   for (const QJsonObject &r : state.progress) {
     const ReadingProgress p = remote::readProgress(r);
@@ -209,8 +210,8 @@ QCoro::Task<std::optional<Instant>> SyncService::pullInner() {
 
   if (series_) {
     for (const QJsonObject &r : state.series) {
-      const remote::SeriesRecord s = remote::readSeries(r);
-      const std::optional<remote::SeriesRecord> local = series_->seriesByUuid(s.uuid);
+      const SeriesRecord s = remote::readSeries(r);
+      const std::optional<SeriesRecord> local = series_->seriesByUuid(s.uuid);
       if (local && !(local->updatedAt < s.updatedAt))
         continue;
       series_->upsertSeriesFromRemote(s);
@@ -243,7 +244,7 @@ QCoro::Task<> SyncService::uploadBookPath(Book book, QString path) {
     failure = errorText(e);
   }
   if (!failure.isNull())
-    qDebug().noquote() << "[sync] push after upload failed:" << failure;
+    qCDebug(lcSync).noquote() << "[sync] push after upload failed:" << failure;
 }
 
 QCoro::Task<QByteArray> SyncService::downloadBookBytes(QString bookHash) {

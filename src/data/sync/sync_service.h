@@ -35,10 +35,10 @@ class SeriesSyncStore {
 public:
   virtual ~SeriesSyncStore() = default;
   // Deleted series included; none when unknown.
-  virtual std::optional<remote::SeriesRecord> seriesByUuid(const QString &uuid) = 0;
+  virtual std::optional<SeriesRecord> seriesByUuid(const QString &uuid) = 0;
   // Inserts or updates the series of that uuid from a pulled record; the local
   // folder link is never touched and no change key is recorded.
-  virtual void upsertSeriesFromRemote(const remote::SeriesRecord &series) = 0;
+  virtual void upsertSeriesFromRemote(const SeriesRecord &series) = 0;
 };
 
 // Keeps the local library and the account in step: a debounced push of the

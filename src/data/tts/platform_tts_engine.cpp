@@ -2,9 +2,41 @@
 
 #include "data/tts/qt_speech_client.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+
 namespace parvel {
 
-PlatformTtsEngine::PlatformTtsEngine(std::unique_ptr<SpeechClient> client) : client_(std::move(client)) {}
+namespace {
+
+// Faster than any voice speaks at rate 1 (people speak some 5 to 10 syllables
+// a second); an utterance done quicker was never heard.
+constexpr double kMaxCharsPerSecond = 40.0;
+// Below this many letters an early end proves nothing ("네.", "…").
+constexpr int kMinJudgedLetters = 6;
+
+qint64 steadyMs() {
+  static const QElapsedTimer started = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return started.elapsed();
+}
+
+} // namespace
+
+qint64 shortestSpeakingMs(const QString &text, double rate) {
+  const auto letters =
+      std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+  if (letters < kMinJudgedLetters)
+    return 0;
+  return qint64(1000.0 * double(letters) / (kMaxCharsPerSecond * std::clamp(rate, 0.5, 3.0)));
+}
+
+PlatformTtsEngine::PlatformTtsEngine(std::unique_ptr<SpeechClient> client, Clock clock)
+    : client_(std::move(client)), clock_(clock ? std::move(clock) : Clock(&steadyMs)) {}
 
 PlatformTtsEngine::~PlatformTtsEngine() = default;
 
@@ -70,10 +102,17 @@ QCoro::Task<> PlatformTtsEngine::speak(QString text, SpeechLang lang, double rat
   }
   client_->setRate(rate);
   client_->setPitch(pitch);
+  const qint64 shortest = shortestSpeakingMs(text, rate);
+  const quint64 stopsBefore = stops_;
+  const qint64 began = clock_();
   co_await client_->speak(std::move(text));
+  // An utterance cut short by stop() may end at once.
+  if (stops_ == stopsBefore && clock_() - began < shortest)
+    throw SpeechEngineFailure(QStringLiteral("the speech engine ended the sentence without speaking it"));
 }
 
 QCoro::Task<> PlatformTtsEngine::stop() {
+  ++stops_;
   co_await client_->stop();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QMap>
 
+#include <functional>
 #include <memory>
 
 namespace parvel {
@@ -14,7 +15,10 @@ namespace parvel {
 // rate and pitch, then speaks.
 class PlatformTtsEngine : public TtsEngine {
 public:
-  explicit PlatformTtsEngine(std::unique_ptr<SpeechClient> client);
+  // Milliseconds of a steady clock; tests move their own.
+  using Clock = std::function<qint64()>;
+
+  explicit PlatformTtsEngine(std::unique_ptr<SpeechClient> client, Clock clock = {});
   ~PlatformTtsEngine() override;
 
   QCoro::Task<VoiceAvailability> init(QString zhLocale) override;
@@ -32,7 +36,13 @@ private:
   std::unique_ptr<SpeechClient> client_;
   QMap<SpeechLang, SpeechVoice> voices_;
   QString zhLocale_ = QStringLiteral("zh-CN");
+  Clock clock_;
+  quint64 stops_ = 0;
 };
+
+// The shortest time the text can take to be spoken at the rate, in
+// milliseconds; 0 for a text too short to judge.
+qint64 shortestSpeakingMs(const QString &text, double rate);
 
 // The engine over the system's text-to-speech (speech-dispatcher, else flite).
 std::unique_ptr<TtsEngine> makeSystemTtsEngine();

@@ -1,6 +1,7 @@
 #include "data/tts/qt_speech_client.h"
 
 #include "core/util/errors.h"
+#include "data/tts/tts_engine.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -221,7 +222,7 @@ QCoro::Task<> QtSpeechClient::speak(QString text) {
   UtteranceDone done{u};
   co_await done;
   if (!u->error.isEmpty())
-    throw AppError(u->error);
+    throw SpeechEngineFailure(u->error);
 }
 
 QCoro::Task<> QtSpeechClient::stop() {

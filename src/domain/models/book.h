@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/util/instant.h"
+#include "domain/formats/book_formats.h"
 
 #include <QString>
 
@@ -15,7 +16,7 @@ struct BookChanges {
   std::optional<QString> localPath;
   std::optional<QString> readingDir;
   std::optional<QString> storagePath;
-  std::optional<QString> type;
+  std::optional<BookKind> type;
 };
 
 struct Book {
@@ -26,14 +27,14 @@ struct Book {
   qint64 charCount = 0;
   std::optional<QString> storagePath;
   Instant updatedAt;
-  QString type = QStringLiteral("text");
+  BookKind type = BookKind::text;
   std::optional<Instant> createdAt;
   bool favorite = false;
   std::optional<QString> author;
   std::optional<QString> readingDir;
 
-  bool isImageBook() const { return type == u"imageArchive" || type == u"imageSeq"; }
-  bool isImageArchive() const { return type == u"imageArchive"; }
+  bool isImageBook() const { return bookFormat(type).imageBook; }
+  bool isImageArchive() const { return bookFormat(type).loader == BookLoader::imageArchive; }
   bool isRtl() const { return readingDir == u"rtl"; }
 
   using Changes = BookChanges;
@@ -41,12 +42,18 @@ struct Book {
   Book copyWith(Instant updated, const Changes &c = {}) const {
     Book b = *this;
     b.updatedAt = updated;
-    if (c.author) b.author = c.author;
-    if (c.charCount) b.charCount = *c.charCount;
-    if (c.localPath) b.localPath = *c.localPath;
-    if (c.readingDir) b.readingDir = c.readingDir;
-    if (c.storagePath) b.storagePath = c.storagePath;
-    if (c.type) b.type = *c.type;
+    if (c.author)
+      b.author = c.author;
+    if (c.charCount)
+      b.charCount = *c.charCount;
+    if (c.localPath)
+      b.localPath = *c.localPath;
+    if (c.readingDir)
+      b.readingDir = c.readingDir;
+    if (c.storagePath)
+      b.storagePath = c.storagePath;
+    if (c.type)
+      b.type = *c.type;
     return b;
   }
 };

@@ -16,4 +16,10 @@ struct ChapterEntry {
 
 using ChapterList = QList<ChapterEntry>;
 
+// The most entries a stored chapter list keeps (the first ones, in order). A
+// text with millions of heading-like lines is not divided into millions of
+// chapters a reader could pick from, and writing them would hold the store
+// for a minute; twenty thousand covers the longest real serials many times.
+inline constexpr qsizetype kMaxBookChapters = 20000;
+
 } // namespace parvel

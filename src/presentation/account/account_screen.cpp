@@ -9,6 +9,7 @@
 #include "data/local/store/local_store.h"
 #include "data/remote/auth_service.h"
 #include "data/remote/http_error.h"
+#include "presentation/account/account_form_page.h"
 #include "presentation/account/account_widgets.h"
 #include "presentation/account/failure_texts.h"
 #include "presentation/account/form_dialog.h"
@@ -39,6 +40,11 @@ namespace parvel {
 
 namespace {
 
+// Links a Google account; merged tells whether an existing account was merged into this one.
+QCoro::Task<> linkGoogleInto(std::shared_ptr<AuthService> service, std::shared_ptr<bool> merged) {
+  *merged = co_await service->linkGoogleDesktop();
+}
+
 QFrame *divider() {
   auto *f = new QFrame;
   f->setFrameShape(QFrame::HLine);
@@ -46,10 +52,14 @@ QFrame *divider() {
   return f;
 }
 
-QLabel *chevron() {
-  auto *l = new QLabel(QStringLiteral("›"));
+QLabel *trailingIcon(Icon glyph) {
+  auto *l = new IconLabel(glyph, 20);
   l->setProperty("role", QStringLiteral("muted"));
   return l;
+}
+
+QLabel *chevron() {
+  return trailingIcon(Icon::chevronRight);
 }
 
 QString textOf(const QJsonValue &v) {
@@ -64,9 +74,10 @@ QString beforeAt(const QString &s) {
 QString keyText(const LogicalKey &key) {
   if (key.id == 0)
     return QStringLiteral("-");
-  if (key.label.isEmpty())
+  const QString label = key.displayLabel();
+  if (label.isEmpty())
     return QStringLiteral("?");
-  return key.label;
+  return label;
 }
 
 QCoro::Task<bool> awaitAnswer(Completer<bool>::Awaiter answer) {
@@ -118,7 +129,7 @@ protected:
 
 } // namespace
 
-ListRow::ListRow(const QString &objectName, const QString &icon, const QString &title,
+ListRow::ListRow(const QString &objectName, std::optional<Icon> icon, const QString &title,
                  const QString &subtitle, QWidget *trailing, QWidget *parent)
     : QAbstractButton(parent) {
   setObjectName(objectName);
@@ -128,9 +139,9 @@ ListRow::ListRow(const QString &objectName, const QString &icon, const QString &
   auto *box = new QHBoxLayout(this);
   box->setContentsMargins(16, 10, 16, 10);
   box->setSpacing(16);
-  icon_ = new QLabel(icon);
-  icon_->setFixedWidth(24);
-  icon_->setAlignment(Qt::AlignCenter);
+  // A row without an icon keeps the column, so titles line up.
+  icon_ = new IconLabel(icon, 24);
+  icon_->setFixedSize(24, 24);
   auto *texts = new QVBoxLayout;
   texts->setSpacing(2);
   title_ = new QLabel(title);
@@ -148,7 +159,7 @@ ListRow::ListRow(const QString &objectName, const QString &icon, const QString &
   box->addLayout(texts, 1);
   if (trailing)
     box->addWidget(trailing);
-  for (QLabel *l : {icon_, title_, subtitle_})
+  for (QLabel *l : std::initializer_list<QLabel *>{icon_, title_, subtitle_})
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -360,12 +371,9 @@ QWidget *AccountScreen::localOnlyView() {
   QVBoxLayout *list = nullptr;
   QScrollArea *scroll = scrollingList(list);
   scroll->setObjectName(QStringLiteral("localOnlyView"));
-  auto *icon = new QLabel(QStringLiteral("☁"));
-  QFont f = icon->font();
-  f.setPixelSize(48);
-  f.setStrikeOut(true);
-  icon->setFont(f);
-  icon->setAlignment(Qt::AlignHCenter);
+  auto *icon = new IconLabel(Icon::cloudOff, 48);
+  icon->setObjectName(QStringLiteral("localOnlyIcon"));
+  icon->setProperty("role", QStringLiteral("muted"));
   auto *text = new QLabel(
       parvel::tr(QStringLiteral("로컬 전용 모드로 사용 중입니다.\n로그인하면 기기 간 동기화가 시작됩니다.")));
   text->setObjectName(QStringLiteral("localOnlyNotice"));
@@ -375,7 +383,7 @@ QWidget *AccountScreen::localOnlyView() {
                            parvel::tr(QStringLiteral("로그인 / 가입하러 가기")), "filled");
   connect(go, &QPushButton::clicked, this, &AccountScreen::goToSignIn);
   list->addSpacing(16);
-  list->addWidget(icon);
+  list->addWidget(icon, 0, Qt::AlignHCenter);
   list->addSpacing(8);
   list->addWidget(text);
   list->addSpacing(12);
@@ -409,14 +417,14 @@ QWidget *AccountScreen::accountView() {
   avatar->setFixedSize(72, 72);
   avatar->setAlignment(Qt::AlignCenter);
   const ColorScheme &cs = currentColorScheme();
-  avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 36px; font-size: 28pt;")
+  avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 36px; font-size: 28px;")
                             .arg(cs.primaryContainer.name(), cs.onPrimaryContainer.name()));
   auto *nameLabel = new QLabel(name.isEmpty() ? beforeAt(emailText) : name);
   nameLabel->setObjectName(QStringLiteral("nameLabel"));
   nameLabel->setTextFormat(Qt::PlainText);
   nameLabel->setAlignment(Qt::AlignHCenter);
   QFont nf = nameLabel->font();
-  nf.setPointSize(18);
+  nf.setPixelSize(18);
   nf.setWeight(QFont::DemiBold);
   nameLabel->setFont(nf);
   auto *emailLabel = new QLabel(emailText);
@@ -432,46 +440,44 @@ QWidget *AccountScreen::accountView() {
   list->addSpacing(12);
   list->addWidget(divider());
 
-  auto *nick = new ListRow(
-      QStringLiteral("nicknameRow"), QStringLiteral("🪪"), parvel::tr(QStringLiteral("닉네임")),
-      name.isEmpty() ? parvel::tr(QStringLiteral("(미설정)")) : name, new QLabel(QStringLiteral("✎")));
+  auto *nick =
+      new ListRow(QStringLiteral("nicknameRow"), Icon::badge, parvel::tr(QStringLiteral("닉네임")),
+                  name.isEmpty() ? parvel::tr(QStringLiteral("(미설정)")) : name, trailingIcon(Icon::edit));
   connect(nick, &ListRow::clicked, this, &AccountScreen::editNickname);
   list->addWidget(nick);
 
   if (providers.contains(QStringLiteral("local"))) {
-    auto *row = new ListRow(QStringLiteral("passwordRow"), QStringLiteral("🔒"),
-                            parvel::tr(QStringLiteral("비밀번호 변경")));
+    auto *row =
+        new ListRow(QStringLiteral("passwordRow"), Icon::lock, parvel::tr(QStringLiteral("비밀번호 변경")));
     connect(row, &ListRow::clicked, this, &AccountScreen::changePassword);
     list->addWidget(row);
   } else {
-    auto *row =
-        new ListRow(QStringLiteral("addEmailRow"), QStringLiteral("✉"),
-                    parvel::tr(QStringLiteral("이메일 로그인 수단 추가")),
-                    parvel::tr(QStringLiteral("이메일+비밀번호로도 이 계정에 로그인할 수 있게 합니다")));
+    auto *row = new ListRow(
+        QStringLiteral("addEmailRow"), Icon::email, parvel::tr(QStringLiteral("이메일 로그인 수단 추가")),
+        parvel::tr(QStringLiteral("이메일+비밀번호로도 이 계정에 로그인할 수 있게 합니다")));
     connect(row, &ListRow::clicked, this, &AccountScreen::addEmailSignIn);
     list->addWidget(row);
   }
-  list->addWidget(new ListRow(QStringLiteral("providersRow"), QStringLiteral("💻"),
+  list->addWidget(new ListRow(QStringLiteral("providersRow"), Icon::devices,
                               parvel::tr(QStringLiteral("로그인 수단")), providerLabels(providers)));
   auto *google = new ListRow(
-      QStringLiteral("googleLinkRow"), QStringLiteral("🔗"),
+      QStringLiteral("googleLinkRow"), Icon::link,
       providers.contains(QStringLiteral("google")) ? parvel::tr(QStringLiteral("Google 계정 추가 연동"))
                                                    : parvel::tr(QStringLiteral("Google 계정 연동")),
       parvel::tr(QStringLiteral("이미 그 계정으로 가입돼 있었다면 이 계정으로 통합됩니다")));
   connect(google, &ListRow::clicked, this, &AccountScreen::linkGoogle);
   list->addWidget(google);
-  list->addWidget(new ListRow(QStringLiteral("joinedRow"), QStringLiteral("📅"),
+  list->addWidget(new ListRow(QStringLiteral("joinedRow"), Icon::calendarToday,
                               parvel::tr(QStringLiteral("가입일")), joined));
 
   addSettings(list);
 
   list->addWidget(divider());
-  auto *out =
-      new ListRow(QStringLiteral("signOutRow"), QStringLiteral("⎋"), parvel::tr(QStringLiteral("로그아웃")));
+  auto *out = new ListRow(QStringLiteral("signOutRow"), Icon::logout, parvel::tr(QStringLiteral("로그아웃")));
   out->setDanger();
   connect(out, &ListRow::clicked, this, &AccountScreen::signOut);
   list->addWidget(out);
-  auto *del = new ListRow(QStringLiteral("deleteAccountRow"), QStringLiteral("🗑"),
+  auto *del = new ListRow(QStringLiteral("deleteAccountRow"), Icon::deleteOutline,
                           parvel::tr(QStringLiteral("계정 삭제")),
                           parvel::tr(QStringLiteral("서버의 모든 데이터가 영구 삭제됩니다")));
   del->setDanger();
@@ -485,7 +491,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
   // Language.
   list->addWidget(divider());
   languageRow_ =
-      new ListRow(QStringLiteral("languageRow"), QStringLiteral("🌐"), parvel::tr(QStringLiteral("언어")),
+      new ListRow(QStringLiteral("languageRow"), Icon::language, parvel::tr(QStringLiteral("언어")),
                   appLangLabel(container_.read(appLangProvider).state().lang), chevron());
   connect(languageRow_, &ListRow::clicked, this, &AccountScreen::openLanguage);
   list->addWidget(languageRow_);
@@ -497,7 +503,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
     auto *box = new QCheckBox;
     box->setObjectName(name + QStringLiteral("Switch"));
     box->setChecked(value);
-    auto *row = new ListRow(name + QStringLiteral("Row"), QString(), title, subtitle, box);
+    auto *row = new ListRow(name + QStringLiteral("Row"), std::nullopt, title, subtitle, box);
     connect(box, &QCheckBox::toggled, this, set);
     connect(row, &ListRow::clicked, box, &QCheckBox::toggle);
     list->addWidget(row);
@@ -510,7 +516,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
             parvel::tr(QStringLiteral("Windows 로그인 시 창 없이 트레이에서 자동으로 시작합니다")),
             launchAtStartup_, &AccountScreen::setLaunchAtStartup);
   auto *ocr = new ListRow(
-      QStringLiteral("ocrSettingsRow"), QStringLiteral("⎙"), parvel::tr(QStringLiteral("OCR 설정")),
+      QStringLiteral("ocrSettingsRow"), Icon::documentScanner, parvel::tr(QStringLiteral("OCR 설정")),
       parvel::tr(QStringLiteral("직접 발급한 키를 쓰고 싶을 때만 (기본은 서버가 대행)")), chevron());
   connect(ocr, &ListRow::clicked, this, &AccountScreen::openOcrSettings);
   list->addWidget(ocr);
@@ -520,7 +526,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
   auto *heading = new QLabel(parvel::tr(QStringLiteral("키보드 단축키 (리더·뷰어)")));
   heading->setObjectName(QStringLiteral("keysHeading"));
   QFont hf = heading->font();
-  hf.setPointSize(13);
+  hf.setPixelSize(13);
   hf.setWeight(QFont::DemiBold);
   heading->setFont(hf);
   heading->setContentsMargins(16, 12, 16, 4);
@@ -530,12 +536,12 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
     auto *keyBox = new QLabel;
     keyBox->setObjectName(QStringLiteral("keyLabel_") + keyActionName(action));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
+    mono.setPixelSize(12);
     keyBox->setFont(mono);
     keyBox->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 6px; padding: 4px 10px;")
                               .arg(cs.outlineVariant.name()));
     keyLabels_.append(keyBox);
-    auto *row = new ListRow(QStringLiteral("keyRow_") + keyActionName(action), QStringLiteral("⌨"),
+    auto *row = new ListRow(QStringLiteral("keyRow_") + keyActionName(action), Icon::keyboard,
                             keyActionLabel(action), QString(), keyBox);
     row->layout()->setContentsMargins(16, 4, 16, 4);
     connect(row, &ListRow::clicked, this, [this, action] { captureKey(action); });
@@ -546,7 +552,7 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
   note->setObjectName(QStringLiteral("fixedKeysNote"));
   note->setWordWrap(true);
   note->setContentsMargins(16, 6, 16, 0);
-  note->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt;").arg(cs.outline.name()));
+  note->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(cs.outline.name()));
   list->addWidget(note);
   QPushButton *reset =
       button(QStringLiteral("resetKeysButton"), parvel::tr(QStringLiteral("단축키 기본값 복원")), "text");
@@ -609,28 +615,24 @@ void AccountScreen::goToSignIn() {
 }
 
 void AccountScreen::setCloseToTray(bool value) {
-  try {
-    if (WindowTrayService *tray = container_.read(windowTrayProvider))
-      tray->setCloseToTray(value);
-    closeToTray_ = value;
-  } catch (const std::exception &) {
-    // The switch goes back to the value that is in force.
-    if (auto *box = findChild<QCheckBox *>(QStringLiteral("closeToTraySwitch"))) {
-      const QSignalBlocker block(box);
-      box->setChecked(closeToTray_);
-    }
-  }
+  applyTraySetting(&WindowTrayService::setCloseToTray, value, closeToTray_, "closeToTraySwitch");
 }
 
 void AccountScreen::setLaunchAtStartup(bool value) {
+  applyTraySetting(&WindowTrayService::setLaunchAtStartup, value, launchAtStartup_, "launchAtStartupSwitch");
+}
+
+void AccountScreen::applyTraySetting(void (WindowTrayService::*set)(bool), bool value, bool &inForce,
+                                     const char *switchName) {
   try {
     if (WindowTrayService *tray = container_.read(windowTrayProvider))
-      tray->setLaunchAtStartup(value);
-    launchAtStartup_ = value;
+      (tray->*set)(value);
+    inForce = value;
   } catch (const std::exception &) {
-    if (auto *box = findChild<QCheckBox *>(QStringLiteral("launchAtStartupSwitch"))) {
+    // The switch goes back to the value that is in force.
+    if (auto *box = findChild<QCheckBox *>(QString::fromLatin1(switchName))) {
       const QSignalBlocker block(box);
-      box->setChecked(launchAtStartup_);
+      box->setChecked(inForce);
     }
   }
 }
@@ -664,22 +666,8 @@ QCoro::Task<> AccountScreen::nicknameFlow() {
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
   const std::shared_ptr<AuthService> service = auth();
-  std::optional<QString> failure;
-  try {
-    co_await service->updateDisplayName(*name);
-  } catch (const std::exception &e) {
-    if (isShown(self))
-      failure = self->friendly(e);
-  }
-  if (!isShown(self))
-    co_return;
-  if (failure) {
-    snack(*failure);
-    co_return;
-  }
-  co_await load();
-  if (isShown(self))
-    snack(parvel::tr(QStringLiteral("닉네임을 변경했습니다")));
+  QCoro::Task<> change = service->updateDisplayName(*name);
+  co_await finishChange(std::move(change), true, parvel::tr(QStringLiteral("닉네임을 변경했습니다")));
 }
 
 QCoro::Task<> AccountScreen::passwordFlow() {
@@ -704,15 +692,8 @@ QCoro::Task<> AccountScreen::passwordFlow() {
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
   const std::shared_ptr<AuthService> service = auth();
-  std::optional<QString> failure;
-  try {
-    co_await service->changePassword(values->first, values->second);
-  } catch (const std::exception &e) {
-    if (isShown(self))
-      failure = self->friendly(e);
-  }
-  if (isShown(self))
-    snack(failure.value_or(parvel::tr(QStringLiteral("비밀번호를 변경했습니다"))));
+  QCoro::Task<> change = service->changePassword(values->first, values->second);
+  co_await finishChange(std::move(change), false, parvel::tr(QStringLiteral("비밀번호를 변경했습니다")));
 }
 
 QCoro::Task<> AccountScreen::emailFlow(std::optional<QString> email) {
@@ -737,62 +718,60 @@ QCoro::Task<> AccountScreen::emailFlow(std::optional<QString> email) {
   auto values = std::make_shared<std::pair<std::optional<QString>, QString>>();
   dialog->setCheck([=]() -> std::optional<QString> {
     const QString typed = text::trim(address->text());
-    if (!fixed && (typed.isEmpty() || !typed.contains(u'@')))
-      return parvel::tr(QStringLiteral("올바른 이메일을 입력해 주세요"));
-    if (password->text().size() < 8)
-      return parvel::tr(QStringLiteral("비밀번호는 8자 이상이어야 합니다"));
-    if (again->text() != password->text())
-      return parvel::tr(QStringLiteral("비밀번호 확인이 일치하지 않습니다"));
+    if (auto problem = credentialsProblem(fixed ? std::nullopt : std::optional<QString>(typed),
+                                          password->text(), again->text()))
+      return problem;
     *values = {fixed ? std::nullopt : std::optional<QString>(typed), password->text()};
     return std::nullopt;
   });
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
   const std::shared_ptr<AuthService> service = auth();
-  std::optional<QString> failure;
-  try {
-    co_await service->linkEmail(values->first, values->second);
-  } catch (const std::exception &e) {
-    if (isShown(self))
-      failure = self->friendly(e);
-  }
-  if (!isShown(self))
-    co_return;
-  if (failure) {
-    snack(*failure);
-    co_return;
-  }
-  co_await load();
-  if (isShown(self))
-    snack(parvel::tr(QStringLiteral("이메일 로그인 수단을 추가했습니다")));
+  QCoro::Task<> change = service->linkEmail(values->first, values->second);
+  co_await finishChange(std::move(change), true,
+                        parvel::tr(QStringLiteral("이메일 로그인 수단을 추가했습니다")));
 }
 
 QCoro::Task<> AccountScreen::googleFlow() {
+  auto merged = std::make_shared<bool>(false);
+  QCoro::Task<> change = linkGoogleInto(auth(), merged);
+  if (!co_await finishChange(std::move(change), true, QString()))
+    co_return;
+  const TrArg provider{QStringLiteral("provider"), QStringLiteral("Google")};
+  snack(*merged
+            ? trf(QStringLiteral("{provider} 계정에 있던 기존 계정을 이 계정으로 통합했습니다"), {provider})
+            : trf(QStringLiteral("{provider} 계정을 연동했습니다"), {provider}));
+}
+
+// Awaits one change to the account. Its failure becomes the snack-bar line (a
+// cancelled browser sign-in says nothing); after a success the profile is
+// reloaded when asked and `done` shown. True when it succeeded and the screen
+// is still shown.
+QCoro::Task<bool> AccountScreen::finishChange(QCoro::Task<> change, bool reload, QString done) {
   QPointer<AccountScreen> self(this);
-  const std::shared_ptr<AuthService> service = auth();
-  bool merged = false;
   std::optional<QString> failure;
   try {
-    merged = co_await service->linkGoogleDesktop();
+    co_await std::move(change);
   } catch (const AuthCancelled &) {
-    co_return;
+    co_return false;
   } catch (const std::exception &e) {
     if (isShown(self))
       failure = self->friendly(e);
   }
   if (!isShown(self))
-    co_return;
+    co_return false;
   if (failure) {
     snack(*failure);
-    co_return;
+    co_return false;
   }
-  co_await load();
-  if (!isShown(self))
-    co_return;
-  const TrArg provider{QStringLiteral("provider"), QStringLiteral("Google")};
-  snack(merged
-            ? trf(QStringLiteral("{provider} 계정에 있던 기존 계정을 이 계정으로 통합했습니다"), {provider})
-            : trf(QStringLiteral("{provider} 계정을 연동했습니다"), {provider}));
+  if (reload) {
+    co_await load();
+    if (!isShown(self))
+      co_return false;
+  }
+  if (!done.isEmpty())
+    snack(done);
+  co_return true;
 }
 
 QCoro::Task<> AccountScreen::signOutFlow(bool ask) {

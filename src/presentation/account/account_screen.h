@@ -2,6 +2,7 @@
 
 #include "application/providers/provider_container.h"
 #include "application/settings/key_bindings.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/navigator.h"
 
 #include <QAbstractButton>
@@ -19,14 +20,15 @@ class QVBoxLayout;
 namespace parvel {
 
 class AuthService;
+class WindowTrayService;
 
 // A tappable list row: an icon, a title, an optional subtitle and something
 // at its end (a chevron, a switch, a key label).
 class ListRow : public QAbstractButton {
   Q_OBJECT
 public:
-  ListRow(const QString &objectName, const QString &icon, const QString &title, const QString &subtitle = {},
-          QWidget *trailing = nullptr, QWidget *parent = nullptr);
+  ListRow(const QString &objectName, std::optional<Icon> icon, const QString &title,
+          const QString &subtitle = {}, QWidget *trailing = nullptr, QWidget *parent = nullptr);
   QString title() const;
   QString subtitle() const;
   void setSubtitle(const QString &text);
@@ -38,7 +40,7 @@ protected:
   void paintEvent(QPaintEvent *event) override;
 
 private:
-  QLabel *icon_;
+  IconLabel *icon_;
   QLabel *title_;
   QLabel *subtitle_;
 };
@@ -92,6 +94,9 @@ private:
   QCoro::Task<> passwordFlow();
   QCoro::Task<> emailFlow(std::optional<QString> email);
   QCoro::Task<> googleFlow();
+  QCoro::Task<bool> finishChange(QCoro::Task<> change, bool reload, QString done);
+  void applyTraySetting(void (WindowTrayService::*set)(bool), bool value, bool &inForce,
+                        const char *switchName);
   QCoro::Task<> signOutFlow(bool ask);
   QCoro::Task<> deleteFlow();
   QCoro::Task<> captureFlow(KeyAction action);

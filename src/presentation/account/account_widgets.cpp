@@ -37,14 +37,14 @@ QLineEdit *addPasswordField(QBoxLayout *layout, const QString &objectName, const
   return field;
 }
 
-QLabel *errorLine(const QString &objectName, int pointSize) {
+QLabel *errorLine(const QString &objectName, int pixelSize) {
   auto *label = new QLabel;
   label->setObjectName(objectName);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
   QString css = QStringLiteral("color: %1;").arg(currentColorScheme().error.name());
-  if (pointSize > 0)
-    css += QStringLiteral(" font-size: %1pt;").arg(pointSize);
+  if (pixelSize > 0)
+    css += QStringLiteral(" font-size: %1px;").arg(pixelSize);
   label->setStyleSheet(css);
   label->hide();
   return label;

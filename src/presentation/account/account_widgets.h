@@ -28,7 +28,7 @@ QLineEdit *addField(QBoxLayout *layout, const QString &objectName, const QString
 // The same, with the text hidden behind "•".
 QLineEdit *addPasswordField(QBoxLayout *layout, const QString &objectName, const QString &label);
 // A hidden error line in the error colour.
-QLabel *errorLine(const QString &objectName, int pointSize = 0);
+QLabel *errorLine(const QString &objectName, int pixelSize = 0);
 QPushButton *button(const QString &objectName, const QString &text, const char *role = nullptr);
 // A scrolling area whose content is a centred column at most maxWidth wide;
 // returns the column's layout.

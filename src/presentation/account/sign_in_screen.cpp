@@ -53,10 +53,26 @@ QString greetingName(const QJsonObject &me) {
   return email.left(email.indexOf(u'@') < 0 ? email.size() : email.indexOf(u'@'));
 }
 
+// Signs in by the operation, greets the user by name when the profile can be
+// read, and begins the session.
+QCoro::Task<> signIn(QPointer<SignInScreen> self, ProviderContainer *container,
+                     std::function<QCoro::Task<>(AuthService &)> operation) {
+  const std::shared_ptr<AuthService> auth = container->read(authServiceProvider);
+  co_await operation(*auth);
+  try {
+    const QString who = greetingName(co_await auth->me());
+    if (isShown(self) && !who.isEmpty())
+      showSnackBar(self, trf(QStringLiteral("반갑습니다, {who}님!"), {{QStringLiteral("who"), who}}));
+  } catch (const std::exception &) {
+    // A profile that cannot be read does not stop the sign-in.
+  }
+  co_await beginSession(container);
+}
+
 } // namespace
 
 SignInScreen::SignInScreen(ProviderContainer &container, QWidget *parent)
-    : Page(parent), container_(container) {
+    : AccountFormPage(container, parent) {
   setObjectName(QStringLiteral("signInScreen"));
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -65,7 +81,7 @@ SignInScreen::SignInScreen(ProviderContainer &container, QWidget *parent)
   auto *name = new QLabel(QStringLiteral("Parvel"));
   name->setObjectName(QStringLiteral("productName"));
   QFont nf = name->font();
-  nf.setPointSize(28);
+  nf.setPixelSize(28);
   nf.setBold(true);
   name->setFont(nf);
   name->setAlignment(Qt::AlignHCenter);
@@ -82,8 +98,7 @@ SignInScreen::SignInScreen(ProviderContainer &container, QWidget *parent)
   email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
   password_ =
       addPasswordField(column, QStringLiteral("passwordField"), parvel::tr(QStringLiteral("비밀번호")));
-  errorLabel_ = errorLine(QStringLiteral("errorLabel"));
-  column->addWidget(errorLabel_);
+  column->addWidget(errorLabel());
 
   QPushButton *emailButton =
       button(QStringLiteral("emailSignInButton"), parvel::tr(QStringLiteral("이메일 로그인")));
@@ -92,7 +107,7 @@ SignInScreen::SignInScreen(ProviderContainer &container, QWidget *parent)
   QPushButton *local = button(QStringLiteral("localOnlyButton"),
                               parvel::tr(QStringLiteral("로그인 없이 시작 (로컬 전용)")), "text");
   QFont lf = local->font();
-  lf.setPointSize(12);
+  lf.setPixelSize(12);
   local->setFont(lf);
   column->addSpacing(4);
   column->addWidget(emailButton);
@@ -106,13 +121,13 @@ SignInScreen::SignInScreen(ProviderContainer &container, QWidget *parent)
   connect(local, &QPushButton::clicked, this, &SignInScreen::startLocalOnly);
   connect(email_, &QLineEdit::returnPressed, password_, [this] { password_->setFocus(); });
   connect(password_, &QLineEdit::returnPressed, this, [this] {
-    if (!busy_)
+    if (!busy())
       signInWithEmail();
   });
 }
 
 void SignInScreen::signInWithEmail() {
-  if (busy_)
+  if (busy())
     return;
   const QString email = text::trim(email_->text());
   const QString password = password_->text();
@@ -120,13 +135,13 @@ void SignInScreen::signInWithEmail() {
 }
 
 void SignInScreen::signInWithGoogle() {
-  if (busy_)
+  if (busy())
     return;
   spawn(run([](AuthService &auth) { return auth.signInGoogleDesktop(); }));
 }
 
 void SignInScreen::startLocalOnly() {
-  if (busy_)
+  if (busy())
     return;
   guarded([this] {
     container_.read(localStoreProvider)->setLocalMode(true);
@@ -135,47 +150,22 @@ void SignInScreen::startLocalOnly() {
 }
 
 void SignInScreen::openSignUp() {
-  if (busy_ || !navigator())
+  if (busy() || !navigator())
     return;
   spawn(navigator()->push<bool>(new SignUpScreen(container_)));
 }
 
 QCoro::Task<> SignInScreen::run(Operation operation) {
-  QPointer<SignInScreen> self(this);
-  ProviderContainer *container = &container_;
-  setBusy(true);
-  setError(std::nullopt);
-  try {
-    const std::shared_ptr<AuthService> auth = container->read(authServiceProvider);
-    co_await operation(*auth);
-    try {
-      const QString who = greetingName(co_await auth->me());
-      if (isShown(self) && !who.isEmpty())
-        showSnackBar(self, trf(QStringLiteral("반갑습니다, {who}님!"), {{QStringLiteral("who"), who}}));
-    } catch (const std::exception &) {
-      // A profile that cannot be read does not stop the sign-in.
-    }
-    const std::shared_ptr<SyncService> sync = container->read(syncServiceProvider);
-    container->invalidate(signedInProvider);
-    co_await sync->syncAll();
-  } catch (const std::exception &e) {
-    if (isShown(self))
-      self->setError(signInFailureText(e));
-  }
-  if (isShown(self))
-    self->setBusy(false);
+  Step step = [self = QPointer<SignInScreen>(this), container = &container_, operation] {
+    return signIn(self, container, operation);
+  };
+  return runStep(std::move(step), &signInFailureText);
 }
 
 void SignInScreen::setBusy(bool busy) {
-  busy_ = busy;
+  AccountFormPage::setBusy(busy);
   for (QPushButton *b : buttons_)
     b->setEnabled(!busy);
-}
-
-void SignInScreen::setError(std::optional<QString> error) {
-  error_ = std::move(error);
-  errorLabel_->setText(error_.value_or(QString()));
-  errorLabel_->setVisible(error_.has_value());
 }
 
 } // namespace parvel

@@ -9,6 +9,8 @@
 #include "data/sync/sync_service.h"
 #include "presentation/account/account_widgets.h"
 #include "presentation/account/failure_texts.h"
+#include "presentation/ui/color_scheme.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/spinner.h"
 
 #include <QDialog>
@@ -29,11 +31,8 @@ QCoro::Task<> showWelcomeDialog(QWidget *parent, const QString &who) {
   auto *layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 24, 24, 20);
   layout->setSpacing(14);
-  auto *icon = new QLabel(QStringLiteral("🎉"), dialog);
-  QFont iconFont = icon->font();
-  iconFont.setPointSizeF(iconFont.pointSizeF() * 2.6);
-  icon->setFont(iconFont);
-  icon->setAlignment(Qt::AlignHCenter);
+  auto *mark = new IconLabel(Icon::celebration, 48, dialog);
+  mark->setColor(currentColorScheme().primary);
   const QString title = trf(QStringLiteral("가입을 축하합니다, {who}님!"), {{QStringLiteral("who"), who}});
   dialog->setWindowTitle(title);
   auto *titleLabel = new QLabel(title, dialog);
@@ -53,7 +52,7 @@ QCoro::Task<> showWelcomeDialog(QWidget *parent, const QString &who) {
   start->setProperty("role", QStringLiteral("filled"));
   start->setDefault(true);
   QObject::connect(start, &QPushButton::clicked, dialog, &QDialog::accept);
-  layout->addWidget(icon);
+  layout->addWidget(mark, 0, Qt::AlignHCenter);
   layout->addWidget(titleLabel);
   layout->addWidget(text);
   auto *buttons = new QHBoxLayout;
@@ -70,8 +69,27 @@ QCoro::Task<> showWelcomeDialog(QWidget *parent, const QString &who) {
   co_await waiting;
 }
 
+namespace {
+
+// Creates the account, greets the new user, closes the page and begins the session.
+QCoro::Task<> createAccount(QPointer<SignUpScreen> self, ProviderContainer *container, QString email,
+                            QString password, QString nickname) {
+  const std::shared_ptr<AuthService> auth = container->read(authServiceProvider);
+  co_await auth->signUpEmail(email, password, nickname);
+  if (!isShown(self))
+    co_return;
+  const QString who = nickname.isEmpty() ? email.left(email.indexOf(u'@')) : nickname;
+  co_await showWelcomeDialog(self, who);
+  if (!isShown(self))
+    co_return;
+  self->pop();
+  co_await beginSession(container);
+}
+
+} // namespace
+
 SignUpScreen::SignUpScreen(ProviderContainer &container, QWidget *parent)
-    : Page(parent), container_(container) {
+    : AccountFormPage(container, parent) {
   setObjectName(QStringLiteral("signUpScreen"));
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -87,8 +105,7 @@ SignUpScreen::SignUpScreen(ProviderContainer &container, QWidget *parent)
                                parvel::tr(QStringLiteral("비밀번호 (8자 이상)")));
   confirmation_ = addPasswordField(column, QStringLiteral("confirmationField"),
                                    parvel::tr(QStringLiteral("비밀번호 확인")));
-  errorLabel_ = errorLine(QStringLiteral("errorLabel"));
-  column->addWidget(errorLabel_);
+  column->addWidget(errorLabel());
 
   submit_ = button(QStringLiteral("signUpButton"), parvel::tr(QStringLiteral("가입하기")), "filled");
   auto *inside = new QHBoxLayout(submit_);
@@ -107,63 +124,29 @@ SignUpScreen::SignUpScreen(ProviderContainer &container, QWidget *parent)
 
 std::optional<QString> SignUpScreen::validate(const QString &email, const QString &password,
                                               const QString &confirmation) {
-  const QString address = text::trim(email);
-  if (address.isEmpty() || !address.contains(u'@'))
-    return parvel::tr(QStringLiteral("올바른 이메일을 입력해 주세요"));
-  if (password.size() < 8)
-    return parvel::tr(QStringLiteral("비밀번호는 8자 이상이어야 합니다"));
-  if (password != confirmation)
-    return parvel::tr(QStringLiteral("비밀번호 확인이 일치하지 않습니다"));
-  return std::nullopt;
+  return credentialsProblem(text::trim(email), password, confirmation);
 }
 
 void SignUpScreen::signUp() {
-  if (busy_)
+  if (busy())
     return;
   if (auto problem = validate(email_->text(), password_->text(), confirmation_->text())) {
     setError(problem);
     return;
   }
-  spawn(run(text::trim(email_->text()), password_->text(), text::trim(nickname_->text())));
-}
-
-QCoro::Task<> SignUpScreen::run(QString email, QString password, QString nickname) {
-  QPointer<SignUpScreen> self(this);
-  ProviderContainer *container = &container_;
-  setBusy(true);
-  setError(std::nullopt);
-  try {
-    const std::shared_ptr<AuthService> auth = container->read(authServiceProvider);
-    co_await auth->signUpEmail(email, password, nickname);
-    if (!isShown(self))
-      co_return;
-    const QString who = nickname.isEmpty() ? email.left(email.indexOf(u'@')) : nickname;
-    co_await showWelcomeDialog(self, who);
-    if (!isShown(self))
-      co_return;
-    const std::shared_ptr<SyncService> sync = container->read(syncServiceProvider);
-    self->pop();
-    container->invalidate(signedInProvider);
-    co_await sync->syncAll();
-  } catch (const std::exception &e) {
-    if (isShown(self))
-      self->setError(signUpFailureText(e));
-  }
-  if (isShown(self))
-    self->setBusy(false);
+  Step step = [self = QPointer<SignUpScreen>(this), container = &container_,
+               email = text::trim(email_->text()), password = password_->text(),
+               nickname = text::trim(nickname_->text())] {
+    return createAccount(self, container, email, password, nickname);
+  };
+  spawn(runStep(std::move(step), &signUpFailureText));
 }
 
 void SignUpScreen::setBusy(bool busy) {
-  busy_ = busy;
+  AccountFormPage::setBusy(busy);
   submit_->setEnabled(!busy);
   submit_->setText(busy ? QString() : parvel::tr(QStringLiteral("가입하기")));
   spinner_->setVisible(busy);
-}
-
-void SignUpScreen::setError(std::optional<QString> error) {
-  error_ = std::move(error);
-  errorLabel_->setText(error_.value_or(QString()));
-  errorLabel_->setVisible(error_.has_value());
 }
 
 } // namespace parvel

@@ -5,6 +5,7 @@
 #include "application/shell/incoming_file_opens.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "core/util/log_categories.h"
 #include "data/platform/file_association.h"
 #include "data/sync/sync_service.h"
 #include "presentation/account/account_screen.h"
@@ -15,6 +16,7 @@
 #include "presentation/shell/window_tray_service.h"
 #include "presentation/stats/stats_screen.h"
 #include "presentation/ui/dialogs.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
 
 #include <QDebug>
@@ -26,7 +28,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -41,16 +42,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QIcon themedIcon(const QWidget *w, const char *name, QStyle::StandardPixmap fallback) {
-  return QIcon::fromTheme(QString::fromLatin1(name), w->style()->standardIcon(fallback));
-}
-
 QToolButton *barButton(QWidget *parent, const char *objectName, const QString &tooltip, const QIcon &icon) {
   auto *b = new QToolButton(parent);
   b->setObjectName(QString::fromLatin1(objectName));
   b->setToolTip(tooltip);
   b->setAccessibleName(tooltip);
   b->setIcon(icon);
+  b->setIconSize(QSize(24, 24));
   b->setAutoRaise(true);
   return b;
 }
@@ -127,14 +125,12 @@ QWidget *LibraryScreen::buildAppBar() {
   row->addWidget(title);
   row->addStretch(1);
 
-  syncButton_ = barButton(bar, "syncButton", parvel::tr(QStringLiteral("동기화")),
-                          themedIcon(this, "view-refresh", QStyle::SP_BrowserReload));
-  statsButton_ = barButton(bar, "statsButton", parvel::tr(QStringLiteral("읽기 통계")),
-                           themedIcon(this, "x-office-spreadsheet", QStyle::SP_FileDialogDetailedView));
-  accountButton_ = barButton(bar, "accountButton", parvel::tr(QStringLiteral("내 계정")),
-                             themedIcon(this, "avatar-default", QStyle::SP_DirHomeIcon));
-  settingsButton_ = barButton(bar, "settingsButton", parvel::tr(QStringLiteral("설정")),
-                              themedIcon(this, "open-menu", QStyle::SP_TitleBarMenuButton));
+  syncButton_ = barButton(bar, "syncButton", parvel::tr(QStringLiteral("동기화")), icon(Icon::sync));
+  statsButton_ = barButton(bar, "statsButton", parvel::tr(QStringLiteral("읽기 통계")), icon(Icon::insights));
+  accountButton_ =
+      barButton(bar, "accountButton", parvel::tr(QStringLiteral("내 계정")), icon(Icon::accountCircle));
+  settingsButton_ =
+      barButton(bar, "settingsButton", parvel::tr(QStringLiteral("설정")), icon(Icon::settings));
   settingsMenu_ = new QMenu(settingsButton_);
   settingsMenu_->setObjectName(QStringLiteral("settingsMenu"));
   settingsButton_->setMenu(settingsMenu_);
@@ -247,7 +243,7 @@ QCoro::Task<> LibraryScreen::consumeIncoming() {
   const std::optional<QString> path = incoming_->take();
   if (!path)
     co_return;
-  qDebug().noquote().nospace() << "[incoming] consume " << *path;
+  qCDebug(lcIncoming).noquote().nospace() << "[incoming] consume " << *path;
   QPointer<LibraryScreen> self(this);
   if (WindowTrayService *tray = ref_.read(windowTrayProvider))
     tray->showWindow(); // the window may be hidden in the tray

@@ -207,7 +207,7 @@ QWidget *OcrRunScreen::buildSetup() {
     auto *box = new QCheckBox;
     box->setObjectName(name + QStringLiteral("Switch"));
     box->setChecked(value);
-    auto *row = new ListRow(name + QStringLiteral("Row"), QString(), title, subtitle, box);
+    auto *row = new ListRow(name + QStringLiteral("Row"), std::nullopt, title, subtitle, box);
     connect(box, &QCheckBox::toggled, this, [this, field](bool on) { this->*field = on; });
     connect(row, &ListRow::clicked, box, &QCheckBox::toggle);
     list->addWidget(row);

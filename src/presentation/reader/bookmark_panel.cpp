@@ -1,5 +1,6 @@
 #include "presentation/reader/bookmark_panel.h"
 
+#include "application/async/completer.h"
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
 #include "application/reader/contents_logic.h"
@@ -9,6 +10,7 @@
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
 
 #include <QDialog>
@@ -89,15 +91,13 @@ public:
       p->drawPolygon(flag, 5);
     }
     const int actions = color.isValid() ? 1 : 2;
-    QFont iconFont = option.font;
-    iconFont.setPixelSize(18);
-    p->setFont(iconFont);
-    p->setPen(QColor::fromRgba(c_.faded));
+    const QColor faded = QColor::fromRgba(c_.faded);
     QRect action(r.right() - kActionWidth, option.rect.top(), kActionWidth, option.rect.height());
-    p->drawText(action, Qt::AlignCenter, QStringLiteral("🗑"));
+    const QRectF glyph(0, 0, 18, 18);
+    paintIcon(*p, glyph.translated(QRectF(action).center() - glyph.center()), Icon::deleteOutline, faded);
     if (actions == 2) {
       action.translate(-kActionWidth, 0);
-      p->drawText(action, Qt::AlignCenter, QStringLiteral("✎"));
+      paintIcon(*p, glyph.translated(QRectF(action).center() - glyph.center()), Icon::edit, faded);
     }
     const int left = r.left() + 34;
     const int width = r.right() - actions * kActionWidth - left;
@@ -143,7 +143,8 @@ BookmarkPanel::SavePathAsker BookmarkPanel::dialogSavePathAsker() {
 
 BookmarkPanel::MemoAsker BookmarkPanel::dialogMemoAsker() {
   return [](QWidget *parent, QString memo) -> QCoro::Task<std::optional<QString>> {
-    QPointer<QDialog> dialog = new QDialog(parent);
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("memoDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(parvel::tr(QStringLiteral("책갈피 메모")));
     auto *column = new QVBoxLayout(dialog);
@@ -152,21 +153,31 @@ BookmarkPanel::MemoAsker BookmarkPanel::dialogMemoAsker() {
     auto *field = new QPlainTextEdit(memo, dialog);
     field->setObjectName(QStringLiteral("memoField"));
     field->setPlaceholderText(parvel::tr(QStringLiteral("메모 입력")));
+    // A memo is plain text: Tab goes on to the buttons.
+    field->setTabChangesFocus(true);
     field->setFixedHeight(QFontMetrics(field->font()).lineSpacing() * 3 + 12);
     column->addWidget(field);
     auto *buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(parvel::tr(QStringLiteral("취소")), QDialogButtonBox::RejectRole);
-    buttons->addButton(parvel::tr(QStringLiteral("저장")), QDialogButtonBox::AcceptRole);
+    buttons->addButton(parvel::tr(QStringLiteral("취소")), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("cancelButton"));
+    buttons->addButton(parvel::tr(QStringLiteral("저장")), QDialogButtonBox::AcceptRole)
+        ->setObjectName(QStringLiteral("saveButton"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
-    // The text is taken when saved: the dialog deletes itself once closed.
-    auto saved = std::make_shared<std::optional<QString>>();
-    QObject::connect(dialog, &QDialog::accepted, dialog, [saved, field] { *saved = field->toPlainText(); });
+    // The answer travels through a completer owned by the connection: a
+    // signal awaiter tied to the dialog would die with it, since the dialog
+    // deletes itself once closed, before a queued resume could run.
+    Completer<std::optional<QString>> answer;
+    auto waiting = answer.wait();
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer = std::move(answer), field](int result) {
+      answer.complete(result == QDialog::Accepted ? std::optional<QString>(field->toPlainText())
+                                                  : std::nullopt);
+    });
     dialog->open();
     field->setFocus();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return *saved;
+    const std::optional<QString> text = co_await waiting;
+    co_return text;
   };
 }
 
@@ -197,7 +208,7 @@ BookmarkPanel::BookmarkPanel(ProviderContainer &providers, BookmarkPanelArgs arg
   connect(highlightChip_, &QPushButton::clicked, this, [this] { selectTab(1); });
   exportButton_ = new QToolButton(this);
   exportButton_->setObjectName(QStringLiteral("exportButton"));
-  exportButton_->setText(QStringLiteral("💾"));
+  exportButton_->setIconSize(QSize(22, 22));
   exportButton_->setToolTip(parvel::tr(QStringLiteral("Markdown으로 내보내기")));
   exportButton_->setAutoRaise(true);
   QPointer<BookmarkPanel> self(this);
@@ -313,6 +324,7 @@ void BookmarkPanel::rebuild() {
   exportButton_->setVisible(!bookmarks_.isEmpty() || !highlights_.isEmpty());
 
   const ReaderThemeColors colors = readerThemeColors(providers_.read(readerSettingsProvider).state().theme);
+  exportButton_->setIcon(icon(Icon::saveAlt, QColor::fromRgba(colors.foreground)));
   filterRow_->setVisible(tab_ == 1 && !highlights_.isEmpty());
   for (QAbstractButton *b : filterButtons_) {
     const int f = b->property("filterColor").toInt();
@@ -321,7 +333,8 @@ void BookmarkPanel::rebuild() {
     QColor border = QColor::fromRgba(colors.faded);
     border.setAlphaF(0.4f);
     const QString fill = f < 0 ? QStringLiteral("transparent") : paletteColor(f).name(QColor::HexArgb);
-    b->setText(f < 0 ? parvel::tr(QStringLiteral("전체")) : (selected ? QStringLiteral("✓") : QString()));
+    b->setText(f < 0 ? parvel::tr(QStringLiteral("전체")) : QString());
+    b->setIcon(f >= 0 && selected ? icon(Icon::check, QColor(0, 0, 0, 138)) : QIcon());
     b->setStyleSheet(
         QStringLiteral("QToolButton { border-radius: 13px; background: %1; border: %2px solid %3; "
                        "font-size: 9px; color: %4; }")

@@ -3,6 +3,7 @@
 #include "application/reader/settings_controls.h"
 #include "core/i18n/tr.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 
 #include <QColor>
 #include <QGridLayout>
@@ -19,6 +20,9 @@ namespace parvel {
 namespace {
 
 constexpr int kSwatchColumns = 7;
+constexpr int kSwatchSize = 32;
+constexpr int kSwatchGap = 8;
+constexpr int kHexSpan = 3;
 
 QString cssColor(QRgb argb) {
   const QColor c = QColor::fromRgba(argb);
@@ -78,12 +82,7 @@ CustomThemeSheet::CustomThemeSheet(const ReaderSettings &settings, std::function
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 8, 0, 8);
 
-  auto *handle = new QWidget(this);
-  handle->setObjectName(QStringLiteral("dragHandle"));
-  handle->setFixedSize(32, 4);
-  handle->setStyleSheet(QStringLiteral("background: rgba(128,128,128,0.5); border-radius: 2px;"));
-  outer->addWidget(handle, 0, Qt::AlignHCenter);
-
+  // The sheet that holds this draws the drag handle.
   auto *titleRow = new QHBoxLayout;
   titleRow->setContentsMargins(16, 4, 8, 0);
   auto *title = new QLabel(parvel::tr(QStringLiteral("테마 직접 지정")), this);
@@ -94,7 +93,8 @@ CustomThemeSheet::CustomThemeSheet(const ReaderSettings &settings, std::function
   titleRow->addWidget(title, 1);
   auto *close = new QToolButton(this);
   close->setObjectName(QStringLiteral("closeButton"));
-  close->setText(QStringLiteral("\u2715"));
+  bindIcon(close, Icon::close);
+  close->setIconSize(QSize(22, 22));
   close->setToolTip(parvel::tr(QStringLiteral("닫기")));
   close->setAutoRaise(true);
   connect(close, &QToolButton::clicked, this, [this] { dismissSheet(this); });
@@ -123,9 +123,9 @@ CustomThemeSheet::CustomThemeSheet(const ReaderSettings &settings, std::function
   warning_->setObjectName(QStringLiteral("contrastWarning"));
   auto *warnRow = new QHBoxLayout(warning_);
   warnRow->setContentsMargins(0, 0, 0, 0);
-  auto *icon = new QLabel(QStringLiteral("\u26A0"), warning_);
-  icon->setStyleSheet(QStringLiteral("color: #FF9800; font-size: 16px;"));
-  warnRow->addWidget(icon);
+  auto *mark = new IconLabel(Icon::warning, 18, warning_);
+  mark->setColor(QColor(0xFF, 0x98, 0x00));
+  warnRow->addWidget(mark);
   auto *warnText =
       new QLabel(parvel::tr(QStringLiteral("대비가 낮아 글자가 잘 안 보일 수 있습니다")), warning_);
   QFont wf = warnText->font();
@@ -155,14 +155,14 @@ QWidget *CustomThemeSheet::buildSection(const QString &title, const QList<QRgb> 
   label->setFont(lf);
   column->addWidget(label);
   auto *grid = new QGridLayout;
-  grid->setSpacing(8);
+  grid->setSpacing(kSwatchGap);
   Section &section = background ? bgSection_ : fgSection_;
   section.presets = presets;
   int i = 0;
   for (QRgb color : presets) {
     auto *swatch = new QToolButton(box);
     swatch->setObjectName(QStringLiteral("swatch"));
-    swatch->setFixedSize(32, 32);
+    swatch->setFixedSize(kSwatchSize, kSwatchSize);
     swatch->setCursor(Qt::PointingHandCursor);
     // Taking the focus on a press ends an entry in the hex field first.
     swatch->setFocusPolicy(Qt::ClickFocus);
@@ -174,10 +174,17 @@ QWidget *CustomThemeSheet::buildSection(const QString &title, const QList<QRgb> 
   }
   auto *hex = new ColorHexField(
       current, [this, background](QRgb v) { pick(background, v); }, box);
-  grid->addWidget(hex, i / kSwatchColumns, i % kSwatchColumns, 1, 2);
+  // The field spans whole swatch columns at their own width, so it never
+  // widens a column and the gaps between swatches stay even.
+  hex->setFixedWidth(kHexSpan * kSwatchSize + (kHexSpan - 1) * kSwatchGap);
+  if (i % kSwatchColumns + kHexSpan > kSwatchColumns)
+    i += kSwatchColumns - i % kSwatchColumns;
+  grid->addWidget(hex, i / kSwatchColumns, i % kSwatchColumns, 1, kHexSpan);
+  for (int c = 0; c < kSwatchColumns; ++c)
+    grid->setColumnMinimumWidth(c, kSwatchSize);
   section.hex = hex;
   (background ? bgHex_ : fgHex_) = hex;
-  grid->setColumnStretch(kSwatchColumns + 1, 1);
+  grid->setColumnStretch(kSwatchColumns, 1);
   column->addLayout(grid);
   return box;
 }

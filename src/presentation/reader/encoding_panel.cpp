@@ -7,6 +7,7 @@
 #include "core/util/errors.h"
 #include "data/local/formats/text/file_loader.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/spinner.h"
 
 #include <QHBoxLayout>
@@ -93,12 +94,9 @@ EncodingRow::EncodingRow(const QString &id, const QString &preview, bool current
   title_->setFont(tf);
   top->addWidget(title_);
   if (current) {
-    auto *check = new QLabel(QStringLiteral("\u2713"), this);
+    auto *check = new IconLabel(Icon::check, 18, this);
     check->setObjectName(QStringLiteral("encodingCheck"));
     check->setProperty("role", "readerAccent");
-    QFont cf = check->font();
-    cf.setPixelSize(16);
-    check->setFont(cf);
     top->addWidget(check);
   }
   top->addStretch(1);
@@ -201,7 +199,7 @@ QCoro::Task<> EncodingPanel::load(HeadReader readHead) {
     head = co_await readHead(path);
   } catch (const std::exception &e) {
     // The spinner stays; the sheet can only be dismissed.
-    appLog(QStringLiteral("encoding preview: head not read: ") + errorText(e));
+    appLogf(QStringLiteral("encoding preview: head not read: %1"), errorText(e));
     co_return;
   }
   if (!self)

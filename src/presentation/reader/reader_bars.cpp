@@ -41,20 +41,6 @@ QString neighbourTip(const std::optional<FolderNeighbor> &n, const QString &with
 
 } // namespace
 
-QIcon readerGlyphIcon(const QString &glyph, const QColor &color, int size) {
-  QPixmap pm(size * 2, size * 2);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  QFont f;
-  f.setPixelSize(int(size * 1.5));
-  p.setFont(f);
-  p.setPen(color);
-  p.drawText(pm.rect(), Qt::AlignCenter, glyph);
-  pm.setDevicePixelRatio(2.0);
-  return QIcon(pm);
-}
-
 // ---- top bar ----
 
 ReaderTopBar::ReaderTopBar(QWidget *parent) : QFrame(parent) {
@@ -104,10 +90,10 @@ void ReaderTopBar::restyle() {
                                "#readerSearchChip { color: %2; border: 1px solid %3; border-radius: 8px;"
                                " padding: 2px 8px; }")
                     .arg(rgba(colors_.surface, 0.97), rgba(colors_.foreground), rgba(colors_.faded)));
-  back_->setIcon(readerGlyphIcon(QStringLiteral("←"), fg));
-  bookmark_->setIcon(readerGlyphIcon(QStringLiteral("✚"), fg));
-  menu_->setIcon(readerGlyphIcon(QStringLiteral("⋮"), fg));
-  searchChip_->setIcon(readerGlyphIcon(QStringLiteral("✕"), QColor::fromRgba(colors_.faded), 16));
+  back_->setIcon(icon(Icon::arrowBack, fg));
+  bookmark_->setIcon(icon(Icon::bookmarkAdd, fg));
+  menu_->setIcon(icon(Icon::moreVert, fg));
+  searchChip_->setIcon(icon(Icon::close, QColor::fromRgba(colors_.faded), 16));
 }
 
 void ReaderTopBar::setTitle(const QString &title) {
@@ -130,7 +116,7 @@ void ReaderTopBar::setEncoding(std::optional<QString> encoding) {
 
 // ---- bottom bar ----
 
-ReaderBottomBar::ReaderBottomBar(const QString &bookType, bool showHint, QWidget *parent) : QFrame(parent) {
+ReaderBottomBar::ReaderBottomBar(BookKind kind, bool showHint, QWidget *parent) : QFrame(parent) {
   setObjectName(QStringLiteral("readerBottomBar"));
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(8, 4, 8, 4);
@@ -164,22 +150,28 @@ ReaderBottomBar::ReaderBottomBar(const QString &bookType, bool showHint, QWidget
   commandRow_ = new QHBoxLayout;
   commandRow_->setSpacing(0);
   column->addLayout(commandRow_);
-  items_ = {{ReaderCommand::toc, QStringLiteral("☰"), QStringLiteral("목차")},
-            {ReaderCommand::bookmarks, QStringLiteral("❐"), QStringLiteral("주석")},
-            {ReaderCommand::search, QStringLiteral("⌕"), QStringLiteral("검색")},
-            {ReaderCommand::pageJump, QStringLiteral("»"), QStringLiteral("이동")}};
-  if (bookType == u"pdf")
-    items_.append({ReaderCommand::pdfPages, QStringLiteral("▤"), QStringLiteral("원본")});
-  else if (bookType == u"epub")
-    items_.append({ReaderCommand::epubWeb, QStringLiteral("▥"), QStringLiteral("원본")});
-  items_.append({ReaderCommand::tts, QStringLiteral("♫"), QStringLiteral("듣기")});
-  items_.append({ReaderCommand::textSettings, QStringLiteral("A"), QStringLiteral("글자")});
-  items_.append({ReaderCommand::behaviorSettings, QStringLiteral("⚙"), QStringLiteral("설정")});
+  items_ = {{ReaderCommand::toc, Icon::toc, QStringLiteral("목차")},
+            {ReaderCommand::bookmarks, Icon::bookmarkBorder, QStringLiteral("주석")},
+            {ReaderCommand::search, Icon::search, QStringLiteral("검색")},
+            {ReaderCommand::pageJump, Icon::readMore, QStringLiteral("이동")}};
+  switch (bookFormat(kind).original) {
+  case BookOriginal::pdfPages:
+    items_.append({ReaderCommand::pdfPages, Icon::pictureAsPdf, QStringLiteral("원본")});
+    break;
+  case BookOriginal::epubWeb:
+    items_.append({ReaderCommand::epubWeb, Icon::menuBook, QStringLiteral("원본")});
+    break;
+  case BookOriginal::none:
+    break;
+  }
+  items_.append({ReaderCommand::tts, Icon::headphones, QStringLiteral("듣기")});
+  items_.append({ReaderCommand::textSettings, Icon::textFields, QStringLiteral("글자")});
+  items_.append({ReaderCommand::behaviorSettings, Icon::settings, QStringLiteral("설정")});
   commandRow_->addStretch(1);
   for (Item &item : items_) {
     const QString label = parvel::tr(item.label);
     if (item.command == ReaderCommand::pdfPages || item.command == ReaderCommand::epubWeb) {
-      hintButton_ = new HintActionButton(readerGlyphIcon(item.glyph, Qt::black), label, Qt::black,
+      hintButton_ = new HintActionButton(icon(item.glyph, Qt::black), label, Qt::black,
                                          parvel::tr(QStringLiteral("다시 뷰어 모드로 가기")), showHint, this);
       item.button = hintButton_;
       commandRow_->addWidget(item.button, 2);
@@ -246,17 +238,17 @@ void ReaderBottomBar::restyle() {
                rgba(colors_.foreground, 0.25), rgba(colors_.accent)));
   for (Item &item : items_) {
     if (item.button == hintButton_) {
-      hintButton_->setIcon(readerGlyphIcon(item.glyph, fg));
+      hintButton_->setIcon(icon(item.glyph, fg));
       hintButton_->setStyleSheet(
           QStringLiteral("QToolButton { color: %1; border: none; padding: 4px 8px; }").arg(fg.name()));
     } else {
-      item.button->setIcon(readerGlyphIcon(item.glyph, fg, wide_ ? 20 : 22));
+      item.button->setIcon(icon(item.glyph, fg, wide_ ? 20 : 22));
     }
   }
   const bool prevOn = prev_->isEnabled();
   const bool nextOn = next_->isEnabled();
-  prev_->setIcon(readerGlyphIcon(QStringLiteral("⇤"), prevOn ? fg : faded));
-  next_->setIcon(readerGlyphIcon(QStringLiteral("⇥"), nextOn ? fg : faded));
+  prev_->setIcon(icon(Icon::skipPrevious, prevOn ? fg : faded));
+  next_->setIcon(icon(Icon::skipNext, nextOn ? fg : faded));
 }
 
 void ReaderBottomBar::setNeighbors(const FolderNeighbors &n) {
@@ -363,11 +355,11 @@ void ReaderMiniControls::restyle() {
   setStyleSheet(QStringLiteral("#readerMini { background: %1; border-radius: %2px; }")
                     .arg(rgba(colors_.surface, expanded_ ? 0.94 : 0.72))
                     .arg(expanded_ ? 26 : 20));
-  open_->setIcon(readerGlyphIcon(QStringLiteral("≡"), fg, 20));
-  playPause_->setIcon(readerGlyphIcon(playing_ ? QStringLiteral("❚❚") : QStringLiteral("▶"), fg));
-  stop_->setIcon(readerGlyphIcon(QStringLiteral("■"), fg));
-  fullMenu_->setIcon(readerGlyphIcon(QStringLiteral("⋯"), fg));
-  close_->setIcon(readerGlyphIcon(QStringLiteral("✕"), QColor::fromRgba(colors_.faded), 18));
+  open_->setIcon(icon(Icon::menuOpen, fg, 20));
+  playPause_->setIcon(icon(playing_ ? Icon::pause : Icon::playArrow, fg));
+  stop_->setIcon(icon(Icon::stop, fg));
+  fullMenu_->setIcon(icon(Icon::moreHoriz, fg));
+  close_->setIcon(icon(Icon::close, QColor::fromRgba(colors_.faded), 18));
 }
 
 } // namespace parvel

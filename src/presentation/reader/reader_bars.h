@@ -5,6 +5,7 @@
 #include "application/reader/page_estimator.h"
 #include "application/settings/reader_settings.h"
 #include "data/local/store/local_store.h"
+#include "presentation/ui/icons.h"
 
 #include <QFrame>
 #include <QIcon>
@@ -21,9 +22,6 @@ class QAction;
 namespace parvel {
 
 class HintActionButton;
-
-// A glyph icon in the given colour; the toolkit has no icon set of its own here.
-QIcon readerGlyphIcon(const QString &glyph, const QColor &color, int size = 24);
 
 enum class ReaderCommand {
   toc,
@@ -81,7 +79,7 @@ public:
   static constexpr int kWideRow = 520;
 
   // The book's type decides the page-layout button.
-  ReaderBottomBar(const QString &bookType, bool showHint, QWidget *parent = nullptr);
+  ReaderBottomBar(BookKind kind, bool showHint, QWidget *parent = nullptr);
 
   void setColors(const ReaderThemeColors &colors);
   void setNeighbors(const FolderNeighbors &neighbors);
@@ -116,7 +114,7 @@ protected:
 private:
   struct Item {
     ReaderCommand command;
-    QString glyph;
+    Icon glyph;
     QString label;
     QToolButton *button = nullptr;
   };

@@ -4,12 +4,13 @@
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "data/sync/sync_service.h"
+#include "presentation/ui/color_scheme.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedLayout>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -63,7 +64,9 @@ void ReaderScreen::showFailure() {
   auto *column = new QVBoxLayout(failed);
   auto *bar = new QHBoxLayout;
   auto *back = new QToolButton(failed);
-  back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  back->setIcon(icon(Icon::arrowBack));
+  back->setIconSize(QSize(24, 24));
+  back->setAutoRaise(true);
   connect(back, &QToolButton::clicked, this, [this] {
     if (Navigator *nav = navigator())
       nav->maybePop();
@@ -74,9 +77,9 @@ void ReaderScreen::showFailure() {
   bar->addWidget(title, 1);
   column->addLayout(bar);
   column->addStretch(1);
-  auto *icon = new QLabel(failed);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(48, 48));
-  column->addWidget(icon, 0, Qt::AlignCenter);
+  auto *mark = new IconLabel(Icon::error, 48, failed);
+  mark->setColor(currentColorScheme().error);
+  column->addWidget(mark, 0, Qt::AlignCenter);
   auto *text = new QLabel(
       trf(QStringLiteral("파일을 열 수 없습니다.\n{path}"), {{QStringLiteral("path"), book_.localPath}}),
       failed);

@@ -35,8 +35,18 @@ QString readerSheetStyle(ReaderThemeKind kind) {
              "transparent; }\n"
              "QLabel { color: %2; }\n"
              "QLabel[role=\"readerFaded\"] { color: %3; }\n"
-             "QLabel[role=\"readerAccent\"] { color: %4; }\n")
-             .arg(css(c.surface), css(c.foreground), css(c.faded), css(c.accent));
+             "QLabel[role=\"readerAccent\"] { color: %4; }\n"
+             // Lists and trees keep the palette the application style gave
+             // them when they were polished; the sheet's colours must be said.
+             "QAbstractItemView { background: transparent; color: %2; border: none; "
+             "selection-background-color: %5; selection-color: %2; }\n"
+             "QAbstractItemView::item:hover { background: %6; }\n"
+             "QHeaderView::section { background: %1; color: %2; }\n"
+             "QCheckBox, QRadioButton, QToolButton { color: %2; }\n"
+             "QDialog { background: %1; }\n")
+             .arg(css(c.surface), css(c.foreground), css(c.faded), css(c.accent),
+                  css((c.accent & 0x00FFFFFFu) | 0x33000000u),
+                  css((c.foreground & 0x00FFFFFFu) | 0x14000000u));
 }
 
 ReaderSheetFrame::ReaderSheetFrame(ProviderContainer &providers, QWidget *panel, QWidget *parent)

@@ -12,6 +12,9 @@
 #include "data/sync/sync_service.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_line_model.h"
+#include "presentation/reader/speech_failure_notice.h"
+#include "presentation/ui/cjk_fonts.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
 
@@ -59,27 +62,14 @@ QString argbCss(quint32 argb, double alpha = -1) {
       .arg(alpha >= 0 ? alpha : c.alphaF());
 }
 
-QImage decodeImage(const QByteArray &bytes) {
-  return QImage::fromData(bytes);
+bool changesTextLayout(const ReaderSettings &a, const ReaderSettings &b) {
+  return a.fontSize != b.fontSize || a.fontWeight() != b.fontWeight() || a.lineHeight != b.lineHeight ||
+         a.paragraphSpacing != b.paragraphSpacing || a.horizontalMargin != b.horizontalMargin ||
+         a.justify != b.justify;
 }
 
-// A curved arrow pointing back, in the given colour.
-QIcon undoIcon(const QColor &color) {
-  QPixmap pm(32, 32);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(color, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  QPainterPath arc;
-  arc.moveTo(8, 13);
-  arc.lineTo(20, 13);
-  arc.cubicTo(27, 13, 27, 25, 20, 25);
-  arc.lineTo(12, 25);
-  p.drawPath(arc);
-  p.drawLine(QPointF(8, 13), QPointF(13, 8));
-  p.drawLine(QPointF(8, 13), QPointF(13, 18));
-  return QIcon(pm);
+QImage decodeImage(const QByteArray &bytes) {
+  return QImage::fromData(bytes);
 }
 
 } // namespace
@@ -94,6 +84,9 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   settings_ = providers_.read(readerSettingsProvider).state();
 
   model_ = std::make_unique<ReaderLineModel>(loaded.text.text, loaded.text.index);
+  // One font for the book's script; a text without CJK takes the UI language's.
+  const CjkScript script = dominantCjkScriptOfBook(loaded.text.text);
+  textFamily_ = cjkFamily(script == CjkScript::none ? uiScript(appLang()) : script);
   model_->setStyleRuns(loaded.styles);
   model_->setHighlights(store_->highlights(book_.hash));
   prepareImages(loaded.images);
@@ -157,10 +150,15 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   });
   list_->viewport()->installEventFilter(this);
   connect(position_.get(), &ReaderPosition::returnAnchorChanged, this, &ReaderView::updateReturnChip);
+  showSpeechEngineFailures(*tts_, this);
 
   settingsSub_ = providers_.listen(readerSettingsProvider, [this](ReaderSettingsNotifier &n) {
+    const bool relayout = changesTextLayout(settings_, n.state());
     applySettings(n.state());
-    position_->resetPageCalibration();
+    // Colours and input settings leave the pages where they are; only a new
+    // layout of the text calibrates them again.
+    if (relayout)
+      position_->resetPageCalibration();
     if (gamepadOwner == this)
       GamepadInput::setActive(settings_.gamepadInput);
   });
@@ -178,7 +176,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
     hintVisible_ = false;
     refreshChrome();
   });
-  if (book_.type == u"pdf" || book_.type == u"epub") {
+  if (bookFormat(book_.type).original != BookOriginal::none) {
     chromeVisible_ = true;
     hintVisible_ = true;
     chromeTimer_.start(hooks_.timings.documentChromeMs);
@@ -265,6 +263,7 @@ void ReaderView::applySettings(const ReaderSettings &settings) {
   settings_ = settings;
   const ReaderThemeColors colors = settings_.colors();
   LineListStyle s;
+  s.fontFamily = textFamily_;
   s.fontSize = settings_.fontSize;
   s.fontWeight = settings_.fontWeight();
   s.lineHeight = settings_.lineHeight;
@@ -285,7 +284,7 @@ void ReaderView::applySettings(const ReaderSettings &settings) {
   returnChip_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
                                             " padding: 6px 12px; font-size: 12px; }")
                                  .arg(argbCss(colors.foreground), argbCss(colors.surface, 0.94)));
-  returnChip_->setIcon(undoIcon(QColor::fromRgba(colors.accent)));
+  returnChip_->setIcon(icon(Icon::undo, QColor::fromRgba(colors.accent)));
   styleChrome();
 }
 
@@ -313,6 +312,14 @@ void ReaderView::onSpeech(const TtsPlayback &playback) {
     if (popRoute)
       popRoute(neighbors_.next);
     return;
+  }
+  if (playing && ttsStart_ && ttsStart_->second < 0)
+    ttsStart_->second = playback.index;
+  if (wasRunning && playback.status == TtsStatus::stopped && tts_->lastRunFailed() && ttsStart_ &&
+      ttsStart_->second == playback.index) {
+    // Nothing was heard: the page goes back to where the user started speech.
+    list_->stopAnimation();
+    position_->jumpToOffset(ttsStart_->first, 0.0, false);
   }
   if (wasRunning && playback.status == TtsStatus::stopped && position_->mode() == ReadingMode::TtsFollow)
     position_->setMode(ReadingMode::Manual);
@@ -437,6 +444,9 @@ bool ReaderView::handleKey(const HardwareKeyEvent &event) {
     stopKeyScroll();
     return false;
   }
+  // Alt+key belongs to the window (Alt+Left goes back), never to a binding.
+  if (event.modifiers.testFlag(Qt::AltModifier))
+    return false;
   const qint64 id = event.key.id;
   const bool down = event.phase == KeyPhase::down;
   const bool up = event.phase == KeyPhase::up;

@@ -6,8 +6,8 @@
 #include "application/reader/reader_position.h"
 #include "application/settings/reader_settings.h"
 #include "application/speech/speech_controller.h"
-#include "data/local/store/local_store.h"
 #include "data/local/files/scan_types.h"
+#include "data/local/store/local_store.h"
 #include "data/platform/gamepad_core.h"
 #include "presentation/reader/line_list/line_list_model.h"
 #include "presentation/reader/reader_panels.h"
@@ -94,7 +94,12 @@ public:
   QToolButton *atEndChip() const { return atEndChip_; }
   QToolButton *atEndCancel() const { return atEndCancel_; }
   bool chromeTimerActive() const { return chromeTimer_.isActive(); }
+  // Tests end a timed state on cue (start(0)) instead of racing a short interval.
+  QTimer &chromeTimer() { return chromeTimer_; }
+  QTimer &hintTimer() { return hintTimer_; }
   bool hintVisible() const { return hintVisible_; }
+  // The font family the text is drawn in, chosen by the book's script.
+  const QString &textFamily() const { return textFamily_; }
   bool miniExpanded() const { return miniExpanded_; }
   // The pop guard: only while the bars are hidden and the mini controls collapsed.
   bool allowsPop() const { return !chromeVisible_ && !miniExpanded_; }
@@ -227,6 +232,7 @@ private:
   bool chromeVisible_ = false;
   bool miniExpanded_ = false;
   bool hintVisible_ = false;
+  QString textFamily_;
   QTimer hintTimer_;
   std::optional<SearchResult> search_;
   std::optional<double> readSpeed_;
@@ -249,6 +255,8 @@ private:
   QTimer stickTimer_;
   double stickValue_ = 0.0;
   bool ttsFollowing_ = false;
+  // Where the user started speech, and the first sentence spoken from there.
+  std::optional<std::pair<qint64, qint64>> ttsStart_;
   bool continueTtsNext_ = false;
   bool reportQueued_ = false;
   bool disposed_ = false;

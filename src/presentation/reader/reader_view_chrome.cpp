@@ -16,6 +16,7 @@
 #include "presentation/reader/reader_bars.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/ui/dialogs.h"
+#include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
 
 #include <QHBoxLayout>
@@ -110,7 +111,7 @@ void ReaderView::buildChrome() {
 
   topBar_ = new ReaderTopBar(this);
   topBar_->setTitle(book_.title);
-  const bool plainText = book_.type != u"epub" && book_.type != u"pdf";
+  const bool plainText = bookFormat(book_.type).offersEncoding;
   topBar_->setEncoding(plainText ? std::optional<QString>(book_.encoding) : std::nullopt);
   connect(topBar_, &ReaderTopBar::back, this, [this] {
     if (popRoute)
@@ -154,10 +155,10 @@ void ReaderView::styleChrome() {
                      " padding: 6px 12px; }")
           .arg(css(QColor::fromRgba(colors.foreground)), css(withOpacity(colors.surface, 0.94)));
   followChip_->setStyleSheet(chip);
-  followChip_->setIcon(readerGlyphIcon(QStringLiteral("◎"), QColor::fromRgba(colors.accent), 18));
+  followChip_->setIcon(icon(Icon::myLocation, QColor::fromRgba(colors.accent), 18));
   atEndChip_->setStyleSheet(chip);
-  atEndChip_->setIcon(readerGlyphIcon(QStringLiteral("⇥"), QColor::fromRgba(colors.accent), 18));
-  atEndCancel_->setIcon(readerGlyphIcon(QStringLiteral("✕"), QColor::fromRgba(colors.faded), 18));
+  atEndChip_->setIcon(icon(Icon::lastPage, QColor::fromRgba(colors.accent), 18));
+  atEndCancel_->setIcon(icon(Icon::close, QColor::fromRgba(colors.faded), 18));
   refreshChrome();
 }
 
@@ -214,10 +215,15 @@ void ReaderView::layoutChrome() {
   mini_->move(10, h - 18 - mini_->height());
   const int top = topBar_->sizeHint().height();
   topBar_->setGeometry(0, 0, w, top);
+  // What lies under the shown top bar is not shown: jumps land below it.
+  list_->setTopInset(chromeVisible_ ? top : 0);
   bottomBar_->resize(w, bottomBar_->sizeHint().height());
   const int bottom =
       bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();
   bottomBar_->setGeometry(0, h - bottom, w, bottom);
+  // Lines in the snack bar stay clear of the bottom bar's buttons.
+  if (page_ && page_->navigator())
+    SnackBarHost::of(this)->setBottomInset(this, chromeVisible_ ? bottom : 0);
   for (QWidget *wdg :
        {static_cast<QWidget *>(scrubber_), atEndRow_, static_cast<QWidget *>(followChip_),
         static_cast<QWidget *>(mini_), static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_)})
@@ -402,7 +408,7 @@ QCoro::Task<> ReaderView::openEncoding() {
     fresh.encoding = *chosen;
     fresh.charCount = opened.text.text.size();
     fresh.updatedAt = at;
-    fresh.type = QStringLiteral("text");
+    fresh.type = old.type;
     fresh.favorite = false;
     if (fresh.hash != old.hash)
       store_->removeBookLocal(old.hash);
@@ -457,6 +463,7 @@ void ReaderView::startTts() {
   updatePageLabel();
   refreshChrome();
   tts_->setTitle(book_.title);
+  ttsStart_.emplace(position_->offset(), -1);
   spawn(tts_->playFrom(position_->offset(), model_->text(), book_.hash));
 }
 

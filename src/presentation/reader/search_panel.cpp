@@ -6,6 +6,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
 #include "presentation/ui/spinner.h"
 
@@ -203,7 +204,7 @@ SearchPanel::SearchPanel(ProviderContainer &providers, QString text, std::option
   query_ = new QLineEdit(this);
   query_->setObjectName(QStringLiteral("searchQuery"));
   query_->setPlaceholderText(parvel::tr(QStringLiteral("책 내 검색")));
-  query_->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+  queryMark_ = query_->addAction(icon(Icon::search), QLineEdit::LeadingPosition);
   query_->setText(lastResult ? lastResult->query : QString());
   connect(query_, &QLineEdit::returnPressed, this, &SearchPanel::runSearch);
   first->addWidget(query_, 1);
@@ -276,6 +277,7 @@ void SearchPanel::applyTheme(ReaderThemeKind kind) {
   QPalette p = query_->palette();
   p.setColor(QPalette::PlaceholderText, QColor::fromRgba(c.faded));
   query_->setPalette(p);
+  queryMark_->setIcon(icon(Icon::search, QColor::fromRgba(c.faded)));
   list_->viewport()->update();
 }
 

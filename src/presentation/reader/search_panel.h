@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -101,6 +102,7 @@ private:
   bool focusQuery_;
 
   QLineEdit *query_;
+  QAction *queryMark_ = nullptr;
   QPushButton *searchButton_;
   Spinner *spinner_;
   QCheckBox *caseBox_;

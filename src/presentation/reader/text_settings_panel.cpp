@@ -4,8 +4,10 @@
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "presentation/reader/custom_theme_sheet.h"
+#include "presentation/reader/reader_sheet.h"
 #include "presentation/reader/settings_rows.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -21,6 +23,8 @@
 namespace parvel {
 
 namespace {
+
+constexpr int kCheckGap = 4;
 
 QString themeLabel(ReaderThemeKind kind) {
   switch (kind) {
@@ -62,7 +66,7 @@ void ThemeChip::display(bool selected, const ReaderThemeColors &current) {
 
 QSize ThemeChip::sizeHint() const {
   const QFontMetrics fm(font());
-  return {fm.horizontalAdvance(label_ + QStringLiteral(" \u2713")) + 24, fm.height() + 16};
+  return {fm.horizontalAdvance(label_) + kCheckGap + fm.height() + 24, fm.height() + 16};
 }
 
 void ThemeChip::paintEvent(QPaintEvent *) {
@@ -75,9 +79,19 @@ void ThemeChip::paintEvent(QPaintEvent *) {
   p.setPen(QPen(QColor::fromRgba(border_), width));
   p.setBrush(QColor::fromRgba(own.background));
   p.drawRoundedRect(box, 8, 8);
-  p.setPen(QColor::fromRgba(own.foreground));
+  const QColor fg = QColor::fromRgba(own.foreground);
+  p.setPen(fg);
   p.setFont(font());
-  p.drawText(rect(), Qt::AlignCenter, selected_ ? label_ + QStringLiteral(" \u2713") : label_);
+  if (!selected_) {
+    p.drawText(rect(), Qt::AlignCenter, label_);
+    return;
+  }
+  const QFontMetrics fm(font());
+  const int textWidth = fm.horizontalAdvance(label_);
+  const int mark = fm.height();
+  const int left = (this->width() - textWidth - kCheckGap - mark) / 2;
+  p.drawText(QRect(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
+  paintIcon(p, QRectF(left + textWidth + kCheckGap, (height() - mark) / 2.0, mark, mark), Icon::check, fg);
 }
 
 void ThemeChip::mouseReleaseEvent(QMouseEvent *event) {
@@ -107,8 +121,8 @@ ReaderSettingsPanel::ReaderSettingsPanel(ProviderContainer &providers, QWidget *
   chipRow->addStretch(1);
   column->addLayout(chipRow);
 
-  changeColors_ =
-      new QPushButton(QStringLiteral("\U0001F3A8 ") + parvel::tr(QStringLiteral("색 바꾸기")), this);
+  changeColors_ = new QPushButton(parvel::tr(QStringLiteral("색 바꾸기")), this);
+  changeColors_->setIcon(icon(Icon::palette, QColor(0x5C, 0x6B, 0xC0)));
   changeColors_->setObjectName(QStringLiteral("changeColorsButton"));
   changeColors_->setFlat(true);
   changeColors_->setCursor(Qt::PointingHandCursor);
@@ -209,7 +223,9 @@ QCoro::Task<> ReaderSettingsPanel::openColorSheet() {
       return s.copyWith({.customBg = qint64(bg), .customFg = qint64(fg)});
     });
   });
-  std::optional<bool> closed = co_await showSheet<bool>(this, sheet, SheetOptions{.fitContent = true});
+  // A reader sheet: it takes the reader theme, also as the colours change.
+  std::optional<bool> closed =
+      co_await showReaderSheet<bool>(this, providers, sheet, ReaderSheetOptions{.fitContent = true});
   Q_UNUSED(closed);
   Q_UNUSED(self);
 }

@@ -7,6 +7,7 @@
 #include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -229,7 +230,9 @@ UnitOrderSheet::UnitOrderSheet(QStringList names, bool hasManualOrder, QWidget *
   }
   auto *close = new QToolButton(this);
   close->setObjectName(QStringLiteral("closeOrder"));
-  close->setText(QStringLiteral("✕"));
+  bindIcon(close, Icon::close);
+  close->setIconSize(QSize(22, 22));
+  close->setAutoRaise(true);
   close->setToolTip(parvel::tr(QStringLiteral("닫기")));
   connect(close, &QToolButton::clicked, this, [this] { dismissSheet(this); });
   header->addWidget(close);
@@ -270,18 +273,19 @@ void UnitOrderSheet::moveItem(int from, int to) {
 
 // ---- TocPanel ----
 
-TocPanel::OrderAsker TocPanel::sheetOrderAsker() {
-  return [](QWidget *anchor, QStringList names, bool manual) -> QCoro::Task<std::optional<QStringList>> {
+TocPanel::OrderAsker TocPanel::sheetOrderAsker(ProviderContainer &providers) {
+  return [&providers](QWidget *anchor, QStringList names,
+                      bool manual) -> QCoro::Task<std::optional<QStringList>> {
     auto *sheet = new UnitOrderSheet(std::move(names), manual);
-    // Takes the colours of the panel that opened it.
-    sheet->setPalette(anchor->palette());
-    std::optional<QStringList> result = co_await showSheet<QStringList>(anchor, sheet, {.expanded = true});
+    std::optional<QStringList> result =
+        co_await showReaderSheet<QStringList>(anchor, providers, sheet, ReaderSheetOptions{.expanded = true});
     co_return result;
   };
 }
 
 TocPanel::TocPanel(ProviderContainer &providers, TocPanelArgs args, OrderAsker askOrder, QWidget *parent)
-    : QWidget(parent), providers_(providers), args_(std::move(args)), askOrder_(std::move(askOrder)),
+    : QWidget(parent), providers_(providers), args_(std::move(args)),
+      askOrder_(askOrder ? std::move(askOrder) : sheetOrderAsker(providers)),
       store_(providers.read(localStoreProvider)) {
   setObjectName(QStringLiteral("tocPanel"));
   const ReaderThemeColors colors = readerThemeColors(providers.read(readerSettingsProvider).state().theme);
@@ -455,7 +459,7 @@ void TocPanel::buildEpisodes() {
     orderButton_->setFlat(true);
     orderButton_->setStyleSheet(QStringLiteral("text-align: left; color: %1;")
                                     .arg(QColor::fromRgba(colors.accent).name(QColor::HexArgb)));
-    orderButton_->setText(QStringLiteral("⇅ "));
+    orderButton_->setIcon(icon(Icon::swapVert, QColor::fromRgba(colors.accent)));
     updateOrderButton();
     QPointer<TocPanel> self(this);
     connect(orderButton_, &QPushButton::clicked, this, [self] {
@@ -471,8 +475,8 @@ void TocPanel::updateOrderButton() {
   if (!orderButton_ || !seriesDir_)
     return;
   const bool manual = !store_->seriesOrder(*seriesDir_).isEmpty();
-  orderButton_->setText(QStringLiteral("⇅  ") + parvel::tr(manual ? QStringLiteral("순서 조정 (수동)")
-                                                                  : QStringLiteral("순서 조정")));
+  orderButton_->setText(
+      parvel::tr(manual ? QStringLiteral("순서 조정 (수동)") : QStringLiteral("순서 조정")));
 }
 
 void TocPanel::tapChapter(int row) {

@@ -41,9 +41,11 @@ public:
   // Asks for the order sheet's answer; tests put their own in.
   using OrderAsker =
       std::function<QCoro::Task<std::optional<QStringList>>(QWidget *anchor, QStringList names, bool manual)>;
-  static OrderAsker sheetOrderAsker();
+  // The order sheet as a reader sheet, in the reader theme.
+  static OrderAsker sheetOrderAsker(ProviderContainer &providers);
 
-  TocPanel(ProviderContainer &providers, TocPanelArgs args, OrderAsker askOrder = sheetOrderAsker(),
+  // No asker: the order sheet.
+  TocPanel(ProviderContainer &providers, TocPanelArgs args, OrderAsker askOrder = {},
            QWidget *parent = nullptr);
 
   int tab() const { return tab_; }

@@ -5,6 +5,7 @@
 #include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
 #include "presentation/reader/settings_rows.h"
+#include "presentation/ui/icons.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -24,10 +25,11 @@ namespace {
 
 constexpr int kSleepChoices[] = {15, 30, 60};
 
-QToolButton *transportButton(const QString &icon, const QString &tip, QWidget *parent) {
+QToolButton *transportButton(const QString &tip, QWidget *parent) {
   auto *b = new QToolButton(parent);
-  b->setText(icon);
   b->setToolTip(tip);
+  b->setAccessibleName(tip);
+  b->setIconSize(QSize(28, 28));
   b->setAutoRaise(true);
   b->setFixedSize(44, 44);
   b->setCursor(Qt::PointingHandCursor);
@@ -61,12 +63,12 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
 
   auto *transport = new QHBoxLayout;
   transport->addStretch(1);
-  prev_ = transportButton(QStringLiteral("\u23EE"), parvel::tr(QStringLiteral("이전 문장")), this);
-  play_ = transportButton(QStringLiteral("\u25B6"), parvel::tr(QStringLiteral("재생")), this);
+  prev_ = transportButton(parvel::tr(QStringLiteral("이전 문장")), this);
+  play_ = transportButton(parvel::tr(QStringLiteral("재생")), this);
   play_->setObjectName(QStringLiteral("playButton"));
   play_->setFixedSize(56, 56);
-  stop_ = transportButton(QStringLiteral("\u23F9"), parvel::tr(QStringLiteral("정지")), this);
-  next_ = transportButton(QStringLiteral("\u23ED"), parvel::tr(QStringLiteral("다음 문장")), this);
+  stop_ = transportButton(parvel::tr(QStringLiteral("정지")), this);
+  next_ = transportButton(parvel::tr(QStringLiteral("다음 문장")), this);
   for (QToolButton *b : {prev_, play_, stop_, next_})
     transport->addWidget(b);
   transport->addStretch(1);
@@ -231,7 +233,12 @@ void TtsPanel::refresh() {
   for (QToolButton *b : {prev_, stop_, next_})
     b->setEnabled(!stopped);
   const bool playing = state.status == TtsStatus::playing;
-  play_->setText(playing ? QStringLiteral("\u23F8") : QStringLiteral("\u25B6"));
+  const QColor fg = QColor::fromRgba(colors.foreground);
+  prev_->setIcon(icon(Icon::skipPrevious, fg));
+  stop_->setIcon(icon(Icon::stop, fg));
+  next_->setIcon(icon(Icon::skipNext, fg));
+  play_->setIcon(icon(playing ? Icon::pause : Icon::playArrow, Qt::white));
+  play_->setIconSize(QSize(32, 32));
   play_->setToolTip(parvel::tr(playing ? QStringLiteral("일시정지") : QStringLiteral("재생")));
   play_->setStyleSheet(QStringLiteral("QToolButton#playButton { background: %1; color: white;"
                                       " border-radius: 28px; font-size: 20px; }")

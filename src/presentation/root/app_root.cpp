@@ -5,6 +5,7 @@
 #include "presentation/library_screen/library_screen.h"
 #include "presentation/root/language_screen.h"
 #include "presentation/root/root_providers.h"
+#include "presentation/ui/cjk_fonts.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/spinner.h"
 
@@ -61,6 +62,7 @@ void App::build() {
   const AppLangState lang = container_.read(appLangProvider).state();
   if (appLang() != lang.lang)
     applyUiLanguage(lang.lang);
+  applyUiFont(lang.lang);
 
   FirstScreen kind = FirstScreen::spinner;
   if (signedIn.hasValue())

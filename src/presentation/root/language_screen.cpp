@@ -2,6 +2,7 @@
 
 #include "presentation/root/root_providers.h"
 #include "presentation/ui/color_scheme.h"
+#include "presentation/ui/icons.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -119,13 +120,8 @@ LanguageScreen::LanguageScreen(ProviderContainer &container, bool firstRun, QWid
     column->setMaximumWidth(420);
     auto *box = new QVBoxLayout(column);
     box->setSpacing(12);
-    auto *icon = new QLabel(QStringLiteral("文A"));
-    QFont iconFont = icon->font();
-    iconFont.setPointSizeF(iconFont.pointSizeF() * 3.2);
-    iconFont.setBold(true);
-    icon->setFont(iconFont);
-    icon->setAlignment(Qt::AlignHCenter);
-    icon->setStyleSheet(QStringLiteral("color: %1;").arg(cs.primary.name()));
+    auto *icon = new IconLabel(Icon::language, 56);
+    icon->setColor(cs.primary);
     auto *title = new QLabel(parvel::tr(QStringLiteral("언어 선택")));
     title->setObjectName(QStringLiteral("title"));
     QFont tf = title->font();
@@ -143,7 +139,7 @@ LanguageScreen::LanguageScreen(ProviderContainer &container, bool firstRun, QWid
     start->setDefault(true);
     connect(start, &QPushButton::clicked, this,
             [this] { guarded([this] { container_.read(appLangProvider).set(builtWith_); }); });
-    box->addWidget(icon);
+    box->addWidget(icon, 0, Qt::AlignHCenter);
     box->addWidget(title);
     box->addWidget(note);
     box->addSpacing(8);

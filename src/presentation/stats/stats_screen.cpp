@@ -5,6 +5,7 @@
 #include "core/i18n/tr.h"
 #include "presentation/stats/stats_bar_chart.h"
 #include "presentation/ui/color_scheme.h"
+#include "presentation/ui/icons.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -29,18 +30,6 @@ QLabel *mutedLabel(const QString &text, double scale) {
   f.setPointSizeF(f.pointSizeF() * scale);
   label->setFont(f);
   return label;
-}
-
-// A closed book: cover, spine and page edge.
-void paintBookIcon(QPainter &p, const QRectF &box, const QColor &color) {
-  const double w = box.width() * 0.7;
-  const QRectF cover(box.center().x() - w / 2, box.top() + box.height() * 0.1, w, box.height() * 0.8);
-  p.setPen(QPen(color, 1.6));
-  p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(cover, 2, 2);
-  p.drawLine(QPointF(cover.left() + w * 0.22, cover.top()), QPointF(cover.left() + w * 0.22, cover.bottom()));
-  p.drawLine(QPointF(cover.left() + w * 0.22, cover.bottom() - cover.height() * 0.16),
-             QPointF(cover.right(), cover.bottom() - cover.height() * 0.16));
 }
 
 } // namespace
@@ -124,7 +113,7 @@ void StatsBookRow::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const int iconSize = std::min(22, height() - 8);
-  paintBookIcon(p, QRectF(8, (height() - iconSize) / 2.0, iconSize, iconSize), cs.onSurfaceVariant);
+  paintIcon(p, QRectF(8, (height() - iconSize) / 2.0, iconSize, iconSize), Icon::book, cs.onSurfaceVariant);
   p.setPen(cs.onSurface);
   p.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
   p.setPen(cs.onSurfaceVariant);
@@ -156,7 +145,7 @@ StatsScreen::StatsScreen(ProviderContainer &container, QWidget *parent)
 
   auto *cardRow = new QHBoxLayout;
   cardRow->setSpacing(8);
-  const QString captions[] = {QStringLiteral("오늘"), QStringLiteral("최근 7일"), QStringLiteral("전체")};
+  const QString captions[] = {QStringLiteral("오늘"), QStringLiteral("최근 7일"), QStringLiteral("누적")};
   for (int i = 0; i < 3; ++i) {
     cards_[std::size_t(i)] = new StatsCard(parvel::tr(captions[i]));
     cardRow->addWidget(cards_[std::size_t(i)], 1);

@@ -151,6 +151,51 @@ ColorScheme ColorScheme::fromSeed(const QColor &seed, bool dark) {
   return c;
 }
 
+ColorScheme ColorScheme::lerp(const ColorScheme &a, const ColorScheme &b, double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  auto mix = [t](const QColor &x, const QColor &y) {
+    return QColor::fromRgbF(
+        float(x.redF() + (y.redF() - x.redF()) * t), float(x.greenF() + (y.greenF() - x.greenF()) * t),
+        float(x.blueF() + (y.blueF() - x.blueF()) * t), float(x.alphaF() + (y.alphaF() - x.alphaF()) * t));
+  };
+  ColorScheme c;
+  c.dark = t < 0.5 ? a.dark : b.dark;
+  QColor ColorScheme::*const roles[] = {
+      &ColorScheme::primary,
+      &ColorScheme::onPrimary,
+      &ColorScheme::primaryContainer,
+      &ColorScheme::onPrimaryContainer,
+      &ColorScheme::secondary,
+      &ColorScheme::onSecondary,
+      &ColorScheme::secondaryContainer,
+      &ColorScheme::onSecondaryContainer,
+      &ColorScheme::tertiary,
+      &ColorScheme::onTertiary,
+      &ColorScheme::tertiaryContainer,
+      &ColorScheme::onTertiaryContainer,
+      &ColorScheme::error,
+      &ColorScheme::onError,
+      &ColorScheme::errorContainer,
+      &ColorScheme::onErrorContainer,
+      &ColorScheme::surface,
+      &ColorScheme::onSurface,
+      &ColorScheme::surfaceVariant,
+      &ColorScheme::onSurfaceVariant,
+      &ColorScheme::surfaceContainerLow,
+      &ColorScheme::surfaceContainer,
+      &ColorScheme::surfaceContainerHigh,
+      &ColorScheme::outline,
+      &ColorScheme::outlineVariant,
+      &ColorScheme::inverseSurface,
+      &ColorScheme::onInverseSurface,
+      &ColorScheme::inversePrimary,
+      &ColorScheme::scrim,
+  };
+  for (QColor ColorScheme::*role : roles)
+    c.*role = mix(a.*role, b.*role);
+  return c;
+}
+
 QPalette paletteFor(const ColorScheme &c) {
   QPalette pal;
   auto set = [&pal](QPalette::ColorRole role, const QColor &active, const QColor &disabled) {
@@ -206,6 +251,10 @@ QPushButton[role="filled"]:hover { background: %hoverOnPrimary; }
 QPushButton[role="filled"]:pressed { background: %pressedOnPrimary; }
 QPushButton[role="filled"]:disabled { color: %disabled; background: %disabledFill; }
 QPushButton:focus { outline: none; }
+QPushButton:checked, QPushButton[role="filled"]:checked { color: %onSecondaryContainer;
+  background: %secondaryContainer; border-color: %secondaryContainer; font-weight: 600; }
+QPushButton:checked:hover { background: %checkedHover; }
+QToolButton:checked { color: %onSecondaryContainer; background: %secondaryContainer; border-radius: 8px; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox { background: %containerLow; color: %onSurface;
   border: 1px solid %outline; border-radius: 4px; padding: 6px 8px; selection-background-color: %primary;
   selection-color: %onPrimary; }
@@ -223,6 +272,10 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 #sheetPanel { background: %containerLow; border-top-left-radius: 28px; border-top-right-radius: 28px; }
 #sheetHandle { background: %onSurfaceVariant; border-radius: 2px; }
 )")
+      .replace(QStringLiteral("%onSecondaryContainer"), css(c.onSecondaryContainer))
+      .replace(QStringLiteral("%secondaryContainer"), css(c.secondaryContainer))
+      .replace(QStringLiteral("%checkedHover"),
+               css(blend(c.secondaryContainer, c.onSecondaryContainer, 0.08)))
       .replace(QStringLiteral("%onSurfaceVariant"), css(c.onSurfaceVariant))
       .replace(QStringLiteral("%onSurface"), css(c.onSurface))
       .replace(QStringLiteral("%surface"), css(c.surface))

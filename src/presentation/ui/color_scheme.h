@@ -37,6 +37,8 @@ struct ColorScheme {
   QColor scrim;
 
   static ColorScheme fromSeed(const QColor &seed, bool dark);
+  // Every colour t of the way from a to b (a theme change animates through these).
+  static ColorScheme lerp(const ColorScheme &a, const ColorScheme &b, double t);
 };
 
 // Material indigo, the application's seed.

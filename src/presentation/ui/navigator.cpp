@@ -2,6 +2,7 @@
 
 #include "application/async/spawn.h"
 #include "presentation/ui/bottom_sheet.h"
+#include "presentation/ui/icons.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace parvel {
 
@@ -36,6 +38,33 @@ void Page::leave(std::any result) {
 
 Navigator::Navigator(QWidget *parent) : QWidget(parent), layout_(new QStackedLayout(this)) {
   layout_->setContentsMargins(0, 0, 0, 0);
+  // The oldest handler: a page that wants these keys itself sees them first.
+  backKeys_ = HardwareKeyboard::instance().addHandler([this](const HardwareKeyEvent &e) {
+    bool taken = false;
+    guarded([&] { taken = backKey(e); });
+    return taken;
+  });
+}
+
+bool Navigator::backKey(const HardwareKeyEvent &event) {
+  if (event.phase != KeyPhase::down)
+    return false;
+  const Qt::KeyboardModifiers others = Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier;
+  const Qt::KeyboardModifiers mods = event.modifiers & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+  const bool escape = event.key.id == logical_keys::escape && mods == Qt::NoModifier;
+  const bool altLeft =
+      event.key.id == logical_keys::arrowLeft && mods.testFlag(Qt::AltModifier) && !(mods & others);
+  if (!escape && !altLeft)
+    return false;
+  Page *page = top();
+  if (!page || entries_.size() < 2 || !page->isFront() || QApplication::activePopupWidget())
+    return false;
+  // Only keys typed into this navigator's window.
+  const QWindow *focus = QGuiApplication::focusWindow();
+  if (focus && focus != window()->windowHandle())
+    return false;
+  maybePop();
+  return true;
 }
 
 Navigator::~Navigator() {
@@ -149,7 +178,8 @@ void addAppBar(Page *page, QVBoxLayout *outer, const QString &title) {
   bar->setContentsMargins(8, 8, 8, 8);
   auto *back = new QToolButton;
   back->setObjectName(QStringLiteral("backButton"));
-  back->setArrowType(Qt::LeftArrow);
+  back->setIcon(icon(Icon::arrowBack));
+  back->setIconSize(QSize(24, 24));
   back->setAutoRaise(true);
   QObject::connect(back, &QToolButton::clicked, page, [page] {
     if (page->navigator())

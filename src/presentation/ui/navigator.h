@@ -3,6 +3,7 @@
 // result; a page closes itself with one, or with none.
 
 #include "application/async/completer.h"
+#include "application/input/hardware_keyboard.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -84,7 +85,8 @@ public:
   void setRoot(Page *page);
 
   // The user's way back: asks the top page's guard. False when the page stays
-  // or is the only one.
+  // or is the only one. Escape and Alt+Left ask it too, while the top page is
+  // in front (no sheet, dialog or menu over it).
   bool maybePop();
   // Closes the given page (the top one by default) with a result, unasked.
   void closePage(Page *page, std::any result);
@@ -124,12 +126,14 @@ private:
   }
 
   void add(Page *page, Resolver resolver, bool replace);
+  bool backKey(const HardwareKeyEvent &event);
   // Takes the entry off the stack and runs the page's close path.
   Entry detach(qsizetype index);
   void showTop(Page *previousTop);
 
   QStackedLayout *layout_;
   std::vector<Entry> entries_;
+  KeyHandlerRegistration backKeys_;
 };
 
 // A pushed page's top row: a back button (the page's normal way back) and its title.

@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace parvel {
 
 namespace {
@@ -53,6 +55,19 @@ void SnackBarHost::removeAll() {
   hide();
 }
 
+void SnackBarHost::setBottomInset(QWidget *owner, int px) {
+  if (insetOwner_ != owner && px == 0)
+    return; // another owner's bar is not this one's to clear
+  insetOwner_ = owner;
+  inset_ = std::max(0, px);
+  if (showing_)
+    place();
+}
+
+int SnackBarHost::bottomInset() const {
+  return insetOwner_ && insetOwner_->isVisible() ? inset_ : 0;
+}
+
 QString SnackBarHost::currentText() const {
   return current_;
 }
@@ -90,7 +105,7 @@ void SnackBarHost::place() {
     label_->setText(shown);
   }
   const int height = sizeHint().height();
-  setGeometry((area.width() - width) / 2, area.height() - height - kMargin, width, height);
+  setGeometry((area.width() - width) / 2, area.height() - bottomInset() - height - kMargin, width, height);
 }
 
 bool SnackBarHost::eventFilter(QObject *watched, QEvent *event) {

@@ -25,6 +25,11 @@ public:
   // Removes the line shown and every line waiting.
   void removeAll();
 
+  // Keeps the line above a bar at the bottom of the window: px high, while
+  // owner is alive and shown (a bar that hides gives 0).
+  void setBottomInset(QWidget *owner, int px);
+  int bottomInset() const;
+
   // The line shown now; empty when none.
   QString currentText() const;
   int waiting() const { return int(queue_.size()); }
@@ -47,6 +52,8 @@ private:
   QQueue<Line> queue_;
   QString current_;
   bool showing_ = false;
+  QPointer<QWidget> insetOwner_;
+  int inset_ = 0;
 };
 
 // Shorthand for SnackBarHost::of(anywhere)->showMessage(text, duration).

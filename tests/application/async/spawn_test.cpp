@@ -120,6 +120,10 @@ TEST(ErrorHooks, TheEntryHasAnUpperCaseLabelTheReportAndALineBreak) {
   EXPECT_EQ(frameworkErrorEntry(QtCriticalMsg, context, "boom"),
             "QT CRITICAL:\nboom\n  at reader.cpp:12\n  in void f()\n  category parvel.ui\n");
   EXPECT_EQ(frameworkErrorEntry(QtInfoMsg, context, "fine"), "");
+  // A file name inside Qt's message cannot start a forged entry.
+  EXPECT_EQ(frameworkErrorEntry(QtWarningMsg, context, "cannot open /b/x\n[2024] START"),
+            "QT WARNING:\ncannot open /b/x\\n[2024] START\n  at reader.cpp:12\n  in void f()\n"
+            "  category parvel.ui\n");
 }
 
 } // namespace

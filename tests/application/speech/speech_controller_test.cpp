@@ -393,6 +393,35 @@ TEST_F(SpeechControllerTest, FailingUtterancesAreSkipped) {
   EXPECT_EQ(completedStates(), 1);
 }
 
+TEST_F(SpeechControllerTest, AnEngineThatCannotSpeakStopsTheRunWhereItIsAndIsAnnouncedOnce) {
+  make();
+  QSignalSpy failed(controller.get(), &TtsController::engineFailed);
+  engine->engineFailure = QStringLiteral("the speech engine ended the sentence without speaking it");
+  play(0);
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_EQ(engine->spoken.size(), 1);
+  EXPECT_FALSE(st().completed);
+  EXPECT_EQ(completedStates(), 0);
+  EXPECT_EQ(st().index, 0);
+  EXPECT_TRUE(controller->lastRunFailed());
+  EXPECT_FALSE(controller->engineReady());
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_EQ(failed[0][0].toString(),
+            QStringLiteral(
+                "읽어주기를 시작하지 못했습니다: the speech engine ended the sentence without speaking it"));
+  // The next start tries the engine afresh and says nothing more.
+  play(0);
+  EXPECT_EQ(engine->spoken.size(), 2);
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_EQ(engine->inits.size(), 2);
+  EXPECT_EQ(failed.size(), 1);
+  // A working engine clears the mark.
+  engine->engineFailure.reset();
+  play(0);
+  EXPECT_EQ(st().status, TtsStatus::playing);
+  EXPECT_FALSE(controller->lastRunFailed());
+}
+
 TEST_F(SpeechControllerTest, AFailedEngineStartIsThrownAndAnnouncedOnce) {
   make();
   QSignalSpy failed(controller.get(), &TtsController::engineFailed);

@@ -141,7 +141,12 @@ TEST(ReadingStatsBars, WeekAndMonthBucketsBecomeLabelledBarsOldestFirst) {
   EXPECT_EQ(periodBars(months, StatsRange::month),
             (QList<StatsBar>{{QStringLiteral("12월"), 20}, {QStringLiteral("3월"), 10}}));
   LangScope en(AppLang::en);
-  EXPECT_EQ(periodBars(months, StatsRange::month).last().label, QStringLiteral("Month 3"));
+  EXPECT_EQ(periodBars(months, StatsRange::month).last().label, QStringLiteral("Mar"));
+  EXPECT_EQ(periodBars(months, StatsRange::month).first().label, QStringLiteral("Dec"));
+  LangScope ja(AppLang::ja);
+  EXPECT_EQ(periodBars(months, StatsRange::month).last().label, QStringLiteral("3月"));
+  LangScope zh(AppLang::zh);
+  EXPECT_EQ(periodBars(months, StatsRange::month).last().label, QStringLiteral("3月"));
   EXPECT_TRUE(periodBars({}, StatsRange::week).isEmpty());
 }
 

@@ -139,6 +139,32 @@ TEST(EpubToc, ReadsNcxLabelsAsAFlatList) {
   EXPECT_TRUE(parseNcxToc(u"").isEmpty());
 }
 
+TEST(EpubToc, ANcxLabelEndsAtItsOwnClosingTextTag) {
+  // The usual head of an NCX: the book's title and author come before the map.
+  const QString ncx = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1">
+  <head><meta name="dtb:uid" content="x"/></head>
+  <docTitle><text>My Book</text></docTitle>
+  <docAuthor>
+    <text>Some Author</text>
+  </docAuthor>
+  <navMap>
+    <navPoint id="n1" playOrder="1"><navLabel><text>Chapter 1</text></navLabel><content src="c1.xhtml"/></navPoint>
+    <navPoint id="n2" playOrder="2"><navLabel>
+      <text>
+        Chapter   2:
+        the	long road
+      </text>
+    </navLabel><content src="c2.xhtml"/></navPoint>
+    <navPoint id="n3"><navLabel><text/></navLabel><content src="c3.xhtml"/></navPoint>
+    <navPoint id="n4"><navLabel><text>Four</text></navLabel><content src="c4.xhtml"/></navPoint>
+  </navMap>
+</ncx>)";
+  EXPECT_EQ(parseNcxToc(ncx),
+            (QList<TocLink>{
+                {"c1.xhtml", "Chapter 1"}, {"c2.xhtml", "Chapter 2: the long road"}, {"c4.xhtml", "Four"}}));
+}
+
 TEST(EpubToc, ReadsTheTocNavOrEveryLink) {
   const QString doc = R"(<html><body>
 <nav epub:type="landmarks"><ol><li><a href="cover.xhtml">Cover</a></li></ol></nav>

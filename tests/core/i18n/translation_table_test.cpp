@@ -33,9 +33,8 @@ QSet<QString> placeholders(const QString &s) {
 }
 
 QJsonObject dataFile() {
-  const QString path = QFileInfo(QStringLiteral(__FILE__))
-                           .dir()
-                           .filePath(QStringLiteral("../../../src/core/i18n/translations.json"));
+  // __FILE__ may be relative to the build folder (ccache's base folder).
+  const QString path = QStringLiteral(PARVEL_SOURCE_DIR "/core/i18n/translations.json");
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
     return {};
@@ -47,8 +46,11 @@ QJsonObject dataFile() {
 TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // 538 texts of the screens, the hint of the image-analysis endpoint field,
   // the two size refusals of the text open, the failed start of read-aloud and
-  // the reader's line for a panel that comes later.
-  EXPECT_EQ(i18n::uiTexts().size(), 544u);
+  // the reader's line for a panel that comes later; the statistics total's
+  // own caption (month names come from the locale instead); the service,
+  // secret-store and sync texts, the start failures and the association
+  // removal; the web view's size refusal.
+  EXPECT_EQ(i18n::uiTexts().size(), 556u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";
@@ -91,11 +93,14 @@ TEST(TranslationTable, KeepsTheShapeOfItsSourceText) {
     const QString en = q(r.en);
     SCOPED_TRACE(key.toStdString());
     // A leading space joins the text to what precedes it; Japanese and Chinese
-    // may open with a full-width bracket instead.
+    // may open with a full-width bracket instead, and Japanese with its own
+    // separator "・" (full-width marks carry their own spacing).
     if (key.startsWith(QLatin1Char(' '))) {
       EXPECT_TRUE(en.startsWith(QLatin1Char(' '))) << en.toStdString();
       for (QString t : {q(r.ja), q(r.zh)})
-        EXPECT_TRUE(t.startsWith(QLatin1Char(' ')) || t.startsWith(QChar(0xFF08))) << t.toStdString();
+        EXPECT_TRUE(t.startsWith(QLatin1Char(' ')) || t.startsWith(QChar(0xFF08)) ||
+                    (t == q(r.ja) && t.startsWith(QChar(0x30FB))))
+            << t.toStdString();
     }
     if (key.endsWith(QLatin1Char(' '))) {
       for (AppLang lang : kTranslated)
@@ -201,4 +206,101 @@ TEST(TranslationTable, MatchesTheDataFile) {
       }
     }
   }
+}
+
+namespace {
+
+// What a native reviewer would flag in one translation; empty when clean.
+QStringList punctuationFaults(const TrRow &r) {
+  QStringList faults;
+  for (const auto &[lang, text] : {std::pair{"ja", q(r.ja)}, std::pair{"zh", q(r.zh)}}) {
+    QString t = text;
+    t.remove(QStringLiteral("://")); // an address keeps its scheme
+    if (t.contains(u':'))
+      faults << QStringLiteral("%1: half-width colon").arg(QLatin1String(lang));
+    for (QChar c : {u'(', u')', u'[', u']'})
+      if (t.contains(c))
+        faults << QStringLiteral("%1: ASCII bracket %2").arg(QLatin1String(lang), c);
+  }
+  if (q(r.ja).contains(QChar(0x00B7)))
+    faults << QStringLiteral("ja: Latin middle dot instead of ・");
+  if (q(r.en).contains(QStringLiteral("(s)")))
+    faults << QStringLiteral("en: \"(s)\" plural");
+  static const QRegularExpression loneDash(QStringLiteral("(?<!\u2014)\u2014(?!\u2014)"));
+  if (loneDash.match(q(r.zh)).hasMatch())
+    faults << QStringLiteral("zh: single dash instead of ——");
+  static const QRegularExpression loneEllipsis(QStringLiteral("(?<!\u2026)\u2026(?!\u2026)"));
+  if (loneEllipsis.match(q(r.zh)).hasMatch())
+    faults << QStringLiteral("zh: single ellipsis instead of ……");
+  return faults;
+}
+
+} // namespace
+
+TEST(TranslationTable, PunctuationLintCatchesEachFault) {
+  struct Case {
+    const char16_t *en, *ja, *zh;
+    int faults;
+  } cases[] = {
+      {u"Saved: {path}", u"保存先：{path}", u"保存至：{path}", 0},
+      {u"https://<name>.example", u"https://<名前>.example", u"https://<名称>.example", 0},
+      {u"Saved: {path}", u"保存先: {path}", u"保存至：{path}", 1},
+      {u"Saved", u"保存", u"保存 (x)", 2},
+      {u"Saved", u"保存[x]", u"保存", 2},
+      {u"Saved", u"本 · しおり", u"书 · 书签", 1},
+      {u"{n} item(s)", u"{n}件", u"{n} 项", 1},
+      {u"Done — ok", u"完了 — OK", u"完成 — 好", 1},
+      {u"Done — ok", u"完了 — OK", u"完成——好", 0},
+      {u"Loading…", u"読み込み中…", u"加载中…", 1},
+      {u"Loading…", u"読み込み中…", u"加载中……", 0},
+  };
+  for (const Case &c : cases) {
+    const TrRow row{u"k", c.en, c.ja, c.zh};
+    EXPECT_EQ(punctuationFaults(row).size(), c.faults)
+        << q(c.en).toStdString() << " / " << q(c.ja).toStdString() << " / " << q(c.zh).toStdString();
+  }
+}
+
+TEST(TranslationTable, EveryRowPassesThePunctuationLint) {
+  for (auto rows : {i18n::uiTexts(), i18n::serviceErrors()})
+    for (const TrRow &r : rows)
+      EXPECT_TRUE(punctuationFaults(r).isEmpty())
+          << q(r.key).toStdString() << ": " << punctuationFaults(r).join(u"; ").toStdString();
+}
+
+TEST(TranslationTable, ReviewedRowsAreExact) {
+  struct Row {
+    const char16_t *ko, *en, *ja, *zh; // nullptr: not pinned here
+  } rows[] = {
+      {u"시작 시 자동 실행", nullptr, u"ログイン時に自動起動", nullptr},
+      {u"다시 뷰어 모드로 가기", u"Back to original view", u"オリジナル表示に戻る", nullptr},
+      {u"등록됨", nullptr, nullptr, u"已添加"},
+      {u"챕터 {n}", u"Chapters ({n})", u"章（{n}）", nullptr},
+      {u"{n}개 화", u"Episodes: {n}", nullptr, nullptr},
+      {u"누적", u"All time", u"累計", u"累计"},
+      {u"전체", u"All", u"すべて", u"全部"},
+      {u"읽어주기를 시작하지 못했습니다: {err}", u"Couldn't start read aloud: {err}",
+       u"読み上げを開始できませんでした：{err}", nullptr},
+      {u"암호로 보호된 PDF는 열 수 없습니다", nullptr, u"パスワードで保護された PDF は開けません", nullptr},
+      {u"끝에서 자동으로 다음 화", u"Auto-advance to next episode", nullptr, nullptr},
+      {u"가입을 축하합니다, {who}님!", u"Welcome aboard, {who}!", nullptr, nullptr},
+      {u"자동 넘김 취소", nullptr, u"自動移動をキャンセル", nullptr},
+      {u"이 쪽 책갈피", nullptr, u"このページをしおりに追加", nullptr},
+      {u"화 목록 {n}", nullptr, nullptr, u"选话（{n}）"},
+      {u"실패한 페이지 {n}건 (계속 진행 중):", u"{n} pages failed so far (still running):", nullptr, nullptr},
+      {u"주석", u"Notes", nullptr, nullptr},
+  };
+  for (const Row &row : rows) {
+    const QString ko = QString::fromUtf16(row.ko);
+    const char16_t *want[] = {row.en, row.ja, row.zh};
+    for (int i = 0; i < 3; ++i) {
+      if (!want[i])
+        continue;
+      const QString *got = i18n::lookup(kTranslated[i], ko);
+      ASSERT_NE(got, nullptr) << ko.toStdString();
+      EXPECT_EQ(*got, QString::fromUtf16(want[i])) << ko.toStdString();
+    }
+  }
+  // Month names come from the locale, not from the table.
+  EXPECT_EQ(i18n::lookup(AppLang::en, QStringLiteral("{n}월")), nullptr);
 }

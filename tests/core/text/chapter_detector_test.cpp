@@ -196,3 +196,38 @@ TEST(ChapterDetector, Numerals) {
   EXPECT_EQ(chapter::unwrapBrackets(u"( a )"), "a");
   EXPECT_EQ(chapter::unwrapBrackets(u"(a]"), "(a]");
 }
+
+// Lines turned away before any pattern runs, beside near twins that are headers.
+TEST(ChapterDetector, LinesThatOnlyStartLikeAHeader) {
+  const Case cases[] = {
+      {u"제가 먼저 갈게요", none},
+      {u"제대로 된 이야기", none},
+      {u"제\u3000\u30003화", 3},
+      {u"1990년 여름", none},
+      {u"123456화", none},
+      {u"12345 화", 12345},
+      {u"3\t회", 3},
+      {u"ch5", 5},
+      {u"CHAPTER 7", 7},
+      {u"Chase the wind", none},
+      {u"Ep. 4", 4},
+      {u"Epic tale", none},
+      {u"Part II", 2},
+      {u"Party time", none},
+      {u"INTRO", none, true},
+      {u"Prologue - Dawn", none, true},
+      {u"Problem", none},
+      {u"第 三 章", 3},
+      {u"第一次见面", none},
+      {u"에필로그", none, true},
+      {u"에너지가 넘쳤다", none},
+      {u"서장", none, true},
+      {u"서울의 밤", none},
+      {u"작가 후기", none, true},
+      {u"작은 마을", none},
+      {u"번외편", none, true},
+      {u"번개가 쳤다", none},
+  };
+  for (const Case &c : cases)
+    check(c);
+}

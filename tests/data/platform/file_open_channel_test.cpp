@@ -52,6 +52,22 @@ protected:
   QString name;
 };
 
+// A second launch learns that it is second from the lock alone, before any
+// GUI exists; the first listens with the lock it claimed.
+TEST_F(FileOpenChannelTest, AClaimedLockDecidesTheInstanceBeforeListening) {
+  std::unique_ptr<QLockFile> mine = FileOpenChannel::claim(name);
+  ASSERT_TRUE(mine);
+  EXPECT_FALSE(FileOpenChannel::claim(name)) << "held";
+  FileOpenChannel first(name);
+  ASSERT_TRUE(first.listen(std::move(mine)));
+  EXPECT_TRUE(first.isListening());
+  EXPECT_FALSE(FileOpenChannel::claim(name)) << "still held while listening";
+  FileOpenChannel second(name);
+  EXPECT_FALSE(second.listen());
+  EXPECT_FALSE(second.listen(nullptr));
+  EXPECT_TRUE(sendAside("openFile", QJsonValue("/books/a.txt")));
+}
+
 TEST_F(FileOpenChannelTest, TheFirstInstanceAnswersAndASecondCannotListen) {
   FileOpenChannel first(name);
   ASSERT_TRUE(first.listen());

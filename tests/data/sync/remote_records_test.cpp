@@ -28,7 +28,7 @@ TEST(RemoteRecords, BuildersWriteEveryKeyInSnakeCaseWithIntegerFlagsAndUtcTimes)
   Book b;
   b.hash = QStringLiteral("h1");
   b.title = QStringLiteral("T");
-  b.type = QStringLiteral("epub");
+  b.type = BookKind::epub;
   b.charCount = 1234;
   b.encoding = QStringLiteral("epub");
   b.storagePath = QStringLiteral("h1");
@@ -108,7 +108,7 @@ TEST(RemoteRecords, ASessionWithoutDeviceIsSentAsThisDevice) {
 TEST(RemoteRecords, ReadersFillDefaultsTruncateNumbersAndHonourOnlyTheIntegerOne) {
   const PulledBook b = readBook(obj(R"({"book_hash":"h","updated_at":"2024-01-01T09:00:00+09:00"})"));
   EXPECT_EQ(b.title, QString());
-  EXPECT_EQ(b.type, QStringLiteral("text"));
+  EXPECT_EQ(b.type, BookKind::text);
   EXPECT_EQ(b.encoding, QStringLiteral("utf-8"));
   EXPECT_EQ(b.charCount, 0);
   EXPECT_FALSE(b.hasFile);

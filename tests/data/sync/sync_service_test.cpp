@@ -248,7 +248,8 @@ TEST_F(SyncServiceTest, WithoutASessionNothingIsSentAndEveryKeyStays) {
 
 TEST_F(SyncServiceTest, ABurstOfChangesEndsInOnePushAfterTheLastOne) {
   EXPECT_FALSE(sync->pushPending());
-  sync->setPushDelay(400ms);
+  // Far longer than the gaps of the burst, so a stalled machine cannot split it.
+  sync->setPushDelay(2000ms);
   QElapsedTimer clock;
   clock.start();
   qint64 lastCall = 0;
@@ -267,7 +268,7 @@ TEST_F(SyncServiceTest, ABurstOfChangesEndsInOnePushAfterTheLastOne) {
   ASSERT_TRUE(waitUntil([&] { return keys().isEmpty(); }, 5s));
   spin(600ms);
   ASSERT_EQ(service.requestsTo(QStringLiteral("/sync/push")).size(), 1);
-  EXPECT_GE(pushAt - lastCall, 380);
+  EXPECT_GE(pushAt - lastCall, 1980);
   EXPECT_EQ(pushed("progress")[0].value(QLatin1String("char_offset")), QJsonValue(9));
   EXPECT_TRUE(uncaught.isEmpty());
 }
@@ -405,7 +406,7 @@ TEST_F(SyncServiceTest, PulledBooksAddToTheLibraryButNeverRenameALocalOne) {
 
   const Book a = *store.book(kHashA);
   EXPECT_EQ(a.title, QStringLiteral("Local title"));
-  EXPECT_EQ(a.type, QStringLiteral("text"));
+  EXPECT_EQ(a.type, BookKind::text);
   EXPECT_EQ(a.charCount, 1000);
   EXPECT_EQ(a.storagePath, kHashA);
   EXPECT_EQ(a.readingDir, QStringLiteral("rtl"));
@@ -418,7 +419,7 @@ TEST_F(SyncServiceTest, PulledBooksAddToTheLibraryButNeverRenameALocalOne) {
   const Book c = *store.book(kHashC);
   EXPECT_EQ(c.title, QStringLiteral("Only remote"));
   EXPECT_EQ(c.localPath, QString());
-  EXPECT_EQ(c.type, QStringLiteral("epub"));
+  EXPECT_EQ(c.type, BookKind::epub);
   EXPECT_EQ(c.charCount, 5);
   EXPECT_EQ(c.storagePath, kHashC);
   EXPECT_EQ(c.readingDir, std::nullopt);

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace parvel {
@@ -171,6 +173,71 @@ TEST(QtSpeechClient, RateAndPitchMapOntoQtsRange) {
   for (const Row r :
        {Row{0.5, -1}, Row{0.75, -0.5}, Row{1.0, 0}, Row{1.5, 0.5}, Row{2.0, 1}, Row{0.1, -1}, Row{9.0, 1}})
     EXPECT_DOUBLE_EQ(qtSpeechPitch(r.ours), r.qt) << r.ours;
+}
+
+// A client whose utterances take a set time on a clock the test moves.
+class TimedClient : public RecordingClient {
+public:
+  qint64 *clock = nullptr;
+  qint64 takesMs = 0;
+  std::function<void()> during;
+  QCoro::Task<> speak(QString text) override {
+    calls << "speak " + text;
+    *clock += takesMs;
+    if (during)
+      during();
+    co_return;
+  }
+};
+
+QCoro::Task<QString> failureOf(QCoro::Task<> task) {
+  try {
+    co_await task;
+  } catch (const SpeechEngineFailure &) {
+    co_return QStringLiteral("engine");
+  } catch (const std::exception &) {
+    co_return QStringLiteral("other");
+  }
+  co_return QString();
+}
+
+TEST(PlatformTtsEngine, AnUtteranceOverLongBeforeItCouldBeSpokenIsAnEngineFailure) {
+  // 19 letters: at most 40 a second at rate 1, so at least 475 ms.
+  const QString sentence = QStringLiteral("아침 안개가 강물 위로 천천히 흩어지고 있었다.");
+  struct Case {
+    const char *what;
+    QString text;
+    double rate;
+    qint64 takesMs;
+    bool stopped;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"ends at once", sentence, 1.0, 0, false, true},
+      {"ends far too soon at triple rate", sentence, 3.0, 20, false, true},
+      {"spoken at a normal pace", sentence, 1.0, 2600, false, false},
+      {"a fast voice at triple rate", sentence, 3.0, 400, false, false},
+      {"cut short by stop", sentence, 1.0, 0, true, false},
+      {"too short to judge", QStringLiteral("네, 그래."), 1.0, 0, false, false},
+      {"only punctuation", QStringLiteral("……!"), 1.0, 0, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    qint64 clock = 1000;
+    auto client = std::make_unique<TimedClient>();
+    client->listed = kVoices;
+    client->clock = &clock;
+    client->takesMs = c.takesMs;
+    TimedClient *raw = client.get();
+    PlatformTtsEngine engine(std::move(client), [&clock] { return clock; });
+    now(engine.init("zh-CN"));
+    if (c.stopped)
+      raw->during = [&engine] { now(engine.stop()); };
+    EXPECT_EQ(QCoro::waitFor(failureOf(engine.speak(c.text, SpeechLang::ko, c.rate, 1.0))),
+              c.fails ? QStringLiteral("engine") : QString());
+  }
+  EXPECT_EQ(shortestSpeakingMs(sentence, 1.0), 475);
+  EXPECT_EQ(shortestSpeakingMs(sentence, 0.1), 950); // rates below 0.5 count as 0.5
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include "presentation/account/account_screen.h"
 #include "presentation/account/form_dialog.h"
 #include "presentation/root/language_screen.h"
+#include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
 
 #include <QCheckBox>
+#include <QKeySequence>
 #include <QTest>
 
 namespace parvel::test {
@@ -272,6 +274,27 @@ TEST_F(Account, KeyCaptureSwapsTakenKeysAndEscapeCancels) {
   click(screen, "resetKeysButton");
   EXPECT_EQ(keys.state().keyOf(KeyAction::scrollDown), down);
   EXPECT_EQ(find<QLabel>(screen, "keyLabel_scrollDown")->text(), down.label);
+}
+
+TEST_F(Account, KeyNamesFollowALanguageChosenAfterTheBindingsWereRead) {
+  store.setLocalMode(true);
+  AppLangNotifier &lang = container->read(appLangProvider);
+  const AppLang before = lang.state().lang;
+  lang.set(AppLang::ko);
+  // The bindings are read while the interface is Korean.
+  const LogicalKey down = container->read(keyBindingsProvider).state().keyOf(KeyAction::scrollDown);
+  const QString korean = QKeySequence(down.qtKey()).toString(QKeySequence::NativeText);
+  lang.set(AppLang::en);
+  const QString english = QKeySequence(down.qtKey()).toString(QKeySequence::NativeText);
+  if (korean == english) {
+    lang.set(before);
+    GTEST_SKIP() << "no Korean key names installed";
+  }
+  open();
+  EXPECT_EQ(find<QLabel>(screen, "keyLabel_scrollDown")->text(), english);
+  lang.set(AppLang::ko);
+  EXPECT_EQ(down.displayLabel(), korean);
+  lang.set(before);
 }
 
 TEST_F(Account, SwitchesAndTheLanguagePage) {

@@ -98,10 +98,13 @@ TEST_F(SignIn, GoogleSignInAndItsCancellationAndStateFailure) {
   EXPECT_EQ(screen->error(), std::nullopt);
   EXPECT_FALSE(find<QLabel>(screen, "errorLabel")->isVisible());
 
+  // A callback with another state is not this sign-in's: it is ignored and the
+  // wait runs out, however much it looks like Google's answer.
   browserAnswer = "code=google-code&state=forged";
   click(screen, "googleButton");
-  ASSERT_TRUE(finished());
-  EXPECT_EQ(screen->error(), trf("로그인 실패: {err}", {{"err", tr("로그인 응답 검증 실패(state)")}}));
+  EXPECT_TRUE(screen->busy());
+  ASSERT_TRUE(waitUntil([&] { return screen && !screen->busy(); }, 60s)); // the 10 s wait
+  EXPECT_EQ(screen->error(), trf("로그인 실패: {err}", {{"err", tr("로그인 대기 시간 초과")}}));
   EXPECT_TRUE(service.requestsTo("/auth/google/desktop").isEmpty());
 
   browserAnswer = "code=google-code&state={state}";

@@ -49,6 +49,23 @@ struct SignUp : AccountFixture {
   std::unique_ptr<QCoro::Task<std::optional<bool>>> pushed;
 };
 
+TEST_F(SignUp, EscapeAndAltLeftGoBackFromTheFormAsTheBackButtonDoes) {
+  for (const auto &[key, mods] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers()},
+                                  std::pair{Qt::Key_Left, Qt::KeyboardModifiers(Qt::AltModifier)}}) {
+    if (!screen) {
+      screen = new SignUpScreen(*container);
+      pushed = std::make_unique<QCoro::Task<std::optional<bool>>>(nav->push<bool>(screen));
+    }
+    ASSERT_EQ(nav->top(), screen.data());
+    // Typing in a field does not keep the keys from the page.
+    type(screen, "emailField", "a@b");
+    find<QLineEdit>(screen, "emailField")->setFocus();
+    QTest::keyClick(window->windowHandle(), key, mods);
+    EXPECT_TRUE(waitUntil([&] { return nav->depth() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return !screen; }));
+  }
+}
+
 TEST_F(SignUp, SuccessGreetsClosesThePageSignsInAndSyncs) {
   const struct {
     QString nickname;

@@ -8,6 +8,8 @@
 
 #include "support/zip_builder.h"
 
+#include "support/app_process.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -50,20 +52,8 @@ ChapterList chaptersOf(const OpenedText &t) {
   return out;
 }
 
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!cond()) {
-    if (deadline.hasExpired())
-      return false;
-    QThread::msleep(50);
-  }
-  return true;
-}
-
-QString readAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
+using test::readAll;
+using test::waitFor;
 
 // Asks the running application's database, read-only, whether a row exists.
 bool rowExists(const QString &db, const char *sql, const QString &key) {
@@ -173,7 +163,7 @@ TEST(OpenTextEndToEnd, CommandLineCp949FileIsStoredWithItsChaptersAndCarriedPosi
   EXPECT_EQ(book->localPath, path);
   EXPECT_EQ(book->encoding, QStringLiteral("cp949"));
   EXPECT_EQ(book->charCount, expected.text.size());
-  EXPECT_EQ(book->type, QStringLiteral("text"));
+  EXPECT_EQ(book->type, BookKind::text);
   EXPECT_TRUE(book->favorite); // carried from the older version
 
   const ChapterList chapters = store.bookChapters(expected.hash);

@@ -115,7 +115,7 @@ TEST_F(HomeScreenTest, CommandLinePathOpensInTheReaderOnceTheHomeIsShown) {
   EXPECT_EQ(stored->localPath, path);
   EXPECT_EQ(stored->encoding, QStringLiteral("utf-8"));
   EXPECT_EQ(stored->charCount, normalizeText(text).size());
-  EXPECT_EQ(stored->type, QStringLiteral("text"));
+  EXPECT_EQ(stored->type, BookKind::text);
   const ChapterList chapters = store.bookChapters(hash);
   ASSERT_EQ(chapters.size(), 3);
   EXPECT_EQ(chapters[0].title, QStringLiteral("제1화"));

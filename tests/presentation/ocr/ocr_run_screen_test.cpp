@@ -153,7 +153,7 @@ TEST_F(OcrFixture, AScannedPdfRunsFromSetupToDoneAtTwoThousandPixels) {
     if (b.localPath == out)
       book = b;
   ASSERT_TRUE(book);
-  EXPECT_EQ(book->type, QStringLiteral("text"));
+  EXPECT_EQ(book->type, BookKind::text);
 }
 
 TEST_F(OcrFixture, ACbzCancelledMidwayKeepsItsPagesAndResumesWithTheMissingOnes) {

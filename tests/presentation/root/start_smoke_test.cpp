@@ -1,5 +1,7 @@
 #include "core/util/app_log.h"
 
+#include "support/app_process.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -19,20 +21,8 @@ QString appBinary() {
   return QCoreApplication::applicationDirPath() + QStringLiteral("/../src/parvel");
 }
 
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!cond()) {
-    if (deadline.hasExpired())
-      return false;
-    QThread::msleep(50);
-  }
-  return true;
-}
-
-QString readAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
+using test::readAll;
+using test::waitFor;
 
 // The real program, offscreen, in folders of its own.
 struct Launch {

@@ -110,7 +110,9 @@ TEST_F(StatsScreenTest, WithoutSessionsTheCardsReadZeroAndTheHistoryIsEmpty) {
   StatsScreen *screen = open();
   EXPECT_EQ(screen->todayCard()->caption(), QStringLiteral("오늘"));
   EXPECT_EQ(screen->weekCard()->caption(), QStringLiteral("최근 7일"));
-  EXPECT_EQ(screen->totalCard()->caption(), QStringLiteral("전체"));
+  // The caption has its own source text: "전체" is also the filter of the
+  // highlights tab, and the two translate differently.
+  EXPECT_EQ(screen->totalCard()->caption(), QStringLiteral("누적"));
   for (StatsCard *card : {screen->todayCard(), screen->weekCard(), screen->totalCard()})
     EXPECT_EQ(card->value(), QStringLiteral("0분"));
   EXPECT_TRUE(screen->todayCard()->extra().isEmpty());
@@ -276,4 +278,19 @@ TEST_F(StatsScreenTest, ScreenshotsLightAndDark) {
     screen->pop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
   }
+}
+
+TEST_F(StatsScreenTest, MonthBarsCarryTheLocalesMonthNames) {
+  seed();
+  setAppLang(AppLang::en); // put back by the fixture
+  StatsScreen *screen = open();
+  screen->rangeButton(StatsRange::month)->click();
+  ASSERT_FALSE(screen->chart()->bars().isEmpty());
+  EXPECT_EQ(screen->chart()->bars().last().label,
+            QLocale(QLocale::English).standaloneMonthName(QDate::currentDate().month(), QLocale::ShortFormat));
+  EXPECT_EQ(screen->totalCard()->caption(), QStringLiteral("All time"));
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
+  ASSERT_TRUE(QDir().mkpath(out));
+  QTest::qWait(30);
+  EXPECT_TRUE(window.grab().toImage().save(out + QStringLiteral("/stats_months_en.png")));
 }

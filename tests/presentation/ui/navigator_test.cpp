@@ -194,3 +194,82 @@ TEST_F(NavigatorTest, ThePageInFrontIsTheTopOneWithNothingOverIt) {
 }
 
 } // namespace
+
+TEST_F(NavigatorTest, EscapeAndAltLeftGoBackThroughThePopGuard) {
+  struct Case {
+    const char *name;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    bool back;
+  };
+  const Case cases[] = {
+      {"Escape", Qt::Key_Escape, Qt::NoModifier, true},
+      {"Alt+Left", Qt::Key_Left, Qt::AltModifier, true},
+      {"Left alone", Qt::Key_Left, Qt::NoModifier, false},
+      {"Ctrl+Escape", Qt::Key_Escape, Qt::ControlModifier, false},
+      {"Alt+Right", Qt::Key_Right, Qt::AltModifier, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    auto *page = new TestPage("a", &log);
+    Waiting<int> w;
+    await(nav->push<int>(page), &w, &log);
+    ASSERT_EQ(nav->top(), page);
+    QTest::keyClick(window.windowHandle(), c.key, c.mods);
+    if (!c.back) {
+      EXPECT_EQ(nav->top(), page);
+      EXPECT_TRUE(log.isEmpty()) << log.join(u',').toStdString();
+      page->pop();
+      settle(w);
+      continue;
+    }
+    settle(w);
+    EXPECT_EQ(log, QStringList({"a asked", "a closed"}));
+    EXPECT_EQ(*w.result, std::nullopt);
+    EXPECT_EQ(nav->top(), root);
+  }
+
+  // The guard can keep the page; the root page never leaves.
+  auto *guarded = new TestPage("g", &log);
+  guarded->allowPop = false;
+  Waiting<int> w;
+  await(nav->push<int>(guarded), &w, &log);
+  log.clear();
+  QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+  EXPECT_EQ(log, QStringList{"g asked"});
+  EXPECT_EQ(nav->top(), guarded);
+  guarded->allowPop = true;
+  QTest::keyClick(window.windowHandle(), Qt::Key_Left, Qt::AltModifier);
+  settle(w);
+  EXPECT_EQ(nav->top(), root);
+  log.clear();
+  QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+  EXPECT_TRUE(log.isEmpty());
+  EXPECT_EQ(nav->depth(), 1);
+}
+
+TEST_F(NavigatorTest, AnOpenSheetTakesEscapeBeforeThePage) {
+  auto *page = new TestPage("a", &log);
+  Waiting<int> w;
+  await(nav->push<int>(page), &w, &log);
+  auto *panel = new QLabel("sheet");
+  std::optional<std::optional<bool>> closed;
+  auto showing = [](QWidget *anchor, QWidget *panel,
+                    std::optional<std::optional<bool>> *out) -> QCoro::Task<> {
+    *out = co_await showSheet<bool>(anchor, panel);
+  };
+  showing(page, panel, &closed);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hasOpenSheet(&window); }, 2000));
+  // Not in front: the keys are not the navigator's; Escape closes the sheet.
+  QTest::keyClick(window.windowHandle(), Qt::Key_Left, Qt::AltModifier);
+  EXPECT_TRUE(hasOpenSheet(&window));
+  QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, 2000));
+  EXPECT_EQ(*closed, std::nullopt);
+  EXPECT_EQ(nav->top(), page);
+  EXPECT_FALSE(log.contains("a asked"));
+  QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+  settle(w);
+  EXPECT_EQ(nav->top(), root);
+}

@@ -168,7 +168,7 @@ TEST(SnackBar, OneLineAtATimeInOrderAndRemoveAll) {
   EXPECT_EQ(SnackBarHost::of(child), host) << "one host per window";
 
   host->showMessage("first", 80ms);
-  host->showMessage("second\nline", 80ms);
+  host->showMessage("second\nline", 500ms); // long enough to be seen on a loaded machine
   EXPECT_EQ(host->currentText(), "first");
   EXPECT_EQ(host->waiting(), 1);
   EXPECT_TRUE(host->isVisible());

@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <dirent.h>
@@ -40,6 +41,35 @@ QByteArray childPath(const QByteArray &folder, const char *name) {
     out += '/';
   out += name;
   return out;
+}
+
+// The names skippedInScan turns away, told from the raw bytes ("" never comes
+// from a listing).
+bool skippedInScanRaw(const char *raw, qsizetype len) {
+  if (len == 0 || raw[0] == '.')
+    return true;
+  return QByteArrayView(raw, len) == "$RECYCLE.BIN" ||
+         QByteArrayView(raw, len) == "System Volume Information";
+}
+
+// The kind of a file from an ASCII extension without decoding its whole
+// name; none when the extension is not plain ASCII (the decoded name decides).
+std::optional<EntryKind> kindByAsciiExtension(const char *raw, qsizetype len) {
+  const char *dot = static_cast<const char *>(memrchr(raw, '.', size_t(len)));
+  if (!dot)
+    return EntryKind::Other;
+  const qsizetype extLen = len - qsizetype(dot - raw) - 1;
+  if (extLen == 0 || extLen > 8)
+    return std::nullopt; // decided on the decoded name, whose length may differ
+  char16_t ext[10];
+  ext[0] = u'.';
+  for (qsizetype i = 0; i < extLen; ++i) {
+    const uchar c = uchar(dot[1 + i]);
+    if (c >= 0x80)
+      return std::nullopt;
+    ext[1 + i] = c;
+  }
+  return kindForFileName(QStringView(ext, extLen + 1));
 }
 
 bool skippedInScan(const QString &name) {
@@ -136,28 +166,46 @@ std::optional<Frame> readFrame(const QByteArray &nativePath, const QString &relP
     return std::nullopt;
 
   const QString prefix = relPath.isEmpty() ? QString() : relPath + u'/';
+  frame.children.reserve(64);
   while (const dirent *e = dir.next()) {
-    std::optional<QString> name = entryName(e->d_name);
-    if (!name || skippedInScan(*name))
+    // Everything that can be told from the raw name is settled before a
+    // string is made of it.
+    const char *raw = e->d_name;
+    const qsizetype rawLen = qsizetype(std::strlen(raw));
+    if (skippedInScanRaw(raw, rawLen))
       continue;
     const unsigned char type = entryType(dir.fd(), e, Links::Skip);
     Frame::Child child;
     ScanEntry &entry = child.entry;
+    struct stat st;
     if (type == DT_DIR) {
       entry.isDir = true;
       entry.kind = EntryKind::Dir;
-      child.nativeName = QByteArray(e->d_name);
     } else if (type == DT_REG) {
-      entry.kind = kindForFileName(*name);
-      if (entry.kind == EntryKind::Other)
+      const std::optional<EntryKind> byExt = kindByAsciiExtension(raw, rawLen);
+      if (byExt && *byExt == EntryKind::Other)
         continue; // not even its metadata is read
-      struct stat st;
-      if (fstatat(dir.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      if (!byExt) {
+        const std::optional<QString> name = entryName(raw);
+        if (!name || kindForFileName(*name) == EntryKind::Other)
+          continue;
+        entry.kind = kindForFileName(*name);
+      } else {
+        entry.kind = *byExt;
+      }
+    } else {
+      continue; // links, pipes, sockets, devices
+    }
+    std::optional<QString> name = entryName(raw);
+    if (!name || skippedInScan(*name))
+      continue;
+    if (type == DT_REG) {
+      if (fstatat(dir.fd(), raw, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         continue;
       entry.size = qint64(st.st_size);
       entry.mtimeMs = mtimeMs(st);
     } else {
-      continue; // links, pipes, sockets, devices
+      child.nativeName = QByteArray(raw, rawLen);
     }
     entry.relPath = prefix + *name;
     entry.parentRel = relPath;
@@ -213,11 +261,10 @@ QList<ScanEntry> scanFolderSync(const QString &rootPath) {
       continue;
     }
     Frame::Child &child = top.children[top.next++];
-    if (!child.entry.isDir) {
-      out.append(std::move(child.entry));
+    const bool isDir = child.entry.isDir;
+    out.append(std::move(child.entry));
+    if (!isDir)
       continue;
-    }
-    out.append(child.entry);
     // `top` may move once a frame is pushed: take what is needed first.
     const QByteArray path = childPath(top.nativePath, child.nativeName.constData());
     if (std::optional<Frame> frame = readFrame(path, out.constLast().relPath, false, ancestors)) {

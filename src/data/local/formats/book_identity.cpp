@@ -1,11 +1,12 @@
 #include "data/local/formats/book_identity.h"
 
-#include "data/local/formats/images/archive_image_source.h"
 #include "data/async/await_job.h"
 #include "data/local/formats/epub/epub_loader.h"
-#include "data/local/formats/text/file_loader.h"
+#include "data/local/formats/images/archive_image_source.h"
 #include "data/local/formats/images/folder_image_source.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
+#include "data/local/formats/text/file_loader.h"
+#include "domain/formats/book_formats.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -14,15 +15,19 @@ namespace parvel {
 
 std::optional<QString> bookHashForPathSync(const QString &path) {
   try {
-    if (QFileInfo(path).isDir())
+    const BookKind kind = QFileInfo(path).isDir() ? folderBookKind() : bookKindOfFileName(path);
+    switch (bookFormat(kind).loader) {
+    case BookLoader::imageFolder:
       return FolderImageLoader::openSync(path).hash;
-    const QString lower = path.toLower();
-    if (lower.endsWith(QStringLiteral(".zip")) || lower.endsWith(QStringLiteral(".cbz")))
+    case BookLoader::imageArchive:
       return ArchiveLoader::openSync(path).hash;
-    if (lower.endsWith(QStringLiteral(".pdf")))
+    case BookLoader::pdfText:
       return fileSha256Hex(path);
-    if (lower.endsWith(QStringLiteral(".epub")))
+    case BookLoader::epub:
       return openEpubSync(path).text.hash;
+    case BookLoader::text:
+      break;
+    }
     return FileLoader::openSync(path).text.hash;
   } catch (...) {
     return std::nullopt;

@@ -19,7 +19,7 @@ Book OpenResult::toBook() const {
   b.encoding = text.encoding;
   b.charCount = text.text.size();
   b.updatedAt = Instant::now();
-  b.type = QStringLiteral("text");
+  b.type = BookKind::text;
   return b;
 }
 
@@ -37,7 +37,7 @@ Book EpubOpenResult::toBook() const {
   b.encoding = QStringLiteral("epub");
   b.charCount = text.text.size();
   b.updatedAt = Instant::now();
-  b.type = QStringLiteral("epub");
+  b.type = BookKind::epub;
   b.author = author;
   return b;
 }

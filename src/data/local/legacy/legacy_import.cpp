@@ -4,9 +4,9 @@
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/instant.h"
+#include "data/local/files/file_ops.h"
 #include "data/local/store/app_database.h"
 #include "data/local/store/app_paths.h"
-#include "data/local/files/file_ops.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,7 +156,7 @@ void setAside(const QString &file, const QString &suffix) {
   try {
     fileops::moveToPathSync(file, fileops::uniquePath(file + suffix));
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("Legacy import: could not rename %1: %2").arg(file, errorText(e)));
+    appLogf(QStringLiteral("Legacy import: could not rename %1: %2"), file, errorText(e));
   }
 }
 
@@ -168,8 +168,8 @@ void checkpoint(const QString &dbPath) {
       SQLITE_OK) {
     sqlite3_busy_timeout(db, 1000);
     if (sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr) != SQLITE_OK)
-      appLog(QStringLiteral("Legacy import: could not checkpoint %1: %2")
-                 .arg(dbPath, QString::fromUtf8(sqlite3_errmsg(db))));
+      appLogf(QStringLiteral("Legacy import: could not checkpoint %1: %2"), dbPath,
+              QString::fromUtf8(sqlite3_errmsg(db)));
   }
   sqlite3_close(db);
 }
@@ -222,7 +222,7 @@ void LegacyImport::moveSupportFolder(const QString &legacyDir, const QString &su
     try {
       fileops::moveToPathSync(legacyDir + u'/' + name, supportPath + u'/' + name);
     } catch (const std::exception &e) {
-      appLog(QStringLiteral("Legacy import: could not move %1: %2").arg(name, errorText(e)));
+      appLogf(QStringLiteral("Legacy import: could not move %1: %2"), name, errorText(e));
     }
   }
 
@@ -239,8 +239,8 @@ void LegacyImport::moveSupportFolder(const QString &legacyDir, const QString &su
       QDir(supportPath)
           .entryList({kDbName + u'*'}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   if (!present.isEmpty()) {
-    appLog(QStringLiteral("Legacy import: %1 in the support folder; the legacy database stays")
-               .arg(present.join(QStringLiteral(", "))));
+    appLogf(QStringLiteral("Legacy import: %1 in the support folder; the legacy database stays"),
+            present.join(QStringLiteral(", ")));
     return;
   }
   QStringList moved;
@@ -249,13 +249,13 @@ void LegacyImport::moveSupportFolder(const QString &legacyDir, const QString &su
       fileops::moveToPathSync(legacyDir + u'/' + n, supportPath + u'/' + n);
       moved.append(n);
     } catch (const std::exception &e) {
-      appLog(QStringLiteral("Legacy import: could not move %1: %2; moving the database back")
-                 .arg(n, errorText(e)));
+      appLogf(QStringLiteral("Legacy import: could not move %1: %2; moving the database back"), n,
+              errorText(e));
       for (auto it = moved.crbegin(); it != moved.crend(); ++it) {
         try {
           fileops::moveToPathSync(supportPath + u'/' + *it, legacyDir + u'/' + *it);
         } catch (const std::exception &back) {
-          appLog(QStringLiteral("Legacy import: could not move %1 back: %2").arg(*it, errorText(back)));
+          appLogf(QStringLiteral("Legacy import: could not move %1 back: %2"), *it, errorText(back));
         }
       }
       return;
@@ -340,12 +340,12 @@ void LegacyImport::importBoxes(AppDatabase &app, const QString &documentsDir) {
         convertBox(reader.open(name), now, boxRows);
         rows = std::move(boxRows);
       } catch (const FormatError &e) {
-        appLog(QStringLiteral("Legacy import: the box %1 could not be imported and is set aside: %2")
-                   .arg(name, e.message()));
+        appLogf(QStringLiteral("Legacy import: the box %1 could not be imported and is set aside: %2"), name,
+                e.message());
         failed.append(name);
       } catch (const std::exception &e) {
         // Locked or unreadable: nothing is lost by trying again at the next start.
-        appLog(QStringLiteral("Legacy import postponed: %1").arg(errorText(e)));
+        appLogf(QStringLiteral("Legacy import postponed: %1"), errorText(e));
         return;
       }
     }

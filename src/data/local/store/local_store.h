@@ -7,6 +7,7 @@
 #include "domain/models/chapter_entry.h"
 #include "domain/models/highlight.h"
 #include "domain/models/reading_progress.h"
+#include "domain/models/series_record.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -68,18 +69,6 @@ struct SeriesStateUpdate {
   std::optional<qint64> lastUnitIndex;
   std::optional<QString> lastUnitName;
   std::optional<QString> lastUnitHash;
-};
-
-// A series as pulled from the server. updatedAt is ISO-8601 text.
-struct RemoteSeries {
-  QString uuid;
-  QString title;
-  qint64 unitCount = 0;
-  qint64 lastUnitIndex = 0;
-  std::optional<QString> lastUnitName;
-  std::optional<QString> lastUnitHash;
-  bool deleted = false;
-  QString updatedAt;
 };
 
 // One hit of the scan-index search.
@@ -152,6 +141,14 @@ public:
   void putBook(const Book &book, MarkDirty mark = MarkDirty::Yes);
   std::optional<Book> book(const QString &hash);
   QList<Book> allBooks();
+  // The first book in store order of one of the kinds whose local path is
+  // exactly `path`.
+  std::optional<Book> firstBookAtPath(const QString &path, const QList<BookKind> &kinds);
+  // The books in store order, other than `exceptHash` and not image books,
+  // that have a stored progress and whose local path lies directly in
+  // `folder` (as paths::parent gives it: "/" for the root, empty for a path
+  // without a folder). Paths compare exactly.
+  QList<Book> booksWithProgressIn(const QString &folder, const QString &exceptHash);
   // The book whose progress changed last.
   std::optional<Book> lastReadBook();
   // Local only: no change key, update time untouched.
@@ -274,7 +271,7 @@ public:
   std::optional<SeriesInfo> seriesContainingPath(const QString &path);
   // Updates (keeping the local folder and last unit path) or inserts unlinked.
   // No change key. Throws FormatError when updatedAt is not ISO-8601.
-  void upsertSeriesFromRemote(const RemoteSeries &series);
+  void upsertSeriesFromRemote(const SeriesRecord &series);
 
   // ---- Library roots, scan index and file mappings (local only) ----
 

@@ -4,6 +4,8 @@
 #include "data/local/store/local_store_rows.h"
 #include "data/local/store/sqlite_db.h"
 
+#include <algorithm>
+
 namespace parvel {
 
 namespace {
@@ -148,9 +150,10 @@ void LocalStore::putBookChapters(const QString &bookHash, const ChapterList &cha
     db().execute("DELETE FROM book_chapters WHERE book_hash=?", {bookHash});
     {
       SqlStatement st = db().prepare("INSERT INTO book_chapters(book_hash,ord,offset,title) VALUES(?,?,?,?)");
-      qint64 ord = 0;
-      for (const ChapterEntry &c : chapters) {
-        st.bindAll({bookHash, ord++, c.offset, c.title});
+      // Bounded, so the write never holds the GUI thread for long.
+      const qsizetype n = std::min(chapters.size(), kMaxBookChapters);
+      for (qsizetype ord = 0; ord < n; ++ord) {
+        st.bindAll({bookHash, qint64(ord), chapters[ord].offset, chapters[ord].title});
         st.run();
       }
     }

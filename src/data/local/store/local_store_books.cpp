@@ -1,6 +1,7 @@
 // LocalStore: books and reading progress.
 #include "data/local/store/local_store.h"
 
+#include "core/util/path_policy.h"
 #include "data/local/store/local_store_rows.h"
 #include "data/local/store/sqlite_db.h"
 #include "data/local/thumbs/thumbnail_cache_paths.h"
@@ -23,7 +24,7 @@ Book bookFromRow(const SqlStatement &st) {
   b.storagePath = st.optText("storage_path");
   b.updatedAt = store_rows::time(st, "updated_at");
   b.createdAt = store_rows::optTime(st, "created_at");
-  b.type = st.optText("book_type").value_or(QStringLiteral("text"));
+  b.type = bookKindFromStored(st.optText("book_type").value_or(QString()));
   b.favorite = store_rows::flag(st, "favorite");
   b.author = st.optText("author");
   b.readingDir = st.optText("reading_dir");
@@ -62,7 +63,7 @@ void LocalStore::putBook(const Book &b, MarkDirty mark) {
       "updated_at=excluded.updated_at, book_type=excluded.book_type, author=excluded.author, "
       "reading_dir=COALESCE(excluded.reading_dir, books.reading_dir)",
       {b.hash, b.title, b.localPath, b.encoding, b.charCount, b.storagePath, timeText(b.updatedAt),
-       timeText(created), b.type, b.favorite, b.author, b.readingDir});
+       timeText(created), storedKindText(b.type), b.favorite, b.author, b.readingDir});
   if (mark == MarkDirty::Yes)
     setDirty(bookKey(b.hash));
   tx.commit();
@@ -81,6 +82,52 @@ QList<Book> LocalStore::allBooks() {
   SqlStatement st = db().prepare("SELECT * FROM books");
   while (st.next())
     out.append(bookFromRow(st));
+  return out;
+}
+
+namespace {
+
+// "?,?,…" for n bound values.
+QByteArray placeholders(qsizetype n) {
+  QByteArray out;
+  for (qsizetype i = 0; i < n; ++i)
+    out += i ? ",?" : "?";
+  return out;
+}
+
+} // namespace
+
+std::optional<Book> LocalStore::firstBookAtPath(const QString &path, const QList<BookKind> &kinds) {
+  static_assert(path_policy::kPathsCaseSensitive, "paths are matched with '='");
+  if (kinds.isEmpty() || path.isEmpty())
+    return std::nullopt;
+  const QByteArray sql = "SELECT * FROM books WHERE local_path=? AND book_type IN (" +
+                         placeholders(kinds.size()) + ") ORDER BY rowid LIMIT 1";
+  SqlStatement st = db().prepare(std::string_view(sql.constData(), size_t(sql.size())));
+  st.bindAll({path});
+  int i = 2;
+  for (BookKind k : kinds)
+    st.bind(i++, storedKindText(k));
+  if (!st.next())
+    return std::nullopt;
+  return bookFromRow(st);
+}
+
+QList<Book> LocalStore::booksWithProgressIn(const QString &folder, const QString &exceptHash) {
+  static_assert(path_policy::kPathsCaseSensitive, "paths are matched with '='");
+  // The local path is the prefix and one last segment without "/".
+  const QString prefix = folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
+  QList<Book> out;
+  SqlStatement st = db().prepare(
+      "SELECT b.* FROM books b WHERE b.hash<>?1 AND b.local_path<>'' "
+      "AND substr(b.local_path,1,length(?2))=?2 AND instr(substr(b.local_path,length(?2)+1),'/')=0 "
+      "AND EXISTS(SELECT 1 FROM progress p WHERE p.book_hash=b.hash) ORDER BY b.rowid");
+  st.bindAll({exceptHash, prefix});
+  while (st.next()) {
+    Book b = bookFromRow(st);
+    if (!b.isImageBook())
+      out.append(std::move(b));
+  }
   return out;
 }
 

@@ -176,8 +176,8 @@ std::optional<SeriesInfo> LocalStore::seriesContainingPath(const QString &path) 
   return std::nullopt;
 }
 
-void LocalStore::upsertSeriesFromRemote(const RemoteSeries &r) {
-  const QString updated = store_rows::normalisedTime(r.updatedAt, u"updated_at");
+void LocalStore::upsertSeriesFromRemote(const SeriesRecord &r) {
+  const QString updated = timeText(r.updatedAt);
   SqlTransaction tx(db());
   bool known = false;
   {

@@ -146,7 +146,15 @@ void ReaderLineList::jumpTo(qint64 row, double alignment) {
   if (!model_)
     return;
   anchor_ = {std::clamp<qint64>(row, 0, std::max<qint64>(model_->rowCount() - 1, 0)), 0};
-  anchorTop_ = alignment * viewport()->height();
+  anchorTop_ = topInset_ + alignment * std::max(1.0, viewport()->height() - topInset_);
+  settle();
+}
+
+void ReaderLineList::setTopInset(double px) {
+  px = std::max(0.0, px);
+  if (px == topInset_)
+    return;
+  topInset_ = px;
   settle();
 }
 
@@ -241,8 +249,8 @@ void ReaderLineList::normalize() {
   }
   // The first row never leaves its top padding empty above it; this wins when
   // everything fits.
-  if (anchor_ == Piece{0, 0} && anchorTop_ > pad)
-    anchorTop_ = pad;
+  if (anchor_ == Piece{0, 0} && anchorTop_ > pad + topInset_)
+    anchorTop_ = pad + topInset_;
 }
 
 void ReaderLineList::collectVisible() {

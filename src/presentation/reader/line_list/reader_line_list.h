@@ -41,7 +41,12 @@ public:
   // Only what is painted behind the text changed.
   void decorationsChanged();
 
-  // Puts the row's leading edge at alignment x the viewport height, then clamps.
+  // The top strip of the viewport that something covers (a bar over the
+  // text): jumps align within the area below it and the first row may rest
+  // just below it. The reported edges stay fractions of the whole viewport.
+  void setTopInset(double px);
+  double topInset() const { return topInset_; }
+  // Puts the row's leading edge at alignment x the height below the inset, then clamps.
   void jumpTo(qint64 row, double alignment = 0.0);
   // Moves the content by dy pixels (positive: toward the end).
   void scrollBy(double dy);
@@ -120,6 +125,7 @@ private:
 
   Piece anchor_{0, 0};
   double anchorTop_ = 0.0;
+  double topInset_ = 0.0;
 
   QHash<qint64, std::optional<QList<LineSegment>>> decorations_;
 

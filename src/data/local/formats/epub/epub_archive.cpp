@@ -4,12 +4,14 @@
 #include "core/epub/epub_package.h"
 #include "core/i18n/tr.h"
 
+#include <algorithm>
+
 namespace parvel {
 
 EpubArchive::EpubArchive(const QString &path) : path_(path), file_(path) {
   if (!file_.open(QIODevice::ReadOnly))
     throw AppError(QStringLiteral("%1: %2").arg(path, file_.errorString()));
-  index_ = ZipIndex::read(file_);
+  index_ = ZipIndex::read(file_, ZipNames::utf8); // the container format fixes UTF-8
   byLowerName_.reserve(index_.entries.size());
   for (qsizetype i = 0; i < index_.entries.size(); ++i)
     if (!index_.entries[i].isFolder())
@@ -26,7 +28,29 @@ QString EpubArchive::readText(const QString &path) const {
   if (!entry)
     throw FormatError(
         trf(QStringLiteral("epub 내부 파일을 찾을 수 없습니다: {path}"), {{QStringLiteral("path"), path}}));
-  return decodeEntryText(extract(*entry));
+  return decodeEntryText(extract(*entry, kEpubMetaCap));
+}
+
+void UnpackBudget::acquire(std::size_t ticket, quint64 cost) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return turn_ == ticket && (inFlight_ == 0 || inFlight_ + cost <= total_); });
+  ++turn_;
+  inFlight_ += cost;
+  peak_ = std::max(peak_, inFlight_);
+  changed_.notify_all();
+}
+
+void UnpackBudget::release(quint64 cost) {
+  {
+    std::lock_guard lock(mutex_);
+    inFlight_ -= std::min(cost, inFlight_);
+  }
+  changed_.notify_all();
+}
+
+quint64 UnpackBudget::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
 }
 
 QString decodeEntryText(const QByteArray &bytes) {
@@ -38,6 +62,10 @@ QString decodeEntryText(const QByteArray &bytes) {
 
 QByteArray EpubArchive::extract(const ZipEntryInfo &entry, quint64 maxSize) const {
   return extractZipEntry(file_, entry, maxSize);
+}
+
+void EpubArchive::stream(const ZipEntryInfo &entry, const ZipChunkSink &sink) const {
+  streamZipEntry(file_, entry, sink);
 }
 
 std::optional<QString> tryResolveHref(QStringView baseFolder, QStringView href) {

@@ -17,6 +17,8 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace parvel {
 
 namespace {
@@ -63,7 +65,17 @@ std::optional<QString> unpackTarget(const QString &folder, const ZipEntryInfo &e
   return safeJoin(folder, entry.name);
 }
 
+// Every entry streamed into its file, so memory stays at one chunk; the
+// declared sizes together are refused above the cap before anything is written.
 void unpack(const EpubArchive &epub, const QString &folder) {
+  quint64 total = 0;
+  for (const ZipEntryInfo &entry : epub.entries()) {
+    if (!unpackTarget(folder, entry))
+      continue;
+    total += std::min(entry.size, kEpubUnpackTotalCap + 1);
+    if (total > kEpubUnpackTotalCap)
+      throw FormatError(tr(QStringLiteral("epub 이 너무 커서 풀 수 없습니다")));
+  }
   for (const ZipEntryInfo &entry : epub.entries()) {
     const std::optional<QString> target = unpackTarget(folder, entry);
     if (!target)
@@ -71,7 +83,16 @@ void unpack(const EpubArchive &epub, const QString &folder) {
     const QString parent = paths::parent(*target);
     if (!QDir().mkpath(parent))
       throw AppError(QStringLiteral("%1: cannot create the folder").arg(parent));
-    writeFileAtomically(*target, epub.extract(entry));
+    // Written whole or not at all: a failed check leaves no file behind.
+    QSaveFile out(*target);
+    if (!out.open(QIODevice::WriteOnly))
+      throw AppError(QStringLiteral("%1: %2").arg(*target, out.errorString()));
+    epub.stream(entry, [&](QByteArrayView chunk) {
+      if (out.write(chunk.data(), chunk.size()) != chunk.size())
+        throw AppError(QStringLiteral("%1: %2").arg(*target, out.errorString()));
+    });
+    if (!out.commit())
+      throw AppError(QStringLiteral("%1: %2").arg(*target, out.errorString()));
   }
 }
 

@@ -6,8 +6,8 @@
 #include "core/epub/xhtml_extract.h"
 #include "core/i18n/tr.h"
 #include "core/util/book_hash.h"
-#include "data/async/shared_task.h"
 #include "data/async/await_job.h"
+#include "data/async/shared_task.h"
 #include "data/local/formats/epub/epub_archive.h"
 
 #include <QDir>
@@ -31,9 +31,23 @@ namespace {
 // Documents are extracted on up to this many threads at once.
 constexpr int kMaxExtractThreads = 8;
 
-// Decodes and extracts the documents, several at a time; the first failure
-// in document order is rethrown.
-std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QString> &paths) {
+[[noreturn]] void throwTooLong() {
+  throw FormatError(tr(QStringLiteral("텍스트가 너무 길어 열 수 없습니다")));
+}
+
+// One spine document: refused by its declared size before anything is
+// inflated; the raw bytes are gone before the markup is scanned.
+XhtmlDoc extractDocument(QFile &file, const ZipEntryInfo &entry) {
+  if (entry.size > kEpubDocumentCap)
+    throwTooLong();
+  QString text = decodeEntryText(extractZipEntry(file, entry, kEpubDocumentCap));
+  return extractXhtml(std::move(text));
+}
+
+// Decodes and extracts the documents, several at a time within the memory
+// budget; the first failure in document order is rethrown.
+std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QString> &paths,
+                                       UnpackBudget &budget) {
   const std::size_t n = std::size_t(paths.size());
   std::vector<XhtmlDoc> out(n);
   std::vector<std::exception_ptr> errors(n);
@@ -42,6 +56,8 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
     entries[i] = epub.find(paths[qsizetype(i)]);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<qint64> textChars{0};
+  std::atomic<std::size_t> firstFailure{n};
   auto work = [&] {
     QFile file(epub.path());
     const bool opened = file.open(QIODevice::ReadOnly);
@@ -51,14 +67,28 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
       const std::size_t i = next.fetch_add(1);
       if (i >= n)
         break;
+      // Every taken item passes the budget, in order, so no later one waits
+      // for a turn that never comes; one refused by its declared size costs
+      // nothing.
+      const quint64 cost =
+          entries[i]->size > kEpubDocumentCap ? 0 : entries[i]->size * kEpubDocumentCostPerByte;
+      budget.acquire(i, cost);
       try {
-        if (!opened)
-          throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
-        out[i] = extractXhtml(decodeEntryText(extractZipEntry(file, *entries[i])));
+        if (firstFailure.load() > i) { // else an earlier one failed: this one is not needed
+          if (!opened)
+            throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
+          out[i] = extractDocument(file, *entries[i]);
+          // Many documents within their own caps must not add up to gigabytes.
+          if ((textChars += out[i].text.size()) > kMaxEpubTextChars)
+            throwTooLong();
+        }
       } catch (...) {
         errors[i] = std::current_exception();
+        for (std::size_t f = firstFailure.load(); i < f && !firstFailure.compare_exchange_weak(f, i);)
+          ;
         failed = true;
       }
+      budget.release(cost);
     }
   };
   const std::size_t threads =
@@ -172,6 +202,12 @@ void saveCover(const EpubArchive &epub, const EpubPackage &pkg, const QString &p
 } // namespace
 
 EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &coversDir) {
+  UnpackBudget budget;
+  return openEpubSyncWithin(path, coversDir, budget);
+}
+
+EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QString> &coversDir,
+                                  UnpackBudget &budget) {
   const EpubArchive epub(path);
 
   const QSet<QString> encrypted =
@@ -218,7 +254,7 @@ EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &c
   }
   // The documents before an encrypted one are read first, so a damaged one
   // among them is reported as it would be when reading in order.
-  std::vector<XhtmlDoc> extracted = extractDocuments(epub, docPaths);
+  std::vector<XhtmlDoc> extracted = extractDocuments(epub, docPaths, budget);
   if (encryptedDoc)
     throw EpubDrmException();
 
@@ -317,7 +353,7 @@ QByteArray extractEpubImage(const QString &path, const QString &entry) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
-  const ZipIndex index = ZipIndex::read(file);
+  const ZipIndex index = ZipIndex::read(file, ZipNames::utf8);
   for (const ZipEntryInfo &e : index.entries)
     if (e.name == entry)
       return extractZipEntry(file, e);

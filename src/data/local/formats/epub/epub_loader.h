@@ -12,6 +12,8 @@
 namespace parvel {
 
 // Covers above this size are not saved.
+class UnpackBudget;
+
 inline constexpr qint64 kMaxCoverBytes = qint64(8) * 1024 * 1024;
 
 // Opens an EPUB as one text: the spine documents' texts joined by an empty
@@ -22,6 +24,10 @@ inline constexpr qint64 kMaxCoverBytes = qint64(8) * 1024 * 1024;
 // encrypted package or spine document and EpubNoTextError when no text can
 // be extracted.
 EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &coversDir = std::nullopt);
+// The same, unpacking the spine documents under the given budget (tests read
+// its peak).
+EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QString> &coversDir,
+                                  UnpackBudget &budget);
 
 class EpubLoader {
 public:

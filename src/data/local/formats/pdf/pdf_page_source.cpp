@@ -22,7 +22,7 @@ QCoro::Task<QByteArray> renderPage(PdfRenderWorker *worker, int document, int in
           trf(QStringLiteral("렌더 결과가 비어 있습니다 (page {n})"), {{QStringLiteral("n"), index + 1}}));
     co_return bytes;
   } catch (const std::exception &e) {
-    appLog(QStringLiteral("PDFRENDER FAIL page=%1 %2").arg(index).arg(errorText(e)));
+    appLogf(QStringLiteral("PDFRENDER FAIL page=%1 %2"), index, errorText(e));
     throw;
   }
 }

@@ -119,24 +119,29 @@ QFuture<PdfRenderWorker::Opened> PdfRenderWorker::open(const QString &path) {
 }
 
 QFuture<QByteArray> PdfRenderWorker::render(int document, int index, int width) {
-  return QtConcurrent::run(&pool_, [this, document, index, width]() -> QByteArray {
-    Poppler::Document *doc = find(document);
-    if (!doc)
-      throw AppError(QStringLiteral("The PDF document is closed"));
-    std::unique_ptr<Poppler::Page> page = index >= 0 ? doc->page(index) : nullptr;
-    if (!page)
-      throw AppError(QStringLiteral("No page %1 in the PDF").arg(index + 1));
-    const QSizeF points = page->pageSizeF();
-    const QSize size = pdfRenderSize(points, width);
-    if (size.isEmpty())
-      return {};
-    const double xres = size.width() * 72.0 / points.width();
-    const double yres = size.height() * 72.0 / points.height();
-    QImage image = page->renderToImage(xres, yres, 0, 0, size.width(), size.height());
-    if (image.isNull())
-      return {};
-    return encodeJpegOnWhite(std::move(image));
-  });
+  // Only the rendering touches the document; the encoding runs on the
+  // global pool, so the worker goes on to the next page meanwhile.
+  return QtConcurrent::run(&pool_,
+                           [this, document, index, width]() -> QImage {
+                             Poppler::Document *doc = find(document);
+                             if (!doc)
+                               throw AppError(QStringLiteral("The PDF document is closed"));
+                             std::unique_ptr<Poppler::Page> page = index >= 0 ? doc->page(index) : nullptr;
+                             if (!page)
+                               throw AppError(QStringLiteral("No page %1 in the PDF").arg(index + 1));
+                             const QSizeF points = page->pageSizeF();
+                             const QSize size = pdfRenderSize(points, width);
+                             if (size.isEmpty())
+                               return {};
+                             const double xres = size.width() * 72.0 / points.width();
+                             const double yres = size.height() * 72.0 / points.height();
+                             return page->renderToImage(xres, yres, 0, 0, size.width(), size.height());
+                           })
+      .then(QThreadPool::globalInstance(), [](QImage image) -> QByteArray {
+        if (image.isNull())
+          return {};
+        return encodeJpegOnWhite(std::move(image));
+      });
 }
 
 QFuture<void> PdfRenderWorker::close(int document) {

@@ -11,8 +11,16 @@
 #include <poppler-qt6.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
 
 namespace parvel {
 
@@ -48,8 +56,77 @@ QList<PdfTextLine> pageLines(const Poppler::Page &page) {
   return lines;
 }
 
+int availableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return std::max(1, CPU_COUNT(&set));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Fills pageTexts (sized to the page count) on several threads. A Poppler
+// document is never shared between threads, so each thread loads its own and
+// takes the next page not yet taken; a page its copy lacks (the file changed
+// meanwhile) stays empty, as a page Poppler cannot give does.
+void extractPageTexts(const QString &path, std::unique_ptr<Poppler::Document> first, QStringList &pageTexts) {
+  constexpr int kPagesPerThread = 8;
+  constexpr int kMaxThreads = 8;
+  const int count = int(pageTexts.size());
+  const int threads =
+      std::clamp(std::min(availableCpus(), (count + kPagesPerThread - 1) / kPagesPerThread), 1, kMaxThreads);
+  QString *const texts = pageTexts.data();
+  std::atomic<int> next{0};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  auto work = [&](std::unique_ptr<Poppler::Document> doc) {
+    try {
+      if (!doc)
+        doc = Poppler::Document::load(path);
+      if (!doc || doc->isLocked())
+        return;
+      const int pages = doc->numPages();
+      for (int i; (i = next.fetch_add(1)) < count;) {
+        std::unique_ptr<Poppler::Page> page(i < pages ? doc->page(i) : nullptr);
+        if (page)
+          texts[i] = pageTextInVisualOrder(pageLines(*page));
+      }
+    } catch (...) {
+      std::lock_guard lock(failureMutex);
+      if (!failure)
+        failure = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work, nullptr);
+    } catch (const std::system_error &) {
+      break; // the rest is done by fewer threads
+    }
+  }
+  work(std::move(first));
+  for (std::thread &t : pool)
+    t.join();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
 [[noreturn]] void throwUnreadable(const QString &path, const QFile &file) {
   throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+}
+
+// Poppler hands typographic ligatures on as one character (U+FB01 for
+// "fi"); search and speech need the letters.
+void appendExpandingLigatures(QString &out, QStringView t) {
+  static constexpr const char16_t *kLetters[] = {u"ff", u"fi", u"fl", u"ffi", u"ffl", u"st", u"st"};
+  for (QChar c : t) {
+    const char16_t u = c.unicode();
+    if (u >= 0xFB00 && u <= 0xFB06)
+      out += QStringView(kLetters[u - 0xFB00]);
+    else
+      out += c;
+  }
 }
 
 } // namespace
@@ -86,7 +163,7 @@ QString pageTextInVisualOrder(QList<PdfTextLine> lines) {
         continue;
       if (!joined.isEmpty())
         joined += u' ';
-      joined += t;
+      appendExpandingLigatures(joined, t);
     }
     if (!joined.isEmpty()) {
       out += joined;
@@ -136,13 +213,8 @@ PdfOpenResult openPdfSync(const QString &path) {
   if (count <= 0)
     throw FormatError(tr(QStringLiteral("빈 PDF 입니다")));
 
-  QStringList pageTexts;
-  pageTexts.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    std::unique_ptr<Poppler::Page> page(doc->page(i));
-    pageTexts.append(page ? pageTextInVisualOrder(pageLines(*page)) : QString());
-  }
-  doc.reset();
+  QStringList pageTexts(count);
+  extractPageTexts(path, std::move(doc), pageTexts);
   return PdfOpenResult{path, pdfTextFromPages(pageTexts)};
 }
 

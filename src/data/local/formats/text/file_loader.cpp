@@ -3,8 +3,17 @@
 #include "core/encoding/text_codecs.h"
 #include "data/async/await_job.h"
 
+#include "core/util/memory_hint.h"
+
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace parvel {
 
@@ -14,19 +23,71 @@ namespace {
   throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
 }
 
-// The whole file. Its length is checked first, so an oversized file is refused
-// before anything is allocated for it.
-QByteArray readAllChecked(QFile &file, const QString &path) {
-  ensureOpenableSize(file.size());
-  QByteArray bytes(file.size(), Qt::Uninitialized);
+// Reads [from, from + size) of the file at `fd` into `out`; returns the bytes
+// read (fewer when the file ended first) or -1.
+qint64 readRange(int fd, char *out, qint64 from, qint64 size) {
   qint64 got = 0;
-  while (got < bytes.size()) {
-    const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
-    if (n < 0)
-      throwUnreadable(path, file);
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out + got, size_t(size - got), off_t(from + got));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
     if (n == 0)
       break;
     got += n;
+  }
+  return got;
+}
+
+// The whole file. Its length is checked first, so an oversized file is refused
+// before anything is allocated for it. A large file is read in slices by
+// several threads, each first touching the memory it fills.
+QByteArray readAllChecked(QFile &file, const QString &path) {
+  ensureOpenableSize(file.size());
+  const qint64 size = file.size();
+  QByteArray bytes(size, Qt::Uninitialized);
+  adviseLargeBuffer(bytes.data(), size_t(bytes.size()));
+  qint64 got = 0;
+  const int fd = file.handle();
+  constexpr qint64 kSliceBytes = qint64(8) << 20;
+  const int slices = fd >= 0 ? int(std::min<qint64>((size + kSliceBytes - 1) / kSliceBytes, 8)) : 0;
+  if (slices >= 2) {
+    const qint64 step = (size + slices - 1) / slices;
+    std::vector<qint64> read(size_t(slices), 0);
+    std::vector<std::thread> pool;
+    for (int k = 1; k < slices; ++k) {
+      const qint64 from = std::min(size, k * step), len = std::min(step, size - from);
+      try {
+        pool.emplace_back(
+            [&, k, from, len] { read[size_t(k)] = readRange(fd, bytes.data() + from, from, len); });
+      } catch (const std::system_error &) {
+        read[size_t(k)] = readRange(fd, bytes.data() + from, from, len);
+      }
+    }
+    read[0] = readRange(fd, bytes.data(), 0, std::min(step, size));
+    for (std::thread &t : pool)
+      t.join();
+    // A slice that came back short means the file shrank: what follows it is not used.
+    for (int k = 0; k < slices; ++k) {
+      if (read[size_t(k)] < 0)
+        throwUnreadable(path, file);
+      got += read[size_t(k)];
+      if (read[size_t(k)] < std::min(step, size - std::min(size, k * step)))
+        break;
+    }
+    if (!file.seek(got))
+      throwUnreadable(path, file);
+  } else {
+    while (got < bytes.size()) {
+      const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
+      if (n < 0)
+        throwUnreadable(path, file);
+      if (n == 0)
+        break;
+      got += n;
+    }
   }
   bytes.truncate(got);
   // A file that grew since its length was taken, or one without a length
@@ -52,9 +113,13 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throwUnreadable(path, file);
-  const QByteArray bytes = readAllChecked(file, path);
+  QByteArray bytes = readAllChecked(file, path);
   file.close();
-  return OpenResult{path, openTextBytes(bytes, forcedEncoding)};
+  // The bytes are dropped right after: their pages go back as they are used up.
+  TextOpenTuning tuning;
+  tuning.releaseInput = true;
+  OpenResult result{path, openTextBytesWith(bytes, forcedEncoding, tuning)};
+  return result;
 }
 
 QByteArray FileLoader::readHeadSync(const QString &path) {

@@ -1,0 +1,216 @@
+// Start-up of the built application against a bare Qt widget application,
+// measured from outside, one fresh process per run, interleaved:
+//  - cold start: a new process in an empty profile until its window is first
+//    exposed (the application's PARVEL_STARTUP_TRACE line; the bare peer
+//    prints the same line);
+//  - hand-over: with a first instance running, a second launch given a file,
+//    until the second process has exited, and until the first reports the file.
+// Usage: bench_startup [runs] [path of parvel]; QT_QPA_PLATFORM is passed on
+// (offscreen when unset; run under xvfb-run for a real X server).
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int kLimitMs = 60'000;
+
+// The peer: the least a Qt widget application does before its first frame.
+int bareMain(int argc, char **argv) {
+  QApplication app(argc, argv);
+  QMainWindow window;
+  window.resize(1100, 800);
+  struct Probe : QObject {
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::Expose && !done) {
+        done = true;
+        std::fprintf(stderr, "parvel-trace: window exposed\n");
+        std::fflush(stderr);
+        QCoreApplication::quit();
+      }
+      return false;
+    }
+    bool done = false;
+  } probe;
+  window.winId();
+  window.windowHandle()->installEventFilter(&probe);
+  window.show();
+  return app.exec();
+}
+
+struct Profile {
+  QTemporaryDir dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  Profile() {
+    for (const char *sub : {"support", "docs", "runtime", "tmp"})
+      QDir(dir.path()).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("PARVEL_SUPPORT_DIR"), dir.path() + QStringLiteral("/support"));
+    env.insert(QStringLiteral("PARVEL_DOCUMENTS_DIR"), dir.path() + QStringLiteral("/docs"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("TEMP"), dir.path() + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("PARVEL_STARTUP_TRACE"), QStringLiteral("1"));
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+  }
+};
+
+// Waits until the process's stderr holds the line; the elapsed time then, or none.
+std::optional<qint64> untilLine(QProcess &p, const QElapsedTimer &clock, const QByteArray &line,
+                                QByteArray &seen) {
+  while (clock.elapsed() < kLimitMs) {
+    if (!p.waitForReadyRead(50) && p.state() == QProcess::NotRunning)
+      return std::nullopt;
+    seen += p.readAllStandardError();
+    if (seen.contains(line))
+      return clock.elapsed();
+  }
+  return std::nullopt;
+}
+
+void stop(QProcess &p) {
+  if (p.state() == QProcess::NotRunning)
+    return;
+  p.terminate(); // the orderly quit path
+  if (!p.waitForFinished(10'000)) {
+    p.kill();
+    p.waitForFinished();
+  }
+}
+
+std::optional<qint64> coldStart(const QString &program, const QStringList &args) {
+  Profile profile;
+  QProcess p;
+  p.setProcessEnvironment(profile.env);
+  QElapsedTimer clock;
+  clock.start();
+  p.start(program, args);
+  QByteArray seen;
+  const auto at = untilLine(p, clock, "parvel-trace: window exposed", seen);
+  stop(p);
+  return at;
+}
+
+struct HandOver {
+  qint64 secondExited = -1;
+  qint64 firstHasFile = -1;
+};
+
+std::optional<HandOver> handOver(const QString &program) {
+  Profile profile;
+  const QString book = profile.dir.path() + QStringLiteral("/docs/book.txt");
+  QFile f(book);
+  if (!f.open(QIODevice::WriteOnly))
+    return std::nullopt;
+  f.write(QByteArray("첫 줄\n둘째 줄\n").repeated(100));
+  f.close();
+  QProcess first;
+  first.setProcessEnvironment(profile.env);
+  QElapsedTimer firstClock;
+  firstClock.start();
+  first.start(program, {});
+  QByteArray firstSeen;
+  if (!untilLine(first, firstClock, "parvel-trace: window exposed", firstSeen)) {
+    stop(first);
+    return std::nullopt;
+  }
+  QThread::msleep(500); // settled, as a user's running instance is
+  QProcess second;
+  second.setProcessEnvironment(profile.env);
+  QElapsedTimer clock;
+  clock.start();
+  second.start(program, {book});
+  HandOver out;
+  while (clock.elapsed() < kLimitMs && (out.secondExited < 0 || out.firstHasFile < 0)) {
+    if (out.secondExited < 0 && second.waitForFinished(5))
+      out.secondExited = clock.elapsed();
+    if (out.firstHasFile < 0) {
+      first.waitForReadyRead(5);
+      firstSeen += first.readAllStandardError();
+      if (firstSeen.contains("parvel-trace: file handed over"))
+        out.firstHasFile = clock.elapsed();
+    }
+  }
+  const bool ok = second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+  stop(second);
+  stop(first);
+  if (!ok || out.secondExited < 0 || out.firstHasFile < 0)
+    return std::nullopt;
+  return out;
+}
+
+double median(std::vector<qint64> v) {
+  if (v.empty())
+    return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? double(v[v.size() / 2]) : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+}
+
+void report(const char *name, const std::vector<qint64> &v) {
+  std::printf("%-34s median %7.1f ms  min %5lld  max %5lld  (n=%zu)\n", name, median(v),
+              v.empty() ? -1LL : (long long)*std::min_element(v.begin(), v.end()),
+              v.empty() ? -1LL : (long long)*std::max_element(v.begin(), v.end()), v.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 1 && std::string(argv[1]) == "--bare")
+    return bareMain(argc, argv);
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments();
+  args.removeIf([](const QString &a) { return a.startsWith(QLatin1String("--benchmark")); });
+  const int runs = args.size() > 1 ? std::max(1, args[1].toInt()) : 7;
+  const QString program =
+      args.size() > 2
+          ? args[2]
+          : QFileInfo(app.applicationDirPath() + QStringLiteral("/../src/parvel")).absoluteFilePath();
+  if (!QFileInfo(program).isExecutable()) {
+    std::fprintf(stderr, "no application at %s\n", qPrintable(program));
+    return 2;
+  }
+  std::vector<qint64> bare, cold, exited, received;
+  int failures = 0;
+  for (int i = 0; i < runs; ++i) {
+    if (auto t = coldStart(app.applicationFilePath(), {QStringLiteral("--bare")}))
+      bare.push_back(*t);
+    else
+      ++failures;
+    if (auto t = coldStart(program, {}))
+      cold.push_back(*t);
+    else
+      ++failures;
+    if (auto h = handOver(program)) {
+      exited.push_back(h->secondExited);
+      received.push_back(h->firstHasFile);
+    } else {
+      ++failures;
+    }
+  }
+  std::printf("platform: %s, application: %s\n",
+              qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")), qPrintable(program));
+  report("bare Qt widget app, first expose", bare);
+  report("parvel cold start, first expose", cold);
+  report("second launch, process exited", exited);
+  report("second launch, first has the file", received);
+  if (!bare.empty() && !cold.empty())
+    std::printf("cold start / bare: %.2f\n", median(cold) / median(bare));
+  if (failures)
+    std::printf("failed runs: %d\n", failures);
+  return failures ? 1 : 0;
+}

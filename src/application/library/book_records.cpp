@@ -1,0 +1,174 @@
+#include "application/library/book_records.h"
+
+#include "application/async/spawn.h"
+#include "core/i18n/tr.h"
+#include "core/text/inherit_position.h"
+#include "core/util/natural_order.h"
+#include "core/util/path_policy.h"
+#include "core/util/paths.h"
+#include "data/local/files/library_scanner.h"
+#include "data/local/store/local_store.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <cmath>
+#include <exception>
+#include <vector>
+
+namespace parvel {
+
+ChapterList chapterListOf(const TextIndex &index) {
+  const qsizetype n = std::min(index.chapters.size(), kMaxBookChapters);
+  ChapterList out;
+  out.reserve(n);
+  for (qsizetype i = 0; i < n; ++i)
+    out.append({index.chapters[i].offset, index.chapters[i].title});
+  return out;
+}
+
+std::optional<BookKind> bookKindOfPath(const QString &path) {
+  if (QFileInfo(path).isDir()) {
+    const BookKind kind = folderBookKind();
+    if (bookFormat(kind).folder == FolderProbe::imageBelow && folderContainsImage(path))
+      return kind;
+    return std::nullopt;
+  }
+  return bookKindOfFileName(path);
+}
+
+bool folderContainsImage(const QString &folder) {
+  static const QSet<QString> endings = {".png", ".jpg", ".jpeg", ".webp", ".gif", ".bmp"};
+  std::vector<QString> stack{folder};
+  int examined = 0;
+  while (!stack.empty()) {
+    const QString dir = std::move(stack.back());
+    stack.pop_back();
+    const std::optional<QList<FolderListEntry>> entries = listFolder(dir, Links::Skip);
+    if (!entries)
+      continue; // a folder that cannot be listed is skipped
+    for (const FolderListEntry &e : *entries) {
+      if (++examined > kImageProbeEntries)
+        return false;
+      const QString full = paths::join(dir, e.name);
+      if (e.isDir) {
+        stack.push_back(full);
+        continue;
+      }
+      const qsizetype dot = e.name.lastIndexOf(u'.');
+      if (e.isFile && dot >= 0 && endings.contains(e.name.mid(dot).toLower()))
+        return true;
+    }
+  }
+  return false;
+}
+
+void putFileMapping(LocalStore &store, const QString &path, const QString &hash, std::optional<qint64> rootId,
+                    const std::optional<QString> &relPath) {
+  if (!rootId)
+    return;
+  try {
+    const QFileInfo info(path);
+    if (!info.exists())
+      return;
+    FileMapping m;
+    m.rootId = *rootId;
+    m.relPath = relPath.value_or(QString());
+    m.size = info.size();
+    m.mtimeMs = info.lastModified().toMSecsSinceEpoch();
+    m.bookHash = hash;
+    store.putFileMapping(m);
+  } catch (const std::exception &) {
+  }
+}
+
+std::optional<QString> inheritFromVanishedSibling(LocalStore &store, const Book &book,
+                                                  const ChapterList &chapters) {
+  if (chapters.isEmpty())
+    return std::nullopt;
+
+  // The first record of the same folder whose file is gone and that has a position.
+  std::optional<Book> sibling;
+  std::optional<ReadingProgress> siblingProgress;
+  for (Book &b : store.booksWithProgressIn(paths::parent(book.localPath), book.hash)) {
+    if (QFileInfo::exists(b.localPath))
+      continue;
+    if (std::optional<ReadingProgress> p = store.progress(b.hash)) {
+      sibling = std::move(b);
+      siblingProgress = std::move(p);
+      break;
+    }
+  }
+  if (!sibling)
+    return std::nullopt;
+
+  const ChapterList oldChapters = store.bookChapters(sibling->hash);
+  if (oldChapters.isEmpty())
+    return std::nullopt;
+
+  // The two versions must share at least one episode number.
+  QSet<double> oldNumbers, newNumbers;
+  for (const ChapterEntry &c : oldChapters)
+    if (const std::optional<double> n = episodeStartNumber(c.title))
+      oldNumbers.insert(*n);
+  for (const ChapterEntry &c : chapters)
+    if (const std::optional<double> n = episodeStartNumber(c.title))
+      newNumbers.insert(*n);
+  if (oldNumbers.isEmpty() || !oldNumbers.intersects(newNumbers))
+    return std::nullopt;
+
+  const InheritResult r =
+      inheritPosition(chapters, book.charCount, oldChapters, sibling->charCount, siblingProgress->charOffset);
+  if (!r.episode)
+    return std::nullopt;
+
+  ReadingProgress p;
+  p.bookHash = book.hash;
+  p.charOffset = r.offset;
+  p.deviceName = siblingProgress->deviceName;
+  p.updatedAt = Instant::now();
+  store.putProgress(p);
+  if (sibling->favorite)
+    store.setFavorite(book.hash, true);
+  store.removeBookDataLocal(sibling->hash);
+
+  const qint64 overall =
+      book.charCount < 1 ? 0 : qint64(std::llround(double(r.offset) / double(book.charCount) * 100.0));
+  return trf(QStringLiteral("교체본 감지 — \"{episode}\" 화 내 {pct}% (전체 {overall}%)에서 이어봅니다"),
+             {{QStringLiteral("episode"), *r.episode},
+              {QStringLiteral("pct"), r.pct},
+              {QStringLiteral("overall"), overall}});
+}
+
+namespace {
+
+QCoro::Task<> countSeriesUnits(LocalStore *store, qint64 seriesId, QString folder, QString path) {
+  try {
+    QCoro::Task<QStringList> scanning = scanSeriesUnits(folder);
+    const QStringList units = co_await std::move(scanning);
+    qint64 index = 0;
+    for (qsizetype i = 0; i < units.size(); ++i) {
+      if (path_policy::pathsEqual(units[i], path)) {
+        index = i;
+        break;
+      }
+    }
+    store->updateSeriesState(seriesId, {.unitCount = units.size(), .lastUnitIndex = index});
+  } catch (const std::exception &) {
+    // The pointer set before the scan stays; count and index stay as they were.
+  }
+}
+
+} // namespace
+
+void updateSeriesPointer(LocalStore &store, const QString &path, const QString &hash) {
+  const std::optional<SeriesInfo> series = store.seriesContainingPath(path);
+  if (!series || !series->linked())
+    return;
+  store.updateSeriesState(series->id, {.lastUnitPath = path,
+                                       .lastUnitName = QString(paths::fileName(path)).section(u'\\', -1),
+                                       .lastUnitHash = hash});
+  spawn(countSeriesUnits(&store, series->id, *series->dirPath, path));
+}
+
+} // namespace parvel

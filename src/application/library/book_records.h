@@ -1,0 +1,50 @@
+#pragma once
+// What an open leaves in the store, apart from the screens: the chapter list,
+// the file mapping, the carry-over from a vanished sibling and the series
+// pointer; and what a path on disk is opened as.
+
+#include "core/text/text_index.h"
+#include "domain/formats/book_formats.h"
+#include "domain/models/book.h"
+#include "domain/models/chapter_entry.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace parvel {
+
+class LocalStore;
+
+// The chapter list stored for a text: its detected chapters as (offset,
+// title), the first kMaxBookChapters of them.
+ChapterList chapterListOf(const TextIndex &index);
+
+// What a path opens as: a folder by its probe (none: a folder that is no
+// book, for the explorer), a file by its ending (a path that does not exist
+// is no folder and opens by its ending too).
+std::optional<BookKind> bookKindOfPath(const QString &path);
+
+// Whether an image file lies anywhere below the folder among the first 3,000
+// entries examined (depth first, links not followed).
+bool folderContainsImage(const QString &folder);
+inline constexpr int kImageProbeEntries = 3000;
+
+// Records where the file lies below its library root (nothing without a root
+// id or for a negative one); a failure costs only the mapping.
+void putFileMapping(LocalStore &store, const QString &path, const QString &hash, std::optional<qint64> rootId,
+                    const std::optional<QString> &relPath);
+
+// Moves the reading position of a deleted file of the same folder (a replaced
+// version with a shared episode number) to the newly stored record, with its
+// favourite flag, and removes the old record. The snack-bar message, or none
+// when nothing was carried.
+std::optional<QString> inheritFromVanishedSibling(LocalStore &store, const Book &book,
+                                                  const ChapterList &chapters);
+
+// Points the linked series whose folder directly holds the path at it; the
+// series' unit count and index follow when a background scan of its folder
+// completes.
+void updateSeriesPointer(LocalStore &store, const QString &path, const QString &hash);
+
+} // namespace parvel

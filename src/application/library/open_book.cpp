@@ -1,0 +1,253 @@
+#include "application/library/open_book.h"
+
+#include "application/async/spawn.h"
+#include "application/library/book_records.h"
+#include "application/providers/app_providers.h"
+#include "core/i18n/tr.h"
+#include "core/util/errors.h"
+#include "core/util/paths.h"
+#include "data/local/formats/epub/epub_loader.h"
+#include "data/local/formats/pdf/pdf_file_hash.h"
+#include "data/local/formats/pdf/pdf_text_loader.h"
+#include "data/local/formats/text/file_loader.h"
+#include "data/local/store/local_store.h"
+#include "data/sync/sync_service.h"
+
+#include <exception>
+
+namespace parvel {
+
+namespace {
+
+using Screens = std::shared_ptr<OpenScreens>;
+
+void showFailure(const Screens &screens, BookKind kind, const std::exception &e) {
+  if (screens->present())
+    screens->showMessage(
+        trf(bookFormat(kind).openFailure.toString(), {{QStringLiteral("err"), errorText(e)}}));
+}
+
+QCoro::Task<> continueChain(Screens screens, ProviderContainer *ref, std::optional<FolderNeighbor> next) {
+  if (!screens->present())
+    co_return;
+  ref->invalidate(libraryProvider);
+  if (!next)
+    co_return;
+  OpenOptions o;
+  o.mapRootId = next->rootId;
+  o.mapRelPath = next->relPath;
+  o.showChrome = true;
+  o.initialOffset = next->jump;
+  QCoro::Task<> opening = openPathAndRead(screens, *ref, next->path, o);
+  co_await std::move(opening);
+}
+
+QCoro::Task<> chainAfter(Screens screens, ProviderContainer *ref,
+                         QCoro::Task<std::optional<FolderNeighbor>> route) {
+  std::optional<FolderNeighbor> next = co_await std::move(route);
+  QCoro::Task<> chain = continueChain(screens, ref, std::move(next));
+  co_await std::move(chain);
+}
+
+// The common tail of the text-like kinds: the record and what its row of the
+// format table keeps with it (file mapping, chapters, carry-over, series
+// pointer), the push scheduling and the library refresh; then the reader,
+// and the continue chain when it closes (awaited, or attached to the route).
+QCoro::Task<> storeAndRead(Screens screens, ProviderContainer &ref, Book record, bool isNew, ReaderText text,
+                           QString path, OpenOptions o) {
+  LocalStore &store = *ref.read(localStoreProvider);
+  const BookFormat &format = bookFormat(record.type);
+  store.putBook(record);
+  if (format.mapsFile)
+    putFileMapping(store, path, record.hash, o.mapRootId, o.mapRelPath);
+  const ChapterList chapters = format.storesChapters ? chapterListOf(text.text.index) : ChapterList();
+  if (format.storesChapters)
+    store.putBookChapters(record.hash, chapters);
+  std::optional<QString> message;
+  if (isNew && format.carriesFromSibling)
+    message = inheritFromVanishedSibling(store, record, chapters);
+  if (format.pointsSeries)
+    updateSeriesPointer(store, path, record.hash);
+  if (std::shared_ptr<SyncService> sync = ref.read(syncServiceProvider))
+    sync->schedulePush();
+  ref.invalidate(libraryProvider);
+  if (!screens->present())
+    co_return;
+  if (message)
+    screens->showMessage(*message);
+
+  QCoro::Task<std::optional<FolderNeighbor>> route = screens->pushScreen({.screen = format.screen,
+                                                                          .book = std::move(record),
+                                                                          .text = std::move(text),
+                                                                          .initialOffset = o.initialOffset,
+                                                                          .showChrome = o.showChrome});
+  QCoro::Task<> chain = chainAfter(screens, &ref, std::move(route));
+  if (o.waitReaderClosed)
+    co_await std::move(chain);
+  else
+    spawn(std::move(chain));
+}
+
+QCoro::Task<> openText(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
+  const BookFormat &format = bookFormat(kind);
+  std::unique_ptr<OpenScreens::Busy> busy;
+  try {
+    LocalStore &store = *ref.read(localStoreProvider);
+    const FileLoader loader = ref.read(fileLoaderProvider);
+    busy = screens->showBusy();
+    QCoro::Task<OpenResult> opening = loader.open(path);
+    OpenResult opened = co_await std::move(opening);
+    if (!screens->present())
+      co_return;
+    busy.reset();
+
+    if (format.asksBeforeOpening && opened.text.looksBinary) {
+      QCoro::Task<bool> asking = screens->confirmBinary(opened.suggestedTitle());
+      const bool open = co_await std::move(asking);
+      if (!open || !screens->present())
+        co_return;
+    }
+    if (format.asksBeforeOpening && opened.text.needsEncodingChoice()) {
+      QCoro::Task<std::optional<QString>> choosing = screens->chooseEncoding(opened.toBook(), opened.text);
+      const std::optional<QString> choice = co_await std::move(choosing);
+      if (!choice || !screens->present())
+        co_return;
+      if (*choice != opened.text.encoding) {
+        QCoro::Task<OpenResult> again = loader.open(path, *choice);
+        opened = co_await std::move(again);
+        if (!screens->present())
+          co_return;
+      }
+    }
+
+    const std::optional<Book> known = store.book(opened.text.hash);
+    Book record = known ? known->copyWith(Instant::now(), {.localPath = path}) : opened.toBook();
+    QCoro::Task<> reading = storeAndRead(screens, ref, std::move(record), !known,
+                                         ReaderText{std::move(opened.text), {}, {}}, path, o);
+    co_await std::move(reading);
+  } catch (const std::exception &e) {
+    busy.reset();
+    showFailure(screens, kind, e);
+  }
+}
+
+QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
+  std::unique_ptr<OpenScreens::Busy> busy;
+  try {
+    LocalStore &store = *ref.read(localStoreProvider);
+    busy = screens->showBusy();
+    const EpubLoader loader;
+    QCoro::Task<EpubOpenResult> opening = loader.open(path, store.coversDir());
+    EpubOpenResult opened = co_await std::move(opening);
+    if (!screens->present())
+      co_return;
+    busy.reset();
+
+    const std::optional<Book> known = store.book(opened.text.hash);
+    Book record = opened.toBook();
+    if (known)
+      record = known->copyWith(Instant::now(),
+                               {.author = known->author ? known->author : opened.author, .localPath = path});
+    QCoro::Task<> reading = storeAndRead(
+        screens, ref, std::move(record), !known,
+        ReaderText{std::move(opened.text), std::move(opened.images), std::move(opened.styles)}, path, o);
+    co_await std::move(reading);
+  } catch (const std::exception &e) {
+    // An EPUB without extractable text has only its page layout; until the
+    // web view exists the loader's own message says why nothing opens.
+    busy.reset();
+    showFailure(screens, kind, e);
+  }
+}
+
+// A PDF opens as its text until the page view exists.
+QCoro::Task<> openPdf(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
+  LocalStore &store = *ref.read(localStoreProvider);
+  // An unreadable file fails here, before any spinner, and reaches the caller.
+  QCoro::Task<QString> hashing = pdfFileHash(path);
+  const QString hash = co_await std::move(hashing);
+  if (!screens->present())
+    co_return;
+
+  std::optional<Book> record = store.book(hash);
+  if (!record && bookFormat(kind).findsByPath) // a record kept under another identity
+    record = store.firstBookAtPath(path, kindsReadingAs(kind));
+  if (!record) {
+    Book b;
+    b.hash = hash;
+    b.title = fileNameTitle(path);
+    b.localPath = path;
+    b.encoding = QStringLiteral("pdf");
+    b.type = kind;
+    b.updatedAt = Instant::now();
+    record = b;
+  }
+
+  std::unique_ptr<OpenScreens::Busy> busy;
+  try {
+    busy = screens->showBusy();
+    QCoro::Task<PdfOpenResult> opening = PdfLoader::open(path);
+    PdfOpenResult opened = co_await std::move(opening);
+    if (!screens->present())
+      co_return;
+    busy.reset();
+
+    Book book = record->copyWith(Instant::now(),
+                                 {.charCount = opened.text.text.size(), .localPath = path, .type = kind});
+    QCoro::Task<> reading = storeAndRead(screens, ref, std::move(book), false,
+                                         ReaderText{std::move(opened.text), {}, {}}, path, o);
+    co_await std::move(reading);
+  } catch (const std::exception &e) {
+    busy.reset();
+    showFailure(screens, kind, e);
+  }
+}
+
+// Image books are shown by the viewer's stand-in until the viewer exists.
+QCoro::Task<> openImageStandIn(Screens screens, BookKind kind, QString path, OpenOptions o) {
+  Book book;
+  book.title =
+      bookFormat(kind).loader == BookLoader::imageArchive ? fileNameTitle(path) : paths::fileName(path);
+  book.localPath = path;
+  book.type = kind;
+  QCoro::Task<std::optional<FolderNeighbor>> route =
+      screens->pushScreen({.screen = bookFormat(kind).screen, .book = std::move(book)});
+  if (o.waitReaderClosed)
+    co_await std::move(route);
+  else
+    spawn(std::move(route));
+}
+
+// The routine of the kind's loader.
+QCoro::Task<> openByLoader(const Screens &screens, ProviderContainer &ref, BookKind kind, const QString &path,
+                           const OpenOptions &o) {
+  switch (bookFormat(kind).loader) {
+  case BookLoader::epub:
+    return openEpub(screens, ref, kind, path, o);
+  case BookLoader::pdfText:
+    return openPdf(screens, ref, kind, path, o);
+  case BookLoader::imageArchive:
+  case BookLoader::imageFolder:
+    return openImageStandIn(screens, kind, path, o);
+  case BookLoader::text:
+    break;
+  }
+  return openText(screens, ref, kind, path, o);
+}
+
+} // namespace
+
+QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                              OpenOptions options) {
+  if (!screens->present())
+    co_return;
+  const std::optional<BookKind> kind = bookKindOfPath(path);
+  if (!kind) {
+    ref.set(explorerOpenRequestProvider, std::optional<QString>(path));
+    co_return;
+  }
+  QCoro::Task<> opening = openByLoader(screens, ref, *kind, path, options);
+  co_await std::move(opening);
+}
+
+} // namespace parvel

@@ -1,0 +1,79 @@
+#pragma once
+// Opening a path as a book, without widgets: the kind comes from the format
+// table, the loader runs in a background job, the record, its chapters, its
+// file mapping, a carried-over position and the series pointer are stored,
+// and the book's screen is pushed; when that screen closes with a
+// neighbouring unit of the same folder, that unit opens next. What a person
+// sees of it goes through OpenScreens.
+
+#include "application/reader/reader_load.h"
+#include "core/text/text_open.h"
+#include "data/local/files/scan_types.h"
+#include "domain/formats/book_formats.h"
+#include "domain/models/book.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace parvel {
+
+class ProviderContainer;
+
+struct OpenOptions {
+  // Where the text reader opens instead of the stored position.
+  std::optional<qint64> initialOffset;
+  // The file below the library root it was found under; with mapRootId the
+  // file mapping is recorded.
+  std::optional<QString> mapRelPath;
+  std::optional<qint64> mapRootId;
+  // The opened screen shows its bars on open.
+  bool showChrome = false;
+  // True: complete once the opened screen has closed and the next unit (if
+  // any) was opened in turn. False: complete right after the push.
+  bool waitReaderClosed = true;
+};
+
+// The screen of a book, as the format table names it.
+struct BookScreenRequest {
+  BookScreen screen = BookScreen::textReader;
+  Book book; // for a stand-in: title, path and kind only
+  std::optional<ReaderText> text;
+  std::optional<qint64> initialOffset;
+  bool showChrome = false;
+};
+
+// The open's edge towards the screens: the still-there test, the spinner,
+// the questions, the one-line messages and the pushed screen.
+class OpenScreens {
+public:
+  // The spinner; closed when its handle goes.
+  class Busy {
+  public:
+    virtual ~Busy() = default;
+  };
+
+  virtual ~OpenScreens() = default;
+  // False once the calling view is gone: the open then stops silently.
+  virtual bool present() const = 0;
+  virtual std::unique_ptr<Busy> showBusy() = 0;
+  // The file looks binary: open it as text all the same?
+  virtual QCoro::Task<bool> confirmBinary(QString title) = 0;
+  // The detection was unsure: the encoding chosen, none when dismissed.
+  virtual QCoro::Task<std::optional<QString>> chooseEncoding(Book record, OpenedText text) = 0;
+  virtual void showMessage(const QString &line) = 0;
+  // Pushes the screen; completes with its route result once it has closed
+  // (at once with none when nothing could be pushed).
+  virtual QCoro::Task<std::optional<FolderNeighbor>> pushScreen(BookScreenRequest request) = 0;
+};
+
+// The one entry: a folder opens by its probe (images below it: an image
+// book; else it becomes the explorer open request), a file by its ending
+// (any letter case), text when no ending claims it. Each failure ends in one
+// message; a PDF whose file cannot be hashed fails to the caller.
+QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                              OpenOptions options = {});
+
+} // namespace parvel

@@ -1,0 +1,22 @@
+#include "application/shell/process_end.h"
+
+#include "core/util/app_log.h"
+
+#include <QThreadPool>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace parvel {
+
+int endProcessAfterJobs(int code, std::chrono::milliseconds grace) {
+  QThreadPool *pool = QThreadPool::globalInstance();
+  if (pool->waitForDone(int(grace.count())))
+    return code;
+  // The application object's teardown would wait for the pool without end.
+  appLog(QStringLiteral("QUIT without waiting for %1 running job(s)").arg(pool->activeThreadCount()));
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+} // namespace parvel

@@ -1,0 +1,117 @@
+// Names: checking typed names, free " (n)" names, rename and new folders.
+#include "data/local/files/file_ops_support.h"
+
+#include "core/util/paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace parvel::fileops {
+
+namespace detail {
+
+namespace {
+
+bool isDirFollowing(const QByteArray &p) {
+  struct stat st;
+  return statOf(p, st) && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+NameParts splitForSuffix(const QString &path) {
+  NameParts p{parentOf(path), nameOf(path), {}};
+  if (!isDirFollowing(fs(path))) {
+    const qsizetype d = p.stem.lastIndexOf(u'.');
+    if (d >= 1) {
+      p.ext = p.stem.mid(d);
+      p.stem.truncate(d);
+    }
+  }
+  return p;
+}
+
+QString claimFolder(const QString &wanted, mode_t mode) {
+  return claimFree(wanted, [mode](const QString &c) {
+    if (::mkdir(fs(c).constData(), mode) == 0)
+      return true;
+    if (errno == EEXIST)
+      return false;
+    fail(QStringLiteral("Cannot create"), c, errno);
+  });
+}
+
+int systemRenameNoReplace(const QByteArray &from, const QByteArray &to) {
+  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+    return err;
+  // The file system cannot refuse to replace by itself: claim the name with an
+  // empty placeholder of the same kind, then rename over the placeholder.
+  struct stat st;
+  if (!lstatOf(from, st))
+    return errno;
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.constData(), 0700) != 0)
+      return errno;
+  } else {
+    const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return errno;
+    ::close(fd);
+  }
+  if (::rename(from.constData(), to.constData()) == 0)
+    return 0;
+  const int renameErr = errno;
+  if (S_ISDIR(st.st_mode))
+    ::rmdir(to.constData());
+  else
+    ::unlink(to.constData());
+  return renameErr;
+}
+
+QString childPath(const QString &parent, const QString &name) {
+  checkEntryName(name);
+  if (!safeJoin(parent, name))
+    throw AppError(QStringLiteral("'%1' is not a valid name.").arg(name));
+  return parent + u'/' + name;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+void checkEntryName(const QString &name) {
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/') ||
+      hasControlChars(name))
+    throw AppError(QStringLiteral("'%1' is not a valid name.").arg(name));
+}
+
+QString uniquePath(const QString &path) {
+  return claimFree(path, [](const QString &c) { return !lexists(fs(c)); });
+}
+
+QString renameEntry(const QString &path, const QString &newName) {
+  requireSeparator(path);
+  checkEntryName(newName);
+  const QString target = parentOf(path) + u'/' + newName;
+  if (target == path)
+    return path;
+  if (!lexists(fs(target)))
+    childPath(parentOf(path), newName);
+  const int err = systemRenameNoReplace(fs(path), fs(target));
+  if (err == EEXIST || err == ENOTEMPTY)
+    throw AppError(QStringLiteral("An item named '%1' already exists.").arg(newName));
+  if (err != 0)
+    fail(QStringLiteral("Cannot rename"), path, err);
+  return target;
+}
+
+QString createFolder(const QString &parent, const QString &name) {
+  return claimFolder(childPath(parent, name), 0777);
+}
+
+} // namespace parvel::fileops

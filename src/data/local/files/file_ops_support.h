@@ -1,0 +1,136 @@
+#pragma once
+
+// Helpers shared by the explorer's file operations (file_ops_*.cpp); not for
+// use outside them.
+
+#include "core/util/errors.h"
+#include "core/util/instant.h"
+#include "data/local/files/file_ops.h"
+
+#include <QFile>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace parvel::fileops::detail {
+
+inline QByteArray fs(const QString &path) {
+  return QFile::encodeName(path);
+}
+inline QString shown(const QByteArray &path) {
+  return QFile::decodeName(path);
+}
+
+inline QString errText(int err) {
+  return QString::fromLocal8Bit(std::strerror(err));
+}
+
+[[noreturn]] inline void fail(const QString &what, const QString &path, int err) {
+  throw AppError(QStringLiteral("%1 '%2': %3").arg(what, path, errText(err)));
+}
+[[noreturn]] inline void fail(const QString &what, const QByteArray &path, int err) {
+  fail(what, shown(path), err);
+}
+
+inline void requireSeparator(const QString &path) {
+  if (!path.contains(u'/'))
+    throw AppError(QStringLiteral("Not a valid path: '%1'").arg(path));
+}
+
+inline QString nameOf(const QString &path) {
+  return path.mid(path.lastIndexOf(u'/') + 1);
+}
+inline QString parentOf(const QString &path) {
+  return path.left(path.lastIndexOf(u'/'));
+}
+
+inline bool lstatOf(const QByteArray &p, struct stat &st) {
+  return ::lstat(p.constData(), &st) == 0;
+}
+inline bool statOf(const QByteArray &p, struct stat &st) {
+  return ::stat(p.constData(), &st) == 0;
+}
+inline bool lexists(const QByteArray &p) {
+  struct stat st;
+  return lstatOf(p, st);
+}
+
+inline Instant mtimeOf(const struct stat &st) {
+  return Instant::fromMicros(qint64(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000);
+}
+
+// An open file descriptor, closed on scope exit.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+// ---------- free names (file_ops_names.cpp) ----------
+
+struct NameParts {
+  QString parent, stem, ext;
+};
+
+// Parent, stem and extension of a path; folders have no extension.
+NameParts splitForSuffix(const QString &path);
+
+// Tries the wanted path, then "stem (n)ext" for n = 1, 2, ... up to the bound.
+// tryClaim takes a candidate and returns true when it now owns it, false when
+// the name was taken; any other failure it throws.
+template <class F> QString claimFree(const QString &wanted, F &&tryClaim) {
+  requireSeparator(wanted);
+  if (tryClaim(wanted))
+    return wanted;
+  const NameParts p = splitForSuffix(wanted);
+  for (int n = 1; n <= kMaxNameSuffix; ++n) {
+    const QString candidate = p.parent + u'/' + p.stem + QStringLiteral(" (%1)").arg(n) + p.ext;
+    if (tryClaim(candidate))
+      return candidate;
+  }
+  throw AppError(QStringLiteral("No free name for '%1'.").arg(wanted));
+}
+
+// Either exactly the wanted path or, when exact is off, the first free one.
+template <class F> QString claim(const QString &wanted, bool exact, F &&tryClaim) {
+  if (!exact)
+    return claimFree(wanted, std::forward<F>(tryClaim));
+  requireSeparator(wanted);
+  if (!tryClaim(wanted))
+    throw AppError(QStringLiteral("'%1' already exists.").arg(wanted));
+  return wanted;
+}
+
+// Claims a new folder at a free name beside the wanted one.
+QString claimFolder(const QString &wanted, mode_t mode);
+
+// The system's rename that never replaces to; 0 or an errno value.
+int systemRenameNoReplace(const QByteArray &from, const QByteArray &to);
+
+// A typed name for a new entry in parent: checked on its own and by safeJoin.
+QString childPath(const QString &parent, const QString &name);
+
+// ---------- jobs ----------
+
+template <class R, class F> QFuture<R> runJob(F &&body) {
+  return QtConcurrent::run([body = std::forward<F>(body)](QPromise<R> &promise) mutable {
+    try {
+      if constexpr (std::is_void_v<R>)
+        body();
+      else
+        promise.addResult(body());
+    } catch (...) {
+      promise.setException(std::current_exception());
+    }
+  });
+}
+
+} // namespace parvel::fileops::detail

@@ -1,0 +1,295 @@
+// ZIP compression with libzip and streamed extraction through the ZIP reader.
+#include "data/local/files/file_ops_support.h"
+
+#include "core/archive/zip_reader.h"
+#include "core/util/paths.h"
+#include "data/local/files/tree_walk.h"
+
+#include <QDir>
+
+#include <zip.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace parvel::fileops {
+
+using namespace detail;
+
+namespace {
+
+struct ZipItem {
+  QByteArray source; // file to read, or empty for a folder entry
+  QString name;      // entry name, "/" separated; folders end in "/"
+  struct stat st;
+};
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool valid = false;
+};
+
+bool sameFile(const struct stat &st, const FileId &id) {
+  return id.valid && st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+// Pre-order walk of a folder for the archive. Directory links are not
+// followed; file links are stored with their target's content; the archive
+// being written is left out.
+void collectTree(const QByteArray &dir, const QString &prefix, const FileId &archive,
+                 std::vector<ZipItem> &out) {
+  const auto children = listChildren(dir);
+  if (!children)
+    fail(QStringLiteral("Cannot list"), dir, errno);
+  for (const DirChild &c : *children) {
+    const QByteArray path = joinNative(dir, c.name);
+    const QString name = prefix + QFile::decodeName(c.name);
+    struct stat st;
+    if (c.type == EntryType::Dir) {
+      if (!lstatOf(path, st))
+        fail(QStringLiteral("Cannot read"), path, errno);
+      out.push_back({{}, name + u'/', st});
+      collectTree(path, name + u'/', archive, out);
+    } else if (c.type == EntryType::File || c.type == EntryType::Link) {
+      if (!statOf(path, st) || !S_ISREG(st.st_mode) || sameFile(st, archive))
+        continue;
+      out.push_back({path, name, st});
+    }
+  }
+}
+
+QString zipErrorText(zip_error_t *e) {
+  return QString::fromUtf8(zip_error_strerror(e));
+}
+
+// The writer only flags names that are not plain ASCII; every name written
+// here is UTF-8, so the flag (bit 11) is set on every local and central
+// header, found through the ZIP reader's index of the finished archive.
+void flagNamesUtf8(const QString &archivePath, qsizetype expectedEntries) {
+  auto broken = [&]() -> AppError {
+    return AppError(QStringLiteral("Cannot finish the archive '%1'.").arg(archivePath));
+  };
+  ZipIndex index;
+  try {
+    index = ZipIndex::readSync(archivePath);
+  } catch (const AppError &) {
+    throw broken();
+  }
+  if (index.entries.size() != expectedEntries)
+    throw broken();
+  QFile f(archivePath);
+  if (!f.open(QIODevice::ReadWrite))
+    throw broken();
+  // Sets bit 11 of the flags at flagsAt in the header at `at` after checking its signature.
+  auto flag = [&](quint64 at, QByteArrayView signature, qint64 flagsAt) {
+    char head[10];
+    const qint64 len = flagsAt + 2;
+    if (!f.seek(qint64(at)) || f.read(head, len) != len || QByteArrayView(head, 4) != signature)
+      throw broken();
+    head[flagsAt + 1] = char(head[flagsAt + 1] | 0x08);
+    if (!f.seek(qint64(at) + flagsAt + 1) || f.write(head + flagsAt + 1, 1) != 1)
+      throw broken();
+  };
+  for (const ZipEntryInfo &e : index.entries) {
+    flag(e.localHeaderOffset, QByteArrayView("PK\x03\x04", 4), 6);
+    flag(e.centralHeaderOffset, QByteArrayView("PK\x01\x02", 4), 8);
+  }
+  if (!f.flush())
+    throw broken();
+}
+
+// Writes the items into the archive file, which the caller has claimed (it
+// exists, empty). The archive is complete when this returns.
+void writeArchive(const QString &archivePath, const std::vector<ZipItem> &items) {
+  if (items.empty()) {
+    // The writer removes an archive without entries; write the empty directory ourselves.
+    QFile f(archivePath);
+    const QByteArray empty = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(empty) != empty.size() || !f.flush())
+      throw AppError(QStringLiteral("Cannot write '%1'.").arg(archivePath));
+    return;
+  }
+  int code = 0;
+  zip_t *za = zip_open(fs(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!za) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    const QString text = zipErrorText(&e);
+    zip_error_fini(&e);
+    throw AppError(QStringLiteral("Cannot create '%1': %2").arg(archivePath, text));
+  }
+  auto abandon = [&](const QString &what) -> AppError {
+    const AppError err(QStringLiteral("%1: %2").arg(what, zipErrorText(zip_get_error(za))));
+    zip_discard(za);
+    return err;
+  };
+  for (const ZipItem &it : items) {
+    const QByteArray name = it.name.toUtf8();
+    zip_int64_t idx;
+    if (it.source.isEmpty()) {
+      idx = zip_dir_add(za, name.constData(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t *src = zip_source_file(za, it.source.constData(), 0, -1);
+      if (!src)
+        throw abandon(QStringLiteral("Cannot read '%1'").arg(shown(it.source)));
+      idx = zip_file_add(za, name.constData(), src, ZIP_FL_ENC_UTF_8);
+      if (idx < 0) {
+        zip_source_free(src);
+      } else if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0) {
+        throw abandon(QStringLiteral("Cannot add '%1'").arg(it.name));
+      }
+    }
+    if (idx < 0)
+      throw abandon(QStringLiteral("Cannot add '%1'").arg(it.name));
+    if (zip_file_set_mtime(za, zip_uint64_t(idx), it.st.st_mtime, 0) != 0 ||
+        zip_file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX,
+                                         zip_uint32_t(it.st.st_mode) << 16) != 0)
+      throw abandon(QStringLiteral("Cannot add '%1'").arg(it.name));
+  }
+  if (zip_close(za) != 0)
+    throw abandon(QStringLiteral("Cannot write '%1'").arg(archivePath));
+  flagNamesUtf8(archivePath, qsizetype(items.size()));
+}
+
+// Claims a free archive name by creating it empty; returns the path and the
+// identity of the placeholder, so the walk can leave the archive out.
+QString claimArchive(const QString &wanted, FileId &id) {
+  return claimFree(wanted, [&](const QString &c) {
+    const int fd = ::open(fs(c).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST)
+        return false;
+      fail(QStringLiteral("Cannot create"), c, errno);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0)
+      id = {st.st_dev, st.st_ino, true};
+    ::close(fd);
+    return true;
+  });
+}
+
+void addPath(const QString &path, const FileId &archive, std::vector<ZipItem> &items) {
+  const QByteArray p = fs(path);
+  struct stat st;
+  if (!statOf(p, st))
+    return;
+  const QString name = nameOf(path);
+  if (S_ISDIR(st.st_mode)) {
+    collectTree(p, name + u'/', archive, items);
+  } else if (S_ISREG(st.st_mode) && !sameFile(st, archive)) {
+    items.push_back({p, name, st});
+  }
+}
+
+// Claims a free archive name for wanted and writes the given paths into it.
+QString writeArchiveOf(const QString &wanted, const QStringList &paths) {
+  FileId id;
+  const QString archive = claimArchive(wanted, id);
+  std::vector<ZipItem> items;
+  for (const QString &p : paths)
+    addPath(p, id, items);
+  writeArchive(archive, items);
+  return archive;
+}
+
+} // namespace
+
+QString zipPathSync(const QString &path) {
+  requireSeparator(path);
+  struct stat st;
+  if (!statOf(fs(path), st))
+    fail(QStringLiteral("Cannot compress"), path, errno);
+  QString name = nameOf(path);
+  if (name.contains(u'.') && !S_ISDIR(st.st_mode))
+    name.truncate(name.lastIndexOf(u'.'));
+  return writeArchiveOf(parentOf(path) + u'/' + name + QStringLiteral(".zip"), {path});
+}
+
+QString zipManySync(const QStringList &paths, const QString &destinationFolder, const QString &baseName) {
+  const QString wanted = childPath(destinationFolder, baseName + QStringLiteral(".zip"));
+  // Two items of the same name would collide inside the archive.
+  QStringList names;
+  for (const QString &p : paths) {
+    requireSeparator(p);
+    if (!lexists(fs(p)))
+      continue;
+    if (names.contains(nameOf(p)))
+      throw AppError(QStringLiteral("Two of the items are named '%1'.").arg(nameOf(p)));
+    names.append(nameOf(p));
+  }
+  return writeArchiveOf(wanted, paths);
+}
+
+QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
+  requireSeparator(archive);
+  // The index first: an archive that cannot be read leaves no empty folder behind.
+  const ZipIndex index = ZipIndex::readSync(archive);
+  QList<const ZipEntryInfo *> wanted;
+  quint64 total = 0;
+  for (const ZipEntryInfo &e : index.entries) {
+    if (e.name.endsWith(u'/') || e.name.contains(QLatin1String("..")) || e.name.startsWith(u'/'))
+      continue;
+    if (e.size > maxTotalBytes - total)
+      throw AppError(
+          QStringLiteral("'%1' would unpack to more than %2 bytes.").arg(archive).arg(maxTotalBytes));
+    total += e.size;
+    wanted.append(&e);
+  }
+
+  QString name = nameOf(archive);
+  if (const qsizetype d = name.lastIndexOf(u'.'); d >= 1)
+    name.truncate(d);
+  const QString folder = claimFolder(parentOf(archive) + u'/' + name, 0777);
+
+  QFile in(archive);
+  if (!in.open(QIODevice::ReadOnly))
+    throw AppError(QStringLiteral("Cannot open '%1': %2").arg(archive, in.errorString()));
+  for (const ZipEntryInfo *e : wanted) {
+    // Also refuses control characters and any way out through a link.
+    const std::optional<QString> target = safeJoin(folder, e->name);
+    if (!target)
+      continue;
+    const QString dir = parentOf(*target);
+    if (!QDir().mkpath(dir))
+      fail(QStringLiteral("Cannot create"), dir, errno ? errno : EIO);
+    const QByteArray out = fs(*target);
+    Fd fd(::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.fd < 0)
+      fail(QStringLiteral("Cannot create"), *target, errno);
+    try {
+      streamZipEntry(in, *e, [&](QByteArrayView chunk) {
+        for (qsizetype done = 0; done < chunk.size();) {
+          const ssize_t w = ::write(fd.fd, chunk.data() + done, size_t(chunk.size() - done));
+          if (w < 0 && errno == EINTR)
+            continue;
+          if (w < 0)
+            fail(QStringLiteral("Cannot write"), *target, errno);
+          done += w;
+        }
+      });
+      if (::close(std::exchange(fd.fd, -1)) != 0)
+        fail(QStringLiteral("Cannot write"), *target, errno);
+    } catch (...) {
+      ::unlink(out.constData()); // never leave an unchecked file behind
+      throw;
+    }
+  }
+  return folder;
+}
+
+QFuture<QString> zipPath(QString path) {
+  return runJob<QString>([path] { return zipPathSync(path); });
+}
+QFuture<QString> unzipPath(QString archive) {
+  return runJob<QString>([archive] { return unzipSync(archive); });
+}
+QFuture<QString> zipManyPaths(QStringList paths, QString destinationFolder, QString baseName) {
+  return runJob<QString>(
+      [paths, destinationFolder, baseName] { return zipManySync(paths, destinationFolder, baseName); });
+}
+
+} // namespace parvel::fileops

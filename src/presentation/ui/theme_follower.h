@@ -1,0 +1,43 @@
+#pragma once
+// The application's light or dark scheme follows the desktop's preference
+// while running; a change animates over 200 ms.
+
+#include "data/platform/system_color_scheme.h"
+#include "presentation/ui/color_scheme.h"
+
+#include <QObject>
+
+class QVariantAnimation;
+
+namespace parvel {
+
+class ThemeFollower : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int kTransitionMs = 200;
+  // Frames of the transition: each re-applies the palette and the style sheet.
+  static constexpr int kTransitionFrames = 8;
+
+  // `fallbackDark` is the scheme while the desktop states no preference.
+  ThemeFollower(SystemColorScheme *system, bool fallbackDark, QObject *parent = nullptr);
+
+  bool dark() const { return dark_; }
+  bool animating() const;
+  QVariantAnimation *animation() const { return animation_; }
+
+signals:
+  // After every applied frame (t from 0 to 1) of a transition.
+  void frameApplied(double t);
+
+private:
+  void follow(ColorSchemePreference preference);
+
+  bool fallbackDark_;
+  bool dark_;
+  ColorScheme from_;
+  ColorScheme to_;
+  int lastFrame_ = -1;
+  QVariantAnimation *animation_;
+};
+
+} // namespace parvel

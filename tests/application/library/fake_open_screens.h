@@ -1,0 +1,99 @@
+#pragma once
+// The open's screens as a test sees them: answers set beforehand, and every
+// spinner, question, message and pushed screen noted. A pushed screen stays
+// "on top" until the test closes it with a route result.
+
+#include "application/async/completer.h"
+#include "application/library/open_book.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace parvel::testing {
+
+class FakeOpenScreens : public OpenScreens {
+public:
+  struct Pushed {
+    BookScreenRequest request;
+    Completer<std::optional<FolderNeighbor>> closing;
+  };
+
+  // Answers.
+  bool binaryAnswer = true;
+  // None: the sheet is dismissed.
+  std::optional<QString> encodingAnswer;
+  // The calling view goes as soon as the spinner is shown.
+  bool goneOnBusy = false;
+
+  // What happened.
+  bool gone = false;
+  int busyShown = 0;
+  int busyOpen = 0;
+  QStringList binaryAsked;
+  QList<Book> encodingAsked;
+  QStringList messages;
+  std::vector<std::shared_ptr<Pushed>> pushed;
+
+  bool present() const override { return !gone; }
+
+  std::unique_ptr<Busy> showBusy() override {
+    ++busyShown;
+    if (goneOnBusy)
+      gone = true;
+    return std::make_unique<Spinner>(this);
+  }
+
+  QCoro::Task<bool> confirmBinary(QString title) override {
+    binaryAsked << title;
+    co_return binaryAnswer;
+  }
+
+  QCoro::Task<std::optional<QString>> chooseEncoding(Book record, OpenedText) override {
+    encodingAsked << record;
+    co_return encodingAnswer;
+  }
+
+  void showMessage(const QString &line) override {
+    // A message while a spinner is up would be hidden behind it.
+    EXPECT_EQ(busyOpen, 0) << line.toStdString();
+    messages << line;
+  }
+
+  QCoro::Task<std::optional<FolderNeighbor>> pushScreen(BookScreenRequest request) override {
+    EXPECT_EQ(busyOpen, 0) << "a screen pushed behind the spinner";
+    auto p = std::make_shared<Pushed>(Pushed{std::move(request), {}});
+    pushed.push_back(p);
+    co_return co_await p->closing.wait();
+  }
+
+  // The screen on top closes with the route result.
+  void closeTop(std::optional<FolderNeighbor> next = std::nullopt) {
+    for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
+      if (!(*it)->closing.isCompleted()) {
+        (*it)->closing.complete(std::move(next));
+        return;
+      }
+  }
+  int openScreens() const {
+    int n = 0;
+    for (const auto &p : pushed)
+      n += p->closing.isCompleted() ? 0 : 1;
+    return n;
+  }
+
+private:
+  class Spinner : public Busy {
+  public:
+    explicit Spinner(FakeOpenScreens *owner) : owner_(owner) { ++owner_->busyOpen; }
+    ~Spinner() override { --owner_->busyOpen; }
+
+  private:
+    FakeOpenScreens *owner_;
+  };
+};
+
+} // namespace parvel::testing

@@ -1,0 +1,423 @@
+// The open without widgets: a real store in a temporary folder, the real
+// loaders, and the screens faked at the open's edge.
+#include "application/library/open_book.h"
+
+#include "fake_open_screens.h"
+
+#include "application/library/book_records.h"
+#include "application/providers/app_providers.h"
+#include "core/text/inherit_position.h"
+#include "core/text/text_open.h"
+#include "data/local/formats/pdf/pdf_file_hash.h"
+#include "data/local/store/local_store.h"
+#include "data/local/store/sqlite_db.h"
+
+#include "support/async_wait.h"
+#include "support/epub_builder.h"
+#include "support/pdf_builder.h"
+#include "support/zip_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace parvel;
+using namespace parvel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A serial: an episode heading every `paragraphs` lines.
+QString serialText(int episodes, int paragraphs = 12, int firstEpisode = 1) {
+  QString t;
+  for (int e = 0; e < episodes; ++e) {
+    t += QStringLiteral("제%1화\n\n").arg(firstEpisode + e);
+    for (int p = 0; p < paragraphs; ++p)
+      t += QStringLiteral("강물 위로 안개가 천천히 흩어지고 있었다 %1.\n").arg(p);
+    t += u'\n';
+  }
+  return t;
+}
+
+QCoro::Task<> openAndNote(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                          OpenOptions o, bool *done) {
+  QCoro::Task<> opening = openPathAndRead(std::move(screens), ref, std::move(path), o);
+  co_await std::move(opening);
+  *done = true;
+}
+
+class OpenBookTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    store.init(dir.filePath(QStringLiteral("support")));
+    container = std::make_unique<ProviderContainer>(
+        std::vector<ProviderOverride>{localStoreProvider.overrideWithValue(&store),
+                                      syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>())});
+    screens = fresh();
+  }
+  // Every screen still shown closes, and every open that waits on one ends,
+  // before the container goes.
+  void TearDown() override {
+    screens.reset();
+    for (const std::shared_ptr<FakeOpenScreens> &s : made) {
+      while (s->openScreens() > 0)
+        s->closeTop();
+      EXPECT_TRUE(test::waitUntil([&] { return s.use_count() == 1; }));
+    }
+  }
+
+  std::shared_ptr<FakeOpenScreens> fresh() {
+    made.push_back(std::make_shared<FakeOpenScreens>());
+    return made.back();
+  }
+
+  QString writeFile(const QString &name, const QByteArray &bytes) {
+    const QString path = dir.filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+  }
+
+  // Runs the open to its end (the screens it pushes closed by the test meanwhile).
+  void open(const QString &path, OpenOptions o = {.waitReaderClosed = false}) {
+    test::wait(openPathAndRead(screens, *container, path, o));
+  }
+
+  QString storedType(const QString &hash) {
+    SqliteDb db = SqliteDb::open(dir.filePath(QStringLiteral("support/parvel.db")));
+    SqlStatement st = db.prepare("SELECT book_type FROM books WHERE hash=?");
+    st.bindAll({hash});
+    return st.next() ? st.text(0) : QString();
+  }
+
+  const BookScreenRequest &top() { return screens->pushed.back()->request; }
+
+  QTemporaryDir dir;
+  LocalStore store;
+  std::unique_ptr<ProviderContainer> container;
+  std::vector<std::shared_ptr<FakeOpenScreens>> made;
+  std::shared_ptr<FakeOpenScreens> screens;
+};
+
+TEST_F(OpenBookTest, EachKindOpensThroughItsRowOfTheFormatTable) {
+  struct Case {
+    const char *name;
+    std::function<QString()> make;
+    std::optional<BookKind> kind; // none: the explorer request
+    BookScreen screen;
+    bool stored;
+    QString title;
+  };
+  const Case cases[] = {
+      {"plain text", [&] { return writeFile(QStringLiteral("notes.log"), QByteArray("a log line\n")); },
+       BookKind::text, BookScreen::textReader, true, QStringLiteral("notes")},
+      {"no ending", [&] { return writeFile(QStringLiteral("README"), QByteArray("read me first\n")); },
+       BookKind::text, BookScreen::textReader, true, QStringLiteral("README")},
+      {"EPUB in capitals",
+       [&] {
+         const QString p = dir.filePath(QStringLiteral("Book.EPUB"));
+         EXPECT_TRUE(fixture::EpubBuilder()
+                         .title(QStringLiteral("겨울 책"))
+                         .chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral("<p>첫 문단</p>")))
+                         .writeTo(p));
+         return p;
+       },
+       BookKind::epub, BookScreen::textReader, true, QStringLiteral("겨울 책")},
+      {"PDF",
+       [&] {
+         const QString p = dir.filePath(QStringLiteral("Notes.PDF"));
+         EXPECT_TRUE(fixture::writeQtTextPdf(p, {{QStringLiteral("A page of plain words to read here.")}}));
+         return p;
+       },
+       BookKind::pdf, BookScreen::textReader, true, QStringLiteral("Notes")},
+      {"comic archive",
+       [&] {
+         const QString p = dir.filePath(QStringLiteral("COMIC.CBZ"));
+         QFile f(p);
+         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(fixture::ZipBuilder().stored(QStringLiteral("p1.png"), QByteArray("png")).build());
+         return p;
+       },
+       BookKind::imageArchive, BookScreen::imageStandIn, false, QStringLiteral("COMIC")},
+      {"image folder",
+       [&] {
+         writeFile(QStringLiteral("pics/a/b/p01.webp"), QByteArray("w"));
+         return dir.filePath(QStringLiteral("pics"));
+       },
+       BookKind::imageSeq, BookScreen::imageStandIn, false, QStringLiteral("pics")},
+      {"folder without images",
+       [&] {
+         writeFile(QStringLiteral("docs/a.txt"), QByteArray("a"));
+         return dir.filePath(QStringLiteral("docs"));
+       },
+       std::nullopt, BookScreen::textReader, false, QString()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    screens = fresh();
+    container->set(explorerOpenRequestProvider, std::optional<QString>());
+    const QString path = c.make();
+    open(path);
+    EXPECT_TRUE(screens->messages.isEmpty()) << screens->messages.join(u'|').toStdString();
+    EXPECT_EQ(screens->busyOpen, 0);
+    if (!c.kind) {
+      EXPECT_TRUE(screens->pushed.empty());
+      EXPECT_EQ(container->read(explorerOpenRequestProvider), std::optional<QString>(path));
+      continue;
+    }
+    ASSERT_EQ(screens->pushed.size(), 1u);
+    EXPECT_EQ(top().screen, c.screen);
+    EXPECT_EQ(top().book.type, *c.kind);
+    EXPECT_EQ(top().book.localPath, path);
+    EXPECT_EQ(top().book.title, c.title);
+    EXPECT_EQ(top().text.has_value(), c.screen == BookScreen::textReader);
+    EXPECT_EQ(screens->busyShown, c.screen == BookScreen::textReader ? 1 : 0);
+    if (c.stored) {
+      ASSERT_TRUE(store.book(top().book.hash).has_value());
+      EXPECT_EQ(store.book(top().book.hash)->type, *c.kind);
+      EXPECT_EQ(storedType(top().book.hash), storedKindText(*c.kind));
+    }
+    screens->closeTop();
+  }
+}
+
+TEST_F(OpenBookTest, ANewTextIsStoredWithItsChaptersAndAStoredOneKeepsItsRecord) {
+  const QString path = writeFile(QStringLiteral("serial/a.txt"), serialText(3).toUtf8());
+  open(path);
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  const Book first = top().book;
+  EXPECT_EQ(first.title, QStringLiteral("a"));
+  EXPECT_EQ(first.encoding, QStringLiteral("utf-8"));
+  EXPECT_EQ(store.bookChapters(first.hash).size(), 3);
+  EXPECT_EQ(top().text->text.hash, first.hash);
+  screens->closeTop();
+
+  // A stored record is copied with its path; title, encoding, favourite stay.
+  Book renamed = *store.book(first.hash);
+  renamed.title = QStringLiteral("제목");
+  store.putBook(renamed);
+  store.setFavorite(first.hash, true);
+  const QString moved = writeFile(QStringLiteral("elsewhere/b.txt"), serialText(3).toUtf8());
+  open(moved);
+  ASSERT_EQ(screens->pushed.size(), 2u);
+  const Book again = *store.book(first.hash);
+  EXPECT_EQ(again.title, QStringLiteral("제목"));
+  EXPECT_EQ(again.localPath, moved);
+  EXPECT_TRUE(again.favorite);
+  EXPECT_EQ(store.allBooks().size(), 1);
+  EXPECT_EQ(top().book.title, QStringLiteral("제목"));
+}
+
+TEST_F(OpenBookTest, ANewVersionTakesTheVanishedSiblingsPositionWithOneMessage) {
+  const QString oldPath = writeFile(QStringLiteral("serial/old.txt"), serialText(3, 10).toUtf8());
+  open(oldPath);
+  const Book old = top().book;
+  screens->closeTop();
+  const ChapterList oldChapters = store.bookChapters(old.hash);
+  ReadingProgress p;
+  p.bookHash = old.hash;
+  p.charOffset = oldChapters.value(1).offset + 100;
+  p.deviceName = QStringLiteral("Tablet");
+  p.updatedAt = Instant::now();
+  store.putProgress(p);
+  store.setFavorite(old.hash, true);
+  QFile::remove(oldPath);
+
+  screens = fresh();
+  open(writeFile(QStringLiteral("serial/new.txt"), serialText(4, 14).toUtf8()));
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  const Book fresh = top().book;
+  const InheritResult r = inheritPosition(store.bookChapters(fresh.hash), fresh.charCount, oldChapters,
+                                          old.charCount, p.charOffset);
+  ASSERT_EQ(screens->messages.size(), 1);
+  EXPECT_TRUE(screens->messages[0].startsWith(QStringLiteral("교체본 감지 — \"제2화\" 화 내 ")))
+      << screens->messages[0].toStdString();
+  EXPECT_EQ(store.progress(fresh.hash)->charOffset, r.offset);
+  EXPECT_EQ(store.progress(fresh.hash)->deviceName, QStringLiteral("Tablet"));
+  EXPECT_TRUE(store.book(fresh.hash)->favorite);
+  EXPECT_FALSE(store.book(old.hash).has_value());
+}
+
+TEST_F(OpenBookTest, OpeningAUnitMovesItsSeriesPointer) {
+  const QString folder = dir.filePath(QStringLiteral("series"));
+  for (const char *name : {"001.txt", "002.txt", "003.txt"})
+    writeFile(QStringLiteral("series/") + QLatin1String(name), QByteArray("unit ") + name);
+  const qint64 id = store.addSeries(QStringLiteral("series"), folder);
+  auto series = [&] {
+    for (const SeriesInfo &s : store.allSeries())
+      if (s.id == id)
+        return s;
+    return SeriesInfo{};
+  };
+  open(folder + QStringLiteral("/002.txt"));
+  EXPECT_EQ(series().lastUnitPath, folder + QStringLiteral("/002.txt"));
+  EXPECT_EQ(series().lastUnitHash, top().book.hash);
+  ASSERT_TRUE(test::waitUntil([&] { return series().unitCount == 3; }));
+  EXPECT_EQ(series().lastUnitIndex, 1);
+}
+
+TEST_F(OpenBookTest, TheContinueChainOpensTheNeighbourAtItsJumpWithTheBars) {
+  const QString root = dir.filePath(QStringLiteral("library"));
+  const QString a = writeFile(QStringLiteral("library/shelf/a.txt"), serialText(2).toUtf8());
+  const QString b = writeFile(QStringLiteral("library/shelf/b.txt"), serialText(2, 12, 3).toUtf8());
+  const qint64 rootId = store.addLibraryRoot(root);
+
+  bool done = false;
+  QCoro::Task<> opening = openAndNote(
+      screens, *container, a, {.mapRelPath = QStringLiteral("shelf/a.txt"), .mapRootId = rootId}, &done);
+  ASSERT_TRUE(test::waitUntil([&] { return screens->openScreens() == 1; }));
+  EXPECT_EQ(store.mappedPathForHash(top().book.hash), a);
+  EXPECT_FALSE(top().showChrome);
+
+  // The reader closes with its neighbour: that opens next, at the jump, with the bars.
+  screens->closeTop(FolderNeighbor{.path = b, .name = QStringLiteral("b.txt"), .rootId = -1, .jump = 42});
+  ASSERT_TRUE(test::waitUntil([&] { return screens->pushed.size() == 2 && screens->openScreens() == 1; }));
+  EXPECT_EQ(top().book.localPath, b);
+  EXPECT_EQ(top().initialOffset, std::optional<qint64>(42));
+  EXPECT_TRUE(top().showChrome);
+  // A plain folder unit (root id -1) records no mapping.
+  EXPECT_FALSE(store.mappedPathForHash(top().book.hash).has_value());
+  test::spin(20ms);
+  EXPECT_FALSE(done);
+
+  screens->closeTop();
+  ASSERT_TRUE(test::waitUntil([&] { return done; }));
+}
+
+TEST_F(OpenBookTest, ABinaryLookingFileDeclinedStoresNothing) {
+  QByteArray bytes;
+  for (int i = 0; i < 600; ++i)
+    bytes += char(i % 3 == 0 ? 1 + i % 8 : 'a' + i % 26);
+  const QString path = writeFile(QStringLiteral("data.bin"), bytes);
+  screens->binaryAnswer = false;
+  open(path);
+  EXPECT_EQ(screens->binaryAsked, QStringList{QStringLiteral("data")});
+  EXPECT_TRUE(screens->pushed.empty());
+  EXPECT_TRUE(store.allBooks().isEmpty());
+  EXPECT_TRUE(screens->messages.isEmpty());
+
+  screens->binaryAnswer = true;
+  open(path);
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  EXPECT_EQ(store.allBooks().size(), 1);
+}
+
+TEST_F(OpenBookTest, AnUnsureEncodingIsAskedOnceAndAnotherAnswerReadsTheFileAgain) {
+  const QByteArray latin = "Caf\xE9 cr\xE8me br\xFBl\xE9\x65 na\xEF\x76\x65 fa\xE7\x61\x64\x65\n";
+  ASSERT_TRUE(openTextBytes(latin).needsEncodingChoice());
+  const QString path = writeFile(QStringLiteral("menu.txt"), latin);
+
+  open(path); // dismissed
+  ASSERT_EQ(screens->encodingAsked.size(), 1);
+  EXPECT_EQ(screens->encodingAsked[0].title, QStringLiteral("menu"));
+  EXPECT_TRUE(screens->binaryAsked.isEmpty());
+  EXPECT_TRUE(screens->pushed.empty());
+  EXPECT_TRUE(store.allBooks().isEmpty());
+
+  screens->encodingAnswer = QStringLiteral("latin1");
+  open(path);
+  EXPECT_EQ(screens->encodingAsked.size(), 2);
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  EXPECT_EQ(top().book.encoding, QStringLiteral("latin1"));
+  EXPECT_EQ(top().book.hash, contentHash(normalizeText(QString::fromLatin1(latin))));
+  EXPECT_EQ(store.allBooks().size(), 1);
+}
+
+TEST_F(OpenBookTest, AFailureEndsInOneMessageAndAGoneViewInSilence) {
+  struct Case {
+    const char *name;
+    QString path;
+    QString prefix;
+  };
+  const QString pictures = dir.filePath(QStringLiteral("pictures.epub"));
+  ASSERT_TRUE(
+      fixture::EpubBuilder().chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QString())).writeTo(pictures));
+  const QString scan = dir.filePath(QStringLiteral("scan.pdf"));
+  ASSERT_TRUE(fixture::writeImageOnlyPdf(scan, 2));
+  const Case cases[] = {
+      {"missing text", dir.filePath(QStringLiteral("missing.txt")),
+       QStringLiteral("파일을 열지 못했습니다: ")},
+      {"EPUB without text", pictures, QStringLiteral("epub을 열지 못했습니다: ")},
+      {"scanned PDF", scan, QStringLiteral("PDF를 열지 못했습니다: 추출할 텍스트가 없는 스캔본 PDF 입니다")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    screens = fresh();
+    open(c.path);
+    ASSERT_EQ(screens->messages.size(), 1);
+    EXPECT_TRUE(screens->messages[0].startsWith(c.prefix)) << screens->messages[0].toStdString();
+    EXPECT_EQ(screens->busyShown, 1);
+    EXPECT_EQ(screens->busyOpen, 0);
+    EXPECT_TRUE(screens->pushed.empty());
+
+    screens = fresh();
+    screens->goneOnBusy = true;
+    open(c.path);
+    EXPECT_TRUE(screens->messages.isEmpty());
+    EXPECT_EQ(screens->busyOpen, 0);
+  }
+  EXPECT_TRUE(store.allBooks().isEmpty());
+
+  // A view gone while the loader ran: nothing is stored, nothing pushed.
+  screens = fresh();
+  screens->goneOnBusy = true;
+  open(writeFile(QStringLiteral("late.txt"), QByteArray("late\n")));
+  EXPECT_TRUE(screens->pushed.empty());
+  EXPECT_TRUE(store.allBooks().isEmpty());
+}
+
+TEST_F(OpenBookTest, APdfKeptUnderAnOlderIdentityIsFoundByItsExactPath) {
+  const QString pdf = dir.filePath(QStringLiteral("Paper.pdf"));
+  ASSERT_TRUE(fixture::writeQtTextPdf(pdf, {{QStringLiteral("Words on the only page of this paper.")}}));
+  // Records of the older "pdfPage" kind under another hash: one at the path in
+  // another letter case, one at the path itself.
+  Book other;
+  other.hash = QString(64, u'b');
+  other.title = QStringLiteral("Other case");
+  other.localPath = dir.filePath(QStringLiteral("PAPER.pdf"));
+  other.encoding = QStringLiteral("pdf");
+  other.type = BookKind::pdfPage;
+  other.updatedAt = Instant::now();
+  store.putBook(other);
+  Book legacy = other;
+  legacy.hash = QString(64, u'a');
+  legacy.title = QStringLiteral("Kept title");
+  legacy.localPath = pdf;
+  store.putBook(legacy);
+  EXPECT_EQ(storedType(legacy.hash), QStringLiteral("pdfPage"));
+
+  open(pdf);
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  EXPECT_EQ(top().book.hash, legacy.hash);
+  EXPECT_EQ(top().book.title, QStringLiteral("Kept title"));
+  // The text road writes the record as a "pdf"; the other one stays as it was.
+  EXPECT_EQ(storedType(legacy.hash), QStringLiteral("pdf"));
+  EXPECT_EQ(storedType(other.hash), QStringLiteral("pdfPage"));
+  EXPECT_FALSE(store.book(fileSha256Hex(pdf)).has_value());
+}
+
+TEST_F(OpenBookTest, AHugeChapterListIsStoredBoundedWithTheBooksIdentityUnchanged) {
+  QString text;
+  for (int i = 1; i <= kMaxBookChapters + 500; ++i)
+    text += QStringLiteral("제%1화\n본문\n").arg(i);
+  const OpenedText expected = openTextBytes(text.toUtf8());
+  ASSERT_GT(expected.index.chapters.size(), kMaxBookChapters);
+  const QString path = writeFile(QStringLiteral("long.txt"), text.toUtf8());
+  open(path);
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  EXPECT_EQ(top().book.hash, expected.hash);
+  EXPECT_EQ(top().book.charCount, expected.text.size());
+  // The reader still gets the whole detected index; the store keeps the first entries.
+  EXPECT_EQ(top().text->text.index.chapters.size(), expected.index.chapters.size());
+  const ChapterList stored = store.bookChapters(expected.hash);
+  ASSERT_EQ(stored.size(), kMaxBookChapters);
+  EXPECT_EQ(stored.first().title, expected.index.chapters.first().title);
+  EXPECT_EQ(stored.last().offset, expected.index.chapters[kMaxBookChapters - 1].offset);
+}
+
+} // namespace

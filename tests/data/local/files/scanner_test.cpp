@@ -1,0 +1,249 @@
+// Entry kinds, the library folder walk, series unit listings and rescans.
+#include "scan_tree.h"
+
+#include "data/local/files/library_scanner.h"
+#include "data/local/store/local_store.h"
+#include "data/local/store/store_fixture.h"
+
+#include <QCoroTask>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace parvel;
+using namespace parvel::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList relPaths(const QList<ScanEntry> &entries) {
+  QStringList out;
+  for (const ScanEntry &e : entries)
+    out.append(e.relPath);
+  return out;
+}
+
+QStringList sorted(QStringList l) {
+  std::sort(l.begin(), l.end());
+  return l;
+}
+
+const ScanEntry *find(const QList<ScanEntry> &entries, const QString &rel) {
+  for (const ScanEntry &e : entries)
+    if (e.relPath == rel)
+      return &e;
+  return nullptr;
+}
+
+TEST(EntryKind, ByExtensionCaseFolded) {
+  const struct {
+    const char16_t *name;
+    EntryKind kind;
+  } cases[] = {
+      {u"Novel.TXT", EntryKind::Txt},
+      {u"notes.markdown", EntryKind::Txt},
+      {u"a.md", EntryKind::Txt},
+      {u"server.log", EntryKind::Txt},
+      {u"x.text", EntryKind::Txt},
+      {u"scan.pdf", EntryKind::Txt},
+      {u"comic.CBZ", EntryKind::Archive},
+      {u"vol.zip", EntryKind::Archive},
+      {u"book.Epub", EntryKind::Epub},
+      {u"p.png", EntryKind::Image},
+      {u"p.JPG", EntryKind::Image},
+      {u"p.jpeg", EntryKind::Image},
+      {u"p.webp", EntryKind::Image},
+      {u"p.gif", EntryKind::Image},
+      {u"p.bmp", EntryKind::Image},
+      {u"README", EntryKind::Other},
+      {u"a.docx", EntryKind::Other},
+      {u"trailing.", EntryKind::Other},
+      {u"archive.zip.part", EntryKind::Other},
+      {u"tar.txt.gz", EntryKind::Other},
+      {u"two.dots.epub", EntryKind::Epub},
+      // The Kelvin sign lower-cases to "k".
+      {u"note.mar\u212Adown", EntryKind::Txt},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(kindForFileName(QStringView(c.name)), c.kind) << QString::fromUtf16(c.name).toStdString();
+
+  for (EntryKind k : {EntryKind::Dir, EntryKind::Txt, EntryKind::Archive, EntryKind::Epub, EntryKind::Image,
+                      EntryKind::Other})
+    EXPECT_EQ(entryKindFromName(entryKindName(k)), k);
+  EXPECT_EQ(entryKindName(EntryKind::Archive), QStringLiteral("archive"));
+  EXPECT_EQ(entryKindFromName(u"pdf"), EntryKind::Other);
+  EXPECT_EQ(entryKindFromName(u"TXT"), EntryKind::Other);
+}
+
+TEST(FolderScan, RecordsFoldersBeforeTheirContentsWithParentsAndMetadata) {
+  Tree t;
+  t.file(QStringLiteral("A/B/c.txt"), QByteArrayLiteral("hello"));
+  const QList<ScanEntry> chain = scanFolderSync(t.root());
+  ASSERT_EQ(chain.size(), 3);
+  EXPECT_EQ(chain[0], (ScanEntry{u"A"_s, QString(), u"A"_s, true, EntryKind::Dir, 0, 0}));
+  EXPECT_EQ(chain[1], (ScanEntry{u"A/B"_s, u"A"_s, u"B"_s, true, EntryKind::Dir, 0, 0}));
+  EXPECT_EQ(chain[2].relPath, u"A/B/c.txt"_s);
+  EXPECT_EQ(chain[2].parentRel, u"A/B"_s);
+  EXPECT_EQ(chain[2].name, u"c.txt"_s);
+  EXPECT_FALSE(chain[2].isDir);
+  EXPECT_EQ(chain[2].kind, EntryKind::Txt);
+  EXPECT_EQ(chain[2].size, 5);
+  EXPECT_EQ(chain[2].mtimeMs, QFileInfo(t.path(u"A/B/c.txt"_s)).lastModified().toMSecsSinceEpoch());
+
+  // A wider tree: every folder comes before everything below it, empty folders
+  // are recorded, files of no known kind are not.
+  t.dir(QStringLiteral("empty"));
+  t.file(QStringLiteral("A/x.cbz"));
+  t.file(QStringLiteral("A/B/D/deep.epub"));
+  t.file(QStringLiteral("A/README"));
+  t.file(QStringLiteral("top.docx"));
+  t.file(QStringLiteral("top.jpg"));
+  t.file(QStringLiteral("한글 폴더/제1화.txt"));
+  const QList<ScanEntry> all = scanFolderSync(t.root());
+  EXPECT_EQ(sorted(relPaths(all)),
+            sorted({u"A"_s, u"A/B"_s, u"A/B/c.txt"_s, u"A/B/D"_s, u"A/B/D/deep.epub"_s, u"A/x.cbz"_s,
+                    u"empty"_s, u"top.jpg"_s, u"한글 폴더"_s, u"한글 폴더/제1화.txt"_s}));
+  for (qsizetype i = 0; i < all.size(); ++i) {
+    if (all[i].parentRel.isEmpty())
+      continue;
+    const qsizetype parentAt = relPaths(all).indexOf(all[i].parentRel);
+    EXPECT_GE(parentAt, 0);
+    EXPECT_LT(parentAt, i) << all[i].relPath.toStdString();
+    // Contents follow their folder's own entry before any sibling of that folder.
+    for (qsizetype j = parentAt + 1; j < i; ++j)
+      EXPECT_TRUE(all[j].relPath.startsWith(all[i].parentRel + u'/')) << all[j].relPath.toStdString();
+  }
+  EXPECT_EQ(find(all, u"A/x.cbz"_s)->kind, EntryKind::Archive);
+  EXPECT_EQ(find(all, u"top.jpg"_s)->kind, EntryKind::Image);
+  EXPECT_EQ(find(all, u"empty"_s)->kind, EntryKind::Dir);
+}
+
+TEST(FolderScan, SkipsHiddenAndSystemEntriesWithTheirContents) {
+  Tree t;
+  t.file(QStringLiteral(".git/objects/a.txt"));
+  t.file(QStringLiteral("$RECYCLE.BIN/old.txt"));
+  t.file(QStringLiteral("System Volume Information/x.txt"));
+  t.file(QStringLiteral(".hidden.txt"));
+  t.file(QStringLiteral("Books/.draft.txt"));
+  // Only the exact names are system folders.
+  t.file(QStringLiteral("$recycle.bin/kept.txt"));
+  t.file(QStringLiteral("Books/kept.txt"));
+  EXPECT_EQ(sorted(relPaths(scanFolderSync(t.root()))),
+            sorted({u"$recycle.bin"_s, u"$recycle.bin/kept.txt"_s, u"Books"_s, u"Books/kept.txt"_s}));
+}
+
+TEST(FolderScan, NeverFollowsLinks) {
+  Tree t;
+  t.file(QStringLiteral("real/a.txt"));
+  t.link(t.root(), QStringLiteral("real/loop"));              // a link back to the root
+  t.link(t.path(u"real/a.txt"_s), QStringLiteral("b.txt"));   // a link to a file
+  t.link(QStringLiteral("nowhere"), QStringLiteral("c.txt")); // a dangling link
+  EXPECT_EQ(sorted(relPaths(scanFolderSync(t.root()))), sorted({u"real"_s, u"real/a.txt"_s}));
+
+  // A root given through a link is still scanned: the user picked that path.
+  Tree other;
+  other.link(t.path(u"real"_s), QStringLiteral("via"));
+  EXPECT_EQ(relPaths(scanFolderSync(other.path(u"via"_s))), QStringList{u"a.txt"_s});
+}
+
+TEST(FolderScan, MissingRootScansEmptyAndModificationTimesRoundDown) {
+  Tree t;
+  EXPECT_TRUE(scanFolderSync(t.path(u"gone"_s)).isEmpty());
+  EXPECT_TRUE(scanFolderSync(QString()).isEmpty());
+  EXPECT_TRUE(scanFolderSync(t.file(u"file.txt"_s)).isEmpty());
+
+  // 1.5005 s before the epoch is -1500.5 ms, recorded as -1501.
+  const QString old = t.file(QStringLiteral("old.txt"));
+  struct timespec times[2] = {{-2, 499500000}, {-2, 499500000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(old).constData(), times, 0), 0);
+  const QString recent = t.file(QStringLiteral("recent.txt"));
+  struct timespec later[2] = {{1700000000, 999999999}, {1700000000, 999999999}};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(recent).constData(), later, 0), 0);
+
+  const QList<ScanEntry> entries = scanFolderSync(t.root());
+  ASSERT_TRUE(find(entries, u"old.txt"_s) && find(entries, u"recent.txt"_s));
+  EXPECT_EQ(find(entries, u"old.txt"_s)->mtimeMs, -1501);
+  EXPECT_EQ(find(entries, u"recent.txt"_s)->mtimeMs, 1700000000999);
+}
+
+TEST(FolderScan, UnreadableFolderContributesOnlyItsOwnEntry) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "permissions do not restrict the superuser";
+  Tree t;
+  t.file(QStringLiteral("locked/inside.txt"));
+  t.file(QStringLiteral("open/ok.txt"));
+  ASSERT_EQ(chmod(QFile::encodeName(t.path(u"locked"_s)).constData(), 0), 0);
+  const QStringList got = sorted(relPaths(scanFolderSync(t.root())));
+  chmod(QFile::encodeName(t.path(u"locked"_s)).constData(), 0700);
+  EXPECT_EQ(got, sorted({u"locked"_s, u"open"_s, u"open/ok.txt"_s}));
+}
+
+TEST(FolderScan, NamesThatAreNotValidUtf8AreLeftOut) {
+  Tree t;
+  t.file(QStringLiteral("good.txt"));
+  const QByteArray bad = QFile::encodeName(t.root()) + "/bad\xff.txt";
+  const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(relPaths(scanFolderSync(t.root())), QStringList{u"good.txt"_s});
+  ::unlink(bad.constData()); // QTemporaryDir cannot name it either
+}
+
+TEST(SeriesUnits, BookFilesAndImageFoldersInEpisodeOrder) {
+  Tree t;
+  t.file(QStringLiteral("S/Vol 10.zip"));
+  t.file(QStringLiteral("S/Vol 2.zip"));
+  t.file(QStringLiteral("S/Vol 1/001.jpg"));
+  t.file(QStringLiteral("S/cover.jpg"));
+  t.file(QStringLiteral("S/Extras/notes.txt"));
+  t.file(QStringLiteral("S/Deep/inner/002.png")); // an image two levels down does not count
+  const QString s = t.path(u"S"_s);
+  const QStringList expected{s + u"/Vol 1"_s, s + u"/Vol 2.zip"_s, s + u"/Vol 10.zip"_s};
+  EXPECT_EQ(scanSeriesUnitsSync(s), expected);
+  EXPECT_EQ(scanSeriesUnitsSync(s + u'/'), expected); // one trailing separator is dropped
+
+  // Every book kind counts and names are not filtered; links are not followed.
+  t.file(QStringLiteral("S/.side story.epub"));
+  t.file(QStringLiteral("S/afterword.txt"));
+  t.link(t.path(u"S/Vol 2.zip"_s), QStringLiteral("S/Vol 3.zip"));
+  t.link(t.path(u"S/Vol 1"_s), QStringLiteral("S/Vol 4"));
+  const QStringList more = scanSeriesUnitsSync(s);
+  EXPECT_TRUE(more.contains(s + u"/.side story.epub"_s));
+  EXPECT_TRUE(more.contains(s + u"/afterword.txt"_s));
+  EXPECT_FALSE(more.contains(s + u"/Vol 3.zip"_s));
+  EXPECT_FALSE(more.contains(s + u"/Vol 4"_s));
+  EXPECT_EQ(more.size(), 5);
+
+  EXPECT_TRUE(scanSeriesUnitsSync(t.path(u"missing"_s)).isEmpty());
+  EXPECT_EQ(QCoro::waitFor(scanSeriesUnits(s)), more);
+}
+
+class RescanTest : public StoreTest {};
+
+TEST_F(RescanTest, RescanReplacesTheRootsIndexAndCountsEntries) {
+  Tree t;
+  t.file(QStringLiteral("Series/1.txt"));
+  t.file(QStringLiteral("Series/2.txt"));
+  const qint64 id = store.addLibraryRoot(t.root());
+  FolderScanner scanner(store);
+  const LibraryRoot root = store.libraryRoots().first();
+  EXPECT_EQ(QCoro::waitFor(scanner.rescan(root)), 3);
+  EXPECT_EQ(store.children(id, u"Series"_s).size(), 2);
+  ASSERT_TRUE(store.libraryRoots().first().lastScannedAt);
+
+  QDir(t.path(u"Series"_s)).removeRecursively();
+  t.file(QStringLiteral("other.epub"));
+  EXPECT_EQ(QCoro::waitFor(scanner.rescan(root)), 1);
+  EXPECT_TRUE(store.children(id, u"Series"_s).isEmpty());
+  EXPECT_EQ(store.children(id, QString()).size(), 1);
+
+  // A root folder that is gone scans as empty and still records the scan.
+  QDir(t.root()).removeRecursively();
+  EXPECT_EQ(QCoro::waitFor(scanner.rescan(root)), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM scan_entries"), 0);
+}
+
+} // namespace

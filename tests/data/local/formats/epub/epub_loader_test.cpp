@@ -1,0 +1,628 @@
+#include "core/archive/zip_reader.h"
+#include "core/i18n/lang_guard.h"
+#include "core/i18n/tr.h"
+#include "data/local/formats/epub/epub_archive.h"
+#include "data/local/formats/epub/epub_loader.h"
+#include "support/async_wait.h"
+#include "support/epub_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace parvel;
+using fixture::EpubBuilder;
+
+namespace {
+
+QString p(const QString &body) {
+  return EpubBuilder::xhtml(body);
+}
+
+class EpubBooks : public ::testing::Test {
+protected:
+  QString write(const EpubBuilder &b, const char *name = "book.epub") const {
+    const QString path = dir_.filePath(QString::fromLatin1(name));
+    EXPECT_TRUE(b.writeTo(path));
+    return path;
+  }
+  QString covers() const { return dir_.filePath(QStringLiteral("covers")); }
+
+  QTemporaryDir dir_;
+};
+
+template <typename E, typename F> E failure(F &&f) {
+  try {
+    f();
+  } catch (const E &e) {
+    return e;
+  } catch (const std::exception &e) {
+    ADD_FAILURE() << "another failure: " << e.what();
+    throw;
+  }
+  ADD_FAILURE() << "no failure";
+  throw std::runtime_error("no failure");
+}
+
+QByteArray pixels(qsizetype n, char seed) {
+  QByteArray b(n, Qt::Uninitialized);
+  for (qsizetype i = 0; i < n; ++i)
+    b[i] = char(seed + i * 7);
+  return b;
+}
+
+} // namespace
+
+TEST_F(EpubBooks, JoinsSpineDocumentsWithTheirImagesAndStyles) {
+  const EpubBuilder b =
+      EpubBuilder()
+          .title(QStringLiteral("The Book"))
+          .creator(QStringLiteral("A. Writer"))
+          .chapter(
+              QStringLiteral("Text/c1.xhtml"),
+              p(QStringLiteral("<h1>Alpha</h1><p>one <b>two</b></p><p><img src=\"../Images/p1.jpg\"/></p>"
+                               "<p>after <img src=\"../Images/gone.png\"/></p>")))
+          .chapter(QStringLiteral("Text/c2.xhtml"), p(QStringLiteral("<p>Beta <i>gamma</i></p>")))
+          .resource(QStringLiteral("Images/P1.JPG"), pixels(64, 1), QStringLiteral("image/jpeg"));
+  const EpubOpenResult r = openEpubSync(write(b));
+
+  // The unresolved image still stands on a line of its own.
+  const QString a = QStringLiteral("Alpha\none two\n\nafter\n");
+  EXPECT_EQ(r.text.text, a + QStringLiteral("\n\nBeta gamma"));
+  EXPECT_EQ(r.text.encoding, QStringLiteral("epub"));
+  EXPECT_EQ(r.text.detection.encoding, QStringLiteral("epub"));
+  EXPECT_EQ(r.text.detection.confidence, 1.0);
+  EXPECT_EQ(r.text.hash, contentHash(r.text.text));
+  EXPECT_FALSE(r.text.looksBinary);
+  // Looked up in any case, reported under the entry's own name; a missing image is dropped.
+  EXPECT_EQ(r.images,
+            (QList<EpubImageAnchor>{{a.indexOf(u"\n\nafter") + 1, QStringLiteral("OEBPS/Images/P1.JPG")}}));
+  const qint64 b2 = a.size() + 2;
+  EXPECT_EQ(r.styles, (QList<EpubStyleRange>{{0, 5, QStringLiteral("h1")},
+                                             {10, 13, QStringLiteral("b")},
+                                             {b2 + 5, b2 + 10, QStringLiteral("i")}}));
+
+  EXPECT_EQ(r.title, QStringLiteral("The Book"));
+  EXPECT_EQ(r.author, QStringLiteral("A. Writer"));
+  const Book book = r.toBook();
+  EXPECT_EQ(book.hash, r.text.hash);
+  EXPECT_EQ(book.title, QStringLiteral("The Book"));
+  EXPECT_EQ(book.encoding, QStringLiteral("epub"));
+  EXPECT_EQ(book.type, BookKind::epub);
+  EXPECT_EQ(book.author, QStringLiteral("A. Writer"));
+  EXPECT_EQ(book.charCount, r.text.text.size());
+  EXPECT_FALSE(book.favorite || book.createdAt || book.storagePath || book.readingDir);
+}
+
+TEST_F(EpubBooks, IdentityIsTheTextNotThePackage) {
+  const QString body = p(QStringLiteral("<p>Same words in two packages.</p>"));
+  const EpubOpenResult one = openEpubSync(write(EpubBuilder().chapter("c.xhtml", body), "one.epub"));
+  const EpubOpenResult two = openEpubSync(
+      write(EpubBuilder().opfPath(QStringLiteral("pkg/book.opf")).title(QString()).chapter("x/y.xhtml", body),
+            "two.epub"));
+  EXPECT_EQ(one.text.hash, two.text.hash);
+  // Without a package title the file name gives one.
+  EXPECT_EQ(two.suggestedTitle(), QStringLiteral("two"));
+}
+
+TEST_F(EpubBooks, ChaptersComeFromTheTableOfContents) {
+  const QString c1 = p(QStringLiteral("<p>Intro text.</p><h2 id=\"sec2\">Section two</h2><p>More.</p>"));
+  const QString c2 = p(QStringLiteral("<p>Second document.</p>"));
+  const QString cover = p(QStringLiteral("<div><img src=\"cover.jpg\"/></div>"));
+  // EPUB 3: the navigation document.
+  const EpubOpenResult r = openEpubSync(write(EpubBuilder()
+                                                  .chapter("cover.xhtml", cover)
+                                                  .chapter("c1.xhtml", c1)
+                                                  .chapter("c2.xhtml", c2)
+                                                  .nav("nav.xhtml", {{"cover.xhtml", "Cover"},
+                                                                     {"c1.xhtml", "One"},
+                                                                     {"c1.xhtml#sec2", "Two"},
+                                                                     {"c1.xhtml#nowhere", "One again"},
+                                                                     {"c2.xhtml", "Three"},
+                                                                     {"#local", "Inside the table"},
+                                                                     {"missing.xhtml", "Gone"}})));
+  const qint64 sec2 = r.text.text.indexOf(u"Section two");
+  const qint64 second = r.text.text.indexOf(u"Second document");
+  ASSERT_EQ(r.text.index.chapters.size(), 3);
+  EXPECT_EQ(r.text.index.chapters[0], (ChapterMark{0, 0, QStringLiteral("One")}));
+  EXPECT_EQ(r.text.index.chapters[1], (ChapterMark{sec2, 1, QStringLiteral("Two")}));
+  EXPECT_EQ(r.text.index.chapters[2], (ChapterMark{second, 4, QStringLiteral("Three")}));
+
+  // EPUB 2: the NCX alone.
+  const EpubOpenResult epub2 =
+      openEpubSync(write(EpubBuilder()
+                             .chapter("c1.xhtml", c1)
+                             .chapter("c2.xhtml", c2)
+                             .ncx("toc.ncx", {{"c1.xhtml#sec2", "S"}, {"c2.xhtml", "T"}}),
+                         "epub2.epub"));
+  EXPECT_EQ(epub2.text.index.chapters,
+            (QList<ChapterMark>{{sec2, 1, QStringLiteral("S")}, {second, 4, QStringLiteral("T")}}));
+
+  // A navigation document that lists nothing gives way to the NCX.
+  const EpubOpenResult ncx =
+      openEpubSync(write(EpubBuilder()
+                             .chapter("c1.xhtml", c1)
+                             .chapter("c2.xhtml", c2)
+                             .nav("nav.xhtml", {})
+                             .ncx("toc.ncx", {{"c2.xhtml", "Later"}, {"c1.xhtml", "Earlier"}}),
+                         "ncx.epub"));
+  EXPECT_EQ(ncx.text.index.chapters,
+            (QList<ChapterMark>{{0, 0, QStringLiteral("Earlier")}, {second, 4, QStringLiteral("Later")}}));
+}
+
+TEST_F(EpubBooks, ATableOfContentsOfOnePlaceLeavesTheDetectedChapters) {
+  const QString text = p(QStringLiteral("<p>제1장 시작</p><p>본문</p><p>제2장 다음</p><p>본문</p>"));
+  for (const QList<EpubBuilder::Link> &links :
+       {QList<EpubBuilder::Link>{{"c.xhtml", "Only"}},
+        QList<EpubBuilder::Link>{{"c.xhtml", "Here"}, {"c.xhtml#nothing", "Same place"}}}) {
+    const EpubOpenResult r =
+        openEpubSync(write(EpubBuilder().chapter("c.xhtml", text).nav("nav.xhtml", links)));
+    ASSERT_EQ(r.text.index.chapters.size(), 2);
+    EXPECT_EQ(r.text.index.chapters[1].line, 2);
+  }
+}
+
+TEST_F(EpubBooks, ALengthChangingNormalisationDropsOffsets) {
+  // A CR at the end of a paragraph meets the paragraph's LF; normalising
+  // the pair shortens the text, so the offsets no longer fit.
+  const EpubOpenResult r = openEpubSync(write(
+      EpubBuilder()
+          .chapter("c1.xhtml", p(QStringLiteral("<p><b>bold</b> a\r</p><p><img src=\"i.png\"/></p><p>x</p>")))
+          .chapter("c2.xhtml", p(QStringLiteral("<p>제2장 끝</p>")))
+          .resource("i.png", pixels(10, 2), "image/png")
+          .nav("nav.xhtml", {{"c1.xhtml", "A"}, {"c2.xhtml", "B"}})));
+  EXPECT_FALSE(r.text.text.contains(u'\r'));
+  EXPECT_TRUE(r.images.isEmpty());
+  EXPECT_TRUE(r.styles.isEmpty());
+  ASSERT_EQ(r.text.index.chapters.size(), 1); // detected in the text, not the table
+  EXPECT_EQ(r.text.index.chapters[0].title, QStringLiteral("제2장 끝"));
+}
+
+TEST_F(EpubBooks, EncryptedContentIsRefused) {
+  LangGuard ko(AppLang::ko);
+  const QString body = p(QStringLiteral("<p>text</p>"));
+  // An obfuscated font does not matter.
+  EXPECT_NO_THROW(openEpubSync(write(EpubBuilder()
+                                         .chapter("c.xhtml", body)
+                                         .resource("fonts/f.otf", pixels(100, 3), "font/otf")
+                                         .encrypted("OEBPS/fonts/f.otf"))));
+  const auto drm = failure<EpubDrmException>([&] {
+    openEpubSync(write(EpubBuilder()
+                           .chapter("c.xhtml", body)
+                           .chapter("Text/d.xhtml", body)
+                           .encrypted("./OEBPS/Text/D.XHTML")));
+  });
+  EXPECT_EQ(errorText(drm), QStringLiteral("DRM 보호된 epub은 열 수 없습니다"));
+  failure<EpubDrmException>(
+      [&] { openEpubSync(write(EpubBuilder().chapter("c.xhtml", body).encrypted("OEBPS/content.opf"))); });
+  LangGuard en(AppLang::en);
+  EXPECT_EQ(EpubDrmException().message(), tr(QStringLiteral("DRM 보호된 epub은 열 수 없습니다")));
+  EXPECT_NE(EpubDrmException().message(), QStringLiteral("DRM 보호된 epub은 열 수 없습니다"));
+}
+
+TEST_F(EpubBooks, FailuresFollowTheSpineOrder) {
+  // Many documents, read several at a time: the failure reported is the
+  // first one in reading order, as if they were read one after another.
+  const QString body = p(QStringLiteral("<p>text</p>"));
+  fixture::ZipFixtureEntry damaged;
+  damaged.name = "OEBPS/d.xhtml";
+  damaged.data = body.toUtf8();
+  damaged.crc = 5;
+  const QString opf = QStringLiteral("<package><manifest>%1</manifest><spine>%2</spine></package>");
+  auto book = [&](const QStringList &spine) {
+    QString items, refs;
+    for (const QString &id : spine) {
+      items +=
+          QStringLiteral("<item id=\"%1\" href=\"%1.xhtml\" media-type=\"application/xhtml+xml\"/>").arg(id);
+      refs += QStringLiteral("<itemref idref=\"%1\"/>").arg(id);
+    }
+    EpubBuilder b;
+    b.packageXml(opf.arg(items, refs)).entry(damaged).encrypted("OEBPS/e.xhtml").file("OEBPS/e.xhtml", "x");
+    for (int i = 0; i < 40; ++i)
+      b.file(QStringLiteral("OEBPS/c%1.xhtml").arg(i), body.toUtf8());
+    return b;
+  };
+  QStringList many;
+  for (int i = 0; i < 40; ++i)
+    many.append(QStringLiteral("c%1").arg(i));
+  const EpubOpenResult ok = openEpubSync(write(book(many), "ok.epub"));
+  EXPECT_EQ(ok.text.text.size(), 40 * 4 + 39 * 2);
+  EXPECT_THROW(openEpubSync(write(book(many + QStringList{"d", "e"}), "de.epub")), FormatError);
+  EXPECT_THROW(openEpubSync(write(book(many + QStringList{"e", "d"}), "ed.epub")), EpubDrmException);
+  // A document listed twice is read once and appears twice.
+  const EpubOpenResult twice = openEpubSync(write(book({"c1", "c2", "c1"}), "twice.epub"));
+  EXPECT_EQ(twice.text.text, QStringLiteral("text\n\ntext\n\ntext"));
+}
+
+TEST_F(EpubBooks, UnflaggedUtf8EntryNamesAreFound) {
+  // Converters that write UTF-8 names without the ZIP flag.
+  const QString opf =
+      QString::fromUtf8("<package><manifest>"
+                        "<item id=\"a\" href=\"본문/제1장.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                        "<item id=\"b\" href=\"本文/第2章.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                        "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>");
+  EpubBuilder b;
+  b.packageXml(opf);
+  for (const char *name : {"OEBPS/본문/제1장.xhtml", "OEBPS/本文/第2章.xhtml"}) {
+    fixture::ZipFixtureEntry e;
+    e.name = QByteArray(name);
+    e.data = p(QString::fromUtf8("<p>%1</p>").arg(QString::fromUtf8(name).section(u'/', -1))).toUtf8();
+    e.utf8Flag = false;
+    b.entry(e);
+  }
+  const EpubOpenResult r = openEpubSync(write(b));
+  EXPECT_EQ(r.text.text, QString::fromUtf8("제1장.xhtml\n\n第2章.xhtml"));
+}
+
+TEST_F(EpubBooks, BooksWithoutTextFailWithTheirOwnKindInEveryLanguage) {
+  for (AppLang lang : {AppLang::ko, AppLang::en, AppLang::ja, AppLang::zh}) {
+    LangGuard guard(lang);
+    const QString noSpine = write(EpubBuilder().resource("a.png", pixels(5, 1), "image/png"), "nospine.epub");
+    const QString imagesOnly = write(EpubBuilder()
+                                         .chapter("c.xhtml", p(QStringLiteral("<img src=\"a.png\"/>")))
+                                         .resource("a.png", pixels(5, 1), "image/png"),
+                                     "images.epub");
+    const QString missingDocs =
+        write(EpubBuilder().packageXml(QStringLiteral("<package><manifest><item id=\"x\" href=\"x.xhtml\" "
+                                                      "media-type=\"application/xhtml+xml\"/></manifest>"
+                                                      "<spine><itemref idref=\"x\"/></spine></package>")),
+              "missing.epub");
+    EXPECT_EQ(failure<EpubNoTextError>([&] { openEpubSync(noSpine); }).message(),
+              tr(QStringLiteral("epub spine 이 비어 있습니다 (본문 문서 없음)")));
+    EXPECT_EQ(failure<EpubNoTextError>([&] { openEpubSync(imagesOnly); }).message(),
+              tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
+    EXPECT_THROW(openEpubSync(missingDocs), EpubNoTextError);
+    // The other format errors are of another kind.
+    try {
+      openEpubSync(write(EpubBuilder().chapter("c.xhtml", p("x")).withoutContainer(), "nocontainer.epub"));
+      ADD_FAILURE();
+    } catch (const EpubNoTextError &) {
+      ADD_FAILURE() << "a missing container is not a book without text";
+    } catch (const FormatError &e) {
+      EXPECT_EQ(e.message(), tr(QStringLiteral("epub 형식이 아닙니다 (META-INF/container.xml 없음)")));
+    }
+  }
+}
+
+TEST_F(EpubBooks, BrokenPackagesFailWithTheirMessages) {
+  LangGuard ko(AppLang::ko);
+  struct Case {
+    const char *name;
+    EpubBuilder book;
+    const char *message;
+  } cases[] = {
+      {"no path", EpubBuilder().chapter("c.xhtml", p("x")).containerXml(QStringLiteral("<container/>")),
+       "epub container.xml 에 OPF 경로가 없습니다"},
+      {"no package",
+       EpubBuilder()
+           .chapter("c.xhtml", p("x"))
+           .containerXml(QStringLiteral("<rootfile full-path=\"nope.opf\"/>")),
+       "epub 내부 파일을 찾을 수 없습니다: nope.opf"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(failure<FormatError>([&] { openEpubSync(write(c.book)); }).message(),
+              QString::fromUtf8(c.message))
+        << c.name;
+  QFile junk(dir_.filePath(QStringLiteral("junk.epub")));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not a zip");
+  junk.close();
+  EXPECT_THROW(openEpubSync(junk.fileName()), FormatError);
+  EXPECT_THROW(test::wait(EpubLoader().open(dir_.filePath(QStringLiteral("missing.epub")))), AppError);
+}
+
+TEST_F(EpubBooks, SavesTheCoverOnceAndOnlyWhenSmallEnough) {
+  const QString body = p(QStringLiteral("<p>covered</p>"));
+  const QByteArray image = pixels(3000, 9);
+  const QString path = write(EpubBuilder().chapter("c.xhtml", body).cover("img/cover.jpg", image));
+  const EpubOpenResult r = test::wait(EpubLoader().open(path, covers()));
+  const QString coverFile = covers() + u'/' + r.text.hash + QStringLiteral(".img");
+  QFile f(coverFile);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), image);
+  f.close();
+  EXPECT_EQ(QDir(covers()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{r.text.hash + QStringLiteral(".img")});
+
+  // An existing cover is never replaced.
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("kept");
+  f.close();
+  openEpubSync(path, covers());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("kept"));
+  f.close();
+
+  // Too large, or damaged: no cover, and the book still opens.
+  const QString bigDir = dir_.filePath(QStringLiteral("big"));
+  openEpubSync(
+      write(EpubBuilder().chapter("c.xhtml", body).cover("big.jpg", pixels(9 * 1024 * 1024, 1)), "big.epub"),
+      bigDir);
+  EXPECT_TRUE(QDir(bigDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  fixture::ZipFixtureEntry broken;
+  broken.name = "OEBPS/bad.jpg";
+  broken.data = image;
+  broken.crc = 1234;
+  const QString badDir = dir_.filePath(QStringLiteral("bad"));
+  EXPECT_NO_THROW(openEpubSync(
+      write(EpubBuilder().chapter("c.xhtml", body).cover("bad.jpg", image).entry(broken), "bad.epub"),
+      badDir));
+  EXPECT_TRUE(QDir(badDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(EpubBooks, ImageCacheKeepsTwelveAndSharesLoadsInFlight) {
+  EpubBuilder b;
+  b.chapter("c.xhtml", p("x"));
+  for (int i = 0; i < 13; ++i)
+    b.resource(QStringLiteral("i%1.png").arg(i), pixels(100 + i, char(i)), "image/png");
+  fixture::ZipFixtureEntry broken;
+  broken.name = "OEBPS/broken.png";
+  broken.data = pixels(50, 4);
+  broken.crc = 77;
+  b.entry(broken);
+  const QString path = write(b);
+
+  EpubImageCache cache(path);
+  // Two callers while the first load runs: one extraction.
+  auto first = cache.bytes(QStringLiteral("OEBPS/i0.png"));
+  auto second = cache.bytes(QStringLiteral("OEBPS/i0.png"));
+  EXPECT_EQ(test::wait(std::move(first)), pixels(100, 0));
+  EXPECT_EQ(test::wait(std::move(second)), pixels(100, 0));
+  EXPECT_EQ(cache.loadsStarted(), 1);
+  for (int i = 1; i < 13; ++i)
+    EXPECT_EQ(test::wait(cache.bytes(QStringLiteral("OEBPS/i%1.png").arg(i))), pixels(100 + i, char(i)));
+  EXPECT_EQ(cache.loadsStarted(), 13);
+  QStringList want;
+  for (int i = 1; i < 13; ++i)
+    want.append(QStringLiteral("OEBPS/i%1.png").arg(i));
+  EXPECT_EQ(cache.cachedEntries(), want);
+  // A hit moves the entry to the most recent end and starts nothing.
+  test::wait(cache.bytes(QStringLiteral("OEBPS/i1.png")));
+  EXPECT_EQ(cache.cachedEntries().last(), QStringLiteral("OEBPS/i1.png"));
+  EXPECT_EQ(cache.loadsStarted(), 13);
+
+  // Names match exactly; failures reach only that image, and a later call tries again.
+  LangGuard ko(AppLang::ko);
+  try {
+    test::wait(cache.bytes(QStringLiteral("oebps/i0.png")));
+    ADD_FAILURE();
+  } catch (const FormatError &e) {
+    EXPECT_EQ(e.message(), QStringLiteral("epub 내 이미지가 없습니다: oebps/i0.png"));
+  }
+  EXPECT_THROW(test::wait(cache.bytes(QStringLiteral("OEBPS/broken.png"))), FormatError);
+  EXPECT_THROW(test::wait(cache.bytes(QStringLiteral("OEBPS/broken.png"))), FormatError);
+  EXPECT_EQ(cache.loadsStarted(), 16);
+  EXPECT_FALSE(cache.cachedEntries().contains(QStringLiteral("OEBPS/broken.png")));
+}
+
+TEST_F(EpubBooks, AnImageLoadOutlivingTheCacheIsHarmless) {
+  const QString path =
+      write(EpubBuilder().chapter("c.xhtml", p("x")).resource("a.png", pixels(10, 1), "image/png"));
+  auto cache = std::make_unique<EpubImageCache>(path);
+  auto pending = cache->bytes(QStringLiteral("OEBPS/a.png"));
+  cache.reset();
+  EXPECT_EQ(test::wait(std::move(pending)), pixels(10, 1));
+}
+
+// ---- hostile packages ----
+
+namespace {
+
+// A book whose spine lists the given raw entries, each named "OEBPS/...".
+EpubBuilder bookOf(const QList<fixture::ZipFixtureEntry> &docs) {
+  QString items, refs;
+  for (qsizetype i = 0; i < docs.size(); ++i) {
+    items += QStringLiteral("<item id=\"d%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>")
+                 .arg(i)
+                 .arg(QString::fromUtf8(docs[i].name.mid(6)));
+    refs += QStringLiteral("<itemref idref=\"d%1\"/>").arg(i);
+  }
+  EpubBuilder b;
+  b.packageXml(
+      QStringLiteral("<package><manifest>%1</manifest><spine>%2</spine></package>").arg(items, refs));
+  for (const fixture::ZipFixtureEntry &d : docs)
+    b.entry(d);
+  return b;
+}
+
+// A real spine document of `mib` MiB of paragraphs, compressed to a few KiB.
+fixture::ZipFixtureEntry bigDocument(const QByteArray &name, qint64 mib) {
+  QByteArray chunk;
+  for (int i = 0; i < 1024; ++i)
+    chunk += "<p>" + QByteArray(1016, 'a') + "</p>\n"; // 1 KiB a line
+  return fixture::repeatedEntry(name, "<html><body>", chunk, mib, "</body></html>");
+}
+
+// A small entry whose central record declares `declared` bytes.
+fixture::ZipFixtureEntry lying(const QByteArray &name, const QByteArray &data, quint64 declared) {
+  fixture::ZipFixtureEntry e;
+  e.name = name;
+  e.data = data;
+  e.size = declared;
+  return e;
+}
+
+const QByteArray kSmallDoc = EpubBuilder::xhtml(QStringLiteral("<p>text</p>")).toUtf8();
+constexpr quint64 kGiBLess1 = (quint64(1) << 30) - 1;
+
+EpubBuilder ncxBomb() {
+  EpubBuilder b;
+  b.packageXml(QStringLiteral(
+      "<package><manifest><item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/></manifest>"
+      "<spine toc=\"ncx\"><itemref idref=\"c\"/></spine></package>"));
+  b.file("OEBPS/c.xhtml", kSmallDoc).entry(lying("OEBPS/toc.ncx", "<ncx/>", kGiBLess1));
+  return b;
+}
+
+} // namespace
+
+TEST_F(EpubBooks, DeclaredSizesAreRefusedBeforeAnythingIsUnpacked) {
+  LangGuard ko(AppLang::ko);
+  const QString tooLong = QStringLiteral("텍스트가 너무 길어 열 수 없습니다");
+  {
+    // Two spine documents of 1 GiB - 1 each.
+    UnpackBudget budget;
+    const QString path = write(
+        bookOf({lying("OEBPS/a.xhtml", kSmallDoc, kGiBLess1), lying("OEBPS/b.xhtml", kSmallDoc, kGiBLess1)}),
+        "docs.epub");
+    EXPECT_EQ(failure<FormatError>([&] { openEpubSyncWithin(path, std::nullopt, budget); }).message(),
+              tooLong);
+    EXPECT_EQ(budget.peak(), 0u) << "nothing was unpacked";
+  }
+  {
+    // A spine document just above its cap.
+    const QString path =
+        write(bookOf({lying("OEBPS/a.xhtml", kSmallDoc, kEpubDocumentCap + 1)}), "above-cap.epub");
+    EXPECT_EQ(failure<FormatError>([&] { openEpubSync(path); }).message(), tooLong);
+  }
+  {
+    // A package document of 1 GiB.
+    EpubBuilder b;
+    b.containerXml(
+         QStringLiteral("<container><rootfiles><rootfile full-path=\"big.opf\"/></rootfiles></container>"))
+        .entry(lying("big.opf", "<package/>", quint64(1) << 30));
+    const QString path = write(b, "package.epub");
+    failure<ZipEntryTooLarge>([&] { openEpubSync(path); });
+  }
+  {
+    // The container itself.
+    EpubBuilder b;
+    b.withoutContainer().entry(lying("META-INF/container.xml", "<container/>", kEpubMetaCap + 1));
+    const QString path = write(b, "container.epub");
+    failure<ZipEntryTooLarge>([&] { openEpubSync(path); });
+  }
+  {
+    // A table of contents of 1 GiB is passed over; the text still opens.
+    const EpubOpenResult r = openEpubSync(write(ncxBomb(), "ncx.epub"));
+    EXPECT_EQ(r.text.text, QStringLiteral("text"));
+  }
+}
+
+TEST_F(EpubBooks, TheParallelUnpackStaysWithinItsMemoryBudget) {
+  LangGuard ko(AppLang::ko);
+  {
+    // Eight documents of 4 MiB under a budget of a little more than one:
+    // never two at once, whatever the number of threads.
+    QList<fixture::ZipFixtureEntry> docs;
+    for (int i = 0; i < 8; ++i)
+      docs.append(bigDocument("OEBPS/d" + QByteArray::number(i) + ".xhtml", 4));
+    const quint64 one = docs[0].size.value() * kEpubDocumentCostPerByte;
+    UnpackBudget budget(one + one / 2);
+    const EpubOpenResult r = openEpubSyncWithin(write(bookOf(docs), "eight.epub"), std::nullopt, budget);
+    EXPECT_EQ(r.text.text.count(QString(1016, u'a')), 8 * 4 * 1024);
+    EXPECT_EQ(budget.peak(), one);
+  }
+  {
+    // Many small documents open as before, within the same budget.
+    QList<fixture::ZipFixtureEntry> docs;
+    for (int i = 0; i < 24; ++i)
+      docs.append(bigDocument("OEBPS/s" + QByteArray::number(i) + ".xhtml", 1));
+    UnpackBudget budget;
+    const EpubOpenResult r = openEpubSyncWithin(write(bookOf(docs), "small.epub"), std::nullopt, budget);
+    EXPECT_EQ(r.text.text.count(QString(1016, u'a')), 24 * 1024);
+    EXPECT_GE(budget.peak(), (quint64(1) << 20) * kEpubDocumentCostPerByte);
+    EXPECT_LE(budget.peak(), kEpubUnpackBudget);
+  }
+}
+
+TEST(UnpackBudget, AdmitsInTicketOrderAndRunsAnOversizedJobAlone) {
+  UnpackBudget budget(100);
+  std::vector<int> order;
+  std::mutex m;
+  auto job = [&](std::size_t ticket, quint64 cost) {
+    budget.acquire(ticket, cost);
+    {
+      std::lock_guard lock(m);
+      order.push_back(int(ticket));
+    }
+    budget.release(cost);
+  };
+  // Tickets handed out of order still start in order.
+  std::vector<std::thread> threads;
+  for (std::size_t t : {3, 1, 4, 0, 2})
+    threads.emplace_back(job, t, t == 2 ? 500 : 40);
+  for (std::thread &t : threads)
+    t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(budget.peak(), 500u); // alone, though above the budget
+}
+
+// ---- peak memory, measured in a child process ----
+
+// Run by the test below in a fresh process: opens the book named by the
+// environment and reports the outcome and the peak resident size.
+TEST(EpubBombChild, DISABLED_OpenAndReport) {
+  const QString path = qEnvironmentVariable("PARVEL_BOMB_EPUB");
+  ASSERT_FALSE(path.isEmpty());
+  QString outcome;
+  try {
+    openEpubSync(path);
+    outcome = QStringLiteral("opened");
+  } catch (const std::exception &) {
+    outcome = QStringLiteral("refused");
+  }
+  QFile status(QStringLiteral("/proc/self/status"));
+  ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+  const QByteArray text = status.readAll();
+  const qsizetype at = text.indexOf("VmHWM:");
+  ASSERT_GE(at, 0);
+  const QByteArray kb = text.mid(at + 6, text.indexOf('\n', at) - at - 6).replace("kB", "").trimmed();
+  std::printf("BOMB %s %s\n", qPrintable(outcome), kb.constData());
+  std::fflush(stdout);
+}
+
+TEST_F(EpubBooks, AnyBookOfTenMegabytesOpensOrIsRefusedUnderHalfAGigabyte) {
+  struct Case {
+    const char *name;
+    EpubBuilder book;
+    const char *outcome;
+  };
+  QList<fixture::ZipFixtureEntry> eight, sixty;
+  for (int i = 0; i < 8; ++i)
+    eight.append(bigDocument("OEBPS/d" + QByteArray::number(i) + ".xhtml", 40));
+  for (int i = 0; i < 60; ++i)
+    sixty.append(bigDocument("OEBPS/s" + QByteArray::number(i) + ".xhtml", 1));
+  const Case cases[] = {
+      {"two documents declaring 1 GiB - 1",
+       bookOf({lying("OEBPS/a.xhtml", kSmallDoc, kGiBLess1), lying("OEBPS/b.xhtml", kSmallDoc, kGiBLess1)}),
+       "refused"},
+      {"eight documents of 40 MiB", bookOf(eight), "refused"},
+      {"one document just below its cap", bookOf({bigDocument("OEBPS/one.xhtml", 63)}), "opened"},
+      {"sixty documents of 1 MiB", bookOf(sixty), "opened"},
+      {"an NCX declaring 1 GiB - 1", ncxBomb(), "opened"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = write(c.book, "bomb.epub");
+    ASSERT_LE(QFileInfo(path).size(), 10'000'000);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PARVEL_BOMB_EPUB"), path);
+    // Freed memory goes back at once, so the peak is the loader's own.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=0"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=EpubBombChild.DISABLED_OpenAndReport"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(600'000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    static const QRegularExpression report(QStringLiteral("BOMB (\\w+) (\\d+)"));
+    const QRegularExpressionMatch m = report.match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString() << child.readAllStandardError().toStdString();
+    EXPECT_EQ(m.captured(1), QString::fromLatin1(c.outcome));
+    const qint64 peakMiB = m.captured(2).toLongLong() / 1024;
+    std::printf("[ peak     ] %s: %lld MiB\n", c.name, qlonglong(peakMiB));
+    EXPECT_LT(peakMiB * 1024 * 1024, 512'000'000);
+  }
+}

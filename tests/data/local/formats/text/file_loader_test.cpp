@@ -1,0 +1,130 @@
+#include "core/encoding/text_codecs.h"
+#include "data/local/formats/text/file_loader.h"
+#include "support/async_wait.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace parvel;
+
+namespace {
+
+class TextFiles : public ::testing::Test {
+protected:
+  QString write(const char *name, const QByteArray &bytes) const {
+    const QString p = dir_.filePath(QString::fromUtf8(name));
+    QFile f(p);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return p;
+  }
+  QString path(const char *name) const { return dir_.filePath(QString::fromUtf8(name)); }
+
+  QTemporaryDir dir_;
+  FileLoader loader_;
+};
+
+} // namespace
+
+TEST(FileNameTitle, CutsTheLastExtensionOfTheLastSegment) {
+  struct Case {
+    const char *path, *title;
+  } cases[] = {
+      {"D:\\novels\\제1권.txt", "제1권"},
+      {"C:/books/.hidden", ".hidden"},
+      {"a.b.txt", "a.b"},
+      {"/books/README", "README"},
+      {"/x.d/name", "name"},
+      {"mixed/dir\\file.md", "file"},
+      {"trailing.", "trailing"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(fileNameTitle(QString::fromUtf8(c.path)), QString::fromUtf8(c.title)) << c.path;
+    EXPECT_EQ((OpenResult{QString::fromUtf8(c.path), {}}.suggestedTitle()), QString::fromUtf8(c.title));
+  }
+}
+
+TEST_F(TextFiles, OpensAFileIntoItsLibraryRecord) {
+  const QString p = write("Tale.txt", "first line\r\nsecond line\r\n");
+  const OpenResult r = test::wait(loader_.open(p));
+  EXPECT_EQ(r.path, p);
+  EXPECT_EQ(r.text.text, QStringLiteral("first line\nsecond line\n"));
+  const Book b = r.toBook();
+  EXPECT_EQ(b.hash, contentHash(r.text.text));
+  EXPECT_EQ(b.title, QStringLiteral("Tale"));
+  EXPECT_EQ(b.localPath, p);
+  EXPECT_EQ(b.encoding, QStringLiteral("utf-8"));
+  EXPECT_EQ(b.charCount, 23);
+  EXPECT_EQ(b.type, BookKind::text);
+  EXPECT_FALSE(b.storagePath || b.createdAt || b.author || b.readingDir);
+  EXPECT_FALSE(b.favorite);
+  EXPECT_LE(Instant::now().micros() - b.updatedAt.micros(), qint64(60) * 1000 * 1000);
+
+  const Book empty = test::wait(loader_.open(write("empty.txt", {}))).toBook();
+  EXPECT_EQ(empty.charCount, 0);
+  EXPECT_EQ(empty.encoding, QStringLiteral("utf-8"));
+  EXPECT_EQ(empty.hash, QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+}
+
+TEST_F(TextFiles, ForcedEncodingKeepsTheDetectionAndChangesTheIdentity) {
+  QByteArray cp949;
+  for (int i = 0; i < 200; ++i)
+    cp949 += QByteArray::fromHex("b0a1b3aab4d920c7d1b1b9beee2e0a"); // "가나다 한국어.\n"
+  const QString p = write("ko.txt", cp949);
+  const OpenResult detected = test::wait(loader_.open(p));
+  ASSERT_EQ(detected.text.encoding, QStringLiteral("cp949"));
+  EXPECT_TRUE(detected.text.text.startsWith(QStringLiteral("가나다 한국어.")));
+  const OpenResult forced = test::wait(loader_.open(p, QStringLiteral("utf-8")));
+  EXPECT_EQ(forced.text.encoding, QStringLiteral("utf-8"));
+  EXPECT_EQ(forced.text.detection.encoding, QStringLiteral("cp949"));
+  EXPECT_NE(forced.text.hash, detected.text.hash);
+  EXPECT_EQ(forced.toBook().encoding, QStringLiteral("utf-8"));
+}
+
+TEST_F(TextFiles, DamageAndBinaryContentNeverFail) {
+  QByteArray bin(5000, '\0');
+  bin.replace(0, 5, "hello");
+  const OpenResult r = test::wait(loader_.open(write("blob.dat", bin)));
+  EXPECT_TRUE(r.text.looksBinary);
+}
+
+TEST_F(TextFiles, FailuresReachTheCaller) {
+  const QString missing = path("missing.txt");
+  try {
+    test::wait(loader_.open(missing));
+    FAIL() << "no failure";
+  } catch (const AppError &e) {
+    EXPECT_TRUE(e.message().contains(missing)) << e.message().toStdString();
+  }
+  EXPECT_THROW(test::wait(loader_.readHead(missing)), AppError);
+  // An unknown encoding is refused before the file is touched.
+  EXPECT_THROW(test::wait(loader_.open(missing, QStringLiteral("ebcdic"))), UnsupportedEncodingError);
+}
+
+TEST_F(TextFiles, FilesAboveTheLimitAreRefusedBeforeTheyAreRead) {
+  // A sparse file: its length says 1 GiB + 1 without holding the bytes.
+  const QString p = path("huge.txt");
+  QFile f(p);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(f.resize(kMaxTextFileBytes + 1));
+  f.close();
+  EXPECT_THROW(FileLoader::openSync(p), FormatError);
+  // The encoding panel's head is still available.
+  EXPECT_EQ(test::wait(loader_.readHead(p)).size(), FileLoader::kHeadBytes);
+}
+
+TEST_F(TextFiles, ReadHeadTakesTheFirst64KiB) {
+  struct Case {
+    qsizetype size, want;
+  } cases[] = {{0, 0}, {100, 100}, {65536, 65536}, {65537, 65536}};
+  for (const Case &c : cases) {
+    QByteArray bytes(c.size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < c.size; ++i)
+      bytes[i] = char('a' + i % 26);
+    const QByteArray head = test::wait(loader_.readHead(write("head.txt", bytes)));
+    EXPECT_EQ(head, bytes.left(c.want)) << c.size;
+  }
+}

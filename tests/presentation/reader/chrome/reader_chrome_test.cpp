@@ -1,0 +1,823 @@
+#include "presentation/reader/reader_screen.h"
+
+#include "application/providers/app_providers.h"
+#include "application/settings/reader_settings_notifier.h"
+#include "application/speech/speech_controller.h"
+#include "core/text/text_open.h"
+#include "data/local/store/local_store.h"
+#include "data/platform/gamepad_input.h"
+#include "presentation/reader/edge_scrubber.h"
+#include "presentation/reader/hint_action_button.h"
+#include "presentation/reader/line_list/reader_line_list.h"
+#include "presentation/reader/reader_bars.h"
+#include "presentation/reader/reader_line_model.h"
+#include "presentation/ui/snack_bar.h"
+
+#include "support/screen_harness.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace parvel;
+
+namespace {
+
+QString koreanText(int paragraphs) {
+  const QString sentences[] = {
+      QStringLiteral("아침 안개가 강물 위로 천천히 흩어지고 있었다."),
+      QStringLiteral("그는 오래된 다리 난간에 기대어 멀리 산등성이를 바라보았다."),
+      QStringLiteral("바람이 불 때마다 갈대밭이 은빛으로 출렁였다."),
+      QStringLiteral("작은 찻집의 창가에는 어제 내린 빗방울이 아직 남아 있었다."),
+  };
+  QString t = QStringLiteral("제1화 안개 낀 강\n\n");
+  for (int p = 0; p < paragraphs; ++p) {
+    for (int s = 0; s < 3; ++s)
+      t += sentences[(p + s) % 4] + u' ';
+    t += u'\n';
+  }
+  return t;
+}
+
+HardwareKeyEvent key(KeyPhase phase, qint64 id, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  return HardwareKeyEvent{phase, LogicalKey::fromId(id), mods};
+}
+
+// What the fake panels were asked.
+struct PanelLog {
+  QStringList opened;
+  std::optional<TocPanelArgs> toc;
+  std::optional<BookmarkPanelArgs> bookmarks;
+  std::optional<SearchPanelArgs> search;
+  std::optional<PageJumpPanelArgs> pageJump;
+  std::optional<TtsPanelArgs> tts;
+  std::optional<HighlightEditorArgs> editor;
+  // What the highlight editor answers next; none cancels.
+  std::optional<HighlightEditResult> editorAnswer;
+  std::optional<QString> encodingAnswer;
+};
+
+QCoro::Task<> done() {
+  co_return;
+}
+
+ReaderPanels fakePanels(PanelLog &log) {
+  ReaderPanels p;
+  p.toc = [&log](QWidget *, ProviderContainer &, TocPanelArgs a) {
+    log.opened << QStringLiteral("toc");
+    log.toc = a;
+    return done();
+  };
+  p.bookmarks = [&log](QWidget *, ProviderContainer &, BookmarkPanelArgs a) {
+    log.opened << QStringLiteral("bookmarks");
+    log.bookmarks = a;
+    return done();
+  };
+  p.search = [&log](QWidget *, ProviderContainer &, SearchPanelArgs a) {
+    log.opened << QStringLiteral("search");
+    log.search = a;
+    return done();
+  };
+  p.pageJump = [&log](QWidget *, ProviderContainer &, PageJumpPanelArgs a) {
+    log.opened << QStringLiteral("pageJump");
+    log.pageJump = a;
+    return done();
+  };
+  p.tts = [&log](QWidget *, ProviderContainer &, TtsPanelArgs a) {
+    log.opened << QStringLiteral("tts");
+    log.tts = a;
+    return done();
+  };
+  p.textSettings = [&log](QWidget *, ProviderContainer &) {
+    log.opened << QStringLiteral("text");
+    return done();
+  };
+  p.behaviorSettings = [&log](QWidget *, ProviderContainer &) {
+    log.opened << QStringLiteral("behavior");
+    return done();
+  };
+  p.highlightEditor = [&log](QWidget *, ProviderContainer &,
+                             HighlightEditorArgs a) -> QCoro::Task<std::optional<HighlightEditResult>> {
+    log.opened << QStringLiteral("editor");
+    log.editor = a;
+    const std::optional<HighlightEditResult> answer = log.editorAnswer;
+    co_return answer;
+  };
+  p.encoding = [&log](QWidget *, ProviderContainer &, Book,
+                      OpenedText) -> QCoro::Task<std::optional<QString>> {
+    log.opened << QStringLiteral("encoding");
+    const std::optional<QString> answer = log.encodingAnswer;
+    co_return answer;
+  };
+  return p;
+}
+
+class ReaderChromeTest : public test::ScreenHarness {
+protected:
+  void SetUp() override {
+    ScreenHarness::SetUp();
+    hooks.panels = fakePanels(log);
+    hooks.moved = [this](double dy, int ms) { moves.append({dy, ms}); };
+  }
+  void setSettings(const ReaderSettingsChange &c) {
+    providers->read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });
+  }
+  Book storeBook(const QString &text, const QString &name = QStringLiteral("book.txt"),
+                 BookKind type = BookKind::text) {
+    const QString path = dir.path() + u'/' + name;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+    f.close();
+    Book b;
+    b.hash = contentHash(normalizeText(text));
+    b.title = QStringLiteral("강");
+    b.localPath = path;
+    b.encoding = QStringLiteral("utf-8");
+    b.charCount = text.size();
+    b.updatedAt = Instant::now();
+    b.type = type;
+    store.putBook(b);
+    return b;
+  }
+  ReaderView *open(const Book &b, std::optional<qint64> at = std::nullopt, bool showChrome = false) {
+    screen = new ReaderScreen(*providers, b, std::nullopt, at, showChrome, hooks);
+    started(nav->push<FolderNeighbor>(screen));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->stage() != ReaderScreen::Stage::Loading; }, 5000));
+    QTest::qWait(30);
+    return screen->view();
+  }
+  QCoro::Task<> started(QCoro::Task<std::optional<FolderNeighbor>> push) {
+    result.reset();
+    result = co_await push;
+  }
+  QStringList highlightKeys() {
+    QStringList keys;
+    for (const DirtyKey &k : store.dirtyKeys())
+      if (k.key.startsWith(u"highlight:"))
+        keys << k.key;
+    return keys;
+  }
+  QStringList dirtyKeys() {
+    QStringList keys;
+    for (const DirtyKey &k : store.dirtyKeys())
+      keys << k.key;
+    return keys;
+  }
+  static void settle(int ms = 30) { QTest::qWait(ms); }
+  static void waitStill(ReaderView *v) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !v->list()->isAnimating(); }, 2000));
+    settle();
+  }
+  // A point over the middle of the given line's text.
+  static QPoint pointOnLine(ReaderView *v, qint64 line, double xFraction = 0.3) {
+    for (const ItemPosition &p : v->list()->itemPositions())
+      if (p.index == line) {
+        const double h = v->list()->viewport()->height();
+        return QPoint(int(v->list()->viewport()->width() * xFraction), int((p.leading + 0.02) * h) + 8);
+      }
+    ADD_FAILURE() << "line not shown";
+    return {};
+  }
+
+  PanelLog log;
+  ReaderHooks hooks;
+  QList<std::pair<double, int>> moves;
+  ReaderScreen *screen = nullptr;
+  std::optional<std::optional<FolderNeighbor>> result;
+};
+
+} // namespace
+
+TEST_F(ReaderChromeTest, BarsShowForTheirTimeTapsToggleThemAndBackHidesThemFirst) {
+  hooks.timings.chromeMs = 60000;
+  const Book b = storeBook(koreanText(200));
+  ReaderView *view = open(b, std::nullopt, true);
+  EXPECT_TRUE(view->chromeVisible());
+  EXPECT_TRUE(view->topBar()->isVisible());
+  EXPECT_TRUE(view->bottomBar()->isVisible());
+  EXPECT_EQ(view->topBar()->titleLabel()->text(), QStringLiteral("강"));
+  EXPECT_TRUE(view->topBar()->menuButton()->isVisible()); // plain text: the encoding menu
+  EXPECT_EQ(view->topBar()->encodingAction()->text(), QStringLiteral("인코딩 변경 (utf-8)"));
+  EXPECT_EQ(view->bottomBar()->commandButton(ReaderCommand::pdfPages), nullptr);
+  EXPECT_FALSE(view->bottomBar()->prevButton()->isVisible()); // alone in its folder
+  // The bars' time is the configured one; its end is brought forward, not raced.
+  EXPECT_TRUE(view->chromeTimerActive());
+  EXPECT_EQ(view->chromeTimer().interval(), 60000);
+  view->chromeTimer().start(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chromeVisible(); }, 5000));
+  EXPECT_FALSE(view->topBar()->isVisible());
+
+  // A tap in the middle toggles the bars and stops their timer.
+  const QPoint middle(view->list()->viewport()->width() / 2, view->list()->viewport()->height() / 2);
+  QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, middle);
+  EXPECT_TRUE(view->chromeVisible());
+  EXPECT_FALSE(view->chromeTimerActive());
+  // Back with the bars shown only hides them.
+  EXPECT_FALSE(nav->maybePop());
+  EXPECT_FALSE(view->chromeVisible());
+
+  // Tap zones: the upper and lower zones page, the middle band toggles.
+  ReaderSettingsChange zones;
+  zones.tapZoneTurn = true;
+  setSettings(zones);
+  const int h = window.height();
+  struct Case {
+    double y;
+    double expectedMove; // 0: the bars toggle
+  };
+  for (const Case c : {Case{0.34, -0.9}, Case{0.66, 0.9}, Case{0.5, 0.0}}) {
+    SCOPED_TRACE(c.y);
+    moves.clear();
+    const bool before = view->chromeVisible();
+    const QPoint inWindow(window.width() / 2, int(c.y * h));
+    const QPointF local = view->list()->viewport()->mapFrom(&window, inWindow);
+    view->tapAt(local);
+    if (c.expectedMove == 0.0) {
+      EXPECT_TRUE(moves.isEmpty());
+      EXPECT_NE(view->chromeVisible(), before);
+    } else {
+      ASSERT_EQ(moves.size(), 1);
+      EXPECT_NEAR(moves[0].first, c.expectedMove * h, 1.0);
+      EXPECT_EQ(moves[0].second, 160);
+    }
+    waitStill(view);
+  }
+}
+
+TEST_F(ReaderChromeTest, SliderAndScrubberMoveThePositionAndSearchHitsTickTheScrubber) {
+  const QString text = koreanText(400);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b, std::nullopt, true);
+  const qint64 length = text.size();
+  QSlider *slider = view->bottomBar()->slider();
+
+  // Dragging shows the position without moving the text; letting go jumps.
+  const qint64 topBefore = view->list()->itemPositions().first().index;
+  slider->setSliderDown(true);
+  slider->setValue(ReaderBottomBar::kSliderSteps / 2);
+  EXPECT_EQ(view->position()->offset(), std::llround(length * 0.5));
+  EXPECT_EQ(view->bottomBar()->percentLabel()->text(), QStringLiteral("50.0%"));
+  EXPECT_EQ(view->list()->itemPositions().first().index, topBefore);
+  slider->setSliderDown(false);
+  settle();
+  const qint64 half = std::llround(0.5 * length);
+  // The line lands right below the shown top bar.
+  const qint64 halfLine = view->model()->index().lineForOffset(half);
+  ASSERT_GT(view->list()->topInset(), 0.0);
+  bool landed = false;
+  for (const ItemPosition &p : view->list()->itemPositions())
+    if (p.index == halfLine) {
+      landed = true;
+      EXPECT_NEAR(p.leading * view->list()->viewport()->height(), view->list()->topInset(), 1.0);
+    }
+  EXPECT_TRUE(landed);
+  EXPECT_EQ(store.progress(b.hash)->charOffset, half);
+
+  // The scrubber: every tap and drag step is a jump.
+  EdgeScrubber *scrubber = view->scrubber();
+  ASSERT_TRUE(scrubber->isVisible());
+  EXPECT_EQ(scrubber->geometry().top(), 48);
+  EXPECT_EQ(scrubber->geometry().bottom() + 1, view->height() - 48);
+  QTest::mousePress(scrubber, Qt::LeftButton, {}, QPoint(7, scrubber->height() / 4));
+  EXPECT_EQ(view->position()->offset(),
+            std::llround(double(scrubber->height() / 4) / scrubber->height() * length));
+  QTest::mouseMove(scrubber, QPoint(7, 0));
+  EXPECT_TRUE(scrubber->dragging());
+  EXPECT_EQ(view->position()->offset(), 0);
+  QTest::mouseRelease(scrubber, Qt::LeftButton, {}, QPoint(7, 0));
+  EXPECT_FALSE(scrubber->dragging());
+  settle();
+
+  // A kept search result: ticks on the scrubber and a chip whose delete clears both.
+  const SearchResult hits = searchText(text, QStringLiteral("바람"), false);
+  ASSERT_FALSE(hits.matches.isEmpty());
+  view->setSearch(hits);
+  EXPECT_EQ(scrubber->ticks().size(), hits.matches.size());
+  EXPECT_DOUBLE_EQ(scrubber->ticks().first(), double(hits.matches.first().start) / length);
+  view->setChromeVisible(true);
+  EXPECT_TRUE(view->topBar()->searchChip()->isVisible());
+  EXPECT_EQ(view->topBar()->searchChip()->text(), QStringLiteral("검색 %1건").arg(hits.matches.size()));
+  QTest::mouseClick(view->topBar()->searchChip(), Qt::LeftButton);
+  EXPECT_TRUE(scrubber->ticks().isEmpty());
+  EXPECT_FALSE(view->search());
+  EXPECT_FALSE(view->topBar()->searchChip()->isVisible());
+
+  // With the scrubber switched off it is not shown.
+  providers->read(readerSettingsProvider).update([](const ReaderSettings &s) {
+    ReaderSettings copy = s;
+    copy.showScrubber = false;
+    return copy;
+  });
+  EXPECT_FALSE(scrubber->isVisible());
+}
+
+TEST_F(ReaderChromeTest, TheCommandRowOpensEachPanelWithWhatItNeeds) {
+  hooks.timings.chromeMs = 60000;
+  const QString text = koreanText(300);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b, std::nullopt, true);
+  EXPECT_FALSE(view->bottomBar()->wideCommands()); // 480 wide: icons with tooltips
+  QToolButton *toc = view->bottomBar()->commandButton(ReaderCommand::toc);
+  EXPECT_EQ(toc->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  EXPECT_EQ(toc->toolTip(), QStringLiteral("목차"));
+
+  // Page jump before the page size is known says so.
+  view->position()->resetPageCalibration();
+  view->runCommand(ReaderCommand::pageJump);
+  EXPECT_EQ(SnackBarHost::of(&window)->currentText(),
+            QStringLiteral("쪽 정보를 아직 계산 중입니다 — 잠시 후 다시 시도해 주세요"));
+  EXPECT_FALSE(log.pageJump);
+  view->list()->scrollBy(1.0);
+  view->list()->scrollBy(-1.0);
+  settle();
+  ASSERT_TRUE(view->position()->pageInfo());
+
+  struct Case {
+    ReaderCommand command;
+    const char *panel;
+  };
+  for (const Case c : {Case{ReaderCommand::toc, "toc"}, Case{ReaderCommand::bookmarks, "bookmarks"},
+                       Case{ReaderCommand::search, "search"}, Case{ReaderCommand::pageJump, "pageJump"},
+                       Case{ReaderCommand::tts, "tts"}, Case{ReaderCommand::textSettings, "text"},
+                       Case{ReaderCommand::behaviorSettings, "behavior"}}) {
+    SCOPED_TRACE(c.panel);
+    log.opened.clear();
+    QTest::mouseClick(view->bottomBar()->commandButton(c.command), Qt::LeftButton);
+    settle(5);
+    EXPECT_EQ(log.opened, QStringList{QString::fromLatin1(c.panel)});
+  }
+  // What the panels were given works against this reader.
+  EXPECT_EQ(log.toc->currentOffset, view->position()->offset());
+  EXPECT_EQ(log.bookmarks->bookHash, b.hash);
+  EXPECT_EQ(log.bookmarks->textOf(-5, 3), text.left(3));
+  EXPECT_EQ(log.bookmarks->locationLabel(0), QStringLiteral("0.0% · 제1화 안개 낀 강"));
+  EXPECT_EQ(log.search->text, text);
+  EXPECT_FALSE(log.tts->autoScroll);
+  EXPECT_EQ(log.tts->chapterEndOffset(), qint64(text.size()));
+  log.pageJump->onGo(1);
+  EXPECT_EQ(view->position()->offset(), 0);
+  log.pageJump->onGo(log.pageJump->total + 5);
+  EXPECT_EQ(view->position()->offset(),
+            std::min<qint64>(text.size(),
+                             std::llround((log.pageJump->total + 4) * view->position()->charsPerPage())));
+  log.search->onResult(searchText(text, QStringLiteral("안개"), false));
+  EXPECT_TRUE(view->search());
+  log.tts->onAutoScrollChanged(true);
+  EXPECT_EQ(view->mode(), ReadingMode::AutoScroll);
+  log.tts->onAutoScrollChanged(false);
+  EXPECT_EQ(view->mode(), ReadingMode::Manual);
+
+  // Control+F opens search; wider windows label the buttons.
+  log.opened.clear();
+  EXPECT_TRUE(view->handleKey(key(KeyPhase::down, 0x66, Qt::ControlModifier)));
+  EXPECT_EQ(log.opened, QStringList{QStringLiteral("search")});
+  window.resize(800, 720);
+  settle();
+  view->setChromeVisible(true);
+  EXPECT_TRUE(view->bottomBar()->wideCommands());
+  EXPECT_EQ(toc->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+
+  // The bookmark button stores a bookmark with its change key.
+  store.clearDirty(store.dirtyKeys());
+  QTest::mouseClick(view->topBar()->bookmarkButton(), Qt::LeftButton);
+  const QList<Bookmark> marks = store.bookmarks(b.hash);
+  ASSERT_EQ(marks.size(), 1);
+  EXPECT_EQ(marks[0].charOffset, view->position()->offset());
+  EXPECT_TRUE(dirtyKeys().contains(QStringLiteral("bookmark:") + marks[0].id));
+  SnackBarHost *snacks = SnackBarHost::of(&window);
+  EXPECT_TRUE(snacks->currentText() == QStringLiteral("책갈피를 추가했습니다") || snacks->waiting() > 0);
+}
+
+TEST_F(ReaderChromeTest, APdfBookHasThePageLayoutButtonWithItsHintAndNoEncodingMenu) {
+  hooks.timings.hintMs = 60000;
+  hooks.timings.documentChromeMs = 60000;
+  Book b = storeBook(koreanText(50), QStringLiteral("doc.pdf"), BookKind::pdf);
+  ReaderScreen *s = new ReaderScreen(
+      *providers, b, ReaderText{openTextBytes(koreanText(50).toUtf8()), {}, {}}, std::nullopt, false, hooks);
+  screen = s;
+  started(nav->push<FolderNeighbor>(s));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s->stage() == ReaderScreen::Stage::Reading; }, 5000));
+  ReaderView *view = s->view();
+  EXPECT_TRUE(view->chromeVisible());
+  EXPECT_FALSE(view->topBar()->menuButton()->isVisible());
+  HintActionButton *hint = view->bottomBar()->hintButton();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint, view->bottomBar()->commandButton(ReaderCommand::pdfPages));
+  EXPECT_EQ(hint->text(), QStringLiteral("원본"));
+  EXPECT_TRUE(hint->hintRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hint->bubble() != nullptr; }, 1000));
+  EXPECT_TRUE(hint->bubble()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  // The hint ends with its timer, brought forward here rather than raced.
+  EXPECT_EQ(view->hintTimer().interval(), 60000);
+  view->hintTimer().start(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->hintVisible(); }, 5000));
+  EXPECT_FALSE(hint->hintRunning());
+  EXPECT_EQ(hint->bubble(), nullptr);
+  // The page layout comes later: the bars hide and a line says so.
+  QTest::mouseClick(hint, Qt::LeftButton);
+  EXPECT_FALSE(view->chromeVisible());
+  EXPECT_EQ(SnackBarHost::of(&window)->currentText(), QStringLiteral("원본: 다음 업데이트에서 제공됩니다"));
+}
+
+TEST_F(ReaderChromeTest, ChoosingAnotherEncodingReopensTheReaderUnderTheNewIdentity) {
+  const QString text = koreanText(40);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b);
+  view->position()->jumpToOffset(text.size() / 2);
+  // The same encoding changes nothing.
+  log.encodingAnswer = QStringLiteral("utf-8");
+  view->topBar()->encodingAction()->trigger();
+  settle();
+  EXPECT_EQ(nav->top(), screen);
+  // Another one re-decodes the file and replaces the reader.
+  settle();
+  const double ratio = double(view->position()->offset()) / text.size();
+  log.encodingAnswer = QStringLiteral("latin1");
+  view->topBar()->encodingAction()->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != screen && nav->depth() == 2; }, 5000));
+  auto *fresh = qobject_cast<ReaderScreen *>(nav->top());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fresh->stage() == ReaderScreen::Stage::Reading; }, 5000));
+  const Book nb = fresh->view()->book();
+  EXPECT_NE(nb.hash, b.hash);
+  EXPECT_EQ(nb.encoding, QStringLiteral("latin1"));
+  EXPECT_FALSE(store.book(b.hash));
+  ASSERT_TRUE(store.book(nb.hash));
+  const qint64 expected = std::llround(double(nb.charCount) * ratio);
+  EXPECT_NEAR(double(store.progress(nb.hash)->charOffset), double(expected), 1.0);
+  EXPECT_FALSE(result.has_value());
+}
+
+TEST_F(ReaderChromeTest, AutomaticScrollingRunsAtItsSpeedUntilTheUserMoves) {
+  hooks.timings.autoScrollTickMs = 10;
+  const Book b = storeBook(koreanText(400));
+  ReaderView *view = open(b);
+  view->startAutoScroll();
+  EXPECT_EQ(view->mode(), ReadingMode::AutoScroll);
+  EXPECT_FALSE(view->chromeVisible());
+  EXPECT_TRUE(view->miniControls()->isVisible());
+  EXPECT_FALSE(view->miniControls()->expanded());
+  moves.clear();
+  view->autoScrollTick();
+  ASSERT_EQ(moves.size(), 1);
+  const double perPage = view->position()->charsPerPage();
+  ASSERT_GT(perPage, 0.0);
+  EXPECT_NEAR(moves[0].first, window.height() / perPage * (600 / 60.0) * 0.032, 1e-6);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return moves.size() > 3; }, 2000));
+  // A change of speed applies at the next tick.
+  ReaderSettingsChange faster;
+  faster.autoScrollCpm = 1200;
+  setSettings(faster);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->position()->charsPerPage() > 0.0; }, 2000));
+  moves.clear();
+  const double recalibrated = view->position()->charsPerPage();
+  view->autoScrollTick();
+  EXPECT_NEAR(moves[0].first, window.height() / recalibrated * 20.0 * 0.032, 1e-6);
+
+  // The mini controls: expand, then "full menu" shows the bars; the pop guard holds meanwhile.
+  QTest::mouseClick(view->miniControls()->openButton(), Qt::LeftButton);
+  EXPECT_TRUE(view->miniExpanded());
+  EXPECT_FALSE(view->miniControls()->playPauseButton()->isVisible()); // speech only
+  EXPECT_FALSE(nav->maybePop());
+  EXPECT_FALSE(view->miniExpanded());
+
+  // A wheel turn is the user's: automatic scrolling stops.
+  view->handleWheel(60);
+  EXPECT_EQ(view->mode(), ReadingMode::Manual);
+  EXPECT_FALSE(view->autoScrolling());
+  EXPECT_FALSE(view->miniControls()->isVisible());
+
+  // Before any calibration it scrolls at 60 pixels a second.
+  view->position()->resetPageCalibration();
+  moves.clear();
+  view->autoScrollTick();
+  EXPECT_NEAR(moves[0].first, 60 * 0.032, 1e-9);
+}
+
+TEST_F(ReaderChromeTest, AutoNextCountsDownAtTheEndAndOpensTheNextUnit) {
+  hooks.timings.autoNextTickMs = 40;
+  for (const char *name : {"series/1화.txt", "series/3화.txt"}) {
+    QDir().mkpath(dir.path() + QStringLiteral("/series"));
+    QFile f(dir.path() + u'/' + QString::fromUtf8(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  const QString text = koreanText(200);
+  const Book b = storeBook(text, QStringLiteral("series/2화.txt"));
+  store.addSeries(QStringLiteral("연재"), dir.path() + QStringLiteral("/series"));
+
+  // Off by default: the chip offers the next unit but nothing counts down.
+  ReaderView *view = open(b);
+  ASSERT_TRUE(view->neighbors().next);
+  // The progress row offers both neighbours by name.
+  view->setChromeVisible(true);
+  EXPECT_TRUE(view->bottomBar()->prevButton()->isEnabled());
+  EXPECT_EQ(view->bottomBar()->prevButton()->toolTip(), QStringLiteral("이전 화: 1화.txt"));
+  EXPECT_EQ(view->bottomBar()->nextButton()->toolTip(), QStringLiteral("다음 화: 3화.txt"));
+  view->setChromeVisible(false);
+  view->position()->jumpToOffset(text.size());
+  settle();
+  EXPECT_TRUE(view->atEndChip()->isVisible());
+  EXPECT_EQ(view->atEndChip()->text(), QStringLiteral("다음 화: 3화.txt"));
+  EXPECT_FALSE(view->autoNextRunning());
+
+  ReaderSettingsChange on;
+  on.autoNextEpisode = true;
+  setSettings(on);
+  view->position()->jumpToOffset(0);
+  settle();
+  EXPECT_FALSE(view->atEndChip()->isVisible());
+  view->position()->jumpToOffset(text.size());
+  EXPECT_TRUE(view->autoNextRunning());
+  EXPECT_EQ(view->atEndChip()->text(), QStringLiteral("3초 후 — 3화.txt"));
+  EXPECT_TRUE(view->atEndCancel()->isVisible());
+  // Leaving the end re-arms; coming back starts afresh from 3.
+  view->position()->jumpToOffset(0);
+  EXPECT_FALSE(view->autoNextRunning());
+  view->position()->jumpToOffset(text.size());
+  EXPECT_EQ(view->autoNextSeconds(), 3);
+  // The cancel button keeps it off for this screen.
+  QTest::mouseClick(view->atEndCancel(), Qt::LeftButton);
+  EXPECT_FALSE(view->autoNextRunning());
+  view->position()->jumpToOffset(0);
+  view->position()->jumpToOffset(text.size());
+  EXPECT_FALSE(view->autoNextRunning());
+  screen->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+
+  // A fresh screen counts 3, 2, 1 and opens the next unit. It opens at the
+  // stored end, so only a return to the end starts the count.
+  view = open(b);
+  EXPECT_TRUE(view->position()->atBottom());
+  EXPECT_FALSE(view->autoNextRunning());
+  view->position()->jumpToOffset(0);
+  view->position()->jumpToOffset(text.size());
+  ASSERT_TRUE(view->autoNextRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 3000));
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ(QFileInfo((*result)->path).fileName(), QStringLiteral("3화.txt"));
+}
+
+TEST_F(ReaderChromeTest, SpeechStartsAtThePositionTheListFollowsAndAUserMoveShowsTheFollowChip) {
+  const QString text = koreanText(300);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b, text.indexOf(u'\n', 2000) + 1);
+  // The gamepad's Y starts speech, as the T key does.
+  view->onGamepadButton(GamepadButton::y, true);
+  TtsController &tts = providers->read(ttsControllerProvider);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tts.state().status == TtsStatus::playing; }, 3000));
+  EXPECT_EQ(view->mode(), ReadingMode::TtsFollow);
+  EXPECT_TRUE(view->ttsFollowing());
+  EXPECT_FALSE(view->chromeVisible());
+  EXPECT_EQ(tts.title(), QStringLiteral("강"));
+  EXPECT_LE(tts.state().sentStart, view->position()->offset());
+  // Sentence after sentence, the spoken line is brought to a quarter of the page.
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine_->speaking(); }, 2000));
+    engine_->finishCurrent();
+    settle(5);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return engine_->speaking(); }, 2000));
+  waitStill(view);
+  const qint64 line = view->model()->index().lineForOffset(tts.state().sentStart);
+  bool found = false;
+  for (const ItemPosition &p : view->list()->itemPositions())
+    if (p.index == line) {
+      found = true;
+      EXPECT_NEAR(p.leading, 0.25, 0.01);
+    }
+  EXPECT_TRUE(found);
+
+  // The user scrolls: speech goes on, the list stops following, the chip offers the way back.
+  view->handleWheel(120);
+  EXPECT_FALSE(view->ttsFollowing());
+  EXPECT_TRUE(view->followChip()->isVisible());
+  EXPECT_EQ(tts.state().status, TtsStatus::playing);
+  QTest::mouseClick(view->followChip(), Qt::LeftButton);
+  EXPECT_TRUE(view->ttsFollowing());
+  EXPECT_FALSE(view->followChip()->isVisible());
+
+  // A tap on a line moves speech there.
+  waitStill(view);
+  const qint64 target = view->list()->itemPositions().last().index - 1;
+  QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, pointOnLine(view, target));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->model()->index().lineForOffset(tts.state().sentStart) == target; }, 2000));
+
+  // The mini controls pause and stop; stopped speech returns the reader to manual.
+  QTest::mouseClick(view->miniControls()->openButton(), Qt::LeftButton);
+  ASSERT_TRUE(view->miniControls()->playPauseButton()->isVisible());
+  EXPECT_EQ(view->miniControls()->playPauseButton()->toolTip(), QStringLiteral("일시정지"));
+  QTest::mouseClick(view->miniControls()->playPauseButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tts.state().status == TtsStatus::paused; }, 2000));
+  QTest::mouseClick(view->miniControls()->stopButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->mode() == ReadingMode::Manual; }, 2000));
+  EXPECT_FALSE(view->miniControls()->isVisible());
+}
+
+TEST_F(ReaderChromeTest, SpeechThatCompletesWithANextUnitOpensItAndSpeaksOn) {
+  QDir().mkpath(dir.path() + QStringLiteral("/series"));
+  QFile f(dir.path() + QStringLiteral("/series/2화.txt"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x");
+  f.close();
+  const QString text = QStringLiteral("짧은 글이다. 끝이다.");
+  const Book b = storeBook(text, QStringLiteral("series/1화.txt"));
+  store.addSeries(QStringLiteral("연재"), dir.path() + QStringLiteral("/series"));
+  ReaderView *view = open(b);
+  view->startTts();
+  TtsController &tts = providers->read(ttsControllerProvider);
+  for (int i = 0; i < 4 && !result; ++i) {
+    if (QTest::qWaitFor([&] { return engine_->speaking() || result.has_value(); }, 2000) &&
+        engine_->speaking())
+      engine_->finishCurrent();
+    settle(5);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 3000));
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ(QFileInfo((*result)->path).fileName(), QStringLiteral("2화.txt"));
+  // The next unit's reader speaks on from its opening position.
+  const Book next = storeBook(QStringLiteral("다음 글이다. 계속된다."), QStringLiteral("series/2화.txt"));
+  ReaderView *following = open(next);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tts.state().status == TtsStatus::playing; }, 3000));
+  EXPECT_EQ(following->mode(), ReadingMode::TtsFollow);
+  EXPECT_EQ(tts.bookKey(), next.hash);
+  EXPECT_FALSE(tts.consumeContinueOnNextOpen());
+}
+
+TEST_F(ReaderChromeTest, ALongPressSelectsAcrossLinesAndTheEditorsAnswerIsStoredWithItsChangeKey) {
+  hooks.timings.longPressMs = 20;
+  const QString text = koreanText(60);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b, text.indexOf(u'\n', 300) + 1);
+  store.clearDirty(store.dirtyKeys());
+  QWidget *vp = view->list()->viewport();
+  const qint64 first = view->list()->itemPositions().at(1).index;
+  const QPoint from = pointOnLine(view, first, 0.2);
+  const QPoint to = pointOnLine(view, first + 2, 0.6);
+
+  // Press and hold, drag two lines down, let go: the editor gets the range.
+  log.editorAnswer = HighlightEditResult{2, QStringLiteral("메모"), false};
+  QTest::mousePress(vp, Qt::LeftButton, {}, from);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->selectionAnchor().has_value(); }, 5000));
+  QTest::mouseMove(vp, to);
+  ASSERT_TRUE(view->selectionExtent().has_value());
+  EXPECT_GT(*view->selectionExtent(), *view->selectionAnchor());
+  const qint64 anchor = *view->selectionAnchor();
+  const qint64 extent = *view->selectionExtent();
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+  EXPECT_FALSE(view->selectionAnchor());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !store.highlights(b.hash).isEmpty(); }, 2000));
+  ASSERT_TRUE(log.editor);
+  EXPECT_TRUE(log.editor->isNew);
+  EXPECT_LE(log.editor->preview.size(), 120);
+  const Highlight h = store.highlights(b.hash).first();
+  EXPECT_EQ((std::pair{h.startOff, h.endOff}), (std::pair{anchor, extent}));
+  EXPECT_EQ(h.color, 2);
+  EXPECT_EQ(h.memo, QStringLiteral("메모"));
+  EXPECT_EQ(highlightKeys(), QStringList{QStringLiteral("highlight:") + h.id});
+  EXPECT_EQ(view->model()->highlights().size(), 1);
+
+  // A right click inside it edits that highlight; deleting stores a soft deletion.
+  store.clearDirty(store.dirtyKeys());
+  log.editorAnswer = HighlightEditResult{0, std::nullopt, true};
+  const QPoint inside = pointOnLine(view, first + 1, 0.5);
+  QTest::mousePress(vp, Qt::RightButton, {}, inside);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store.highlights(b.hash).isEmpty(); }, 2000));
+  EXPECT_FALSE(log.editor->isNew);
+  EXPECT_EQ(log.editor->color, 2);
+  EXPECT_EQ(log.editor->memo, QStringLiteral("메모"));
+  ASSERT_TRUE(store.highlight(h.id));
+  EXPECT_TRUE(store.highlight(h.id)->deleted);
+  EXPECT_GT(store.highlight(h.id)->updatedAt, h.updatedAt);
+  EXPECT_EQ(highlightKeys(), QStringList{QStringLiteral("highlight:") + h.id});
+  EXPECT_TRUE(view->model()->highlights().isEmpty());
+
+  // A press without movement annotates the sentence under it; cancelling stores nothing.
+  log.editorAnswer.reset();
+  log.editor.reset();
+  QTest::mousePress(vp, Qt::LeftButton, {}, from);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->selectionAnchor().has_value(); }, 5000));
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, from);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.editor.has_value(); }, 2000));
+  EXPECT_TRUE(log.editor->isNew);
+  EXPECT_TRUE(text.contains(log.editor->preview));
+  EXPECT_FALSE(log.editor->preview.contains(u'\n'));
+  settle();
+  EXPECT_TRUE(store.highlights(b.hash).isEmpty());
+
+  // With both long-press settings off a long press is only a tap; a right click still annotates.
+  ReaderSettingsChange off;
+  off.longPressHighlight = false;
+  off.longPressDictionary = false;
+  setSettings(off);
+  log.editor.reset();
+  QTest::mousePress(vp, Qt::LeftButton, {}, from);
+  QTest::qWait(60);
+  EXPECT_FALSE(view->selectionAnchor());
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, from);
+  settle();
+  EXPECT_FALSE(log.editor);
+  EXPECT_TRUE(view->chromeVisible()); // it was a tap
+  view->setChromeVisible(false);
+  QTest::mousePress(vp, Qt::RightButton, {}, from);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.editor.has_value(); }, 2000));
+  EXPECT_FALSE(log.editor->highlightEnabled);
+  EXPECT_FALSE(log.editor->dictionaryEnabled);
+}
+
+TEST(EdgeScrubber, SeeksByTapAndDragAndPaintsThumbAndTicksWhereTheyBelong) {
+  EdgeScrubber s;
+  s.resize(EdgeScrubber::kWidth, 400);
+  s.show();
+  QList<double> seeks;
+  QObject::connect(&s, &EdgeScrubber::seek, [&](double r) { seeks.append(r); });
+  // Nothing to seek in an empty text; the thumb stands at the top.
+  QTest::mousePress(&s, Qt::LeftButton, {}, QPoint(7, 200));
+  QTest::mouseRelease(&s, Qt::LeftButton, {}, QPoint(7, 200));
+  EXPECT_TRUE(seeks.isEmpty());
+  EXPECT_EQ(s.thumbRect().top(), 0.0);
+
+  s.setTotal(1000);
+  struct Case {
+    int y;
+    double ratio;
+  };
+  for (const Case c : {Case{0, 0.0}, Case{200, 0.5}, Case{399, 399.0 / 400}}) {
+    seeks.clear();
+    QTest::mousePress(&s, Qt::LeftButton, {}, QPoint(7, c.y));
+    QTest::mouseRelease(&s, Qt::LeftButton, {}, QPoint(7, c.y));
+    ASSERT_EQ(seeks.size(), 1);
+    EXPECT_DOUBLE_EQ(seeks[0], c.ratio);
+  }
+  // A drag that leaves the bar seeks to its ends, and the bar is wide meanwhile.
+  seeks.clear();
+  QTest::mousePress(&s, Qt::LeftButton, {}, QPoint(7, 100));
+  QTest::mouseMove(&s, QPoint(7, 600));
+  EXPECT_TRUE(s.dragging());
+  EXPECT_EQ(s.trackRect(), QRectF(EdgeScrubber::kWidth - 8, 0, 6, 400));
+  QTest::mouseMove(&s, QPoint(7, -50));
+  QTest::mouseRelease(&s, Qt::LeftButton, {}, QPoint(7, -50));
+  EXPECT_FALSE(s.dragging());
+  EXPECT_EQ(s.trackRect(), QRectF(EdgeScrubber::kWidth - 5, 0, 3, 400));
+  ASSERT_GE(seeks.size(), 3);
+  EXPECT_EQ(seeks[seeks.size() - 2], 1.0);
+  EXPECT_EQ(seeks.last(), 0.0);
+
+  // At the end the thumb's bottom touches the bar's bottom; in the middle a
+  // tick at 0.5 lies on the thumb's middle.
+  s.setPosition(1000);
+  EXPECT_DOUBLE_EQ(s.thumbRect().bottom(), 400.0);
+  s.setPosition(500);
+  EXPECT_DOUBLE_EQ(s.thumbRect().center().y(), 200.0);
+}
+
+TEST(HintActionButton, PulsesWithItsBubbleUntilPressedAndOnlyWhenSwitchedOn) {
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  int pressed = 0;
+  bool bubbleGoneBeforeAction = false;
+  auto *off = new HintActionButton(QIcon(), QStringLiteral("원본"), Qt::black, QStringLiteral("힌트"), false,
+                                   &window);
+  off->move(100, 200);
+  off->show();
+  QTest::qWait(20);
+  EXPECT_FALSE(off->hintRunning());
+  EXPECT_EQ(off->bubble(), nullptr);
+
+  // Switched on: it pulses and its bubble stands above it, letting clicks through.
+  off->setShowHint(true);
+  EXPECT_TRUE(off->hintRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return off->bubble() != nullptr; }, 1000));
+  QWidget *bubble = off->bubble();
+  EXPECT_TRUE(bubble->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_LE(bubble->geometry().bottom(), off->geometry().top() - 6);
+  EXPECT_NEAR(bubble->geometry().center().x(), off->geometry().center().x(), 1);
+  // Pressing ends the hint before the action runs.
+  QObject::connect(off, &QToolButton::clicked, [&] {
+    ++pressed;
+    bubbleGoneBeforeAction = off->bubble() == nullptr && !off->hintRunning();
+  });
+  QTest::mouseClick(off, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_TRUE(bubbleGoneBeforeAction);
+  // Still on: an ended hint stays ended until it is switched off and on again.
+  off->setShowHint(true);
+  EXPECT_FALSE(off->hintRunning());
+  off->setShowHint(false);
+  off->setShowHint(true);
+  EXPECT_TRUE(off->hintRunning());
+}

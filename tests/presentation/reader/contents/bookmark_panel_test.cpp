@@ -1,0 +1,254 @@
+#include "presentation/reader/bookmark_panel.h"
+
+#include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
+#include "application/settings/reader_settings_notifier.h"
+#include "data/local/store/local_store.h"
+#include "presentation/reader/reader_sheet.h"
+#include "presentation/ui/snack_bar.h"
+
+#include "support/screen_harness.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace parvel {
+namespace {
+
+struct Calls {
+  QList<std::tuple<qint64, double, bool>> jumps;
+  bool closed = false;
+};
+
+QCoro::Task<> awaitSheet(QWidget *anchor, ProviderContainer *providers, QWidget *panel,
+                         std::shared_ptr<Calls> out) {
+  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, *providers, panel);
+  Q_UNUSED(none);
+  out->closed = true;
+}
+
+const QString kHash(64, u'b');
+
+class BookmarkPanelTest : public test::PanelHarness {
+protected:
+  std::vector<ProviderOverride> overrides() override {
+    return {syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>())};
+  }
+
+  Bookmark addBookmark(const QString &id, qint64 offset, const QString &preview,
+                       std::optional<QString> memo = {}) {
+    Bookmark b;
+    b.id = id;
+    b.bookHash = kHash;
+    b.charOffset = offset;
+    b.preview = preview;
+    b.memo = memo;
+    b.createdAt = b.updatedAt = Instant::now();
+    store.putBookmark(b);
+    return b;
+  }
+  void addHighlight(const QString &id, qint64 start, int color, std::optional<QString> memo = {}) {
+    Highlight h;
+    h.id = id;
+    h.bookHash = kHash;
+    h.startOff = start;
+    h.endOff = start + 5;
+    h.color = color;
+    h.preview = "hl " + id;
+    h.memo = memo;
+    h.createdAt = h.updatedAt = Instant::now();
+    store.putHighlight(h);
+  }
+
+  BookmarkPanel *open(std::shared_ptr<Calls> calls, BookmarkPanel::SavePathAsker path = {},
+                      BookmarkPanel::MemoAsker memo = {}) {
+    BookmarkPanelArgs args;
+    args.bookHash = kHash;
+    args.onJump = [calls](qint64 o, double a, bool t) { calls->jumps.append({o, a, t}); };
+    args.locationLabel = [](qint64 o) { return QString("@%1").arg(o); };
+    args.textOf = [](qint64 s, qint64 e) { return QString("text %1-%2").arg(s).arg(e); };
+    auto *panel =
+        new BookmarkPanel(*providers, std::move(args), path ? path : BookmarkPanel::dialogSavePathAsker(),
+                          memo ? memo : BookmarkPanel::dialogMemoAsker());
+    spawn(awaitSheet(&window, providers.get(), panel, calls));
+    QTest::qWait(30);
+    return panel;
+  }
+
+  QStringList shown(BookmarkPanel *panel) {
+    QStringList out;
+    for (int i = 0; i < panel->model()->rowCount(); ++i)
+      out << panel->model()->item(i)->text();
+    return out;
+  }
+};
+
+TEST_F(BookmarkPanelTest, EmptyBookShowsZeroCountsAndNoExport) {
+  auto calls = std::make_shared<Calls>();
+  BookmarkPanel *panel = open(calls);
+  EXPECT_EQ(panel->bookmarkChip()->text(), QString::fromUtf8("책갈피 0"));
+  EXPECT_EQ(panel->highlightChip()->text(), QString::fromUtf8("하이라이트 0"));
+  EXPECT_FALSE(panel->exportButton()->isVisible());
+  EXPECT_TRUE(panel->emptyText()->isVisible());
+  EXPECT_TRUE(panel->emptyText()->text().startsWith(QString::fromUtf8("책갈피가 없습니다.")));
+  panel->selectTab(1);
+  EXPECT_FALSE(panel->filterRow()->isVisible());
+  EXPECT_TRUE(panel->emptyText()->text().startsWith(QString::fromUtf8("하이라이트가 없습니다.")));
+}
+
+TEST_F(BookmarkPanelTest, ListsJumpAndFilterByFoldedColour) {
+  addBookmark("b2", 50, "second", QString("note"));
+  addBookmark("b1", 10, "first");
+  addHighlight("h1", 30, 0);
+  addHighlight("h2", 20, 5); // from another device: counts as green
+  auto calls = std::make_shared<Calls>();
+  BookmarkPanel *panel = open(calls);
+  EXPECT_EQ(shown(panel), QStringList({"first", "second"}));
+  EXPECT_EQ(panel->model()->item(1)->data(BookmarkPanel::MemoRole).toString(),
+            QString::fromUtf8("메모: note"));
+  EXPECT_TRUE(panel->model()->item(0)->data(BookmarkPanel::MemoRole).toString().isEmpty());
+  EXPECT_TRUE(panel->exportButton()->isVisible());
+
+  QTest::mouseClick(panel->highlightChip(), Qt::LeftButton);
+  EXPECT_EQ(panel->tab(), 1);
+  EXPECT_TRUE(panel->filterRow()->isVisible());
+  EXPECT_EQ(shown(panel), QStringList({"hl h2", "hl h1"}));
+  const struct {
+    int filter;
+    QStringList rows;
+    QString count;
+  } cases[] = {{1, {"hl h2"}, QString::fromUtf8("1개")},
+               {2, {}, QString::fromUtf8("0개")},
+               {0, {"hl h1"}, QString::fromUtf8("1개")},
+               {-1, {"hl h2", "hl h1"}, ""}};
+  for (const auto &c : cases) {
+    panel->filterButtons().at(c.filter + 1)->click();
+    EXPECT_EQ(panel->filter(), c.filter);
+    EXPECT_EQ(shown(panel), c.rows);
+    EXPECT_EQ(panel->filterCount()->isVisible(), c.filter >= 0);
+    if (c.filter >= 0) {
+      EXPECT_EQ(panel->filterCount()->text(), c.count);
+    }
+    EXPECT_EQ(panel->highlightChip()->text(), QString::fromUtf8("하이라이트 2"));
+    EXPECT_EQ(panel->emptyText()->isVisible(), c.rows.isEmpty());
+  }
+  panel->setFilter(1);
+  panel->selectTab(0);
+  panel->selectTab(1);
+  EXPECT_EQ(panel->filter(), 1); // switching tabs keeps the filter
+
+  QListView *list = panel->list();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(panel->model()->index(0, 0)).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls->closed; }, 2000));
+  ASSERT_EQ(calls->jumps.size(), 1);
+  EXPECT_EQ(calls->jumps[0], std::make_tuple(qint64(20), 0.0, true));
+}
+
+TEST_F(BookmarkPanelTest, DeleteAndMemoAreStored) {
+  addBookmark("b1", 10, "first", QString("old"));
+  auto calls = std::make_shared<Calls>();
+  std::optional<QString> memoAnswer = QString("  new memo \n");
+  QString memoShown;
+  auto askMemo = [&](QWidget *, QString memo) -> QCoro::Task<std::optional<QString>> {
+    memoShown = memo;
+    co_return std::optional<QString>(memoAnswer);
+  };
+  BookmarkPanel *panel = open(calls, {}, askMemo);
+  QListView *list = panel->list();
+  const QRect row = list->visualRect(panel->model()->index(0, 0));
+  // The memo button is the second from the right.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    QPoint(row.right() - 8 - 36 - 18, row.center().y()));
+  QTest::qWait(10);
+  EXPECT_EQ(memoShown, QString("old"));
+  EXPECT_EQ(store.bookmarkById("b1")->memo, QString("new memo"));
+  EXPECT_EQ(panel->model()->item(0)->data(BookmarkPanel::MemoRole).toString(),
+            QString::fromUtf8("메모: new memo"));
+  memoAnswer = std::nullopt; // cancelled: nothing changes
+  spawn(panel->editMemo(0));
+  QTest::qWait(10);
+  EXPECT_EQ(store.bookmarkById("b1")->memo, QString("new memo"));
+  memoAnswer = QString("   ");
+  spawn(panel->editMemo(0));
+  QTest::qWait(10);
+  EXPECT_EQ(store.bookmarkById("b1")->memo, QString(""));
+  EXPECT_TRUE(panel->model()->item(0)->data(BookmarkPanel::MemoRole).toString().isEmpty());
+
+  // The bin at the right soft-deletes; the last annotation gone, the export button goes too.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(row.right() - 8 - 18, row.center().y()));
+  QTest::qWait(10);
+  EXPECT_TRUE(store.bookmarkById("b1")->deleted);
+  EXPECT_EQ(panel->model()->rowCount(), 0);
+  EXPECT_EQ(panel->bookmarkChip()->text(), QString::fromUtf8("책갈피 0"));
+  EXPECT_FALSE(panel->exportButton()->isVisible());
+  EXPECT_TRUE(calls->jumps.isEmpty());
+  EXPECT_FALSE(calls->closed);
+}
+
+TEST_F(BookmarkPanelTest, ExportWritesTheChosenFileOrReportsTheFailure) {
+  Book book;
+  book.hash = kHash;
+  book.title = "My: Book?";
+  store.putBook(book);
+  addHighlight("h1", 30, 2, QString("  "));
+  const QString target = dir.filePath("out.md");
+  QString suggested;
+  std::optional<QString> chosen = target;
+  auto askPath = [&](QWidget *, QString name) -> std::optional<QString> {
+    suggested = name;
+    return chosen;
+  };
+  auto calls = std::make_shared<Calls>();
+  BookmarkPanel *panel = open(calls, askPath);
+  spawn(panel->exportMarkdown());
+  QTest::qWait(10);
+  EXPECT_EQ(suggested, QString::fromUtf8("My  Book 주석.md"));
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  f.close();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("# My: Book? — 주석\n\n- 내보낸 시각: ")));
+  EXPECT_TRUE(text.contains(QString::fromUtf8("- 하이라이트 1 · 책갈피 0\n")));
+  EXPECT_TRUE(text.contains(QString::fromUtf8("### 파랑 · @30\n\n> text 30-35\n\n")));
+  EXPECT_FALSE(text.contains(QString::fromUtf8("메모")));
+  EXPECT_FALSE(text.contains(QString::fromUtf8("## 책갈피")));
+  EXPECT_TRUE(text.endsWith("\n"));
+  auto snackTexts = [&] {
+    QStringList out;
+    for (QLabel *l : window.findChildren<QLabel *>())
+      out << l->text();
+    return out.join("|");
+  };
+  EXPECT_TRUE(snackTexts().contains(QString::fromUtf8("내보냈습니다: ") + target));
+  SnackBarHost::of(&window)->removeAll();
+
+  chosen = dir.filePath("missing/sub/out.md");
+  spawn(panel->exportMarkdown());
+  QTest::qWait(10);
+  EXPECT_TRUE(snackTexts().contains(QString::fromUtf8("내보내기 실패: ")));
+
+  const QByteArray before = [&] {
+    QFile g(target);
+    EXPECT_TRUE(g.open(QIODevice::ReadOnly));
+    return g.readAll();
+  }();
+  chosen = std::nullopt; // cancelled: nothing written
+  spawn(panel->exportMarkdown());
+  QTest::qWait(10);
+  QFile g(target);
+  ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+  EXPECT_EQ(g.readAll(), before);
+}
+
+} // namespace
+} // namespace parvel

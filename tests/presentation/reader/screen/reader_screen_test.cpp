@@ -1,0 +1,371 @@
+#include "presentation/reader/reader_screen.h"
+
+#include "application/providers/app_providers.h"
+#include "application/settings/reader_settings_notifier.h"
+#include "application/speech/speech_controller.h"
+#include "core/text/text_open.h"
+#include "data/local/store/local_store.h"
+#include "data/platform/gamepad_input.h"
+#include "presentation/reader/line_list/reader_line_list.h"
+#include "presentation/reader/reader_line_model.h"
+#include "presentation/ui/snack_bar.h"
+
+#include "support/epub_builder.h"
+#include "support/screen_harness.h"
+
+#include "data/local/formats/epub/epub_loader.h"
+
+#include <QBuffer>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace parvel;
+
+namespace {
+
+// Korean prose, one paragraph per line, with an episode heading.
+QString koreanText(int paragraphs) {
+  const QString sentences[] = {
+      QStringLiteral("아침 안개가 강물 위로 천천히 흩어지고 있었다."),
+      QStringLiteral("그는 오래된 다리 난간에 기대어 멀리 산등성이를 바라보았다."),
+      QStringLiteral("바람이 불 때마다 갈대밭이 은빛으로 출렁였다."),
+      QStringLiteral("\"오늘은 꼭 돌아가야 해.\" 그녀가 조용히 말했다."),
+      QStringLiteral("작은 찻집의 창가에는 어제 내린 빗방울이 아직 남아 있었다."),
+      QStringLiteral("골목 끝에서 종소리가 두 번 울렸다."),
+  };
+  QString t = QStringLiteral("제1화 안개 낀 강\n\n");
+  for (int p = 0; p < paragraphs; ++p) {
+    for (int s = 0; s < 3 + p % 3; ++s)
+      t += sentences[(p + s) % 6] + u' ';
+    t += u'\n';
+  }
+  return t;
+}
+
+class OtherPage : public Page {};
+
+HardwareKeyEvent key(KeyPhase phase, qint64 id, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  return HardwareKeyEvent{phase, LogicalKey::fromId(id), mods};
+}
+
+class ReaderScreenTest : public test::ScreenHarness {
+protected:
+  void TearDown() override {
+    ScreenHarness::TearDown();
+    CustomReaderTheme::mirror(0xFFFFFDF5, 0xFF2B2B2B);
+  }
+  void setSettings(const ReaderSettingsChange &c) {
+    providers->read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });
+  }
+
+  Book storeBook(const QString &text, const QString &name = QStringLiteral("book.txt")) {
+    const QString path = dir.path() + u'/' + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+    f.close();
+    Book b;
+    b.hash = contentHash(normalizeText(text));
+    b.title = QStringLiteral("강");
+    b.localPath = path;
+    b.encoding = QStringLiteral("utf-8");
+    b.charCount = text.size();
+    b.updatedAt = Instant::now();
+    store.putBook(b);
+    return b;
+  }
+  // Pushes a reader and keeps its result when it closes.
+  ReaderScreen *open(ReaderScreen *screen) {
+    started(nav->push<FolderNeighbor>(screen));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->stage() != ReaderScreen::Stage::Loading; }, 5000));
+    return screen;
+  }
+  QCoro::Task<> started(QCoro::Task<std::optional<FolderNeighbor>> push) {
+    result.reset();
+    result = co_await push;
+  }
+  // Lets queued position reports and timers run.
+  static void settle(int ms = 30) { QTest::qWait(ms); }
+  void spawnCover(Page *cover) { covering(nav->push<int>(cover)); }
+  static QCoro::Task<> covering(QCoro::Task<std::optional<int>> push) { co_await push; }
+
+  std::optional<std::optional<FolderNeighbor>> result;
+};
+
+} // namespace
+
+TEST_F(ReaderScreenTest, OpensAtTheSavedPositionScrollsSavesAndLeavesThePagePosition) {
+  const QString text = koreanText(400);
+  const Book b = storeBook(text);
+  const OpenedText opened = openTextBytes(text.toUtf8());
+  ReadingProgress p;
+  p.bookHash = b.hash;
+  p.charOffset = opened.index.lineStarts[200] + 3;
+  p.updatedAt = Instant::fromMillis(1000);
+  store.putProgress(p);
+  store.clearDirty(store.dirtyKeys());
+
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
+  ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
+  ReaderView *view = screen->view();
+  settle();
+  EXPECT_EQ(view->list()->itemPositions().first().index, 200);
+  EXPECT_EQ(view->position()->offset(), p.charOffset); // the first report moves nothing
+  EXPECT_FALSE(view->pageLabelText().isEmpty());
+  EXPECT_TRUE(store.dirtyKeys().isEmpty());
+
+  // One wheel notch toward the end: three text lines.
+  QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view->list()->viewport(), &wheel);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->list()->isAnimating(); }, 2000));
+  settle();
+  EXPECT_NEAR(view->list()->itemPositions().first().leading * view->list()->viewport()->height(),
+              -3 * 17.0 * 1.75, 0.5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !store.dirtyKeys().isEmpty(); }, 2000));
+  EXPECT_EQ(store.progress(b.hash)->charOffset, opened.index.lineStarts[200]);
+  EXPECT_EQ(store.progress(b.hash)->deviceName, QStringLiteral("Windows-PC"));
+
+  // Keys of the defaults: a page forward, and continuous scrolling while held.
+  const double before = view->list()->itemPositions().first().leading;
+  EXPECT_TRUE(view->handleKey(key(KeyPhase::down, logical_keys::pageDown)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->list()->isAnimating(); }, 2000));
+  EXPECT_NE(view->list()->itemPositions().first().leading, before);
+  EXPECT_TRUE(view->handleKey(key(KeyPhase::down, logical_keys::arrowDown)));
+  EXPECT_TRUE(view->handleKey(key(KeyPhase::repeat, logical_keys::arrowDown)));
+  EXPECT_TRUE(view->keyScrolling());
+  EXPECT_TRUE(view->handleKey(key(KeyPhase::up, logical_keys::arrowDown)));
+  EXPECT_FALSE(view->keyScrolling());
+  EXPECT_FALSE(view->handleKey(key(KeyPhase::down, 0x66))); // F alone
+  // No neighbours: the episode keys are not handled.
+  EXPECT_FALSE(view->handleKey(key(KeyPhase::down, logical_keys::arrowRight)));
+  // Space reaches the reader through the process-wide handler.
+  const qint64 atSpace = view->list()->itemPositions().first().index;
+  QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->list()->isAnimating(); }, 2000));
+  EXPECT_GT(view->list()->itemPositions().first().index, atSpace);
+  settle();
+
+  // Leaving: the page position stays for the books tab; the result is none.
+  const std::optional<PageInfo> shown = view->position()->pageInfo();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(nav->maybePop());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(store.pageCache(b.hash), (PageCacheEntry{shown->current, shown->total}));
+}
+
+TEST_F(ReaderScreenTest, ClosesWithANeighbourAndAReopenedReaderAnswersTheOriginalCaller) {
+  const Book b = storeBook(koreanText(20));
+  ReaderScreen *first = open(new ReaderScreen(*providers, b));
+  first->reopen(ReaderText{openTextBytes(koreanText(21).toUtf8()), {}, {}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != first && nav->depth() == 2; }, 2000));
+  auto *second = qobject_cast<ReaderScreen *>(nav->top());
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second->stage() == ReaderScreen::Stage::Reading; }, 5000));
+  EXPECT_FALSE(result.has_value());
+  FolderNeighbor next;
+  next.path = QStringLiteral("/books/next.txt");
+  next.name = QStringLiteral("next");
+  second->popRoute(next);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+  EXPECT_EQ(*result, next);
+}
+
+TEST_F(ReaderScreenTest, TheReaderTakesTheGamepadBackWheneverItIsInFrontAgain) {
+  const Book b = storeBook(koreanText(300));
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
+  ReaderView *view = screen->view();
+  EXPECT_TRUE(GamepadInput::isPolling());
+
+  // A covering screen installs its own callbacks; the reader ignores input meanwhile.
+  int otherPresses = 0;
+  auto *cover = new OtherPage;
+  GamepadInput::onButton = [&](GamepadButton, bool) { ++otherPresses; };
+  spawnCover(cover);
+  ASSERT_EQ(nav->top(), cover);
+  view->onGamepadButton(GamepadButton::a, true);
+  EXPECT_FALSE(view->position()->userMoved());
+
+  cover->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() == screen; }, 2000));
+  GamepadInput::onButton(GamepadButton::a, true);
+  EXPECT_EQ(otherPresses, 0);
+  EXPECT_TRUE(view->position()->userMoved());
+  EXPECT_TRUE(view->list()->isAnimating());
+  EXPECT_TRUE(GamepadInput::isPolling());
+
+  // With the pad switched off in the settings, polling stops.
+  ReaderSettingsChange off;
+  off.gamepadInput = false;
+  setSettings(off);
+  EXPECT_FALSE(GamepadInput::isPolling());
+}
+
+TEST_F(ReaderScreenTest, AFileThatCannotBeOpenedShowsTheErrorView) {
+  Book b;
+  b.hash = QString(64, u'e');
+  b.title = QStringLiteral("사라진 책");
+  b.localPath = dir.path() + QStringLiteral("/missing.txt");
+  store.putBook(b);
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
+  EXPECT_EQ(screen->stage(), ReaderScreen::Stage::Failed);
+  auto *label = screen->findChild<QLabel *>(QStringLiteral("readerFailure"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("파일을 열 수 없습니다.\n") + b.localPath);
+  EXPECT_TRUE(nav->maybePop());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+  EXPECT_TRUE(store.book(b.hash).has_value());
+}
+
+TEST_F(ReaderScreenTest, AChangedFileSaysHowThePositionWasCarriedOver) {
+  const Book b = storeBook(koreanText(30));
+  ReadingProgress p;
+  p.bookHash = b.hash;
+  p.charOffset = 500;
+  p.updatedAt = Instant::fromMillis(1000);
+  store.putProgress(p);
+  // The file on disk is now a different text without chapters in common.
+  QFile f(b.localPath);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(QString(4000, u'가').toUtf8());
+  f.close();
+
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
+  ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
+  EXPECT_NE(screen->view()->book().hash, b.hash);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !SnackBarHost::of(&window)->currentText().isEmpty(); }, 2000));
+  EXPECT_EQ(SnackBarHost::of(&window)->currentText(),
+            QStringLiteral("파일 내용이 바뀌어 위치를 비율로 복원했습니다"));
+  EXPECT_EQ(screen->view()->position()->offset(), store.progress(screen->view()->book().hash)->charOffset);
+}
+
+TEST_F(ReaderScreenTest, AKoreanPageInEachOfTheFiveThemes) {
+  const QString text = koreanText(60);
+  const Book b = storeBook(text);
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const ReaderThemeKind kind : {ReaderThemeKind::light, ReaderThemeKind::dark, ReaderThemeKind::sepia,
+                                     ReaderThemeKind::amoledBlack, ReaderThemeKind::custom}) {
+    ReaderSettingsChange c;
+    c.theme = kind;
+    setSettings(c);
+    const QString name = readerThemeName(kind);
+    ReaderScreen *screen = open(new ReaderScreen(*providers, b, std::nullopt, 0));
+    ReaderView *view = screen->view();
+    // A search hit, a highlight and a selection, to show the decorations too.
+    SearchResult hits = searchText(text, QStringLiteral("바람"), false);
+    view->model()->setSearch(hits);
+    Highlight h;
+    h.startOff = text.indexOf(u"그는");
+    h.endOff = h.startOff + 20;
+    h.color = 1;
+    view->model()->setHighlights({h});
+    view->model()->setSelection(TextRange{text.indexOf(u"작은"), text.indexOf(u"작은") + 9});
+    view->list()->decorationsChanged();
+    settle();
+    const QImage shot = window.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(5, shot.height() / 2), QColor::fromRgba(readerThemeColors(kind).background))
+        << name.toStdString();
+    EXPECT_TRUE(shot.save(out + QStringLiteral("/reader_%1.png").arg(name)));
+    screen->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
+  }
+}
+
+TEST_F(ReaderScreenTest, AnEpubOpensAsTextWithItsStylesAndImagesAndTheBarsShown) {
+  QImage red(40, 30, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  const QString path = dir.path() + QStringLiteral("/book.epub");
+  ASSERT_TRUE(
+      fixture::EpubBuilder()
+          .chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral(
+                                   "<p>첫 문단 <b>굵은 글씨</b></p><p><img src=\"red.png\"/></p><p>끝</p>")))
+          .resource("red.png", png, "image/png")
+          .writeTo(path));
+  const EpubOpenResult opened = openEpubSync(path);
+  ASSERT_EQ(opened.images.size(), 1);
+  ASSERT_FALSE(opened.styles.isEmpty());
+  Book b = opened.toBook();
+  b.localPath = path;
+  store.putBook(b);
+
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b));
+  ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
+  ReaderView *view = screen->view();
+  EXPECT_EQ(view->book().hash, b.hash);
+
+  // The bold run changes the layout of its line.
+  const qint64 boldLine = opened.text.index.lineForOffset(opened.styles.first().start);
+  const auto styled = view->model()->rowStyles(boldLine, SegmentStyle{17.0, 400, false});
+  ASSERT_TRUE(styled.has_value());
+  EXPECT_TRUE(std::any_of(styled->begin(), styled->end(),
+                          [](const LineSegment &s) { return s.style.weight == 700; }));
+
+  // The image is read from the book and decoded off the GUI thread.
+  const qint64 imageLine = opened.text.index.lineForOffset(opened.images.first().offset);
+  ASSERT_EQ(view->model()->rowImageCount(imageLine), 1);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->model()->rowImage(imageLine, 0).state == RowImage::State::Ready; }, 5000));
+  EXPECT_EQ(view->model()->rowImage(imageLine, 0).image.size(), QSize(40, 30));
+
+  // An EPUB opens with its bars shown: the first back only hides them.
+  EXPECT_TRUE(view->chromeVisible());
+  EXPECT_FALSE(nav->maybePop());
+  EXPECT_FALSE(view->chromeVisible());
+  EXPECT_TRUE(nav->maybePop());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+}
+
+TEST_F(ReaderScreenTest, TheEpisodeKeysCloseTheReaderWithTheFoldersNeighbours) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("series")));
+  for (const char *name : {"series/1화.txt", "series/3화.txt"}) {
+    QFile f(dir.path() + u'/' + QString::fromUtf8(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  const Book b = storeBook(koreanText(10), QStringLiteral("series/2화.txt"));
+  store.addSeries(QStringLiteral("연재"), dir.path() + QStringLiteral("/series"));
+
+  struct Case {
+    const char *what;
+    std::function<void(ReaderView *)> act;
+    QString expected;
+  };
+  const QList<Case> cases = {
+      {"next episode key",
+       [](ReaderView *v) { EXPECT_TRUE(v->handleKey(key(KeyPhase::down, logical_keys::arrowRight))); },
+       QStringLiteral("3화.txt")},
+      {"previous episode key",
+       [](ReaderView *v) { EXPECT_TRUE(v->handleKey(key(KeyPhase::down, logical_keys::arrowLeft))); },
+       QStringLiteral("1화.txt")},
+      {"gamepad right shoulder", [](ReaderView *v) { v->onGamepadButton(GamepadButton::rb, true); },
+       QStringLiteral("3화.txt")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ReaderScreen *screen = open(new ReaderScreen(*providers, b));
+    ReaderView *view = screen->view();
+    ASSERT_TRUE(view->neighbors().next && view->neighbors().prev);
+    EXPECT_FALSE(view->handleKey(key(KeyPhase::repeat, logical_keys::arrowRight)));
+    c.act(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(QFileInfo((*result)->path).fileName(), c.expected);
+    EXPECT_TRUE(QFileInfo((*result)->path).isAbsolute());
+  }
+}

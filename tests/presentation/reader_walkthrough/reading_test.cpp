@@ -1,0 +1,322 @@
+#include "walkthrough_fixture.h"
+
+#include "data/tts/platform_tts_engine.h"
+#include "presentation/reader/bookmark_panel.h"
+#include "presentation/reader/hint_action_button.h"
+#include "presentation/reader/page_jump_panel.h"
+#include "presentation/reader/toc_panel.h"
+#include "presentation/reader/tts_panel.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+
+#include <cmath>
+
+using namespace parvel;
+using namespace parvel::test;
+
+namespace {
+
+// The platform's speech with no working audio output: every utterance
+// "ends" as soon as it is said.
+class SilentClient : public SpeechClient {
+public:
+  explicit SilentClient(int *spoken) : spoken_(spoken) {}
+  void awaitCompletion() override {}
+  std::optional<QList<SpeechVoice>> voices() override {
+    return QList<SpeechVoice>{{QStringLiteral("ko"), QStringLiteral("ko-KR")}};
+  }
+  void setLanguage(const QString &) override {}
+  void setVoice(const SpeechVoice &) override {}
+  void setRate(double) override {}
+  void setPitch(double) override {}
+  QCoro::Task<> speak(QString) override {
+    ++*spoken_;
+    co_return;
+  }
+  QCoro::Task<> stop() override { co_return; }
+
+private:
+  int *spoken_;
+};
+
+QString snackText(QWidget *w) {
+  return SnackBarHost::of(w)->currentText();
+}
+
+} // namespace
+
+TEST_F(WalkthroughTest, AMemoTypedInTheRealDialogIsSavedAndTabMovesOn) {
+  setTheme(ReaderThemeKind::dark);
+  const Book b = storeBook(chapteredKoreanText(2, 40));
+  ReaderView *view = open(b, 0, true);
+  view->addBookmark();
+  ASSERT_EQ(store.bookmarks(b.hash).size(), 1);
+  view->runCommand(ReaderCommand::bookmarks);
+  auto *panel = shownPanel<BookmarkPanel>();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(panel->model()->rowCount(), 1);
+
+  // The pencil: the second action from the right of the row.
+  const QRect row = panel->list()->visualRect(panel->model()->index(0, 0));
+  QTest::mouseClick(panel->list()->viewport(), Qt::LeftButton, {},
+                    QPoint(row.right() - 8 - 36 - 18, row.center().y()));
+  QDialog *dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QDialog *d : window.findChildren<QDialog *>(QStringLiteral("memoDialog")))
+          if (d->isVisible())
+            dialog = d;
+        return dialog != nullptr;
+      },
+      3000));
+  auto *field = dialog->findChild<QPlainTextEdit *>(QStringLiteral("memoField"));
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  // Typed as the input method hands Korean in: as committed text.
+  QTest::keyClicks(field, QStringLiteral("memo "));
+  field->insertPlainText(QStringLiteral("다시 읽을 곳"));
+  QTest::keyClick(field, Qt::Key_Tab);
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("memo 다시 읽을 곳"));
+  EXPECT_NE(dialog->focusWidget(), field);
+  // The dialog inside the reader takes the reader theme too.
+  const QImage shot = dialog->grab().toImage();
+  EXPECT_LT(luminance(shot.pixelColor(4, shot.height() - 4)), 0.5);
+  EXPECT_TRUE(shot.save(artifacts() + QStringLiteral("/reader_memo_dialog_dark.png")));
+
+  auto *save = dialog->findChild<QPushButton *>(QStringLiteral("saveButton"));
+  ASSERT_NE(save, nullptr);
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QList<Bookmark> marks = store.bookmarks(b.hash);
+        return marks.size() == 1 && marks[0].memo == QStringLiteral("memo 다시 읽을 곳");
+      },
+      3000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return panel->model()->rowCount() == 1 &&
+               panel->model()->item(0)->data(BookmarkPanel::MemoRole).toString() ==
+                   QStringLiteral("메모: memo 다시 읽을 곳");
+      },
+      3000));
+  saveShot(QStringLiteral("reader_panel_bookmarks_memo_dark"));
+}
+
+TEST_F(WalkthroughTest, ReadAloudWithoutAudioStopsOnceSaysSoAndKeepsThePlace) {
+  int spoken = 0;
+  makeEngine = [&spoken] {
+    return std::make_unique<PlatformTtsEngine>(std::make_unique<SilentClient>(&spoken));
+  };
+  const QString text = chapteredKoreanText(3, 80);
+  const Book b = storeBook(text);
+  const qint64 at = text.indexOf(QStringLiteral("제2화"));
+  ReaderView *view = open(b, at, true);
+  ASSERT_EQ(view->position()->offset(), at);
+
+  view->runCommand(ReaderCommand::tts);
+  auto *panel = shownPanel<TtsPanel>();
+  ASSERT_NE(panel, nullptr);
+  QTest::mouseClick(panel->playButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(view).isEmpty(); }, 5000));
+  EXPECT_TRUE(snackText(view).startsWith(QStringLiteral("읽어주기를 시작하지 못했습니다: ")))
+      << snackText(view).toStdString();
+  TtsController &tts = providers->read(ttsControllerProvider);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tts.state().status == TtsStatus::stopped; }, 3000));
+  EXPECT_FALSE(tts.state().completed);
+  EXPECT_EQ(spoken, 1);
+  closeSheets();
+  waitStill(view);
+  QTest::qWait(700); // past the debounced save
+  EXPECT_EQ(view->mode(), ReadingMode::Manual);
+  EXPECT_EQ(view->position()->offset(), at);
+  ASSERT_TRUE(store.progress(b.hash));
+  EXPECT_EQ(store.progress(b.hash)->charOffset, at);
+
+  // Once: a second try stops again without a second line.
+  SnackBarHost::of(view)->removeAll();
+  view->startTts();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return spoken == 2 && tts.state().status == TtsStatus::stopped; }, 3000));
+  QTest::qWait(100);
+  EXPECT_TRUE(snackText(view).isEmpty());
+  waitStill(view);
+  EXPECT_EQ(view->position()->offset(), at);
+}
+
+TEST_F(WalkthroughTest, APageJumpLandsOnThePageTypedAndPagesHoldOnceCalibrated) {
+  const QString text = chapteredKoreanText(4, 400);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b, 0);
+  // Read on until the estimate is calibrated.
+  for (int i = 0; i < 12 && !view->position()->pages().locked(); ++i) {
+    view->pageScroll(+1);
+    waitStill(view);
+  }
+  ASSERT_TRUE(view->position()->pages().locked());
+  const PageInfo calibrated = *view->position()->pageInfo();
+  ASSERT_GE(calibrated.total, 120);
+
+  // A theme change (the reader's theme key) leaves the pages as they are.
+  QTest::keyClick(window.windowHandle(), Qt::Key_M);
+  ASSERT_EQ(view->settings().theme, ReaderThemeKind::dark);
+  view->pageScroll(+1);
+  waitStill(view);
+  EXPECT_TRUE(view->position()->pages().locked());
+  EXPECT_EQ(view->position()->pageInfo()->total, calibrated.total);
+
+  view->setChromeVisible(true);
+  for (const qint64 page : {qint64(100), qint64(37), qint64(2)}) {
+    SCOPED_TRACE(page);
+    view->runCommand(ReaderCommand::pageJump);
+    auto *panel = shownPanel<PageJumpPanel>();
+    ASSERT_NE(panel, nullptr);
+    panel->field()->setFocus();
+    QTest::keyClicks(panel->field(), QString::number(page));
+    QTest::mouseClick(panel->goButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
+    waitStill(view);
+    ASSERT_TRUE(view->position()->pageInfo());
+    EXPECT_EQ(view->position()->pageInfo()->current, page);
+    EXPECT_EQ(view->position()->pageInfo()->total, calibrated.total);
+  }
+}
+
+TEST_F(WalkthroughTest, AContentsJumpPutsTheHeadingBelowTheShownTopBar) {
+  const QString text = chapteredKoreanText(6, 60);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b, 0, true);
+  ASSERT_TRUE(view->chromeVisible());
+  for (const int chapter : {3, 0}) {
+    SCOPED_TRACE(chapter);
+    view->runCommand(ReaderCommand::toc);
+    auto *toc = shownPanel<TocPanel>();
+    ASSERT_NE(toc, nullptr);
+    QListView *list = toc->chapterList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->model()->rowCount(), chapter);
+    const QModelIndex index = list->model()->index(chapter, 0);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
+    waitStill(view);
+    ASSERT_TRUE(view->chromeVisible());
+    const qint64 heading = text.indexOf(QStringLiteral("제%1화").arg(chapter + 1));
+    const qint64 line = view->model()->index().lineForOffset(heading);
+    const double h = view->list()->viewport()->height();
+    bool shown = false;
+    for (const ItemPosition &p : view->list()->itemPositions())
+      if (p.index == line) {
+        shown = true;
+        const QPoint top = view->list()->viewport()->mapTo(view, QPoint(0, int(std::lround(p.leading * h))));
+        EXPECT_GE(top.y(), view->topBar()->geometry().bottom());
+        EXPECT_LT(top.y(), view->topBar()->geometry().bottom() + 40);
+      }
+    EXPECT_TRUE(shown);
+    saveShot(QStringLiteral("reader_contents_jump_%1").arg(chapter + 1));
+  }
+}
+
+TEST_F(WalkthroughTest, ASnackLineStaysAboveTheShownBottomBar) {
+  const Book b = storeBook(chapteredKoreanText(2, 40));
+  ReaderView *view = open(b, 0, true);
+  ASSERT_TRUE(view->bottomBar()->isVisible());
+  showSnackBar(view, QStringLiteral("책갈피를 추가했습니다"));
+  SnackBarHost *snack = SnackBarHost::of(view);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return snack->isVisible(); }, 2000));
+  const QRect bar(view->bottomBar()->mapTo(&window, QPoint(0, 0)), view->bottomBar()->size());
+  const QRect line(snack->mapTo(&window, QPoint(0, 0)), snack->size());
+  EXPECT_FALSE(line.intersects(bar)) << line.bottom() << " " << bar.top();
+  saveShot(QStringLiteral("reader_snack_over_bars"));
+  // With the bars hidden the line goes back down.
+  view->setChromeVisible(false);
+  snack->showMessage(QStringLiteral("둘째 줄"));
+  snack->removeAll();
+  snack->showMessage(QStringLiteral("셋째 줄"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return snack->isVisible(); }, 2000));
+  EXPECT_GT(snack->mapTo(&window, QPoint(0, snack->height())).y(), bar.top());
+}
+
+TEST_F(WalkthroughTest, OneClickOnTheOriginalButtonWhileItsHintShows) {
+  hooks.timings.hintMs = 600000;
+  const QString text = chapteredKoreanText(2, 40);
+  Book b = storeBook(text, QStringLiteral("doc.pdf"), QStringLiteral("pdf"));
+  ReaderView *view = open(b, std::nullopt, false, ReaderText{openTextBytes(text.toUtf8()), {}, {}});
+  HintActionButton *hint = view->bottomBar()->hintButton();
+  ASSERT_NE(hint, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hint->bubble() && hint->bubble()->isVisible(); }, 2000));
+  saveShot(QStringLiteral("reader_original_hint"));
+  // A click where the user sees the button, delivered as the window would.
+  const QPoint at = hint->mapTo(&window, hint->rect().center());
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(view).isEmpty(); }, 2000));
+  EXPECT_EQ(snackText(view), QStringLiteral("원본: 다음 업데이트에서 제공됩니다"));
+  EXPECT_FALSE(hint->hintRunning());
+}
+
+TEST_F(WalkthroughTest, ATapOnTheHintBubbleReachesThePageBelowIt) {
+  hooks.timings.hintMs = 600000;
+  const QString text = chapteredKoreanText(2, 40);
+  Book b = storeBook(text, QStringLiteral("doc.pdf"), QStringLiteral("pdf"));
+  ReaderView *view = open(b, std::nullopt, false, ReaderText{openTextBytes(text.toUtf8()), {}, {}});
+  HintActionButton *hint = view->bottomBar()->hintButton();
+  ASSERT_NE(hint, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hint->bubble() && hint->bubble()->isVisible(); }, 2000));
+  ASSERT_TRUE(view->chromeVisible());
+  QWidget *bubble = hint->bubble();
+  // Over the button the bubble never lies, and a tap on it is the page's.
+  const QRect button(hint->mapTo(&window, QPoint(0, 0)), hint->size());
+  const QRect shown(bubble->mapTo(&window, QPoint(0, 0)), bubble->size());
+  EXPECT_FALSE(shown.intersects(button));
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, shown.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chromeVisible(); }, 2000));
+  EXPECT_TRUE(snackText(view).isEmpty());
+}
+
+TEST_F(WalkthroughTest, EscapeAndAltLeftLeaveTheReaderThroughItsGuard) {
+  const QString text = chapteredKoreanText(2, 60);
+  const Book b = storeBook(text);
+  struct Case {
+    const char *name;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  };
+  for (const Case &c :
+       {Case{"Escape", Qt::Key_Escape, Qt::NoModifier}, Case{"Alt+Left", Qt::Key_Left, Qt::AltModifier}}) {
+    SCOPED_TRACE(c.name);
+    ReaderView *view = open(b, 0, true);
+    view->pageScroll(+1);
+    waitStill(view);
+    const qint64 offset = view->position()->offset();
+    ASSERT_GT(offset, 0);
+    // With the bars shown the guard only hides them.
+    QTest::keyClick(window.windowHandle(), c.key, c.mods);
+    EXPECT_FALSE(view->chromeVisible());
+    EXPECT_EQ(nav->depth(), 2);
+    // A sheet over the page takes the key itself.
+    view->runCommand(ReaderCommand::behaviorSettings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetOpen(); }, 2000));
+    if (c.key == Qt::Key_Escape) {
+      for (SheetOverlay *o : window.findChildren<SheetOverlay *>())
+        if (o->isVisible())
+          QTest::keyClick(o, Qt::Key_Escape);
+    } else {
+      QTest::keyClick(window.windowHandle(), c.key, c.mods);
+      EXPECT_EQ(nav->depth(), 2);
+      closeSheets();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 2000));
+    EXPECT_EQ(nav->depth(), 2);
+    // Then the key leaves the reader through its close path, which saves.
+    QTest::keyClick(window.windowHandle(), c.key, c.mods);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
+    ASSERT_TRUE(store.progress(b.hash));
+    EXPECT_EQ(store.progress(b.hash)->charOffset, offset);
+    // On the first page nothing is left to go back to.
+    QTest::keyClick(window.windowHandle(), c.key, c.mods);
+    EXPECT_EQ(nav->depth(), 1);
+  }
+}

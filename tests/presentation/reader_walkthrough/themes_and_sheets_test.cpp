@@ -1,0 +1,208 @@
+#include "walkthrough_fixture.h"
+
+#include "presentation/reader/behavior_settings_panel.h"
+#include "presentation/reader/bookmark_panel.h"
+#include "presentation/reader/custom_theme_sheet.h"
+#include "presentation/reader/encoding_panel.h"
+#include "presentation/reader/page_jump_panel.h"
+#include "presentation/reader/reader_sheet.h"
+#include "presentation/reader/search_panel.h"
+#include "presentation/reader/text_settings_panel.h"
+#include "presentation/reader/toc_panel.h"
+#include "presentation/reader/tts_panel.h"
+
+#include "application/async/spawn.h"
+
+#include <QAbstractScrollArea>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QToolButton>
+
+using namespace parvel;
+using namespace parvel::test;
+
+namespace {
+
+constexpr ReaderThemeKind kThemes[] = {ReaderThemeKind::light, ReaderThemeKind::dark, ReaderThemeKind::sepia,
+                                       ReaderThemeKind::amoledBlack, ReaderThemeKind::custom};
+
+} // namespace
+
+TEST_F(WalkthroughTest, EachCustomColourPickReachesTheBookAtOnce) {
+  const Book b = storeBook(chapteredKoreanText(2, 40));
+  ReaderView *view = open(b, 0, true);
+  view->runCommand(ReaderCommand::textSettings);
+  auto *panel = shownPanel<ReaderSettingsPanel>();
+  ASSERT_NE(panel, nullptr);
+  QTest::mouseClick(panel->chips()[4], Qt::LeftButton); // 직접 지정
+  auto *sheet = shownPanel<CustomThemeSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(view->settings().theme, ReaderThemeKind::custom);
+
+  // Dark background first, then light text: each pick shows in the book at once.
+  const QList<QToolButton *> bg = sheet->swatches(true);
+  const QList<QToolButton *> fg = sheet->swatches(false);
+  QTest::mouseClick(bg[10], Qt::LeftButton); // 0xFF17191C
+  EXPECT_EQ(view->list()->listStyle().background, QColor::fromRgba(0xFF17191C));
+  EXPECT_EQ(view->list()->listStyle().foreground, QColor::fromRgba(QRgb(view->settings().customFg)));
+  QTest::mouseClick(fg[8], Qt::LeftButton); // 0xFFEDEDED
+  EXPECT_EQ(view->list()->listStyle().foreground, QColor::fromRgba(0xFFEDEDED));
+  EXPECT_EQ(view->list()->listStyle().background, QColor::fromRgba(0xFF17191C));
+
+  // One drag handle: the sheet's own.
+  int handles = 0;
+  for (QWidget *w : window.findChildren<QWidget *>())
+    if ((w->objectName() == u"sheetHandle" || w->objectName() == u"dragHandle") && w->isVisible() &&
+        sheetOf(w) == sheetOf(sheet))
+      ++handles;
+  EXPECT_EQ(handles, 1);
+
+  // Even gaps between the swatches, across and down, in both sections.
+  for (const QList<QToolButton *> &row : {bg, fg}) {
+    QSet<int> across, down;
+    for (int i = 1; i < row.size(); ++i) {
+      const QRect a = row[i - 1]->geometry();
+      const QRect c = row[i]->geometry();
+      if (c.y() == a.y())
+        across << c.x() - a.right();
+      else if (c.x() == row[0]->x())
+        down << c.y() - a.bottom();
+    }
+    EXPECT_EQ(across.size(), 1) << across.values().size();
+    for (int gap : down)
+      EXPECT_TRUE(across.contains(gap)) << gap;
+  }
+  saveShot(QStringLiteral("reader_custom_colours_sheet"));
+}
+
+TEST_F(WalkthroughTest, EveryReaderPanelTakesTheReaderThemeInAllFiveThemes) {
+  setSettings({.customBg = 0xFF17191C, .customFg = 0xFFEDEDED});
+  const QString text = chapteredKoreanText(6, 30);
+  const Book b = storeBook(text);
+  // Something in every list: a bookmark and a highlight.
+  Bookmark mark;
+  mark.id = QStringLiteral("mark-1");
+  mark.bookHash = b.hash;
+  mark.charOffset = 40;
+  mark.preview = text.mid(40, 30);
+  mark.memo = QStringLiteral("다시 읽기");
+  mark.createdAt = mark.updatedAt = Instant::now();
+  store.putBookmark(mark);
+
+  struct PanelCase {
+    const char *name;
+    std::function<void(ReaderView *)> openIt;
+  };
+  const PanelCase panels[] = {
+      {"toc", [](ReaderView *v) { v->runCommand(ReaderCommand::toc); }},
+      {"bookmarks", [](ReaderView *v) { v->runCommand(ReaderCommand::bookmarks); }},
+      {"search", [](ReaderView *v) { v->runCommand(ReaderCommand::search); }},
+      {"page_jump", [](ReaderView *v) { v->runCommand(ReaderCommand::pageJump); }},
+      {"tts", [](ReaderView *v) { v->runCommand(ReaderCommand::tts); }},
+      {"text_settings", [](ReaderView *v) { v->runCommand(ReaderCommand::textSettings); }},
+      {"behavior_settings", [](ReaderView *v) { v->runCommand(ReaderCommand::behaviorSettings); }},
+      {"encoding", [](ReaderView *v) { spawn(v->openEncoding()); }},
+  };
+  for (const ReaderThemeKind kind : kThemes) {
+    setTheme(kind);
+    const bool dark = readerThemeColors(kind).brightness == Brightness::dark;
+    const QString theme = readerThemeName(kind);
+    ReaderView *view = open(b, 0, true);
+    for (const PanelCase &p : panels) {
+      SCOPED_TRACE(theme.toStdString() + " " + p.name);
+      p.openIt(view);
+      auto *frame = shownPanel<ReaderSheetFrame>();
+      ASSERT_NE(frame, nullptr);
+      if (auto *search = frame->findChild<SearchPanel *>()) {
+        search->queryField()->setText(QStringLiteral("바람"));
+        search->searchButton()->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !search->busy() && search->shownResult(); }, 5000));
+        QTest::qWait(30);
+      }
+      // Every list, tree and field shows the theme's side of light and dark.
+      int checked = 0;
+      QList<QWidget *> surfaces;
+      for (QAbstractScrollArea *area : frame->findChildren<QAbstractScrollArea *>())
+        if (area->isVisible() && area->viewport()->height() > 8)
+          surfaces << area->viewport();
+      for (QLineEdit *field : frame->findChildren<QLineEdit *>())
+        if (field->isVisible())
+          surfaces << field;
+      for (QWidget *w : surfaces) {
+        // Inside the border and clear of the text.
+        const bool field = qobject_cast<QLineEdit *>(w) != nullptr;
+        const QColor shown = shownAt(w, field ? QPoint(w->width() - 14, w->height() / 2)
+                                              : QPoint(w->width() - 5, w->height() - 4));
+        EXPECT_EQ(luminance(shown) < 0.5, dark)
+            << w->metaObject()->className() << " " << w->objectName().toStdString() << " shows "
+            << shown.name().toStdString();
+        ++checked;
+      }
+      saveShot(QStringLiteral("reader_panel_%1_%2").arg(QString::fromLatin1(p.name), theme));
+      closeSheets();
+      Q_UNUSED(checked);
+    }
+    screen->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 3000));
+  }
+}
+
+TEST_F(WalkthroughTest, ChosenChipsAndTabsLookChosen) {
+  for (const ReaderThemeKind kind : {ReaderThemeKind::light, ReaderThemeKind::dark}) {
+    setTheme(kind);
+    SCOPED_TRACE(readerThemeName(kind).toStdString());
+    const Book b = storeBook(chapteredKoreanText(2, 40));
+    ReaderView *view = open(b, 0, true);
+    // A chip's fill, beside its text.
+    auto fill = [&](QWidget *chip) { return shownAt(chip, QPoint(5, chip->height() / 2)); };
+
+    view->runCommand(ReaderCommand::tts);
+    auto *tts = shownPanel<TtsPanel>();
+    ASSERT_NE(tts, nullptr);
+    const QList<QPushButton *> sleep = tts->sleepChips();
+    ASSERT_GE(sleep.size(), 2);
+    ASSERT_TRUE(sleep[0]->isChecked()); // "없음" at open
+    EXPECT_NE(fill(sleep[0]), fill(sleep[1]));
+    const QList<QPushButton *> zh = tts->zhChips();
+    ASSERT_EQ(zh.size(), 2);
+    EXPECT_NE(zh[0]->isChecked(), zh[1]->isChecked());
+    EXPECT_NE(fill(zh[0]), fill(zh[1]));
+    saveShot(QStringLiteral("reader_tts_chips_%1").arg(readerThemeName(kind)));
+    closeSheets();
+
+    view->runCommand(ReaderCommand::bookmarks);
+    auto *marks = shownPanel<BookmarkPanel>();
+    ASSERT_NE(marks, nullptr);
+    ASSERT_TRUE(marks->bookmarkChip()->isChecked());
+    EXPECT_NE(fill(marks->bookmarkChip()), fill(marks->highlightChip()));
+    closeSheets();
+
+    view->runCommand(ReaderCommand::toc);
+    auto *toc = shownPanel<TocPanel>();
+    ASSERT_NE(toc, nullptr);
+    if (toc->chapterChip() && toc->unitChip() && toc->unitChip()->isVisible()) {
+      EXPECT_NE(fill(toc->chapterChip()), fill(toc->unitChip()));
+    }
+    closeSheets();
+    screen->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 3000));
+  }
+}
+
+TEST_F(WalkthroughTest, ChineseAndKoreanPagesInTheDarkTheme) {
+  setTheme(ReaderThemeKind::dark);
+  for (const auto &[name, text] : {std::pair{QStringLiteral("zh"), chineseText(80)},
+                                   std::pair{QStringLiteral("ko"), chapteredKoreanText(2, 40)}}) {
+    const Book b = storeBook(text, name + QStringLiteral(".txt"));
+    ReaderView *view = open(b, 0);
+    ASSERT_NE(view, nullptr);
+    const QColor bg = shownAt(view->list()->viewport(), QPoint(3, view->list()->viewport()->height() / 2));
+    EXPECT_EQ(bg, QColor::fromRgba(readerThemeColors(ReaderThemeKind::dark).background));
+    saveShot(QStringLiteral("reader_text_%1_dark").arg(name));
+    screen->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 3000));
+  }
+}
