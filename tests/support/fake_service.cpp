@@ -1,5 +1,6 @@
 #include "support/fake_service.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +34,8 @@ QByteArray reason(int status) {
     return "Not Found";
   case 409:
     return "Conflict";
+  case 429:
+    return "Too Many Requests";
   case 413:
     return "Payload Too Large";
   case 500:
@@ -45,6 +48,112 @@ QByteArray reason(int status) {
 }
 
 } // namespace
+
+QString FakeService::ocrTextOf(const QByteArray &image) {
+  return QStringLiteral("쪽 ") +
+         QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha1).toHex().left(8));
+}
+
+QString FakeService::recognised(const QByteArray &image) const {
+  return ocr_.textFor ? ocr_.textFor(image) : ocrTextOf(image);
+}
+
+int FakeService::ocrCalls() const {
+  int n = 0;
+  for (const SeenRequest &r : seen_)
+    if (r.path == kAzurePath || r.path == kVisionPath || r.path == ocr_.clovaPath || r.path == kServerOcrPath)
+      ++n;
+  return n;
+}
+
+// Answers in the shapes the services document, each checking its own credential.
+bool FakeService::routeCloudOcr(QTcpSocket *socket, const SeenRequest &req) {
+  if (req.method != "POST")
+    return false;
+  if (req.path == kAzurePath) {
+    if (req.header("ocp-apim-subscription-key") != ocr_.azureKey.toUtf8()) {
+      answerJson(socket, 401,
+                 {{QStringLiteral("error"),
+                   QJsonObject{{QStringLiteral("code"), QStringLiteral("401")},
+                               {QStringLiteral("message"),
+                                QStringLiteral("Access denied due to invalid subscription key or wrong API "
+                                               "endpoint. Make sure to provide a valid key for an active "
+                                               "subscription and use a correct regional API endpoint.")}}}});
+      return true;
+    }
+    QJsonArray lines;
+    for (const QString &line : recognised(req.body).split(u'\n'))
+      lines.append(QJsonObject{{QStringLiteral("text"), line},
+                               {QStringLiteral("boundingPolygon"), QJsonArray{}},
+                               {QStringLiteral("words"), QJsonArray{}}});
+    answerJson(socket, 200,
+               {{QStringLiteral("modelVersion"), QStringLiteral("2023-10-01")},
+                {QStringLiteral("metadata"),
+                 QJsonObject{{QStringLiteral("width"), 1}, {QStringLiteral("height"), 1}}},
+                {QStringLiteral("readResult"),
+                 QJsonObject{{QStringLiteral("blocks"),
+                              QJsonArray{QJsonObject{{QStringLiteral("lines"), lines}}}}}}});
+    return true;
+  }
+  if (req.path == kVisionPath) {
+    if (req.query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded) != ocr_.googleKey) {
+      answerJson(socket, 400,
+                 {{QStringLiteral("error"),
+                   QJsonObject{{QStringLiteral("code"), 400},
+                               {QStringLiteral("message"),
+                                QStringLiteral("API key not valid. Please pass a valid API key.")},
+                               {QStringLiteral("status"), QStringLiteral("INVALID_ARGUMENT")}}}});
+      return true;
+    }
+    const QJsonObject first = req.json().value(QLatin1String("requests")).toArray().first().toObject();
+    const QByteArray image = QByteArray::fromBase64(
+        first.value(QLatin1String("image")).toObject().value(QLatin1String("content")).toString().toLatin1());
+    const QString text = recognised(image);
+    answerJson(
+        socket, 200,
+        {{QStringLiteral("responses"),
+          QJsonArray{QJsonObject{{QStringLiteral("textAnnotations"),
+                                  QJsonArray{QJsonObject{{QStringLiteral("locale"), QStringLiteral("ko")},
+                                                         {QStringLiteral("description"), text}}}},
+                                 {QStringLiteral("fullTextAnnotation"),
+                                  QJsonObject{{QStringLiteral("pages"), QJsonArray{}},
+                                              {QStringLiteral("text"), text + QStringLiteral("\n")}}}}}}});
+    return true;
+  }
+  if (req.path == ocr_.clovaPath) {
+    if (req.header("x-ocr-secret") != ocr_.clovaSecret.toUtf8()) {
+      answerJson(socket, 401,
+                 {{QStringLiteral("code"), QStringLiteral("0002")},
+                  {QStringLiteral("message"), QStringLiteral("Authentication Failed")}});
+      return true;
+    }
+    const QJsonObject body = req.json();
+    const QJsonObject image = body.value(QLatin1String("images")).toArray().first().toObject();
+    const QString text =
+        recognised(QByteArray::fromBase64(image.value(QLatin1String("data")).toString().toLatin1()));
+    QJsonArray fields;
+    for (const QString &line : text.split(u'\n')) {
+      const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+      for (qsizetype i = 0; i < words.size(); ++i)
+        fields.append(QJsonObject{{QStringLiteral("valueType"), QStringLiteral("ALL")},
+                                  {QStringLiteral("inferText"), words[i]},
+                                  {QStringLiteral("inferConfidence"), 0.99},
+                                  {QStringLiteral("lineBreak"), i + 1 == words.size()}});
+    }
+    answerJson(socket, 200,
+               {{QStringLiteral("version"), QStringLiteral("V2")},
+                {QStringLiteral("requestId"), body.value(QLatin1String("requestId"))},
+                {QStringLiteral("timestamp"), body.value(QLatin1String("timestamp"))},
+                {QStringLiteral("images"),
+                 QJsonArray{QJsonObject{{QStringLiteral("uid"), QStringLiteral("9f1c")},
+                                        {QStringLiteral("name"), image.value(QLatin1String("name"))},
+                                        {QStringLiteral("inferResult"), QStringLiteral("SUCCESS")},
+                                        {QStringLiteral("message"), QStringLiteral("SUCCESS")},
+                                        {QStringLiteral("fields"), fields}}}}});
+    return true;
+  }
+  return false;
+}
 
 QJsonObject SeenRequest::json() const {
   return QJsonDocument::fromJson(body).object();
@@ -254,7 +363,7 @@ void FakeService::route(QTcpSocket *socket, const SeenRequest &req) {
     return;
   }
 
-  if (routeAuth(socket, req))
+  if (routeAuth(socket, req) || routeCloudOcr(socket, req))
     return;
 
   if (req.header("authorization") != "Bearer " + access_.toUtf8()) {
@@ -326,6 +435,13 @@ void FakeService::route(QTcpSocket *socket, const SeenRequest &req) {
       answer(socket, 200, files_.value(rest), "application/octet-stream");
       return;
     }
+  }
+
+  if (path == kServerOcrPath && req.method == "POST") {
+    const QByteArray image =
+        QByteArray::fromBase64(req.json().value(QLatin1String("image")).toString().toLatin1());
+    answerJson(socket, 200, {{QStringLiteral("text"), recognised(image)}});
+    return;
   }
 
   if (path == u"/me" && req.method == "GET" && !current_) {

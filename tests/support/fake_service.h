@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+#include <functional>
 #include <optional>
 
 class QTcpServer;
@@ -108,6 +109,28 @@ public:
   void setGoogleEmail(QString email) { googleEmail_ = std::move(email); }
   void setLinkMerged(QJsonValue merged) { linkMerged_ = std::move(merged); }
 
+  // The recognition exchanges: the three cloud services (each with its own
+  // credential, no bearer token) and "/ocr/page" of the product's service.
+  struct OcrPeer {
+    QString azureKey = QStringLiteral("azure-key-7Hq2");
+    QString googleKey = QStringLiteral("google-key-Zp41");
+    QString clovaSecret = QStringLiteral("clova-secret-Wm93");
+    QString clovaPath = QStringLiteral("/custom/v1/4242/ab12cd/general");
+    // The text found in an image; ocrTextOf by default.
+    std::function<QString(const QByteArray &image)> textFor;
+  };
+  OcrPeer &ocr() { return ocr_; }
+  static inline const QString kAzurePath = QStringLiteral("/computervision/imageanalysis:analyze");
+  static inline const QString kVisionPath = QStringLiteral("/v1/images:annotate");
+  static inline const QString kServerOcrPath = QStringLiteral("/ocr/page");
+  // "쪽 " and the first eight hex digits of the image's SHA-1.
+  static QString ocrTextOf(const QByteArray &image);
+  // Recognition requests seen on any of the four paths.
+  int ocrCalls() const;
+
+  // Connections a client holds open now.
+  int openConnections() const { return int(buffers_.size()); }
+
   const QList<SeenRequest> &requests() const { return seen_; }
   QList<SeenRequest> requestsTo(const QString &path) const;
   void clearRequests() { seen_.clear(); }
@@ -130,6 +153,8 @@ private:
   bool routeAuth(QTcpSocket *socket, const SeenRequest &req);
   bool routeMe(QTcpSocket *socket, const SeenRequest &req);
   void issueTokens(QTcpSocket *socket, const QString &accountKey);
+  bool routeCloudOcr(QTcpSocket *socket, const SeenRequest &req);
+  QString recognised(const QByteArray &image) const;
 
   QTcpServer *server_;
   QHash<QTcpSocket *, QByteArray> buffers_;
@@ -154,6 +179,7 @@ private:
   QString googleCode_ = QStringLiteral("google-code");
   QString googleEmail_ = QStringLiteral("reader@gmail.example");
   QJsonValue linkMerged_ = false;
+  OcrPeer ocr_;
 };
 
 } // namespace parvel::test

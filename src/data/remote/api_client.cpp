@@ -175,6 +175,9 @@ QCoro::Task<ApiResponse> ApiClient::transfer(const ApiRequest &request, QUrl url
     nr.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   }
 
+  if (request.abort && request.abort->isTriggered())
+    throw HttpError(label + QStringLiteral(": aborted"), HttpError::Cause::Connection);
+
   QNetworkReply *raw = nullptr;
   const QByteArray &method = request.method;
   if (method == "GET" && !request.json && !file)
@@ -215,6 +218,12 @@ QCoro::Task<ApiResponse> ApiClient::transfer(const ApiRequest &request, QUrl url
   };
   QObject::connect(&connectTimer, &QTimer::timeout, &watch, expire);
   QObject::connect(&idleTimer, &QTimer::timeout, &watch, expire);
+  bool aborted = false;
+  if (request.abort)
+    QObject::connect(request.abort.get(), &RequestAbort::aborted, &watch, [&] {
+      aborted = true;
+      abortSoon();
+    });
   auto connected = [&] { connectTimer.stop(); };
   auto moved = [&] {
     if (idleTimer.isActive())
@@ -251,6 +260,8 @@ QCoro::Task<ApiResponse> ApiClient::transfer(const ApiRequest &request, QUrl url
   const QNetworkReply::NetworkError err = raw->error();
   if (err == QNetworkReply::OperationCanceledError && tooLarge)
     throw HttpError(label + QStringLiteral(": answer too large"), HttpError::Cause::TooLarge);
+  if (err == QNetworkReply::OperationCanceledError && aborted)
+    throw HttpError(label + QStringLiteral(": aborted"), HttpError::Cause::Connection);
   if (err == QNetworkReply::OperationCanceledError && timedOut)
     throw HttpError(label + QStringLiteral(": timed out"), HttpError::Cause::Timeout);
   QByteArray body = raw->readAll();

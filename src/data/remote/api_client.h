@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
@@ -31,6 +32,26 @@ struct HttpTimeouts {
   milliseconds inactivity{60'000};
 };
 
+// Lets the caller abort a request in flight; once triggered, every later
+// attempt of the request fails at once as well.
+class RequestAbort : public QObject {
+  Q_OBJECT
+public:
+  void trigger() {
+    if (!triggered_) {
+      triggered_ = true;
+      emit aborted();
+    }
+  }
+  bool isTriggered() const { return triggered_; }
+
+signals:
+  void aborted();
+
+private:
+  bool triggered_ = false;
+};
+
 // One request to the product's service.
 struct ApiRequest {
   QByteArray method = "GET";
@@ -41,6 +62,7 @@ struct ApiRequest {
   QList<std::pair<QByteArray, QByteArray>> headers;
   std::optional<HttpTimeouts> timeouts; // the client's defaults when none
   qint64 maxAnswerBytes = 256LL << 20;
+  std::shared_ptr<RequestAbort> abort; // none: the request cannot be aborted
 };
 
 // An answer with a status from 200 to 299.

@@ -11,6 +11,7 @@
 #include "presentation/account/account_screen.h"
 #include "presentation/library_screen/home_stand_ins.h"
 #include "presentation/library_screen/open_routines.h"
+#include "presentation/ocr/ocr_settings_screen.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
 #include "presentation/stats/stats_screen.h"
@@ -140,10 +141,8 @@ QWidget *LibraryScreen::buildAppBar() {
   connect(syncButton_, &QToolButton::clicked, this, [this] { spawn(syncNow()); });
   connect(statsButton_, &QToolButton::clicked, this, [this] { pushPage(new StatsScreen(ref_)); });
   connect(accountButton_, &QToolButton::clicked, this, [this] {
-    // Text recognition's settings come with the recognition screens.
-    pushPage(new AccountScreen(ref_, [](ProviderContainer &) -> Page * {
-      return new ScreenStandIn(QStringLiteral("ocrSettingsScreen"), parvel::tr(QStringLiteral("OCR 설정")));
-    }));
+    pushPage(
+        new AccountScreen(ref_, [](ProviderContainer &c) -> Page * { return new OcrSettingsScreen(c); }));
   });
   connect(settingsMenu_, &QMenu::aboutToShow, this, [this] { guarded([this] { buildSettingsMenu(); }); });
   connect(settingsMenu_, &QMenu::triggered, this, [this](QAction *action) {

@@ -1,0 +1,60 @@
+#pragma once
+// The source of a recognition run: a scanned PDF, an image folder or an image
+// archive, opened as a list of pages that each load their image off the GUI
+// thread; and the rules for the run's names.
+
+#include "application/ocr/ocr_job.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace parvel {
+
+class PdfPageSource;
+
+enum class OcrSourceKind { pdf, imageFolder, imageArchive };
+
+struct OcrSource {
+  OcrSourceKind kind = OcrSourceKind::pdf;
+  QString path;
+  QString title; // a book's title; empty for a PDF (named after its file)
+};
+
+struct OpenedOcrSource {
+  QString hash; // the key of the stored page results
+  QList<OcrPageInput> pages;
+  std::shared_ptr<PdfPageSource> pdf; // a PDF's renderer, disposed with the screen
+};
+
+// PDF pages render at this width.
+inline constexpr int kOcrPdfWidth = 2000;
+
+// Opens the source and lists its pages. Folder and archive pages are read (or
+// extracted) and normalised in a background job each; PDF pages come from the
+// renderer as JPEG. Fails with the loader's error.
+QCoro::Task<OpenedOcrSource> openOcrSource(OcrSource source);
+
+// JPEG, PNG and TIFF as they are; anything else decoded (first frame) and
+// encoded as PNG. Throws a retryable OcrException when that fails. Runs on any
+// thread.
+QByteArray normalizeOcrImage(QByteArray bytes, const QString &name);
+
+// "page_" and the 1-based number, at least four digits.
+QString ocrPdfPageName(int index);
+// The last path component without its extension (from its last ".", unless
+// that "." is its first character).
+QString ocrStem(const QString &path);
+// The source path with its last component's extension replaced by "_ocr.txt".
+QString ocrOutputPath(const QString &sourcePath);
+// The screen's title: the book's title, or the PDF's file name without extension.
+QString ocrTitle(const OcrSource &source);
+
+// Writes the text as UTF-8 without a byte-order mark through a temporary file
+// that replaces the target only when complete. Throws AppError.
+void writeOcrOutput(const QString &path, const QString &text);
+
+} // namespace parvel

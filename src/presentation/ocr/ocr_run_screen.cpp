@@ -1,0 +1,623 @@
+#include "presentation/ocr/ocr_run_screen.h"
+
+#include "application/async/spawn.h"
+#include "application/ocr/ocr_providers.h"
+#include "application/providers/app_providers.h"
+#include "core/i18n/tr.h"
+#include "core/text/ocr_merge.h"
+#include "data/async/await_job.h"
+#include "data/local/formats/pdf/pdf_page_source.h"
+#include "data/local/store/local_store.h"
+#include "data/ocr/ocr_provider.h"
+#include "data/remote/api_client.h"
+#include "data/remote/secret_store.h"
+#include "presentation/account/account_screen.h"
+#include "presentation/account/account_widgets.h"
+#include "presentation/ocr/ocr_settings_screen.h"
+#include "presentation/ui/color_scheme.h"
+#include "presentation/ui/dialogs.h"
+#include "presentation/ui/spinner.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace parvel {
+
+namespace {
+
+enum Views { kSourceError, kWaiting, kSetup, kRunning, kDone, kError };
+
+QColor teal() {
+  return currentColorScheme().dark ? QColor(0x4D, 0xB6, 0xAC) : QColor(0x00, 0x89, 0x7B);
+}
+QColor orange() {
+  return currentColorScheme().dark ? QColor(0xFF, 0xB7, 0x4D) : QColor(0xE6, 0x51, 0x00);
+}
+
+QLabel *textLabel(const QString &name, const QString &role = {}) {
+  auto *label = new QLabel;
+  label->setObjectName(name);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  if (!role.isEmpty())
+    label->setProperty("role", role);
+  return label;
+}
+
+void colour(QLabel *label, const QColor &c) {
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(c.name()));
+}
+
+QLabel *bigMark(const QString &name, const QString &mark, const QColor &c) {
+  auto *label = new QLabel(mark);
+  label->setObjectName(name);
+  label->setAlignment(Qt::AlignCenter);
+  label->setStyleSheet(QStringLiteral("color: %1; font-size: 44px;").arg(c.name()));
+  return label;
+}
+
+// One line cut with an ellipsis at the end to the label's width.
+class ElidedLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+  void setFullText(const QString &text) {
+    full_ = text;
+    setToolTip(text);
+    update();
+  }
+  const QString &fullText() const { return full_; }
+  QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+  }
+
+private:
+  QString full_;
+};
+
+// A card tinted with the error container colour at 40 %.
+class NoticeCard : public QWidget {
+public:
+  explicit NoticeCard(QLabel *text) {
+    setObjectName(QStringLiteral("costCard"));
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(14, 12, 14, 12);
+    box->addWidget(text);
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor c = currentColorScheme().errorContainer;
+    c.setAlphaF(0.4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
+  }
+};
+
+QVBoxLayout *scrollingColumn(QWidget *view) {
+  auto *outer = new QVBoxLayout(view);
+  outer->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout *list = addCentredColumn(outer, 640, false);
+  list->setSpacing(10);
+  return list;
+}
+
+} // namespace
+
+OcrRunScreen::OcrRunScreen(ProviderContainer &container, OcrSource source, OcrRunOptions options,
+                           QWidget *parent)
+    : Page(parent), container_(container), source_(std::move(source)), options_(std::move(options)),
+      store_(container.read(localStoreProvider)) {
+  setObjectName(QStringLiteral("ocrRunScreen"));
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  addAppBar(this, outer, QStringLiteral("OCR — ") + ocrTitle(source_));
+
+  body_ = new QStackedWidget;
+  body_->setObjectName(QStringLiteral("ocrBody"));
+  outer->addWidget(body_, 1);
+
+  sourceErrorLabel_ = textLabel(QStringLiteral("sourceError"));
+  sourceErrorLabel_->setAlignment(Qt::AlignCenter);
+  sourceErrorLabel_->setContentsMargins(24, 24, 24, 24);
+  body_->insertWidget(kSourceError, sourceErrorLabel_);
+  auto *waiting = new QWidget;
+  auto *waitBox = new QVBoxLayout(waiting);
+  auto *spinner = new Spinner(waiting);
+  spinner->setObjectName(QStringLiteral("pagesSpinner"));
+  waitBox->addWidget(spinner, 0, Qt::AlignCenter);
+  body_->insertWidget(kWaiting, waiting);
+  body_->insertWidget(kSetup, buildSetup());
+  body_->insertWidget(kRunning, buildRunning());
+  body_->insertWidget(kDone, buildDone());
+  body_->insertWidget(kError, buildError());
+  body_->setCurrentIndex(kWaiting);
+
+  spawn(openSource());
+}
+
+OcrRunScreen::~OcrRunScreen() {
+  stopWork();
+}
+
+void OcrRunScreen::closing() {
+  stopWork();
+}
+
+// The screen is going: the job stops at its next page, the request in flight
+// ends now, and the PDF renderer lets go of the document.
+void OcrRunScreen::stopWork() {
+  if (job_)
+    job_->cancel();
+  if (provider_)
+    provider_->abort();
+  if (pdf_)
+    pdf_->dispose();
+}
+
+QWidget *OcrRunScreen::buildSetup() {
+  auto *view = new QWidget;
+  view->setObjectName(QStringLiteral("setupView"));
+  QVBoxLayout *list = scrollingColumn(view);
+  totalLabel_ = textLabel(QStringLiteral("totalLabel"), QStringLiteral("title"));
+  storedLabel_ = textLabel(QStringLiteral("storedLabel"));
+  costLabel_ = textLabel(QStringLiteral("costLabel"));
+  list->addWidget(totalLabel_);
+  list->addWidget(storedLabel_);
+  list->addWidget(new NoticeCard(costLabel_));
+
+  auto *langCaption = new QLabel(parvel::tr(QStringLiteral("인식 언어 힌트")));
+  langCaption->setProperty("role", QStringLiteral("muted"));
+  langBox_ = new QComboBox;
+  langBox_->setObjectName(QStringLiteral("langHint"));
+  langBox_->addItem(parvel::tr(QStringLiteral("한국어 (ko)")), QStringLiteral("ko"));
+  langBox_->addItem(parvel::tr(QStringLiteral("영어 (en)")), QStringLiteral("en"));
+  langBox_->addItem(parvel::tr(QStringLiteral("일본어 (ja)")), QStringLiteral("ja"));
+  langBox_->addItem(parvel::tr(QStringLiteral("중국어 (zh)")), QStringLiteral("zh"));
+  langBox_->setMinimumHeight(36);
+  langCaption->setBuddy(langBox_);
+  list->addSpacing(4);
+  list->addWidget(langCaption);
+  list->addWidget(langBox_);
+  connect(langBox_, &QComboBox::activated, this, [this](int i) { lang_ = langBox_->itemData(i).toString(); });
+
+  auto addSwitch = [&](const QString &name, const QString &title, const QString &subtitle, bool value,
+                       bool OcrRunScreen::*field) {
+    auto *box = new QCheckBox;
+    box->setObjectName(name + QStringLiteral("Switch"));
+    box->setChecked(value);
+    auto *row = new ListRow(name + QStringLiteral("Row"), std::nullopt, title, subtitle, box);
+    connect(box, &QCheckBox::toggled, this, [this, field](bool on) { this->*field = on; });
+    connect(row, &ListRow::clicked, box, &QCheckBox::toggle);
+    list->addWidget(row);
+    return box;
+  };
+  mergeBox_ = addSwitch(QStringLiteral("merge"), parvel::tr(QStringLiteral("줄바꿈 정리 (문단 병합)")),
+                        parvel::tr(QStringLiteral("문장부호로 끝나지 않은 줄을 다음 줄과 이어 붙입니다")),
+                        merge_, &OcrRunScreen::merge_);
+  markersBox_ = addSwitch(QStringLiteral("markers"), parvel::tr(QStringLiteral("페이지 마커 삽입")),
+                          parvel::tr(QStringLiteral("===== 001 (파일명) ===== 헤더 — 교정용")), markers_,
+                          &OcrRunScreen::markers_);
+
+  auto *row = new QHBoxLayout;
+  row->setSpacing(8);
+  startButton_ = button(QStringLiteral("startButton"), QString(), "filled");
+  startButton_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  resetButton_ = button(QStringLiteral("resetButton"), parvel::tr(QStringLiteral("처리 기록 초기화")));
+  row->addWidget(startButton_);
+  row->addWidget(resetButton_);
+  row->addStretch();
+  list->addSpacing(6);
+  list->addLayout(row);
+  list->addStretch();
+  connect(startButton_, &QPushButton::clicked, this, [this] { start(); });
+  connect(resetButton_, &QPushButton::clicked, this, [this] {
+    if (!pending_)
+      spawn(resetStored());
+  });
+  return view;
+}
+
+QWidget *OcrRunScreen::buildRunning() {
+  auto *view = new QWidget;
+  view->setObjectName(QStringLiteral("runningView"));
+  auto *box = new QVBoxLayout(view);
+  box->setContentsMargins(24, 24, 24, 24);
+  box->setSpacing(10);
+  progress_ = new QProgressBar;
+  progress_->setObjectName(QStringLiteral("progress"));
+  progress_->setTextVisible(false);
+  progress_->setFixedHeight(6);
+  countLabel_ = textLabel(QStringLiteral("countLabel"), QStringLiteral("title"));
+  auto *page = new ElidedLabel;
+  page->setObjectName(QStringLiteral("pageLabel"));
+  page->setProperty("role", QStringLiteral("muted"));
+  QFont small = page->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  page->setFont(small);
+  pageLabel_ = page;
+  failedLabel_ = textLabel(QStringLiteral("failedLabel"));
+  failedList_ = new QListWidget;
+  failedList_->setObjectName(QStringLiteral("failedList"));
+  failedList_->setFrameShape(QFrame::NoFrame);
+  cancelButton_ =
+      button(QStringLiteral("cancelButton"), parvel::tr(QStringLiteral("취소 (처리분은 저장됨)")));
+  cancelButton_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+  box->addWidget(progress_);
+  box->addWidget(countLabel_);
+  box->addWidget(pageLabel_);
+  box->addWidget(failedLabel_);
+  box->addWidget(failedList_, 1);
+  box->addStretch();
+  auto *row = new QHBoxLayout;
+  row->addWidget(cancelButton_);
+  row->addStretch();
+  box->addLayout(row);
+  connect(cancelButton_, &QPushButton::clicked, this, [this] {
+    if (job_) {
+      job_->cancel();
+      cancelButton_->setEnabled(false);
+    }
+  });
+  return view;
+}
+
+QWidget *OcrRunScreen::buildDone() {
+  auto *view = new QWidget;
+  view->setObjectName(QStringLiteral("doneView"));
+  QVBoxLayout *list = scrollingColumn(view);
+  list->addSpacing(16);
+  list->addWidget(bigMark(QStringLiteral("doneMark"), QStringLiteral("✔"), teal()));
+  doneLabel_ = textLabel(QStringLiteral("doneLabel"), QStringLiteral("title"));
+  doneLabel_->setAlignment(Qt::AlignCenter);
+  doneFailedLabel_ = textLabel(QStringLiteral("doneFailedLabel"));
+  doneFailedLabel_->setAlignment(Qt::AlignCenter);
+  savedLabel_ = textLabel(QStringLiteral("savedLabel"), QStringLiteral("muted"));
+  savedLabel_->setAlignment(Qt::AlignCenter);
+  savedLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont small = savedLabel_->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  savedLabel_->setFont(small);
+  list->addWidget(doneLabel_);
+  list->addWidget(doneFailedLabel_);
+  list->addWidget(savedLabel_);
+  auto *openButton =
+      button(QStringLiteral("openButton"), parvel::tr(QStringLiteral("서재에 등록하고 열기")), "filled");
+  openButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  auto *closeButton = button(QStringLiteral("closeButton"), parvel::tr(QStringLiteral("닫기")));
+  auto *row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(openButton);
+  row->addWidget(closeButton);
+  row->addStretch();
+  list->addSpacing(8);
+  list->addLayout(row);
+  list->addStretch();
+  connect(openButton, &QPushButton::clicked, this, [this] {
+    if (navigator() && !output_.isEmpty())
+      popWith(QString(output_));
+  });
+  connect(closeButton, &QPushButton::clicked, this, [this] {
+    if (navigator())
+      pop();
+  });
+  return view;
+}
+
+QWidget *OcrRunScreen::buildError() {
+  auto *view = new QWidget;
+  view->setObjectName(QStringLiteral("errorView"));
+  QVBoxLayout *list = scrollingColumn(view);
+  list->addSpacing(16);
+  list->addWidget(bigMark(QStringLiteral("errorMark"), QStringLiteral("⚠"), currentColorScheme().error));
+  auto *heading = textLabel(QStringLiteral("errorHeading"));
+  heading->setText(parvel::tr(QStringLiteral("OCR 이 중단되었습니다")));
+  heading->setAlignment(Qt::AlignCenter);
+  QFont bold = heading->font();
+  bold.setWeight(QFont::Bold);
+  heading->setFont(bold);
+  errorLabel_ = textLabel(QStringLiteral("errorLabel"));
+  list->addWidget(heading);
+  list->addWidget(errorLabel_);
+  auto *settings = button(QStringLiteral("settingsButton"), parvel::tr(QStringLiteral("OCR 설정 열기")));
+  auto *back = button(QStringLiteral("backToSetupButton"), parvel::tr(QStringLiteral("돌아가기")), "filled");
+  auto *row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(settings);
+  row->addWidget(back);
+  row->addStretch();
+  list->addSpacing(8);
+  list->addLayout(row);
+  list->addStretch();
+  connect(settings, &QPushButton::clicked, this, [this] {
+    if (Navigator *nav = navigator())
+      spawn(nav->push<bool>(new OcrSettingsScreen(container_, options_.provider)));
+  });
+  connect(back, &QPushButton::clicked, this, [this] { setPhase(Phase::setup); });
+  return view;
+}
+
+void OcrRunScreen::showSetup() {
+  const int n = int(pages_.size());
+  totalLabel_->setText(trf(QStringLiteral("총 {n}페이지"), {{QStringLiteral("n"), n}}));
+  storedLabel_->setVisible(stored_ >= 1);
+  storedLabel_->setText(
+      trf(QStringLiteral("이전에 처리된 {done}페이지는 건너뜁니다 (남은 호출 {left}페이지)"),
+          {{QStringLiteral("done"), stored_}, {QStringLiteral("left"), n - stored_}}));
+  colour(storedLabel_, teal());
+  costLabel_->setText(
+      trf(QStringLiteral("클라우드 OCR 은 페이지(호출)당 과금됩니다. 실행 전 공급자 콘솔의 요금 "
+                         "정책을 확인하세요. 이 작업은 약 {n}회 호출합니다."),
+          {{QStringLiteral("n"), std::max(0, n - stored_)}}));
+  startButton_->setText(stored_ == 0 ? parvel::tr(QStringLiteral("OCR 시작"))
+                                     : parvel::tr(QStringLiteral("이어서 실행")));
+  startButton_->setEnabled(!pending_);
+  resetButton_->setVisible(stored_ > 0);
+  resetButton_->setEnabled(!pending_);
+}
+
+void OcrRunScreen::showRunning() {
+  progress_->setRange(0, total_ > 0 ? total_ : 0);
+  if (total_ > 0)
+    progress_->setValue(std::min(done_, total_));
+  countLabel_->setText(trf(QStringLiteral("{done} / {total} 페이지"),
+                           {{QStringLiteral("done"), done_}, {QStringLiteral("total"), total_}}));
+  static_cast<ElidedLabel *>(pageLabel_)->setFullText(currentPage_);
+  const bool anyFailed = !failed_.isEmpty();
+  failedLabel_->setVisible(anyFailed);
+  failedList_->setVisible(anyFailed);
+  if (anyFailed) {
+    failedLabel_->setText(trf(QStringLiteral("실패한 페이지 {n}건 (계속 진행 중):"),
+                              {{QStringLiteral("n"), int(failed_.size())}}));
+    colour(failedLabel_, orange());
+    while (failedList_->count() < failed_.size())
+      failedList_->addItem(failed_.at(failedList_->count()));
+  }
+}
+
+void OcrRunScreen::setPhase(Phase phase) {
+  phase_ = phase;
+  switch (phase) {
+  case Phase::setup:
+    showSetup();
+    body_->setCurrentIndex(kSetup);
+    break;
+  case Phase::running:
+    failedList_->clear();
+    cancelButton_->setEnabled(true);
+    showRunning();
+    body_->setCurrentIndex(kRunning);
+    break;
+  case Phase::done:
+    doneLabel_->setText(trf(QStringLiteral("완료 — {done} / {total} 페이지"),
+                            {{QStringLiteral("done"), done_}, {QStringLiteral("total"), total_}}));
+    doneFailedLabel_->setVisible(!failed_.isEmpty());
+    doneFailedLabel_->setText(trf(QStringLiteral("실패 {n}건은 빈 페이지로 남았습니다 (재실행 시 재시도)"),
+                                  {{QStringLiteral("n"), int(failed_.size())}}));
+    colour(doneFailedLabel_, orange());
+    savedLabel_->setText(trf(QStringLiteral("저장: {path}"), {{QStringLiteral("path"), output_}}));
+    body_->setCurrentIndex(kDone);
+    break;
+  case Phase::error:
+    errorLabel_->setText(
+        trf(QStringLiteral("{err}\n\nAPI 키 오류(401/403)면 남은 페이지는 호출하지 않았습니다. 처리된 "
+                           "{done}페이지는 저장돼 있어, 키를 고친 뒤 이어서 실행할 수 있습니다."),
+            {{QStringLiteral("err"), error_}, {QStringLiteral("done"), done_}}));
+    body_->setCurrentIndex(kError);
+    break;
+  }
+}
+
+void OcrRunScreen::checkpoint() {
+  store_->checkpoint();
+  ++checkpoints_;
+}
+
+QCoro::Task<> OcrRunScreen::openSource() {
+  QPointer<OcrRunScreen> self(this);
+  const OcrSource source = source_;
+  try {
+    OpenedOcrSource opened = co_await openOcrSource(source);
+    if (!self) {
+      if (opened.pdf)
+        opened.pdf->dispose();
+      co_return;
+    }
+    hash_ = opened.hash;
+    pages_ = std::move(opened.pages);
+    pdf_ = std::move(opened.pdf);
+    if (!navigator() && pdf_)
+      pdf_->dispose(); // closed while the source opened
+    stored_ = int(store_->ocrCheckpoint(hash_).size());
+    pagesReady_ = true;
+    setPhase(Phase::setup);
+  } catch (const std::exception &e) {
+    if (!self)
+      co_return;
+    sourceError_ = errorText(e);
+    sourceErrorLabel_->setText(
+        trf(QStringLiteral("이미지 소스를 열 수 없습니다:\n{err}"), {{QStringLiteral("err"), sourceError_}}));
+    body_->setCurrentIndex(kSourceError);
+  }
+}
+
+void OcrRunScreen::start() {
+  // One job per screen: the button goes dark at once and a second press is ignored.
+  if (pending_ || !pagesReady_ || phase_ != Phase::setup)
+    return;
+  pending_ = true;
+  startButton_->setEnabled(false);
+  resetButton_->setEnabled(false);
+  spawn(run());
+}
+
+QCoro::Task<> OcrRunScreen::run() {
+  QPointer<OcrRunScreen> self(this);
+  LocalStore *store = store_;
+  const QString hash = hash_;
+  const std::shared_ptr<ApiClient> api = container_.read(apiClientProvider);
+  const std::shared_ptr<SecretStore> secrets = container_.read(ocrSecretStoreProvider);
+  const OcrProviderOptions providerOptions = options_.provider;
+  const int storedBefore = stored_;
+
+  std::shared_ptr<OcrProvider> provider;
+  try {
+    provider = co_await buildOcrProvider(api, *secrets, providerOptions);
+  } catch (const std::exception &e) {
+    if (!isShown(self))
+      co_return;
+    pending_ = false;
+    error_ = errorText(e);
+    done_ = stored_;
+    setPhase(Phase::error);
+    co_return;
+  }
+  if (!isShown(self))
+    co_return;
+
+  provider_ = provider;
+  auto job = std::make_shared<OcrJob>(provider, pages_, store->ocrCheckpoint(hash), lang_, options_.pause,
+                                      options_.clock);
+  job_ = job;
+  done_ = int(job->results().size());
+  total_ = int(pages_.size());
+  failed_.clear();
+  error_.clear();
+  currentPage_.clear();
+  setPhase(Phase::running);
+
+  // At function scope: GCC 12 ends block-scope locals of a coroutine too early
+  // across a suspension.
+  bool finished = false;
+  QStringList names;
+  QHash<QString, QString> results;
+  bool markers = false;
+  bool merge = false;
+  QString out;
+  try {
+    std::optional<QString> givenUp;
+    QCoro::AsyncGenerator<OcrProgress> events = job->run();
+    for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
+      // Gone: the page that arrives now is not stored, and the job stops here.
+      if (!isShown(self))
+        co_return;
+      const OcrProgress event = *it;
+      if (event.failed) {
+        givenUp = event.failed;
+        failed_.append(*event.failed);
+      }
+      if (event.page) {
+        // A blank page is stored too (a re-run skips it); a given-up one is
+        // not, so the next run tries it again.
+        if (givenUp != event.page)
+          store->putOcrResult(hash, *event.page, job->results().value(*event.page));
+        givenUp.reset();
+        if (++sinceCheckpoint_ >= options_.checkpointEvery) {
+          sinceCheckpoint_ = 0;
+          checkpoint();
+        }
+        currentPage_ = *event.page;
+      }
+      done_ = event.done;
+      total_ = event.total;
+      if (event.finished) {
+        finished = true;
+        break;
+      }
+      if (!event.cancelled)
+        showRunning();
+    }
+    if (finished) {
+      names = job->pageNames();
+      results = job->results();
+      markers = markers_;
+      merge = merge_;
+      out = ocrOutputPath(source_.path);
+      // The job is made in its own statement: GCC 12 destroys a lambda
+      // temporary of an awaited expression twice.
+      QFuture<void> writing = QtConcurrent::run([names, results, markers, merge, out] {
+        QString text = OcrJob::assemble(names, results, markers);
+        if (merge)
+          text = mergeOcrLineBreaks(text);
+        writeOcrOutput(out, text);
+      });
+      co_await awaitJob(std::move(writing));
+      if (!self)
+        co_return;
+      checkpoint();
+      if (!isShown(self))
+        co_return;
+      pending_ = false;
+      output_ = out;
+      stored_ = int(store->ocrCheckpoint(hash).size());
+      setPhase(Phase::done);
+      co_return;
+    }
+  } catch (const std::exception &e) {
+    if (!isShown(self))
+      co_return;
+    checkpoint();
+    pending_ = false;
+    if (const auto *ocr = dynamic_cast<const OcrException *>(&e)) {
+      error_ = ocr->message();
+      stored_ = int(store->ocrCheckpoint(hash).size());
+    } else {
+      error_ = errorText(e);
+      stored_ = storedBefore;
+    }
+    setPhase(Phase::error);
+    co_return;
+  }
+  // Ended by a cancellation.
+  if (!isShown(self) || phase_ == Phase::done)
+    co_return;
+  checkpoint();
+  pending_ = false;
+  stored_ = int(store->ocrCheckpoint(hash).size());
+  setPhase(Phase::setup);
+}
+
+QCoro::Task<> OcrRunScreen::resetStored() {
+  QPointer<OcrRunScreen> self(this);
+  if (hash_.isEmpty())
+    co_return;
+  // Made before the wait: GCC 12 mishandles brace lists inside an awaited call.
+  const QString message =
+      trf(QStringLiteral("저장된 {n}페이지의 OCR 결과를 지우고 처음부터 다시 호출합니다. (다시 과금됩니다)"),
+          {{QStringLiteral("n"), stored_}});
+  const bool yes = co_await confirm(this, parvel::tr(QStringLiteral("처리 기록 초기화")), message,
+                                    parvel::tr(QStringLiteral("초기화")));
+  if (!yes || !isShown(self) || pending_)
+    co_return;
+  store_->clearOcrResults(hash_);
+  stored_ = 0;
+  showSetup();
+}
+
+QCoro::Task<std::optional<QString>> openOcrRun(Navigator &nav, ProviderContainer &container, OcrSource source,
+                                               OcrRunOptions options) {
+  co_return co_await nav.push<QString>(new OcrRunScreen(container, std::move(source), std::move(options)));
+}
+
+} // namespace parvel
