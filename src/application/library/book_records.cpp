@@ -7,6 +7,7 @@
 #include "core/util/path_policy.h"
 #include "core/util/paths.h"
 #include "data/local/files/library_scanner.h"
+#include "data/local/files/tree_walk.h"
 #include "data/local/store/local_store.h"
 
 #include <QFileInfo>
@@ -39,28 +40,19 @@ std::optional<BookKind> bookKindOfPath(const QString &path) {
 
 bool folderContainsImage(const QString &folder) {
   static const QSet<QString> endings = {".png", ".jpg", ".jpeg", ".webp", ".gif", ".bmp"};
-  std::vector<QString> stack{folder};
-  int examined = 0;
-  while (!stack.empty()) {
-    const QString dir = std::move(stack.back());
-    stack.pop_back();
-    const std::optional<QList<FolderListEntry>> entries = listFolder(dir, Links::Skip);
-    if (!entries)
-      continue; // a folder that cannot be listed is skipped
-    for (const FolderListEntry &e : *entries) {
-      if (++examined > kImageProbeEntries)
-        return false;
-      const QString full = paths::join(dir, e.name);
-      if (e.isDir) {
-        stack.push_back(full);
-        continue;
-      }
-      const qsizetype dot = e.name.lastIndexOf(u'.');
-      if (e.isFile && dot >= 0 && endings.contains(e.name.mid(dot).toLower()))
-        return true;
+  bool found = false;
+  walkTree(folder, kImageProbeEntries, [&](const TreeEntry &e) {
+    if (!e.isFile())
+      return WalkStep::Go;
+    const QString name = e.name();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot >= 0 && endings.contains(name.mid(dot).toLower())) {
+      found = true;
+      return WalkStep::Stop;
     }
-  }
-  return false;
+    return WalkStep::Go;
+  });
+  return found;
 }
 
 void putFileMapping(LocalStore &store, const QString &path, const QString &hash, std::optional<qint64> rootId,
