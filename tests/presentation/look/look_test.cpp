@@ -8,6 +8,7 @@
 #include "presentation/account/account_screen.h"
 #include "presentation/account/sign_in_screen.h"
 #include "presentation/reader/reader_bars.h"
+#include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_view.h"
 #include "presentation/reader/tts_panel.h"
 #include "presentation/ui/cjk_fonts.h"
@@ -95,7 +96,7 @@ protected:
     b.encoding = QStringLiteral("utf-8");
     b.charCount = text.size();
     b.updatedAt = Instant::now();
-    b.type = QStringLiteral("text");
+    b.type = BookKind::text;
     store.putBook(b);
     return b;
   }
@@ -196,7 +197,7 @@ TEST_F(Look, TheReaderBarsAndMiniControlsUseTheIconSetInEveryTheme) {
   const Book b = storeText(serialText(3), QStringLiteral("강.txt"));
   ReaderView *view = openReader(b, serialText(3));
   ASSERT_NE(view, nullptr);
-  view->setChromeVisible(true);
+  view->chrome()->setVisible(true);
   for (const ReaderThemeKind kind : {ReaderThemeKind::light, ReaderThemeKind::dark}) {
     setTheme(kind);
     QTest::qWait(30);

@@ -168,7 +168,7 @@ TEST_F(WalkthroughTest, APageJumpLandsOnThePageTypedAndPagesHoldOnceCalibrated) 
   EXPECT_TRUE(view->position()->pages().locked());
   EXPECT_EQ(view->position()->pageInfo()->total, calibrated.total);
 
-  view->setChromeVisible(true);
+  view->chrome()->setVisible(true);
   for (const qint64 page : {qint64(100), qint64(37), qint64(2)}) {
     SCOPED_TRACE(page);
     view->runCommand(ReaderCommand::pageJump);
@@ -232,7 +232,7 @@ TEST_F(WalkthroughTest, ASnackLineStaysAboveTheShownBottomBar) {
   EXPECT_FALSE(line.intersects(bar)) << line.bottom() << " " << bar.top();
   saveShot(QStringLiteral("reader_snack_over_bars"));
   // With the bars hidden the line goes back down.
-  view->setChromeVisible(false);
+  view->chrome()->setVisible(false);
   snack->showMessage(QStringLiteral("둘째 줄"));
   snack->removeAll();
   snack->showMessage(QStringLiteral("셋째 줄"));
@@ -243,7 +243,7 @@ TEST_F(WalkthroughTest, ASnackLineStaysAboveTheShownBottomBar) {
 TEST_F(WalkthroughTest, OneClickOnTheOriginalButtonWhileItsHintShows) {
   hooks.timings.hintMs = 600000;
   const QString text = chapteredKoreanText(2, 40);
-  Book b = storeBook(text, QStringLiteral("doc.pdf"), QStringLiteral("pdf"));
+  Book b = storeBook(text, QStringLiteral("doc.pdf"), BookKind::pdf);
   ReaderView *view = open(b, std::nullopt, false, ReaderText{openTextBytes(text.toUtf8()), {}, {}});
   HintActionButton *hint = view->bars()->bottomBar()->hintButton();
   ASSERT_NE(hint, nullptr);
@@ -260,7 +260,7 @@ TEST_F(WalkthroughTest, OneClickOnTheOriginalButtonWhileItsHintShows) {
 TEST_F(WalkthroughTest, ATapOnTheHintBubbleReachesThePageBelowIt) {
   hooks.timings.hintMs = 600000;
   const QString text = chapteredKoreanText(2, 40);
-  Book b = storeBook(text, QStringLiteral("doc.pdf"), QStringLiteral("pdf"));
+  Book b = storeBook(text, QStringLiteral("doc.pdf"), BookKind::pdf);
   ReaderView *view = open(b, std::nullopt, false, ReaderText{openTextBytes(text.toUtf8()), {}, {}});
   HintActionButton *hint = view->bars()->bottomBar()->hintButton();
   ASSERT_NE(hint, nullptr);

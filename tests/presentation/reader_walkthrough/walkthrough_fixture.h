@@ -11,6 +11,7 @@
 #include "data/platform/gamepad_input.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_bars.h"
+#include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/reader/reader_screen.h"
 #include "presentation/ui/bottom_sheet.h"
@@ -125,7 +126,7 @@ struct WalkthroughTest : ::testing::Test {
     setSettings(c);
   }
   Book storeBook(const QString &text, const QString &name = QStringLiteral("book.txt"),
-                 const QString &type = QStringLiteral("text")) {
+                 BookKind type = BookKind::text) {
     const QString path = dir.path() + u'/' + name;
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
