@@ -15,6 +15,7 @@
 #include "presentation/account/account_widgets.h"
 #include "presentation/ocr/ocr_settings_screen.h"
 #include "presentation/ui/color_scheme.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/spinner.h"
 
@@ -59,11 +60,11 @@ void colour(QLabel *label, const QColor &c) {
   label->setStyleSheet(QStringLiteral("color: %1;").arg(c.name()));
 }
 
-QLabel *bigMark(const QString &name, const QString &mark, const QColor &c) {
-  auto *label = new QLabel(mark);
+QLabel *bigMark(const QString &name, Icon mark, const QColor &c) {
+  auto *label = new QLabel;
   label->setObjectName(name);
   label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral("color: %1; font-size: 44px;").arg(c.name()));
+  label->setPixmap(icon(mark, c).pixmap(48, 48));
   return label;
 }
 
@@ -223,7 +224,7 @@ QWidget *OcrRunScreen::buildSetup() {
   auto *row = new QHBoxLayout;
   row->setSpacing(8);
   startButton_ = button(QStringLiteral("startButton"), QString(), "filled");
-  startButton_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  startButton_->setIcon(icon(Icon::playArrow));
   resetButton_ = button(QStringLiteral("resetButton"), parvel::tr(QStringLiteral("처리 기록 초기화")));
   row->addWidget(startButton_);
   row->addWidget(resetButton_);
@@ -263,7 +264,7 @@ QWidget *OcrRunScreen::buildRunning() {
   failedList_->setFrameShape(QFrame::NoFrame);
   cancelButton_ =
       button(QStringLiteral("cancelButton"), parvel::tr(QStringLiteral("취소 (처리분은 저장됨)")));
-  cancelButton_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+  cancelButton_->setIcon(icon(Icon::stop));
   box->addWidget(progress_);
   box->addWidget(countLabel_);
   box->addWidget(pageLabel_);
@@ -288,7 +289,7 @@ QWidget *OcrRunScreen::buildDone() {
   view->setObjectName(QStringLiteral("doneView"));
   QVBoxLayout *list = scrollingColumn(view);
   list->addSpacing(16);
-  list->addWidget(bigMark(QStringLiteral("doneMark"), QStringLiteral("✔"), teal()));
+  list->addWidget(bigMark(QStringLiteral("doneMark"), Icon::check, teal()));
   doneLabel_ = textLabel(QStringLiteral("doneLabel"), QStringLiteral("title"));
   doneLabel_->setAlignment(Qt::AlignCenter);
   doneFailedLabel_ = textLabel(QStringLiteral("doneFailedLabel"));
@@ -304,7 +305,7 @@ QWidget *OcrRunScreen::buildDone() {
   list->addWidget(savedLabel_);
   auto *openButton =
       button(QStringLiteral("openButton"), parvel::tr(QStringLiteral("서재에 등록하고 열기")), "filled");
-  openButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  openButton->setIcon(icon(Icon::book));
   auto *closeButton = button(QStringLiteral("closeButton"), parvel::tr(QStringLiteral("닫기")));
   auto *row = new QHBoxLayout;
   row->addStretch();
@@ -330,7 +331,7 @@ QWidget *OcrRunScreen::buildError() {
   view->setObjectName(QStringLiteral("errorView"));
   QVBoxLayout *list = scrollingColumn(view);
   list->addSpacing(16);
-  list->addWidget(bigMark(QStringLiteral("errorMark"), QStringLiteral("⚠"), currentColorScheme().error));
+  list->addWidget(bigMark(QStringLiteral("errorMark"), Icon::warning, currentColorScheme().error));
   auto *heading = textLabel(QStringLiteral("errorHeading"));
   heading->setText(parvel::tr(QStringLiteral("OCR 이 중단되었습니다")));
   heading->setAlignment(Qt::AlignCenter);

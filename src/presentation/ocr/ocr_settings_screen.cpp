@@ -6,6 +6,7 @@
 #include "core/util/text_util.h"
 #include "data/remote/secret_store.h"
 #include "presentation/account/account_widgets.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
 #include "presentation/ui/spinner.h"
 
@@ -138,7 +139,7 @@ OcrSettingsScreen::OcrSettingsScreen(ProviderContainer &container, OcrProviderOp
   auto *buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   saveButton_ = button(QStringLiteral("saveButton"), parvel::tr(QStringLiteral("저장")), "filled");
-  saveButton_->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  saveButton_->setIcon(icon(Icon::saveAlt));
   verifyButton_ =
       button(QStringLiteral("verifyButton"), parvel::tr(QStringLiteral("저장 후 키 검증 (1장 호출)")));
   verifySpinner_ = new Spinner(verifyButton_, 16);

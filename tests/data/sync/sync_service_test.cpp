@@ -268,7 +268,8 @@ TEST_F(SyncServiceTest, ABurstOfChangesEndsInOnePushAfterTheLastOne) {
   ASSERT_TRUE(waitUntil([&] { return keys().isEmpty(); }, 5s));
   spin(600ms);
   ASSERT_EQ(service.requestsTo(QStringLiteral("/sync/push")).size(), 1);
-  EXPECT_GE(pushAt - lastCall, 1980);
+  // Qt may fire a coarse timer up to 5 % early.
+  EXPECT_GE(pushAt - lastCall, 1900);
   EXPECT_EQ(pushed("progress")[0].value(QLatin1String("char_offset")), QJsonValue(9));
   EXPECT_TRUE(uncaught.isEmpty());
 }

@@ -548,10 +548,12 @@ TEST(UnpackBudget, AdmitsInTicketOrderAndRunsAnOversizedJobAlone) {
     }
     budget.release(cost);
   };
-  // Tickets handed out of order still start in order.
+  // Tickets handed out of order still start in order; each job fills more than
+  // half the budget, so one runs at a time and the order recorded is the order
+  // admitted.
   std::vector<std::thread> threads;
   for (std::size_t t : {3, 1, 4, 0, 2})
-    threads.emplace_back(job, t, t == 2 ? 500 : 40);
+    threads.emplace_back(job, t, t == 2 ? 500 : 60);
   for (std::thread &t : threads)
     t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
