@@ -1,11 +1,10 @@
 #include "core/encoding/utf8.h"
 
+#include "core/encoding/ascii_run.h"
 #include "core/util/memory_hint.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include <emmintrin.h>
 
 namespace parvel::utf8 {
 
@@ -61,26 +60,7 @@ qsizetype decodeInto(const uchar *s, qsizetype n, char16_t *out, bool strict, qs
   while (i < n) {
     const uchar b0 = s[i];
     if (b0 < 0x80) {
-      // Runs of ASCII sixteen bytes at a time, widened with SSE2.
-      while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        const unsigned high = unsigned(_mm_movemask_epi8(v));
-        if (high != 0) {
-          const int ascii = __builtin_ctz(high);
-          for (int k = 0; k < ascii; ++k)
-            d[k] = s[i + k];
-          d += ascii;
-          i += ascii;
-          break;
-        }
-        const __m128i zero = _mm_setzero_si128();
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), _mm_unpackhi_epi8(v, zero));
-        d += 16;
-        i += 16;
-      }
-      while (i < n && s[i] < 0x80)
-        *d++ = s[i++];
+      widenAsciiRun(s, n, i, d);
       continue;
     }
     // Three-byte sequences (all of Hangul and Han) without the checks of the
