@@ -17,6 +17,7 @@
 #include "presentation/ui/spinner.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -146,16 +147,37 @@ private:
 
 namespace {
 
-// As tall as its content, up to the part of the window the editor may take.
+// As tall as its content at its width, up to the part of the window the
+// editor may give it.
 class FitScrollArea : public QScrollArea {
 public:
   using QScrollArea::QScrollArea;
-  int cap = 400;
+  std::function<int()> cap;
   QSize sizeHint() const override {
-    const QSize content = widget() ? widget()->sizeHint() : QSize();
-    return {QScrollArea::sizeHint().width(), std::min(content.height() + 2, cap)};
+    int content = 0;
+    if (QWidget *w = widget()) {
+      // Before its first layout the window's width is the better guess.
+      const int width = isVisible() && viewport()->width() > 0 ? viewport()->width()
+                        : window()                             ? std::max(window()->width() - 40, 200)
+                                                               : 400;
+      content = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    }
+    const int limit = cap ? std::max(cap(), 80) : content;
+    return {QScrollArea::sizeHint().width(), std::min(content + 2, limit)};
   }
-  QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 60)}; }
+  QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 80)}; }
+
+protected:
+  void resizeEvent(QResizeEvent *event) override {
+    QScrollArea::resizeEvent(event);
+    // Wrapped lines take another height at another width: the sheet, which
+    // places itself on its window's layout request, measures again.
+    if (event->oldSize().width() != event->size().width()) {
+      updateGeometry();
+      if (QWidget *w = window(); w && w != this)
+        QCoreApplication::postEvent(w, new QEvent(QEvent::LayoutRequest));
+    }
+  }
 };
 
 } // namespace
@@ -197,7 +219,7 @@ HighlightEditorPanel::HighlightEditorPanel(ProviderContainer &providers, Highlig
   bodyColumn->addLayout(cardColumn_);
   bodyColumn->addStretch(1);
   scroll->setWidget(body);
-  column->addWidget(scroll, 1);
+  column->addWidget(scroll);
 
   if (args_.highlightEnabled) {
     auto *row = new QHBoxLayout;
@@ -255,19 +277,17 @@ HighlightEditorPanel::HighlightEditorPanel(ProviderContainer &providers, Highlig
     if (self)
       self->applyTheme(n.state().theme);
   });
-  // The scroll part leaves the heading, the editing rows and the buttons
-  // within three quarters of the window.
-  QPointer<FitScrollArea> area(scroll);
-  QMetaObject::invokeMethod(
-      this,
-      [self, area] {
-        if (self && area && self->window())
-          area->cap = std::max(120, int(self->window()->height() * 0.75) -
-                                        (self->sizeHint().height() - area->sizeHint().height()));
-        if (area)
-          area->updateGeometry();
-      },
-      Qt::QueuedConnection);
+  // The whole editor stays within three quarters of the window: the scroll
+  // part gets what the heading, the editing rows and the buttons leave.
+  QPointer<QWidget> titleLabel(title);
+  scroll->cap = [self, titleLabel] {
+    if (!self || !self->window())
+      return 400;
+    int reserved = 32 + 24 + 3 * 10 + (titleLabel ? titleLabel->sizeHint().height() : 24) + 44;
+    if (self->memo_)
+      reserved += 40 + 10 + self->memo_->maximumHeight();
+    return int(self->window()->height() * 0.75) - reserved;
+  };
   if (args_.dictionaryEnabled && !args_.candidates.isEmpty())
     spawn(runDict());
   else
@@ -391,6 +411,9 @@ void HighlightEditorPanel::rebuildCard() {
   if (QWidget *area = findChild<QScrollArea *>())
     area->updateGeometry();
   updateGeometry();
+  // The sheet places itself again on its window's layout request.
+  if (QWidget *w = window(); w && w != this)
+    QCoreApplication::postEvent(w, new QEvent(QEvent::LayoutRequest));
 }
 
 void HighlightEditorPanel::applyTheme(ReaderThemeKind kind) {

@@ -3,6 +3,7 @@
 // the dictionary card of the pressed word. Each half follows its reader setting.
 
 #include "application/providers/provider_container.h"
+#include "application/settings/reader_settings.h"
 #include "domain/models/dict_section.h"
 #include "presentation/reader/reader_panels.h"
 

@@ -3,16 +3,21 @@
 #include "core/i18n/tr.h"
 #include "core/text/word_lookup.h"
 #include "data/dict/dictionary_service.h"
-#include "data/local/store/sqlite_db.h"
 #include "presentation/reader/highlight_editor_panel.h"
 #include "presentation/reader/reader_view.h"
 
 #include "support/fake_service.h"
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <sqlite3.h>
 
 using namespace parvel;
 using namespace parvel::test;
@@ -20,7 +25,7 @@ using namespace parvel::test;
 namespace {
 
 const QString kKoreanLine = QStringLiteral("아침 안개가 강물 위로 천천히 흩어지고 있었다.");
-const QString kEnglishLine = QStringLiteral("Running water sang under the old bridge all night.");
+const QString kEnglishLine = QStringLiteral("Rivers sang under the old bridge all night.");
 const QString kChineseLine = QStringLiteral("清晨的雾气慢慢从河面上散开。");
 
 struct HighlightEditorTest : WalkthroughTest {
@@ -89,6 +94,23 @@ struct HighlightEditorTest : WalkthroughTest {
     ASSERT_TRUE(b) << name;
     QTest::mouseClick(b, Qt::LeftButton);
   }
+  // Korean arrives as an input method commits it.
+  static void typeText(QWidget *w, const QString &text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(w, &commit);
+  }
+  // SQL on the application's database through a connection of the test's own.
+  void execSql(const char *sql) {
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(
+        sqlite3_open(QFile::encodeName(dir.path() + QStringLiteral("/support/parvel.db")).constData(), &h),
+        SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(h);
+  }
   QStringList highlightKeys() {
     QStringList keys;
     for (const DirtyKey &k : store.dirtyKeys())
@@ -144,7 +166,7 @@ TEST_F(HighlightEditorTest, ANewSelectionOpensTheEditorWithItsCardAndSavesColour
   ASSERT_TRUE(memo);
   EXPECT_EQ(memo->placeholderText(), QStringLiteral("메모 (선택)"));
   memo->setFocus();
-  QTest::keyClicks(memo, QStringLiteral("  강가의 아침  "));
+  typeText(memo, QStringLiteral("  강가의 아침  "));
   saveShot(QStringLiteral("highlight_editor_light_ko"));
   click(panel, "highlightSave");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
@@ -155,7 +177,7 @@ TEST_F(HighlightEditorTest, ANewSelectionOpensTheEditorWithItsCardAndSavesColour
   EXPECT_LT(h.startOff, h.endOff);
   EXPECT_LE(h.endOff, kKoreanLine.size());
   EXPECT_EQ(highlightKeys(), QStringList{QStringLiteral("highlight:") + h.id});
-  EXPECT_EQ(view->model()->highlights().size(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->highlights().size() == 1; }, 3000));
 }
 
 TEST_F(HighlightEditorTest, AnExistingHighlightKeepsAForeignColourUnlessPickedAndIsDeletedSoftly) {
@@ -185,7 +207,7 @@ TEST_F(HighlightEditorTest, AnExistingHighlightKeepsAForeignColourUnlessPickedAn
   waitForCard(panel);
   EXPECT_EQ(textOf(panel, "dictionaryMessage"), QStringLiteral("사전에서 찾지 못했습니다"));
   part<QPlainTextEdit>(panel, "highlightMemo")->selectAll();
-  QTest::keyClicks(part<QPlainTextEdit>(panel, "highlightMemo"), QStringLiteral("고친 메모"));
+  typeText(part<QPlainTextEdit>(panel, "highlightMemo"), QStringLiteral("고친 메모"));
   click(panel, "highlightSave");
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return store.highlight(h.id)->memo == QStringLiteral("고친 메모"); }, 3000));
@@ -197,12 +219,12 @@ TEST_F(HighlightEditorTest, AnExistingHighlightKeepsAForeignColourUnlessPickedAn
   ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
   panel = rightClick(view, at);
   ASSERT_TRUE(panel);
-  QTest::keyClicks(part<QPlainTextEdit>(panel, "highlightMemo"), QStringLiteral(" 더"));
+  typeText(part<QPlainTextEdit>(panel, "highlightMemo"), QStringLiteral(" 더"));
   click(panel, "highlightDelete");
   ASSERT_TRUE(QTest::qWaitFor([&] { return store.highlight(h.id)->deleted; }, 3000));
   EXPECT_EQ(highlightKeys(), QStringList{QStringLiteral("highlight:") + h.id});
   EXPECT_TRUE(store.highlights(b.hash).isEmpty());
-  EXPECT_TRUE(view->model()->highlights().isEmpty());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->highlights().isEmpty(); }, 3000));
 }
 
 TEST_F(HighlightEditorTest, ARefusedWriteShowsOneLineAndKeepsTheEditorOpenWithWhatWasTyped) {
@@ -218,16 +240,16 @@ TEST_F(HighlightEditorTest, ARefusedWriteShowsOneLineAndKeepsTheEditorOpenWithWh
   h.createdAt = h.updatedAt = Instant::now();
   store.putHighlight(h);
   ReaderView *view = open(b);
-  store.db().exec(
+  execSql(
       "CREATE TRIGGER refuse_insert BEFORE INSERT ON highlights BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  store.db().exec(
+  execSql(
       "CREATE TRIGGER refuse_update BEFORE UPDATE ON highlights BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   const auto [at, keys] = wordOnLine(view, text, 0);
   HighlightEditorPanel *panel = rightClick(view, at);
   ASSERT_TRUE(panel);
   auto *memo = part<QPlainTextEdit>(panel, "highlightMemo");
   memo->setFocus();
-  QTest::keyClicks(memo, QStringLiteral("남겨 둘 메모"));
+  typeText(memo, QStringLiteral("남겨 둘 메모"));
   SnackBarHost *snack = SnackBarHost::of(&window);
   for (const auto &[button, line] :
        {std::pair{"highlightSave", QStringLiteral("하이라이트를 저장하지 못했습니다")},
@@ -242,8 +264,8 @@ TEST_F(HighlightEditorTest, ARefusedWriteShowsOneLineAndKeepsTheEditorOpenWithWh
   }
   EXPECT_EQ(store.highlight(h.id)->memo, std::nullopt);
   // Once the store takes writes again, the same editor saves.
-  store.db().exec("DROP TRIGGER refuse_insert");
-  store.db().exec("DROP TRIGGER refuse_update");
+  execSql("DROP TRIGGER refuse_insert");
+  execSql("DROP TRIGGER refuse_update");
   click(panel, "highlightSave");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
   EXPECT_EQ(store.highlight(h.id)->memo, QStringLiteral("남겨 둘 메모"));
@@ -266,14 +288,14 @@ TEST_F(HighlightEditorTest, TheCardLooksUpKoreanEnglishAndChineseWordsAndShowsLo
   fake.dictionary().entries[base] = QJsonObject{
       {QStringLiteral("word"), base},
       {QStringLiteral("entries"),
-       QJsonArray{QJsonObject{
-           {QStringLiteral("partOfSpeech"), QStringLiteral("verb")},
-           {QStringLiteral("pronunciations"),
-            QJsonArray{QJsonObject{{QStringLiteral("text"), QStringLiteral("/ɹʌn/")}}}},
-           {QStringLiteral("senses"),
-            QJsonArray{
-                QJsonObject{{QStringLiteral("definition"), QStringLiteral("To move swiftly on foot.")}},
-                QJsonObject{{QStringLiteral("definition"), QStringLiteral("To flow, as a liquid.")}}}}}}}};
+       QJsonArray{QJsonObject{{QStringLiteral("partOfSpeech"), QStringLiteral("verb")},
+                              {QStringLiteral("pronunciations"),
+                               QJsonArray{QJsonObject{{QStringLiteral("text"), QStringLiteral("/ˈɹɪvə/")}}}},
+                              {QStringLiteral("senses"),
+                               QJsonArray{QJsonObject{{QStringLiteral("definition"),
+                                                       QStringLiteral("A large stream of water.")}},
+                                          QJsonObject{{QStringLiteral("definition"),
+                                                       QStringLiteral("Any large flow of a liquid.")}}}}}}}};
   fake.dictionary().extracts[QStringLiteral("zh")][zhKeys.first()] =
       QStringLiteral("== 汉语 ==\n=== 名词 ===\n拼音：wù\n1. 接近地面的水汽凝结成的小水滴。\n");
   struct Case {
@@ -345,9 +367,11 @@ TEST_F(HighlightEditorTest, ScreenshotsOfTheCardLightAndDarkInKoreanAndEnglish) 
   const auto [koAt, koKeys] = wordOnLine(view, text, 0);
   const auto [enAt, enKeys] = wordOnLine(view, text, 1);
   fake.dictionary().extracts[QStringLiteral("ko")][koKeys.first()] = kKoreanExtract;
-  fake.dictionary().extracts[QStringLiteral("en")][enKeys.last()] =
-      QStringLiteral("== English ==\n=== Verb ===\nrun (third-person singular simple present runs)\n"
-                     "Pronunciation: /ɹʌn/\n1. To move swiftly on foot.\n2. To flow, as a liquid.\n");
+  ASSERT_TRUE(enKeys.contains(QStringLiteral("river"))) << enKeys.join(u',').toStdString();
+  fake.dictionary().extracts[QStringLiteral("en")][QStringLiteral("river")] = QStringLiteral(
+      "== English ==\n=== Noun ===\nriver (plural rivers)\nPronunciation: /ˈɹɪvə/\n"
+      "1. A large and often winding stream which drains a land mass, carrying water down from higher "
+      "areas to a lower point.\n2. Any large flow of a liquid in a single body.\n");
   for (const bool dark : {false, true})
     for (const AppLang ui : {AppLang::ko, AppLang::en}) {
       SCOPED_TRACE(dark ? "dark" : "light");
@@ -357,6 +381,15 @@ TEST_F(HighlightEditorTest, ScreenshotsOfTheCardLightAndDarkInKoreanAndEnglish) 
       ASSERT_TRUE(panel);
       waitForCard(panel);
       ASSERT_TRUE(shown(panel, "dictionaryResult"));
+      // All of the card is in view.
+      QWidget *card = part(panel, "dictionaryResult");
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            const QRect inWindow(card->mapTo(&window, QPoint(0, 0)), card->size());
+            return window.rect().contains(inWindow) &&
+                   card->visibleRegion().boundingRect().height() == card->height();
+          },
+          3000));
       QTest::qWait(100);
       saveShot(QStringLiteral("highlight_editor_card_%1_%2")
                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), appLangCode(ui)));
