@@ -358,6 +358,20 @@ TEST_F(HighlightEditorTest, TheCardLooksUpKoreanEnglishAndChineseWordsAndShowsLo
   waitForCard(panel);
   EXPECT_EQ(textOf(panel, "dictionaryMessage"), QStringLiteral("사전에서 찾지 못했습니다"));
   EXPECT_FALSE(part(panel, "dictionaryResult"));
+  click(panel, "highlightClose");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
+
+  // With the dictionary switched off: no card and no request.
+  setSettings({.longPressHighlight = true, .longPressDictionary = false});
+  fake.clearRequests();
+  panel = rightClick(view, pointOnLine(view, line + 2, 0.3));
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(textOf(panel, "highlightEditorTitle"), QStringLiteral("하이라이트 추가"));
+  QTest::qWait(200);
+  EXPECT_FALSE(part(panel, "dictionaryLoading"));
+  EXPECT_FALSE(part(panel, "dictionaryMessage"));
+  EXPECT_FALSE(part(panel, "dictionaryResult"));
+  EXPECT_TRUE(fake.dictionaryAsks().isEmpty());
 }
 
 TEST_F(HighlightEditorTest, ScreenshotsOfTheCardLightAndDarkInKoreanAndEnglish) {
