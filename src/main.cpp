@@ -12,6 +12,7 @@
 #include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
 #include "data/platform/file_open_channel.h"
+#include "data/platform/mpris_player.h"
 #include "presentation/root/app_root.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
@@ -187,7 +188,8 @@ int main(int argc, char **argv) {
         localStoreProvider.overrideWithValue(&store),
         incomingFilesProvider.overrideWithValue(&incoming),
         windowTrayProvider.overrideWithValue(&tray),
-        ttsAudioHandlerProvider.overrideWithValue(nullptr),
+        // Read-aloud in the desktop's media controls, when a session bus is there.
+        ttsAudioHandlerProvider.overrideWithValue(TtsAudioHandlerPtr(MprisPlayer::create())),
     });
     SyncLifecycleObserver observer(container);
     auto *root = new App(container);

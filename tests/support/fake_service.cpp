@@ -66,6 +66,53 @@ int FakeService::ocrCalls() const {
   return n;
 }
 
+QStringList FakeService::dictionaryAsks() const {
+  QStringList out;
+  for (const SeenRequest &r : seen_) {
+    if (r.path.startsWith(u"/wiktionary/") && r.path.endsWith(u"/w/api.php"))
+      out.append(r.path.section(u'/', 2, 2) + u':' +
+                 r.query.queryItemValue(QStringLiteral("titles"), QUrl::FullyDecoded));
+    else if (r.path.startsWith(kFreeDictionaryPath))
+      out.append(QStringLiteral("free:") + r.path.mid(kFreeDictionaryPath.size()));
+  }
+  return out;
+}
+
+// The MediaWiki extracts API and the free dictionary, as they answer.
+bool FakeService::routeDictionary(QTcpSocket *socket, const SeenRequest &req) {
+  if (req.method != "GET")
+    return false;
+  if (req.path.startsWith(u"/wiktionary/") && req.path.endsWith(u"/w/api.php")) {
+    const QString lang = req.path.section(u'/', 2, 2);
+    const QString title = req.query.queryItemValue(QStringLiteral("titles"), QUrl::FullyDecoded);
+    QJsonObject page{{QStringLiteral("ns"), 0}, {QStringLiteral("title"), title}};
+    QString id = QStringLiteral("-1");
+    const auto edition = dict_.extracts.constFind(lang);
+    if (edition != dict_.extracts.constEnd() && edition->contains(title)) {
+      id = QString::number(100000 + qHash(title) % 900000);
+      page.insert(QStringLiteral("pageid"), id.toInt());
+      page.insert(QStringLiteral("extract"), edition->value(title));
+    } else {
+      page.insert(QStringLiteral("missing"), QString());
+    }
+    answerJson(socket, 200,
+               {{QStringLiteral("batchcomplete"), QString()},
+                {QStringLiteral("query"), QJsonObject{{QStringLiteral("pages"), QJsonObject{{id, page}}}}}});
+    return true;
+  }
+  if (req.path.startsWith(kFreeDictionaryPath)) {
+    const QString word = req.path.mid(kFreeDictionaryPath.size());
+    const auto found = dict_.entries.constFind(word);
+    if (found == dict_.entries.constEnd()) {
+      answerJson(socket, 404, {{QStringLiteral("error"), QStringLiteral("Word not found")}});
+      return true;
+    }
+    answerJson(socket, 200, *found);
+    return true;
+  }
+  return false;
+}
+
 // Answers in the shapes the services document, each checking its own credential.
 bool FakeService::routeCloudOcr(QTcpSocket *socket, const SeenRequest &req) {
   if (req.method != "POST")
@@ -363,7 +410,7 @@ void FakeService::route(QTcpSocket *socket, const SeenRequest &req) {
     return;
   }
 
-  if (routeAuth(socket, req) || routeCloudOcr(socket, req))
+  if (routeAuth(socket, req) || routeCloudOcr(socket, req) || routeDictionary(socket, req))
     return;
 
   if (req.header("authorization") != "Bearer " + access_.toUtf8()) {

@@ -128,6 +128,22 @@ public:
   // Recognition requests seen on any of the four paths.
   int ocrCalls() const;
 
+  // The dictionary services: Wiktionary editions under "/wiktionary/<lang>"
+  // (extracts by title) and the free dictionary's English entries by word,
+  // each answered in the shape the real service gives.
+  struct DictPeer {
+    QHash<QString, QHash<QString, QString>> extracts; // lang → title → extract
+    QHash<QString, QJsonObject> entries;              // word → free dictionary answer
+  };
+  DictPeer &dictionary() { return dict_; }
+  QString wiktionaryAddress() const { return baseUrl() + QStringLiteral("/wiktionary/{lang}"); }
+  static QString wiktionaryPath(const QString &lang) {
+    return QStringLiteral("/wiktionary/") + lang + QStringLiteral("/w/api.php");
+  }
+  static inline const QString kFreeDictionaryPath = QStringLiteral("/api/v1/entries/en/");
+  // Dictionary requests seen, in order, as "<lang>:<title>" or "free:<word>".
+  QStringList dictionaryAsks() const;
+
   // Connections a client holds open now.
   int openConnections() const { return int(buffers_.size()); }
 
@@ -154,6 +170,7 @@ private:
   bool routeMe(QTcpSocket *socket, const SeenRequest &req);
   void issueTokens(QTcpSocket *socket, const QString &accountKey);
   bool routeCloudOcr(QTcpSocket *socket, const SeenRequest &req);
+  bool routeDictionary(QTcpSocket *socket, const SeenRequest &req);
   QString recognised(const QByteArray &image) const;
 
   QTcpServer *server_;
@@ -180,6 +197,7 @@ private:
   QString googleEmail_ = QStringLiteral("reader@gmail.example");
   QJsonValue linkMerged_ = false;
   OcrPeer ocr_;
+  DictPeer dict_;
 };
 
 } // namespace parvel::test

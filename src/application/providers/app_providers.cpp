@@ -1,6 +1,7 @@
 #include "application/providers/app_providers.h"
 
 #include "application/settings/local_store_settings.h"
+#include "data/dict/dictionary_service.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/file_association.h"
 #include "data/remote/api_client.h"
@@ -9,6 +10,7 @@
 #include "data/sync/store_series_sync.h"
 #include "data/sync/sync_backend.h"
 #include "data/sync/sync_service.h"
+#include "data/tts/tts_audio_handler.h"
 
 namespace parvel {
 
@@ -33,6 +35,8 @@ QCoro::Task<bool> answer(bool value) {
 const Provider<LocalStore *> localStoreProvider{Provider<LocalStore *>::injected()};
 const Provider<IncomingFileOpens *> incomingFilesProvider{Provider<IncomingFileOpens *>::injected()};
 const Provider<TtsAudioHandlerPtr> ttsAudioHandlerProvider{[](ProviderRef) { return TtsAudioHandlerPtr(); }};
+const Provider<std::shared_ptr<DictionaryService>> dictionaryProvider{
+    [](ProviderRef) { return std::make_shared<DictionaryService>(); }};
 
 const Provider<std::shared_ptr<ApiClient>> apiClientProvider{[](ProviderRef) {
   auto client = std::make_shared<ServiceClient>();

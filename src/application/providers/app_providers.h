@@ -17,19 +17,25 @@ namespace parvel {
 
 class ApiClient;
 class AuthService;
+class DictionaryService;
 class FileAssociation;
 class IncomingFileOpens;
 class LocalStore;
 class SyncBackend;
 class SyncService;
+class TtsAudioHandler;
 
 // Injected at start; reading one without the injection fails with "main에서 주입".
 extern const Provider<LocalStore *> localStoreProvider;
 extern const Provider<IncomingFileOpens *> incomingFilesProvider;
 
-// The speech media handler; none unless a platform provides one.
-using TtsAudioHandlerPtr = std::shared_ptr<void>;
+// The speech media handler; none unless start-up supplies one (the session
+// bus's media player when a bus is reachable).
+using TtsAudioHandlerPtr = std::shared_ptr<TtsAudioHandler>;
 extern const Provider<TtsAudioHandlerPtr> ttsAudioHandlerProvider;
+
+// The one dictionary service, over the build's addresses.
+extern const Provider<std::shared_ptr<DictionaryService>> dictionaryProvider;
 
 extern const Provider<std::shared_ptr<ApiClient>> apiClientProvider;
 extern const Provider<std::shared_ptr<AuthService>> authServiceProvider;

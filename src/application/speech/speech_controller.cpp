@@ -7,6 +7,7 @@
 #include "data/local/store/local_store.h"
 
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
@@ -78,9 +79,88 @@ TtsController::TtsController(std::unique_ptr<TtsEngine> engine, LocalStore *stor
       clock_(std::move(clock)) {}
 
 TtsController::~TtsController() {
+  if (handler_) {
+    handler_->setCommands({});
+    handler_->clearItem();
+  }
   ++generation_;
   cancelSleep();
   spawn(stopEngine());
+}
+
+void TtsController::setHandler(std::shared_ptr<TtsAudioHandler> handler) {
+  if (handler_)
+    handler_->setCommands({});
+  handler_ = std::move(handler);
+  if (!handler_)
+    return;
+  QPointer<TtsController> self(this);
+  TtsMediaCommands commands;
+  commands.playPause = [self] {
+    if (!self)
+      return;
+    if (self->state().status == TtsStatus::playing)
+      spawn(self->pause());
+    else
+      self->resume();
+  };
+  commands.play = [self] {
+    if (self)
+      self->resume();
+  };
+  commands.pause = [self] {
+    if (self)
+      spawn(self->pause());
+  };
+  commands.next = [self] {
+    if (self)
+      spawn(self->skip(1));
+  };
+  commands.previous = [self] {
+    if (self)
+      spawn(self->skip(-1));
+  };
+  commands.stop = [self] {
+    if (self && self->state().status != TtsStatus::stopped)
+      spawn(self->stop());
+  };
+  handler_->setCommands(std::move(commands));
+}
+
+void TtsController::apply(TtsPlayback next) {
+  const TtsStatus before = state().status;
+  const qint64 beforeIndex = state().index;
+  setState(std::move(next));
+  const TtsPlayback &now = state();
+  if (now.status != before) {
+    publishMedia();
+  } else if (now.status == TtsStatus::playing && now.index != beforeIndex) {
+    // While only the sentence moves, at most one publication per 5 s.
+    if (!lastPublishedAt_ || lastPublishedAt_->msecsTo(clock_->now()) >= 5000)
+      publishMedia();
+  }
+}
+
+SpeechPace &TtsController::pace() {
+  if (!pace_)
+    pace_.emplace(state().rate);
+  return *pace_;
+}
+
+void TtsController::publishMedia() {
+  if (!handler_)
+    return;
+  lastPublishedAt_ = clock_->now();
+  const TtsPlayback &now = state();
+  if (now.status == TtsStatus::stopped) {
+    handler_->publishState(false, false);
+    handler_->clearItem();
+    return;
+  }
+  // Only the title and durations are handed on, never the text.
+  handler_->publishItem(title_.isEmpty() ? QStringLiteral("Parvel") : title_, pace().timeFor(text_.size()));
+  handler_->publishState(true, now.status == TtsStatus::playing,
+                         pace().timeFor(std::clamp<qint64>(now.sentStart, 0, text_.size())));
 }
 
 QCoro::Task<> TtsController::stopEngine() {
@@ -158,9 +238,11 @@ QCoro::Task<> TtsController::runLoop(qsizetype start) {
     next.zhLocale = now.zhLocale;
     next.sleepAt = now.sleepAt;
     next.stopAtOffset = now.stopAtOffset;
-    setState(std::move(next));
+    apply(std::move(next));
     const QString piece = text.mid(s.start, s.end - s.start);
     std::optional<QString> engineFailure;
+    QElapsedTimer spoken;
+    spoken.start();
     try {
       co_await engine_->speak(piece, dominantLanguage(piece), state().rate, state().pitch);
     } catch (const SpeechEngineFailure &e) {
@@ -170,13 +252,15 @@ QCoro::Task<> TtsController::runLoop(qsizetype start) {
     }
     if (!self || generation_ != run)
       co_return; // another operation took over
+    if (!engineFailure)
+      pace().observe(piece.size(), std::chrono::nanoseconds(spoken.nsecsElapsed()));
     if (engineFailure) {
       // Going on would race through the book: stop where the reader is and
       // start the engine afresh next time.
       engineReady_ = false;
       lastRunFailed_ = true;
       cancelSleep();
-      setState(state().copyWith({.status = TtsStatus::stopped, .clearSleep = true, .clearStopAt = true}));
+      apply(state().copyWith({.status = TtsStatus::stopped, .clearSleep = true, .clearStopAt = true}));
       if (!std::exchange(engineFailureShown_, true))
         emit engineFailed(trf("읽어주기를 시작하지 못했습니다: {err}", {{"err", *engineFailure}}));
       co_return;
@@ -184,7 +268,7 @@ QCoro::Task<> TtsController::runLoop(qsizetype start) {
     ++i;
   }
   cancelSleep();
-  setState(state().copyWith(
+  apply(state().copyWith(
       {.status = TtsStatus::stopped, .completed = !limited, .clearSleep = true, .clearStopAt = true}));
 }
 
@@ -196,7 +280,7 @@ QCoro::Task<> TtsController::pause() {
   co_await stopEngine();
   if (!self)
     co_return;
-  setState(state().copyWith({.status = TtsStatus::paused}));
+  apply(state().copyWith({.status = TtsStatus::paused}));
 }
 
 void TtsController::resume() {
@@ -212,7 +296,7 @@ QCoro::Task<> TtsController::stop() {
   co_await stopEngine();
   if (!self)
     co_return;
-  setState(state().copyWith({.status = TtsStatus::stopped, .clearSleep = true, .clearStopAt = true}));
+  apply(state().copyWith({.status = TtsStatus::stopped, .clearSleep = true, .clearStopAt = true}));
 }
 
 QCoro::Task<> TtsController::jumpToIndex(qsizetype index) {
@@ -227,7 +311,7 @@ QCoro::Task<> TtsController::jumpToIndex(qsizetype index) {
     spawn(runLoop(i));
     co_return;
   }
-  setState(state().copyWith({.index = i, .sentStart = sentences_[i].start, .sentEnd = sentences_[i].end}));
+  apply(state().copyWith({.index = i, .sentStart = sentences_[i].start, .sentEnd = sentences_[i].end}));
 }
 
 QCoro::Task<> TtsController::skip(int delta) {
@@ -243,17 +327,20 @@ QCoro::Task<> TtsController::moveToOffset(qint64 offset) {
 }
 
 void TtsController::setRate(double rate) {
-  setState(state().copyWith({.rate = std::clamp(rate, 0.5, 3.0)}));
+  const double old = state().rate;
+  apply(state().copyWith({.rate = std::clamp(rate, 0.5, 3.0)}));
+  if (pace_)
+    pace_->rescale(old, state().rate);
   saveSettings();
 }
 
 void TtsController::setPitch(double pitch) {
-  setState(state().copyWith({.pitch = std::clamp(pitch, 0.5, 2.0)}));
+  apply(state().copyWith({.pitch = std::clamp(pitch, 0.5, 2.0)}));
   saveSettings();
 }
 
 void TtsController::setZhLocale(const QString &locale) {
-  setState(state().copyWith({.zhLocale = locale}));
+  apply(state().copyWith({.zhLocale = locale}));
   saveSettings();
   engineReady_ = false;
 }
@@ -261,10 +348,10 @@ void TtsController::setZhLocale(const QString &locale) {
 void TtsController::setSleepMinutes(std::optional<int> minutes) {
   cancelSleep();
   if (!minutes) {
-    setState(state().copyWith({.clearSleep = true, .clearStopAt = true}));
+    apply(state().copyWith({.clearSleep = true, .clearStopAt = true}));
     return;
   }
-  setState(state().copyWith({.sleepAt = clock_->now().addSecs(qint64(*minutes) * 60), .clearStopAt = true}));
+  apply(state().copyWith({.sleepAt = clock_->now().addSecs(qint64(*minutes) * 60), .clearStopAt = true}));
   QPointer<TtsController> self(this);
   sleepTimer_ = clock_->after(std::chrono::minutes(*minutes), [self] {
     // Stopping drops this timer: leave its callback first.
@@ -277,7 +364,7 @@ void TtsController::setSleepMinutes(std::optional<int> minutes) {
 
 void TtsController::setStopAtOffset(qint64 offset) {
   cancelSleep();
-  setState(state().copyWith({.stopAtOffset = offset, .clearSleep = true}));
+  apply(state().copyWith({.stopAtOffset = offset, .clearSleep = true}));
 }
 
 void TtsController::saveSettings() {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "application/providers/app_providers.h"
 #include "application/providers/local_store_provider.h"
 #include "application/providers/notifier.h"
 #include "application/providers/provider_container.h"
 #include "application/speech/speech_clock.h"
 #include "core/text/sentences.h"
 #include "data/tts/platform_tts_engine.h"
+#include "data/tts/tts_audio_handler.h"
 #include "data/tts/tts_engine.h"
 
 #include <QDateTime>
@@ -94,6 +96,11 @@ public:
   void requestContinueOnNextOpen() { continueOnNextOpen_ = true; }
   bool consumeContinueOnNextOpen() { return std::exchange(continueOnNextOpen_, false); }
 
+  // The media session shown by the desktop; its presses map to the
+  // controller's own commands. None publishes nothing.
+  void setHandler(std::shared_ptr<TtsAudioHandler> handler);
+  const std::shared_ptr<TtsAudioHandler> &handler() const { return handler_; }
+
   // The book title the reader sets before it starts speech.
   void setTitle(const QString &title) { title_ = title; }
   const QString &title() const { return title_; }
@@ -112,6 +119,10 @@ signals:
   void engineFailed(const QString &message);
 
 private:
+  // Every state change goes through here: it stores, notifies, then publishes.
+  void apply(TtsPlayback next);
+  void publishMedia();
+  SpeechPace &pace();
   QCoro::Task<> runLoop(qsizetype start);
   QCoro::Task<> jumpToIndex(qsizetype index);
   QCoro::Task<> stopEngine();
@@ -132,10 +143,13 @@ private:
   bool lastRunFailed_ = false;
   std::unique_ptr<SpeechClock::Timer> sleepTimer_;
   bool continueOnNextOpen_ = false;
+  std::shared_ptr<TtsAudioHandler> handler_;
+  std::optional<QDateTime> lastPublishedAt_;
+  std::optional<SpeechPace> pace_;
 };
 
 // The one speech controller, over a new system engine and the store when
-// start-up gave one. No media-session handler is connected.
+// start-up gave one, publishing to the media handler when one is supplied.
 inline const NotifierProvider<TtsController> ttsControllerProvider{[](ProviderRef ref) {
   LocalStore *store = nullptr;
   try {
@@ -143,7 +157,10 @@ inline const NotifierProvider<TtsController> ttsControllerProvider{[](ProviderRe
   } catch (const UnimplementedError &) {
     // Speech works without persistence.
   }
-  return std::make_unique<TtsController>(makeSystemTtsEngine(), store);
+  auto controller = std::make_unique<TtsController>(makeSystemTtsEngine(), store);
+  if (TtsAudioHandlerPtr handler = ref.watch(ttsAudioHandlerProvider))
+    controller->setHandler(std::move(handler));
+  return controller;
 }};
 
 } // namespace parvel

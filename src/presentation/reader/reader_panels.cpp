@@ -1,9 +1,9 @@
 #include "presentation/reader/reader_panels.h"
 
-#include "core/i18n/tr.h"
 #include "presentation/reader/behavior_settings_panel.h"
 #include "presentation/reader/bookmark_panel.h"
 #include "presentation/reader/encoding_panel.h"
+#include "presentation/reader/highlight_editor_panel.h"
 #include "presentation/reader/page_jump_panel.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/reader/search_panel.h"
@@ -11,38 +11,7 @@
 #include "presentation/reader/toc_panel.h"
 #include "presentation/reader/tts_panel.h"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
-
 namespace parvel {
-
-namespace {
-
-// Stands in for a panel not built yet: its name and a line saying it comes later.
-QCoro::Task<> showPlaceholder(QWidget *anchor, ProviderContainer &providers, const QString &name) {
-  auto *panel = new QWidget;
-  panel->setObjectName(QStringLiteral("readerPanelPlaceholder"));
-  auto *column = new QVBoxLayout(panel);
-  column->setContentsMargins(20, 16, 20, 16);
-  auto *title = new QLabel(parvel::tr(name), panel);
-  title->setObjectName(QStringLiteral("panelTitle"));
-  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-  column->addWidget(title);
-  auto *line = new QLabel(trf(QStringLiteral("{name}: 다음 업데이트에서 제공됩니다"),
-                              {{QStringLiteral("name"), parvel::tr(name)}}),
-                          panel);
-  line->setProperty("role", QStringLiteral("readerFaded"));
-  line->setWordWrap(true);
-  column->addWidget(line);
-  auto *close = new QPushButton(parvel::tr(QStringLiteral("닫기")), panel);
-  QObject::connect(close, &QPushButton::clicked, panel, [panel] { dismissSheet(panel); });
-  column->addWidget(close, 0, Qt::AlignRight);
-  std::optional<bool> none = co_await showReaderSheet<bool>(anchor, providers, panel);
-  Q_UNUSED(none);
-}
-
-} // namespace
 
 QCoro::Task<> showTocPanel(QWidget *anchor, ProviderContainer &providers, TocPanelArgs args) {
   auto *panel = new TocPanel(providers, std::move(args));
@@ -90,9 +59,10 @@ QCoro::Task<> showBehaviorSettingsPanel(QWidget *anchor, ProviderContainer &prov
 
 QCoro::Task<std::optional<HighlightEditResult>>
 showHighlightEditor(QWidget *anchor, ProviderContainer &providers, HighlightEditorArgs args) {
-  co_await showPlaceholder(
-      anchor, providers, args.isNew ? QStringLiteral("하이라이트 추가") : QStringLiteral("하이라이트 편집"));
-  co_return std::nullopt;
+  auto *panel = new HighlightEditorPanel(providers, std::move(args));
+  std::optional<HighlightEditResult> result = co_await showReaderSheet<HighlightEditResult>(
+      anchor, providers, panel, ReaderSheetOptions{.fitContent = true});
+  co_return result;
 }
 
 QCoro::Task<std::optional<QString>> showEncodingChoice(QWidget *anchor, ProviderContainer &providers,

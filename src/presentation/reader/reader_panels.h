@@ -62,12 +62,15 @@ struct TtsPanelArgs {
 
 struct HighlightEditorArgs {
   QString preview;
-  int color = 0;
+  int color = 0; // may lie outside 0..3 when another device wrote it
   std::optional<QString> memo;
   bool isNew = true;
-  QStringList candidates;
+  QStringList candidates; // dictionary keys of the pressed word, best first
   bool highlightEnabled = true;
   bool dictionaryEnabled = true;
+  // Stores a save or delete answer before the editor closes; throws when it
+  // cannot, and the editor then stays open with what was typed.
+  std::function<void(const HighlightEditResult &)> store;
 };
 
 QCoro::Task<> showTocPanel(QWidget *anchor, ProviderContainer &providers, TocPanelArgs args);

@@ -5,12 +5,16 @@
 
 #include "application/async/spawn.h"
 #include "application/reader/reader_annotations.h"
+#include "core/i18n/tr.h"
 #include "core/text/word_lookup.h"
+#include "core/util/app_log.h"
+#include "core/util/errors.h"
 #include "core/util/text_util.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_line_model.h"
+#include "presentation/ui/snack_bar.h"
 
 #include <QMouseEvent>
 #include <QTouchEvent>
@@ -203,18 +207,34 @@ QCoro::Task<> ReaderView::openHighlightEditor(qint64 start, qint64 end, std::opt
   args.candidates = lookupCandidates(model_->text(), pressOffset);
   args.highlightEnabled = settings_.longPressHighlight;
   args.dictionaryEnabled = settings_.longPressDictionary;
+  // The editor stores its answer before it closes, so that a refused write
+  // leaves it open; an answer it did not store is stored when it arrives.
+  auto stored = std::make_shared<bool>(false);
+  auto store = [self, existing, start, end, preview, stored](const HighlightEditResult &answer) {
+    if (!self || self->disposed_)
+      return;
+    const std::optional<Highlight> record =
+        highlightFromEdit(existing, answer, self->book_.hash, start, end, preview, self->now());
+    if (record) {
+      self->store_->putHighlight(*record);
+      if (self->sync_)
+        self->sync_->schedulePush();
+    }
+    *stored = true;
+  };
+  args.store = store;
   QCoro::Task<std::optional<HighlightEditResult>> editing =
       hooks_.panels.highlightEditor(this, providers_, std::move(args));
   const std::optional<HighlightEditResult> result = co_await std::move(editing);
   if (!self || disposed_)
     co_return;
-  if (result) {
-    const std::optional<Highlight> record =
-        highlightFromEdit(existing, *result, book_.hash, start, end, preview, now());
-    if (record) {
-      store_->putHighlight(*record);
-      if (sync_)
-        sync_->schedulePush();
+  if (result && !*stored) {
+    try {
+      store(*result);
+    } catch (const std::exception &e) {
+      appLogf(QStringLiteral("highlight not stored: %1"), errorText(e));
+      showSnackBar(this, parvel::tr(result->deleted ? QStringLiteral("하이라이트를 삭제하지 못했습니다")
+                                                    : QStringLiteral("하이라이트를 저장하지 못했습니다")));
     }
   }
   reloadHighlights();

@@ -519,3 +519,63 @@ TEST(TtsPlayback, CopyWithResetsCompletedAndClears) {
 
 } // namespace
 } // namespace parvel
+
+namespace parvel {
+namespace {
+
+// The media session as the controller sees it: every call, in order.
+class RecordingMediaHandler : public TtsAudioHandler {
+public:
+  void publishState(bool active, bool playing, std::chrono::milliseconds position) override {
+    calls << QStringLiteral("state %1 %2 %3").arg(active).arg(playing).arg(position.count());
+  }
+  void publishItem(const QString &title, std::chrono::milliseconds duration) override {
+    calls << QStringLiteral("item %1 %2").arg(title).arg(duration.count());
+  }
+  void clearItem() override { calls << QStringLiteral("clear"); }
+  void setCommands(TtsMediaCommands c) override { commands = std::move(c); }
+
+  QStringList calls;
+  TtsMediaCommands commands;
+};
+
+TEST_F(SpeechControllerTest, PublishesToTheMediaSessionOnStatusChangesAndAtMostEveryFiveSecondsOtherwise) {
+  const QString text = QStringLiteral("A.\nB.\nC.\nD.");
+  make(false);
+  auto handler = std::make_shared<RecordingMediaHandler>();
+  controller->setHandler(handler);
+  controller->setTitle(QStringLiteral("책"));
+  play(0, text);
+  // At rate 1 the estimate is 6 characters a second: the whole text of 11 in
+  // 1833 ms, the first sentence at 0.
+  ASSERT_EQ(handler->calls, (QStringList{"item 책 1833", "state 1 1 0"}));
+  // Only the sentence moves: not again within 5 s, once after.
+  finish();
+  EXPECT_EQ(handler->calls.size(), 2);
+  now = now.addSecs(5);
+  finish();
+  EXPECT_EQ(handler->calls.size(), 4);
+  EXPECT_TRUE(handler->calls[2].startsWith(QStringLiteral("item 책 ")));
+  // A pause is a status change; stopping clears the item; presses are the controller's commands.
+  handler->commands.playPause();
+  settle();
+  EXPECT_EQ(st().status, TtsStatus::paused);
+  EXPECT_TRUE(handler->calls.last().startsWith(QStringLiteral("state 1 0 ")));
+  handler->commands.playPause();
+  settle();
+  EXPECT_EQ(st().status, TtsStatus::playing);
+  handler->commands.stop();
+  settle();
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_EQ(handler->calls.mid(handler->calls.size() - 2), (QStringList{"state 0 0 0", "clear"}));
+  // An untitled book is published as the application.
+  controller->setTitle(QString());
+  play(0, text);
+  EXPECT_TRUE(
+      handler->calls.mid(handler->calls.size() - 2).first().startsWith(QStringLiteral("item Parvel ")));
+  for (const QString &call : handler->calls)
+    EXPECT_FALSE(call.contains(u'.')) << call.toStdString(); // no sentence ever
+}
+
+} // namespace
+} // namespace parvel

@@ -50,7 +50,8 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // own caption (month names come from the locale instead); the service,
   // secret-store and sync texts, the start failures and the association
   // removal; the web view's size refusal; the recognition screens' seven.
-  EXPECT_EQ(i18n::uiTexts().size(), 563u);
+  // The highlight editor's two refused writes.
+  EXPECT_EQ(i18n::uiTexts().size(), 565u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

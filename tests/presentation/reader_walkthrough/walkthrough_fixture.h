@@ -85,20 +85,22 @@ struct WalkthroughTest : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     store.init(dir.path() + QStringLiteral("/support"));
-    providers = std::make_unique<ProviderContainer>(
-        std::vector<ProviderOverride>{localStoreProvider.overrideWithValue(&store),
-                                      syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>()),
-                                      ttsControllerProvider.overrideWith([this](ProviderRef) {
-                                        std::unique_ptr<TtsEngine> engine;
-                                        if (makeEngine) {
-                                          engine = makeEngine();
-                                        } else {
-                                          auto fake = std::make_unique<parvel::testing::FakeTtsEngine>();
-                                          fakeEngine = fake.get();
-                                          engine = std::move(fake);
-                                        }
-                                        return std::make_unique<TtsController>(std::move(engine), nullptr);
-                                      })});
+    std::vector<ProviderOverride> base{localStoreProvider.overrideWithValue(&store),
+                                       syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>()),
+                                       ttsControllerProvider.overrideWith([this](ProviderRef) {
+                                         std::unique_ptr<TtsEngine> engine;
+                                         if (makeEngine) {
+                                           engine = makeEngine();
+                                         } else {
+                                           auto fake = std::make_unique<parvel::testing::FakeTtsEngine>();
+                                           fakeEngine = fake.get();
+                                           engine = std::move(fake);
+                                         }
+                                         return std::make_unique<TtsController>(std::move(engine), nullptr);
+                                       })};
+    for (ProviderOverride &o : moreOverrides())
+      base.push_back(std::move(o));
+    providers = std::make_unique<ProviderContainer>(std::move(base));
     GamepadInput::setBackend(std::make_unique<GamepadNone>());
     // As the application starts: its scheme on every widget.
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
@@ -116,6 +118,9 @@ struct WalkthroughTest : ::testing::Test {
     GamepadInput::setBackend(nullptr);
     qApp->setStyleSheet(QString());
   }
+
+  // Providers a test adds to the application's.
+  virtual std::vector<ProviderOverride> moreOverrides() { return {}; }
 
   void setSettings(const ReaderSettingsChange &c) {
     providers->read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });

@@ -1,0 +1,29 @@
+#pragma once
+// How the dictionary card of the highlight editor draws a result: the text of
+// a section, cut to its limit, and the style of each of its lines.
+
+#include "domain/models/dict_section.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace parvel {
+
+enum class DictLineKind { gap, tagged, pronunciation, sense, other };
+
+struct DictLine {
+  DictLineKind kind = DictLineKind::other;
+  QString tag;  // tagged lines only
+  QString text; // the trimmed line, or the text after the tag
+};
+
+// Decided on the trimmed line, first match wins: empty, "[tag] text", a
+// pronunciation mark anywhere, a numbered or bulleted sense, anything else.
+DictLine dictLine(const QString &line);
+
+inline constexpr qsizetype kDictSectionChars = 600;
+// The section's lines joined by line feeds, cut to its first 600 UTF-16 units
+// followed by "…" when longer, and split again at the line feeds.
+QStringList dictSectionLines(const DictSection &section);
+
+} // namespace parvel

@@ -1,0 +1,77 @@
+#pragma once
+// Word look-up in Wiktionary and the free dictionary for the highlight
+// editor's card: candidate after candidate, every answer remembered in memory,
+// never failing (any error is "not found").
+
+#include "domain/models/dict_section.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace parvel {
+
+// Where the two services live. `wiktionary` holds "{lang}" where the edition's
+// language code goes. https only; plain http is accepted to this machine.
+struct DictionaryAddresses {
+  QString wiktionary;
+  QString freeDictionary;
+  QString webUrl; // named in the User-Agent
+};
+// The build's addresses.
+DictionaryAddresses defaultDictionaryAddresses();
+
+// "ko" → 한국어 and so on, translated; any other code as it stands.
+QString langLabel(const QString &code);
+// The code of the current UI language: "ko", "en", "ja" or "zh".
+QString dictNativeLang();
+
+class DictionaryService {
+public:
+  static constexpr std::chrono::milliseconds kTimeout{8000};
+  static constexpr qsizetype kCacheLimit = 500;
+  static constexpr qint64 kMaxAnswerBytes = 4LL << 20;
+
+  explicit DictionaryService(DictionaryAddresses addresses = defaultDictionaryAddresses());
+  ~DictionaryService();
+  DictionaryService(const DictionaryService &) = delete;
+  DictionaryService &operator=(const DictionaryService &) = delete;
+
+  // The first candidate any source knows, or none. Never throws. The caller
+  // keeps the service alive until the look-up has completed.
+  QCoro::Task<std::optional<DictResult>> lookup(QStringList candidates, QString nativeLang);
+
+  qsizetype cacheSize() const { return cache_.size(); }
+  bool remembers(const QString &nativeLang, const QString &candidate) const {
+    return cache_.contains(nativeLang + u'|' + candidate);
+  }
+
+  // The answers' readers, thrown AppError for a value of an unexpected kind.
+  static std::optional<DictResult> parseWiktionary(const QJsonObject &answer, const QString &lang,
+                                                   const QString &candidate);
+  static std::optional<DictResult> parseFreeDictionary(const QJsonObject &answer, const QString &candidate,
+                                                       const QString &nativeLang);
+
+private:
+  QCoro::Task<std::optional<DictResult>> ask(QString candidate, QString nativeLang);
+  QCoro::Task<std::optional<DictResult>> wiktionary(QString lang, QString word);
+  QCoro::Task<std::optional<DictResult>> enFreeDictionary(QString word, QString nativeLang);
+  // One GET; the decoded JSON object, or AppError.
+  QCoro::Task<QJsonObject> getJson(QUrl url);
+
+  DictionaryAddresses addresses_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  QHash<QString, std::optional<DictResult>> cache_;
+};
+
+} // namespace parvel

@@ -1,0 +1,36 @@
+#pragma once
+// The media session of read-aloud: what the desktop shows as playing, and its
+// transport controls. The controller publishes; presses come back as commands.
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace parvel {
+
+// What a press on the desktop's controls asks of speech.
+struct TtsMediaCommands {
+  std::function<void()> playPause;
+  std::function<void()> play;
+  std::function<void()> pause;
+  std::function<void()> next;
+  std::function<void()> previous;
+  std::function<void()> stop;
+};
+
+class TtsAudioHandler {
+public:
+  virtual ~TtsAudioHandler() = default;
+
+  // Ready while active, else idle; playing or paused; the position in the
+  // item. Only the title and these durations ever leave the process.
+  virtual void publishState(bool active, bool playing, std::chrono::milliseconds position = {}) = 0;
+  // The item shown as playing: the title and its estimated length.
+  virtual void publishItem(const QString &title, std::chrono::milliseconds duration) = 0;
+  virtual void clearItem() = 0;
+  // Where presses go; replaces the previous commands.
+  virtual void setCommands(TtsMediaCommands commands) = 0;
+};
+
+} // namespace parvel

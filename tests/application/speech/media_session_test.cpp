@@ -1,0 +1,207 @@
+// Read-aloud on the desktop's media controls: a private session bus started by
+// dbus-run-session for a child run of this test, and the player called there
+// the way a desktop applet calls it.
+#include "application/speech/speech_controller.h"
+
+#include "application/async/spawn.h"
+#include "data/platform/mpris_player.h"
+#include "support/async_wait.h"
+#include "support/fake_tts_engine.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace parvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTtsEngine;
+
+constexpr const char *kChildMode = "PARVEL_MPRIS_CHILD";
+const QString kText = QStringLiteral("아침 안개가 흩어졌다. 그는 다리에 기대었다. 바람이 불었다.");
+
+// The applet's own connection to the bus; its calls wait without blocking
+// the player, which answers on this thread.
+struct Applet {
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("applet"));
+  ~Applet() { QDBusConnection::disconnectFromBus(QStringLiteral("applet")); }
+
+  QDBusMessage call(const QString &interface, const QString &method, const QList<QVariant> &args = {}) {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(QString::fromLatin1(MprisPlayer::kService),
+                                       QString::fromLatin1(MprisPlayer::kPath), interface, method);
+    m.setArguments(args);
+    QDBusPendingCall pending = bus.asyncCall(m, 10'000);
+    EXPECT_TRUE(test::waitUntil([&] { return pending.isFinished(); }, 15s));
+    return pending.reply();
+  }
+  QVariant property(const QString &name) {
+    const QDBusMessage reply = call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    {QString::fromLatin1(MprisPlayer::kPlayerInterface), name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+      return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+  }
+  QVariantMap metadata() {
+    QVariantMap out;
+    const QVariant v = property(QStringLiteral("Metadata"));
+    if (v.canConvert<QDBusArgument>())
+      v.value<QDBusArgument>() >> out;
+    else
+      out = v.toMap();
+    return out;
+  }
+  void press(const char *method) {
+    const QDBusMessage reply =
+        call(QString::fromLatin1(MprisPlayer::kPlayerInterface), QString::fromLatin1(method));
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method << reply.errorMessage().toStdString();
+  }
+  bool playerOnBus() {
+    QDBusPendingCall pending = bus.interface()->asyncCall(QStringLiteral("NameHasOwner"),
+                                                          QString::fromLatin1(MprisPlayer::kService));
+    EXPECT_TRUE(test::waitUntil([&] { return pending.isFinished(); }, 15s));
+    const QDBusMessage reply = pending.reply();
+    return !reply.arguments().isEmpty() && reply.arguments().first().toBool();
+  }
+};
+
+void childOnBus() {
+  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+  const std::shared_ptr<MprisPlayer> player = MprisPlayer::create();
+  ASSERT_TRUE(player);
+  auto owned = std::make_unique<FakeTtsEngine>();
+  FakeTtsEngine *engine = owned.get();
+  TtsController tts(std::move(owned), nullptr);
+  tts.setHandler(player);
+  tts.setTitle(QStringLiteral("안개 낀 강"));
+  Applet applet;
+  ASSERT_TRUE(applet.bus.isConnected());
+  EXPECT_FALSE(applet.playerOnBus()); // nothing to show before speech
+
+  spawn(tts.playFrom(0, kText, QStringLiteral("book-1")));
+  ASSERT_TRUE(test::waitUntil([&] { return engine->speaking(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return applet.playerOnBus(); }));
+  EXPECT_EQ(applet.property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+  const QVariantMap meta = applet.metadata();
+  EXPECT_EQ(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("안개 낀 강"));
+  EXPECT_GT(meta.value(QStringLiteral("mpris:length")).toLongLong(), 0);
+  // Only the title and durations: nothing of the book's text.
+  EXPECT_EQ(meta.keys(), (QStringList{"mpris:length", "mpris:trackid", "xesam:title"}));
+  for (const QVariant &v : meta)
+    EXPECT_FALSE(kText.contains(v.toString()) && !v.toString().isEmpty()) << v.toString().toStdString();
+  EXPECT_TRUE(applet.property(QStringLiteral("CanGoNext")).toBool());
+
+  // PlayPause from the bus pauses the controller, and again resumes it.
+  applet.press("PlayPause");
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::paused; }));
+  EXPECT_EQ(applet.property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
+  applet.press("PlayPause");
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::playing; }));
+  EXPECT_EQ(applet.property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+  // Next and Previous skip sentences; Pause and Play are the controller's own.
+  ASSERT_EQ(tts.state().index, 0);
+  applet.press("Next");
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().index == 1 && engine->speaking(); }));
+  EXPECT_EQ(engine->spokenTexts().last(), QStringLiteral("그는 다리에 기대었다."));
+  applet.press("Previous");
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().index == 0 && engine->speaking(); }));
+  applet.press("Pause");
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::paused; }));
+  applet.press("Play");
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::playing; }));
+
+  // Stop ends speech and takes the item, and the player, off the bus.
+  applet.press("Stop");
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::stopped; }));
+  EXPECT_FALSE(player->hasItem());
+  ASSERT_TRUE(test::waitUntil([&] { return !applet.playerOnBus(); }));
+}
+
+void childWithoutBus() {
+  // As the application starts: no bus, no handler, and speech as before.
+  const std::shared_ptr<MprisPlayer> player = MprisPlayer::create();
+  EXPECT_FALSE(player);
+  ProviderContainer providers({ttsAudioHandlerProvider.overrideWithValue(TtsAudioHandlerPtr(player))});
+  EXPECT_FALSE(providers.read(ttsAudioHandlerProvider));
+  auto owned = std::make_unique<FakeTtsEngine>();
+  FakeTtsEngine *engine = owned.get();
+  TtsController tts(std::move(owned), nullptr);
+  tts.setHandler(providers.read(ttsAudioHandlerProvider));
+  EXPECT_FALSE(tts.handler());
+  spawn(tts.playFrom(0, kText, QStringLiteral("book-1")));
+  ASSERT_TRUE(test::waitUntil([&] { return engine->speaking(); }));
+  EXPECT_EQ(tts.state().status, TtsStatus::playing);
+  engine->finishCurrent();
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().index == 1 && engine->speaking(); }));
+  test::wait(tts.pause());
+  EXPECT_EQ(tts.state().status, TtsStatus::paused);
+  test::wait(tts.stop());
+  EXPECT_EQ(tts.state().status, TtsStatus::stopped);
+}
+
+int runChild(const QString &mode, const QStringList &wrapper, QProcessEnvironment env, QString *output) {
+  env.insert(QString::fromLatin1(kChildMode), mode);
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  QStringList args = wrapper;
+  args << QCoreApplication::applicationFilePath()
+       << QStringLiteral("--gtest_filter=%1.%2")
+              .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+  const QString program = args.takeFirst();
+  p.start(program, args);
+  if (!p.waitForFinished(120'000)) {
+    p.kill();
+    p.waitForFinished();
+    *output = QStringLiteral("child timed out: ") + QString::fromLocal8Bit(p.readAll());
+    return -1;
+  }
+  *output = QString::fromLocal8Bit(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+TEST(MediaSession, TheDesktopSeesAndControlsSpeechOnTheSessionBus) {
+  if (qEnvironmentVariable(kChildMode) == u"bus") {
+    childOnBus();
+    return;
+  }
+  if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty())
+    GTEST_SKIP() << "dbus-run-session not found";
+  QString output;
+  const int code = runChild(QStringLiteral("bus"), {QStringLiteral("dbus-run-session"), QStringLiteral("--")},
+                            QProcessEnvironment::systemEnvironment(), &output);
+  EXPECT_EQ(code, 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(MediaSession, WithoutABusNothingIsPublishedAndSpeechRunsUnchanged) {
+  if (qEnvironmentVariable(kChildMode) == u"nobus") {
+    childWithoutBus();
+    return;
+  }
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  QString output;
+  const int code = runChild(QStringLiteral("nobus"), {}, env, &output);
+  EXPECT_EQ(code, 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+} // namespace
+} // namespace parvel
