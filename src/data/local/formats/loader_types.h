@@ -74,6 +74,8 @@ struct EpubTocEntry {
 struct ExtractedEpub {
   QStringList spineFiles; // absolute paths, spine order
   QList<EpubTocEntry> toc;
+  QString folder;    // the book's folder; nothing outside it is shown
+  QStringList files; // every unpacked file, relative to the folder, as named in the archive
 };
 
 // The package or a spine document is encrypted.
