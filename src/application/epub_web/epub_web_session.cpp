@@ -76,6 +76,27 @@ std::optional<PageMessage> readPageMessage(const QJsonValue &message, int total,
   return m;
 }
 
+std::optional<qint64> textOffsetOfWebPlace(const ExtractedEpub &epub,
+                                           const std::optional<ReadingProgress> &place,
+                                           const QHash<QString, qint64> &documentStarts, qint64 textLength) {
+  if (!place || !place->pageIndex || *place->pageIndex < 0 || *place->pageIndex >= epub.spineFiles.size())
+    return std::nullopt;
+  const QString file = QDir::cleanPath(epub.spineFiles[*place->pageIndex]);
+  const QString folder = QDir::cleanPath(epub.folder) + u'/';
+  if (!file.startsWith(folder))
+    return std::nullopt;
+  const auto start = documentStarts.constFind(file.mid(folder.size()).toLower());
+  if (start == documentStarts.constEnd())
+    return std::nullopt;
+  // The document runs to the next one's start (less the empty line between).
+  qint64 end = textLength;
+  for (const qint64 other : documentStarts)
+    if (other > *start && other - 2 < end)
+      end = other - 2;
+  const double ratio = clampRatio(place->scrollRatio.value_or(0.0));
+  return std::clamp<qint64>(*start + qint64(std::floor(double(end - *start) * ratio)), 0, textLength);
+}
+
 EpubWebSession::EpubWebSession(ExtractedEpub epub, const std::optional<ReadingProgress> &stored)
     : epub_(std::move(epub)) {
   for (int i = 0; i < epub_.spineFiles.size(); ++i) {

@@ -37,6 +37,13 @@ std::optional<PageMessage> readPageMessage(const QJsonValue &message, int total,
 // the end of the book.
 inline constexpr double kRatioBeforeLastDocument = 0.9999;
 
+// Where the text reader shows what the web view was left at: the start of
+// the shown document's text plus the scroll ratio of its length; none when
+// that document has no text (a picture page) or no position was stored.
+std::optional<qint64> textOffsetOfWebPlace(const ExtractedEpub &epub,
+                                           const std::optional<ReadingProgress> &place,
+                                           const QHash<QString, qint64> &documentStarts, qint64 textLength);
+
 class EpubWebSession {
 public:
   // What the screen does after a message.

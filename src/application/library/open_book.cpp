@@ -2,6 +2,7 @@
 
 #include "application/async/spawn.h"
 #include "application/epub_web/epub_modes.h"
+#include "application/epub_web/epub_web_session.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
@@ -22,6 +23,10 @@ namespace parvel {
 namespace {
 
 using Screens = std::shared_ptr<OpenScreens>;
+
+// openEpubWebView, also handing back what the web view was shown.
+QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContainer &ref, QString path,
+                                                Book book, ExtractedEpub *shown);
 
 void showFailure(const Screens &screens, BookKind kind, const std::exception &e) {
   if (screens->present())
@@ -175,12 +180,17 @@ QCoro::Task<> awaitOrAttach(QCoro::Task<> rest, bool wait) {
 // the reader with the text already extracted.
 QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString path, Book known,
                                EpubOpenResult opened, OpenOptions o) {
-  QCoro::Task<std::optional<QString>> viewing = openEpubWebView(screens, *ref, path, known);
+  ExtractedEpub shown;
+  QCoro::Task<std::optional<QString>> viewing = viewEpubWeb(screens, *ref, path, known, &shown);
   const std::optional<QString> answer = co_await std::move(viewing);
   if (!screens->present() || answer != QStringView(kEpubModeText))
     co_return;
   try {
     LocalStore &store = *ref->read(localStoreProvider);
+    // The reader opens at the place the web view was left.
+    if (!o.initialOffset)
+      o.initialOffset = textOffsetOfWebPlace(shown, store.progress(known.hash), opened.documentStarts,
+                                             opened.text.text.size());
     const std::optional<Book> stored = store.book(opened.text.hash);
     Book record = opened.toBook();
     if (stored)
@@ -313,10 +323,8 @@ QCoro::Task<> openByLoader(const Screens &screens, ProviderContainer &ref, BookK
   return openText(screens, ref, kind, path, o);
 }
 
-} // namespace
-
-QCoro::Task<std::optional<QString>> openEpubWebView(std::shared_ptr<OpenScreens> screens,
-                                                    ProviderContainer &ref, QString path, Book book) {
+QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContainer &ref, QString path,
+                                                Book book, ExtractedEpub *shown) {
   if (!screens->present())
     co_return std::nullopt;
   std::unique_ptr<OpenScreens::Busy> busy;
@@ -339,6 +347,8 @@ QCoro::Task<std::optional<QString>> openEpubWebView(std::shared_ptr<OpenScreens>
   LocalStore &store = *ref.read(localStoreProvider);
   const QString hash = book.hash;
   setEpubMode(store, hash, QString::fromUtf16(kEpubModeWeb));
+  if (shown)
+    *shown = *epub;
   QCoro::Task<std::optional<QString>> route =
       screens->pushWebView({.screen = BookScreen::epubWeb, .book = std::move(book), .epub = std::move(epub)});
   std::optional<QString> result = co_await std::move(route);
@@ -347,6 +357,15 @@ QCoro::Task<std::optional<QString>> openEpubWebView(std::shared_ptr<OpenScreens>
   if (screens->present())
     ref.invalidate(libraryProvider);
   co_return result;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> openEpubWebView(std::shared_ptr<OpenScreens> screens,
+                                                    ProviderContainer &ref, QString path, Book book) {
+  QCoro::Task<std::optional<QString>> viewing =
+      viewEpubWeb(std::move(screens), ref, std::move(path), std::move(book), nullptr);
+  co_return co_await std::move(viewing);
 }
 
 QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,

@@ -66,7 +66,10 @@ void lockDown(QWebEngineSettings *s) {
   s->setAttribute(S::JavascriptCanAccessClipboard, false);
   s->setAttribute(S::JavascriptCanPaste, false);
   s->setAttribute(S::LocalContentCanAccessRemoteUrls, false);
-  s->setAttribute(S::LocalContentCanAccessFileUrls, false);
+  // On, since off Chromium refuses every file sub-resource, the book's own
+  // images, styles and fonts too; BookRequestFilter keeps file access to the
+  // book's folder.
+  s->setAttribute(S::LocalContentCanAccessFileUrls, true);
   s->setAttribute(S::LocalStorageEnabled, false);
   s->setAttribute(S::PluginsEnabled, false);
   s->setAttribute(S::FullScreenSupportEnabled, false);

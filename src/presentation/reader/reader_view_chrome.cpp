@@ -243,8 +243,7 @@ void ReaderView::runCommand(ReaderCommand command) {
     // The web view opens above the reader, which shows again when it closes.
     chrome_->setVisible(false);
     QCoro::Task<std::optional<QString>> viewing = openEpubWebView(this, providers_, book_.localPath, book_);
-    auto ignoreAnswer = [](QCoro::Task<std::optional<QString>> t) -> QCoro::Task<> { co_await std::move(t); };
-    spawn(ignoreAnswer(std::move(viewing)));
+    spawn(std::move(viewing)); // the routine records the mode its answer chooses
     return;
   }
   case ReaderCommand::pdfPages:

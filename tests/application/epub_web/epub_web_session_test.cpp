@@ -244,3 +244,17 @@ TEST(EpubModes, ReadAsTextUnlessSetToWeb) {
   setEpubMode(store, "a", "text");
   EXPECT_EQ(epubModeOf(store, "a"), QStringLiteral("text"));
 }
+
+TEST(EpubWebSessionRules, TheWebPlaceMapsToTheTextOfItsDocument) {
+  ExtractedEpub e;
+  e.folder = QStringLiteral("/c/epub/h");
+  e.spineFiles = {"/c/epub/h/OEBPS/A.xhtml", "/c/epub/h/..pages/3.xhtml", "/c/epub/h/OEBPS/b.xhtml"};
+  // "aaaa" + "\n\n" + "bbbbbbbbbb"
+  const QHash<QString, qint64> starts{{"oebps/a.xhtml", 0}, {"oebps/b.xhtml", 6}};
+  EXPECT_EQ(textOffsetOfWebPlace(e, stored(0, 0.5), starts, 16), 2);
+  EXPECT_EQ(textOffsetOfWebPlace(e, stored(2, 0.5), starts, 16), 11);
+  EXPECT_EQ(textOffsetOfWebPlace(e, stored(2, 1.0), starts, 16), 16);
+  EXPECT_EQ(textOffsetOfWebPlace(e, stored(1, 0.5), starts, 16), std::nullopt); // a picture page
+  EXPECT_EQ(textOffsetOfWebPlace(e, stored(7, 0.5), starts, 16), std::nullopt);
+  EXPECT_EQ(textOffsetOfWebPlace(e, std::nullopt, starts, 16), std::nullopt);
+}

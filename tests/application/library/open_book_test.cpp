@@ -461,12 +461,21 @@ TEST_F(OpenBookTest, AnEpubOpensInTheWayLastChosenForIt) {
   done = false;
   spawn(openAndNote(screens, *container, path, {}, &done));
   ASSERT_TRUE(test::waitUntil([&] { return screens->pushedWeb.size() == 2; }, 20s));
+  // Left half-way through the second document.
+  ReadingProgress there;
+  there.bookHash = book.hash;
+  there.pageIndex = 1;
+  there.scrollRatio = 0.5;
+  there.updatedAt = Instant::now();
+  store.putProgress(there);
   screens->closeWeb(QStringLiteral("text"));
   ASSERT_TRUE(test::waitUntil([&] { return screens->pushed.size() == 2; }, 20s));
   EXPECT_EQ(top().screen, BookScreen::textReader);
   EXPECT_EQ(top().book.hash, book.hash);
   ASSERT_TRUE(top().text.has_value());
   EXPECT_TRUE(top().text->text.text.contains(QStringLiteral("둘째 장")));
+  // The reader opens at the matching place of the text.
+  EXPECT_EQ(top().initialOffset, top().text->text.text.indexOf(QStringLiteral("둘째 장")) + 2);
   EXPECT_EQ(epubModeOf(store, book.hash), QStringLiteral("text"));
   screens->closeTop();
   ASSERT_TRUE(test::waitUntil([&] { return done; }, 20s));

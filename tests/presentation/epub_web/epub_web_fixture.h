@@ -4,15 +4,19 @@
 
 #include "presentation/home/home_fixture.h"
 
+#include "application/async/spawn.h"
 #include "application/epub_web/epub_modes.h"
 #include "data/local/formats/epub/epub_extract.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 #include "presentation/epub_web/epub_web_screen.h"
 #include "presentation/library_screen/open_routines.h"
+#include "presentation/reader/reader_bars.h"
+#include "presentation/reader/reader_view.h"
 #include "presentation/ui/color_scheme.h"
 
 #include "support/epub_builder.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QJsonDocument>

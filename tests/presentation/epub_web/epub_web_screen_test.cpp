@@ -48,7 +48,7 @@ TEST_F(EpubWebView, FirstOpenShowsTheFirstDocumentWithItsBarsAndMovesBetweenDocu
   click(s, "__pv_fab");
   ASSERT_TRUE(until(s, "document.getElementById('__pv_bar').classList.contains('on')"));
   ASSERT_TRUE(test::waitUntil([&] { return s->session().menu(); }, 10s)); // reported
-  applyColorScheme(ColorScheme::fromSeed(QColor(0xFF5C6BC0), false));
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
   shot(QStringLiteral("epub_web_bars_light.png"));
 
   click(s, "__pv_next");
@@ -70,9 +70,9 @@ TEST_F(EpubWebView, FirstOpenShowsTheFirstDocumentWithItsBarsAndMovesBetweenDocu
   EXPECT_EQ(js(s, "document.querySelector('#__pv_toc .i.cur').textContent").toString(),
             QStringLiteral("하나"));
   shot(QStringLiteral("epub_web_contents_light.png"));
-  applyColorScheme(ColorScheme::fromSeed(QColor(0xFF5C6BC0), true));
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, true));
   shot(QStringLiteral("epub_web_contents_dark.png"));
-  applyColorScheme(ColorScheme::fromSeed(QColor(0xFF5C6BC0), false));
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
   const QVariantList row =
       js(s, "(function(){var r=document.querySelectorAll('#__pv_toc .i')[2].getBoundingClientRect();"
             "return [r.left+r.width/2, r.top+r.height/2];})()")
