@@ -92,7 +92,9 @@ TEST_F(HostileBook, ItsScriptsReachNeitherTheHandlerNorAnyHostNorOtherFiles) {
   EXPECT_EQ(s->session().spine(), 0);
   EXPECT_EQ(screen(), s);
   EXPECT_FALSE(js(s, "document.getElementById('__pv_bar').classList.contains('on')").toBool());
-  EXPECT_GE(s->blockedRequests(), 4);
+  // The other file is refused by the filter; remote addresses already by the
+  // engine (local content may not reach remote URLs), and the peer saw none.
+  EXPECT_GE(s->blockedRequests(), 1);
 
   // A real click on links to another file or a web address goes nowhere.
   click(s, "out");
