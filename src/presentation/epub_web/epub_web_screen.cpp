@@ -21,6 +21,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 namespace parvel {
 
 namespace {
@@ -89,6 +91,15 @@ void lockDown(QWebEngineSettings *s) {
   s->setAttribute(S::PlaybackRequiresUserGesture, true);
 }
 
+// Chromium ends the whole process when its sandbox cannot run as root; as
+// root the web view starts only when the sandbox was switched off on purpose.
+bool webEngineMayStart() {
+  if (::geteuid() != 0)
+    return true;
+  return !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") ||
+         qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox");
+}
+
 } // namespace
 
 EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedEpub epub, QWidget *parent)
@@ -100,6 +111,22 @@ EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedE
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
+
+  failure_ = new QLabel(this);
+  failure_->setAlignment(Qt::AlignCenter);
+  failure_->setWordWrap(true);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  stack_ = new QStackedLayout;
+  layout->addLayout(stack_);
+  stack_->addWidget(failure_);
+  if (!webEngineMayStart()) {
+    appLog(QStringLiteral("web view not started: the sandbox cannot run as root"));
+    rendererGone_ = true;
+    persisted_ = true; // nothing was shown, so nothing moved
+    showFailure(parvel::tr(QStringLiteral("원본 보기를 표시하지 못했습니다")));
+    return;
+  }
 
   // Off the record: nothing of the book's pages is kept on disk.
   profile_ = new QWebEngineProfile(this);
@@ -147,15 +174,8 @@ EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedE
   view_ = new QWebEngineView(this);
   view_->setPage(page_);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
-  failure_ = new QLabel(this);
-  failure_->setAlignment(Qt::AlignCenter);
-  failure_->setWordWrap(true);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  stack_ = new QStackedLayout;
   stack_->addWidget(view_);
-  stack_->addWidget(failure_);
-  layout->addLayout(stack_);
+  stack_->setCurrentWidget(view_);
 
   load(session_.spine(), std::nullopt);
 }
@@ -167,10 +187,12 @@ EpubWebScreen::~EpubWebScreen() {
 }
 
 int EpubWebScreen::blockedRequests() const {
-  return filter_->blocked();
+  return filter_ ? filter_->blocked() : 0;
 }
 
 void EpubWebScreen::load(int spine, const std::optional<QString> &fragment) {
+  if (!page_)
+    return;
   QUrl url = QUrl::fromLocalFile(session_.epub().spineFiles.value(spine));
   if (fragment)
     url.setFragment(*fragment, QUrl::TolerantMode);

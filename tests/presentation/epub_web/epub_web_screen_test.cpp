@@ -4,6 +4,8 @@
 
 #include "epub_web_fixture.h"
 
+#include <unistd.h>
+
 using namespace parvel;
 using namespace parvel::web_test;
 
@@ -214,4 +216,23 @@ TEST_F(EpubWebView, AnEpubWithoutTextOpensInTheWebViewUnderItsFileHash) {
   EXPECT_EQ(stored->charCount, 0);
   EXPECT_TRUE(store.bookChapters(stored->hash).isEmpty());
   EXPECT_EQ(s->blockedRequests(), 0);
+}
+
+TEST_F(EpubWebView, WithoutItsSandboxTheWebViewSaysSoAndTheApplicationGoesOn) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only root cannot run the sandbox here";
+  const QString path = writeBook(threeChapters());
+  const QByteArray kept = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  spawn(openEpubWebView(home, *container, path, recordOf(path)));
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", kept);
+  ASSERT_TRUE(test::waitUntil([&] { return screen() != nullptr; }, 30s));
+  EXPECT_EQ(screen()->webView(), nullptr);
+  bool said = false;
+  for (QLabel *l : screen()->findChildren<QLabel *>())
+    said = said || (l->isVisible() && l->text() == QStringLiteral("원본 보기를 표시하지 못했습니다"));
+  EXPECT_TRUE(said);
+  nav->maybePop();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
+  EXPECT_FALSE(store.progress(recordOf(path).hash).has_value()); // nothing shown, nothing stored
 }
