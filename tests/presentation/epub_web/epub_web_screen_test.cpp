@@ -225,8 +225,9 @@ TEST_F(EpubWebView, WithoutItsSandboxTheWebViewSaysSoAndTheApplicationGoesOn) {
   const QByteArray kept = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
   qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
   spawn(openEpubWebView(home, *container, path, recordOf(path)));
+  const bool shown = test::waitUntil([&] { return screen() != nullptr; }, 30s);
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", kept);
-  ASSERT_TRUE(test::waitUntil([&] { return screen() != nullptr; }, 30s));
+  ASSERT_TRUE(shown);
   EXPECT_EQ(screen()->webView(), nullptr);
   bool said = false;
   for (QLabel *l : screen()->findChildren<QLabel *>())
