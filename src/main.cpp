@@ -131,6 +131,8 @@ int main(int argc, char **argv) {
     appLog(QStringLiteral("second-launch channel unavailable; starting on its own"));
   }
 
+  // The web view (EPUB in its own layout) shares the widgets' GL contexts.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   GuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("parvel"));
   installErrorHooks();

@@ -1,11 +1,14 @@
 #include "application/library/open_book.h"
 
 #include "application/async/spawn.h"
+#include "application/epub_web/epub_modes.h"
+#include "application/epub_web/epub_web_session.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/paths.h"
+#include "data/local/formats/epub/epub_extract.h"
 #include "data/local/formats/epub/epub_loader.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 #include "data/local/formats/pdf/pdf_text_loader.h"
@@ -20,6 +23,10 @@ namespace parvel {
 namespace {
 
 using Screens = std::shared_ptr<OpenScreens>;
+
+// openEpubWebView, also handing back what the web view was shown.
+QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContainer &ref, QString path,
+                                                Book book, ExtractedEpub *shown);
 
 void showFailure(const Screens &screens, BookKind kind, const std::exception &e) {
   if (screens->present())
@@ -131,8 +138,76 @@ QCoro::Task<> openText(Screens screens, ProviderContainer &ref, BookKind kind, Q
   }
 }
 
+// An EPUB without extractable text has only its page layout: it is kept
+// under the hash of the whole file and shown in the web view.
+QCoro::Task<> openEpubWithoutText(Screens screens, ProviderContainer &ref, QString path) {
+  Book record;
+  try {
+    LocalStore &store = *ref.read(localStoreProvider);
+    QCoro::Task<QString> hashing = pdfFileHash(path);
+    const QString hash = co_await std::move(hashing);
+    if (!screens->present())
+      co_return;
+    if (const std::optional<Book> known = store.book(hash)) {
+      record = known->copyWith(Instant::now(), {.localPath = path});
+    } else {
+      record.hash = hash;
+      record.title = fileNameTitle(path);
+      record.localPath = path;
+      record.encoding = QStringLiteral("epub");
+      record.type = BookKind::epub;
+      record.updatedAt = Instant::now();
+    }
+    store.putBook(record);
+  } catch (const std::exception &e) {
+    showFailure(screens, BookKind::epub, e);
+    co_return;
+  }
+  ref.invalidate(libraryProvider);
+  QCoro::Task<std::optional<QString>> viewing = openEpubWebView(screens, ref, path, std::move(record));
+  co_await std::move(viewing);
+}
+
+// Runs the rest of an open now, or attached to the screen it pushes.
+QCoro::Task<> awaitOrAttach(QCoro::Task<> rest, bool wait) {
+  if (wait)
+    co_await std::move(rest);
+  else
+    spawn(std::move(rest));
+}
+
+// The web view for a book last read there; its text-view answer goes on to
+// the reader with the text already extracted.
+QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString path, Book known,
+                               EpubOpenResult opened, OpenOptions o) {
+  ExtractedEpub shown;
+  QCoro::Task<std::optional<QString>> viewing = viewEpubWeb(screens, *ref, path, known, &shown);
+  const std::optional<QString> answer = co_await std::move(viewing);
+  if (!screens->present() || answer != QStringView(kEpubModeText))
+    co_return;
+  try {
+    LocalStore &store = *ref->read(localStoreProvider);
+    // The reader opens at the place the web view was left.
+    if (!o.initialOffset)
+      o.initialOffset = textOffsetOfWebPlace(shown, store.progress(known.hash), opened.documentStarts,
+                                             opened.text.text.size());
+    const std::optional<Book> stored = store.book(opened.text.hash);
+    Book record = opened.toBook();
+    if (stored)
+      record = stored->copyWith(
+          Instant::now(), {.author = stored->author ? stored->author : opened.author, .localPath = path});
+    QCoro::Task<> reading = storeAndRead(
+        screens, *ref, std::move(record), !stored,
+        ReaderText{std::move(opened.text), std::move(opened.images), std::move(opened.styles)}, path, o);
+    co_await std::move(reading);
+  } catch (const std::exception &e) {
+    showFailure(screens, BookKind::epub, e);
+  }
+}
+
 QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
   std::unique_ptr<OpenScreens::Busy> busy;
+  bool withoutText = false;
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
@@ -143,7 +218,15 @@ QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, Q
       co_return;
     busy.reset();
 
+    // A book last read in its own layout opens there first.
     const std::optional<Book> known = store.book(opened.text.hash);
+    if (known && epubModeOf(store, known->hash) == QStringView(kEpubModeWeb)) {
+      QCoro::Task<> web = awaitOrAttach(openEpubWebFirst(screens, &ref, path, *known, std::move(opened), o),
+                                        o.waitReaderClosed);
+      co_await std::move(web);
+      co_return;
+    }
+
     Book record = opened.toBook();
     if (known)
       record = known->copyWith(Instant::now(),
@@ -152,11 +235,16 @@ QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, Q
         screens, ref, std::move(record), !known,
         ReaderText{std::move(opened.text), std::move(opened.images), std::move(opened.styles)}, path, o);
     co_await std::move(reading);
+  } catch (const EpubNoTextError &) {
+    busy.reset();
+    withoutText = true;
   } catch (const std::exception &e) {
-    // An EPUB without extractable text has only its page layout; until the
-    // web view exists the loader's own message says why nothing opens.
     busy.reset();
     showFailure(screens, kind, e);
+  }
+  if (withoutText && screens->present()) {
+    QCoro::Task<> viewing = awaitOrAttach(openEpubWithoutText(screens, ref, path), o.waitReaderClosed);
+    co_await std::move(viewing);
   }
 }
 
@@ -235,7 +323,50 @@ QCoro::Task<> openByLoader(const Screens &screens, ProviderContainer &ref, BookK
   return openText(screens, ref, kind, path, o);
 }
 
+QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContainer &ref, QString path,
+                                                Book book, ExtractedEpub *shown) {
+  if (!screens->present())
+    co_return std::nullopt;
+  std::unique_ptr<OpenScreens::Busy> busy;
+  std::optional<ExtractedEpub> epub;
+  try {
+    LocalStore &store = *ref.read(localStoreProvider);
+    busy = screens->showBusy();
+    QCoro::Task<ExtractedEpub> extracting = extractEpub(path, store.cacheDir(), book.hash);
+    epub = co_await std::move(extracting);
+  } catch (const std::exception &e) {
+    busy.reset();
+    if (screens->present())
+      screens->showMessage(trf(QStringLiteral("epub 원본 보기를 열지 못했습니다: {err}"),
+                               {{QStringLiteral("err"), errorText(e)}}));
+    co_return std::nullopt;
+  }
+  if (!screens->present())
+    co_return std::nullopt;
+  busy.reset();
+  LocalStore &store = *ref.read(localStoreProvider);
+  const QString hash = book.hash;
+  setEpubMode(store, hash, QString::fromUtf16(kEpubModeWeb));
+  if (shown)
+    *shown = *epub;
+  QCoro::Task<std::optional<QString>> route =
+      screens->pushWebView({.screen = BookScreen::epubWeb, .book = std::move(book), .epub = std::move(epub)});
+  std::optional<QString> result = co_await std::move(route);
+  if (result == QStringView(kEpubModeText) && screens->present())
+    setEpubMode(store, hash, QString::fromUtf16(kEpubModeText));
+  if (screens->present())
+    ref.invalidate(libraryProvider);
+  co_return result;
+}
+
 } // namespace
+
+QCoro::Task<std::optional<QString>> openEpubWebView(std::shared_ptr<OpenScreens> screens,
+                                                    ProviderContainer &ref, QString path, Book book) {
+  QCoro::Task<std::optional<QString>> viewing =
+      viewEpubWeb(std::move(screens), ref, std::move(path), std::move(book), nullptr);
+  co_return co_await std::move(viewing);
+}
 
 QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
                               OpenOptions options) {

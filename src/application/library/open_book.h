@@ -43,6 +43,7 @@ struct BookScreenRequest {
   std::optional<ReaderText> text;
   std::optional<qint64> initialOffset;
   bool showChrome = false;
+  std::optional<ExtractedEpub> epub; // epubWeb: the unpacked book
 };
 
 // The open's edge towards the screens: the still-there test, the spinner,
@@ -67,6 +68,9 @@ public:
   // Pushes the screen; completes with its route result once it has closed
   // (at once with none when nothing could be pushed).
   virtual QCoro::Task<std::optional<FolderNeighbor>> pushScreen(BookScreenRequest request) = 0;
+  // The EPUB web view (BookScreen::epubWeb); completes with its route result,
+  // "text" when the user asked for the text view.
+  virtual QCoro::Task<std::optional<QString>> pushWebView(BookScreenRequest request) = 0;
 };
 
 // The one entry: a folder opens by its probe (images below it: an image
@@ -75,5 +79,12 @@ public:
 // message; a PDF whose file cannot be hashed fails to the caller.
 QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
                               OpenOptions options = {});
+
+// An EPUB in its own page layout: unpacked once behind the spinner, its mode
+// set to "web", the web view pushed; its "text" answer sets the mode back to
+// "text". Answers the web view's result, none after a failure (shown as one
+// message).
+QCoro::Task<std::optional<QString>> openEpubWebView(std::shared_ptr<OpenScreens> screens,
+                                                    ProviderContainer &ref, QString path, Book book);
 
 } // namespace parvel

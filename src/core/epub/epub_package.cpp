@@ -293,6 +293,12 @@ EpubPackage parseOpf(QStringView opf) {
                                   : t.contains(u"html");
         if (readable)
           pkg.spine.append(href);
+        const bool picture = t.isEmpty()
+                                 ? (h.endsWith(u".jpg") || h.endsWith(u".jpeg") || h.endsWith(u".png") ||
+                                    h.endsWith(u".gif") || h.endsWith(u".webp") || h.endsWith(u".svg"))
+                                 : t.startsWith(u"image/");
+        if (readable || picture)
+          pkg.pages.append({href, !readable});
         return true;
       });
 

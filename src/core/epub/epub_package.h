@@ -16,6 +16,13 @@ struct EpubPackage {
   std::optional<QString> title;
   std::optional<QString> creator;
   QStringList spine; // readable documents, in spine order
+  // What the web view shows as pages, in spine order: the readable documents
+  // and the items that are pictures (a comic's JPEG pages, SVG pages).
+  struct Page {
+    QString href;
+    bool picture = false;
+  };
+  QList<Page> pages;
   std::optional<QString> ncxHref;
   std::optional<QString> navHref;
   std::optional<QString> coverHref;

@@ -11,5 +11,6 @@ namespace parvel {
 Q_DECLARE_LOGGING_CATEGORY(lcIncoming) // "parvel.incoming": paths handed in from outside
 Q_DECLARE_LOGGING_CATEGORY(lcSync)     // "parvel.sync": synchronisation runs
 Q_DECLARE_LOGGING_CATEGORY(lcPlatform) // "parvel.platform": desktop integration
+Q_DECLARE_LOGGING_CATEGORY(lcWebView)  // "parvel.webview": the EPUB web view and what it refused
 
 } // namespace parvel

@@ -19,8 +19,9 @@ enum class BookKind : quint8 { text, epub, pdf, pdfPage, imageArchive, imageSeq 
 enum class BookLoader : quint8 { text, epub, pdfText, imageArchive, imageFolder };
 
 // The screen that shows a kind. The image rows point at the viewer's
-// stand-in until the viewer exists.
-enum class BookScreen : quint8 { textReader, imageStandIn };
+// stand-in until the viewer exists. epubWeb is an EPUB in its own page layout,
+// reached through the book's stored mode or the reader's "원본" command.
+enum class BookScreen : quint8 { textReader, imageStandIn, epubWeb };
 
 // The page layout the text reader offers to switch to ("원본").
 enum class BookOriginal : quint8 { none, pdfPages, epubWeb };

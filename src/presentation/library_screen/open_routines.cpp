@@ -1,6 +1,7 @@
 #include "presentation/library_screen/open_routines.h"
 
 #include "core/i18n/tr.h"
+#include "presentation/epub_web/epub_web_screen.h"
 #include "presentation/library_screen/home_stand_ins.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_screen.h"
@@ -69,9 +70,27 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
     page = new ImageBookStandIn(r.book.title, parvel::tr(bookFormat(r.book.type).standInName.toString()),
                                 r.book.localPath);
     break;
+  case BookScreen::epubWeb:
+    co_return std::nullopt; // pushed through pushWebView
   }
   QCoro::Task<std::optional<FolderNeighbor>> route = nav->push<FolderNeighbor>(page);
   co_return co_await std::move(route);
+}
+
+QCoro::Task<std::optional<QString>> WidgetOpenScreens::pushWebView(BookScreenRequest r) {
+  Navigator *nav = navigatorOf(context_);
+  if (!nav || !r.epub)
+    co_return std::nullopt;
+  QCoro::Task<std::optional<QString>> route =
+      nav->push<QString>(new EpubWebScreen(ref_, std::move(r.book), std::move(*r.epub)));
+  co_return co_await std::move(route);
+}
+
+QCoro::Task<std::optional<QString>> openEpubWebView(QWidget *context, ProviderContainer &ref, QString path,
+                                                    Book book) {
+  QCoro::Task<std::optional<QString>> viewing = openEpubWebView(
+      std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(path), std::move(book));
+  co_return co_await std::move(viewing);
 }
 
 Navigator *navigatorOf(QWidget *view) {

@@ -28,6 +28,7 @@ public:
   QCoro::Task<std::optional<QString>> chooseEncoding(Book record, OpenedText text) override;
   void showMessage(const QString &line) override;
   QCoro::Task<std::optional<FolderNeighbor>> pushScreen(BookScreenRequest request) override;
+  QCoro::Task<std::optional<QString>> pushWebView(BookScreenRequest request) override;
 
 private:
   QPointer<QWidget> context_;
@@ -38,6 +39,10 @@ private:
 // open stops silently once it is gone.
 QCoro::Task<> openPathAndRead(QWidget *context, ProviderContainer &ref, QString path,
                               OpenOptions options = {});
+
+// The EPUB web view of a book over `context` (the reader's "원본" command).
+QCoro::Task<std::optional<QString>> openEpubWebView(QWidget *context, ProviderContainer &ref, QString path,
+                                                    Book book);
 
 // The navigator holding the view, or null.
 Navigator *navigatorOf(QWidget *view);

@@ -12,6 +12,7 @@
 #include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
+#include "presentation/library_screen/open_routines.h"
 #include "presentation/reader/edge_scrubber.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_bars.h"
@@ -238,8 +239,14 @@ void ReaderView::runCommand(ReaderCommand command) {
     spawn(hooks_.panels.pageJump(this, providers_, std::move(args)));
     return;
   }
+  case ReaderCommand::epubWeb: {
+    // The web view opens above the reader, which shows again when it closes.
+    chrome_->setVisible(false);
+    QCoro::Task<std::optional<QString>> viewing = openEpubWebView(this, providers_, book_.localPath, book_);
+    spawn(std::move(viewing)); // the routine records the mode its answer chooses
+    return;
+  }
   case ReaderCommand::pdfPages:
-  case ReaderCommand::epubWeb:
     chrome_->setVisible(false);
     showSnackBar(this, trf(QStringLiteral("{name}: 다음 업데이트에서 제공됩니다"),
                            {{QStringLiteral("name"), parvel::tr(QStringLiteral("원본"))}}));

@@ -70,17 +70,43 @@ public:
     co_return co_await p->closing.wait();
   }
 
-  // The screen on top closes with the route result.
+  // The web views pushed, each closed by the test with its route result.
+  struct PushedWeb {
+    BookScreenRequest request;
+    Completer<std::optional<QString>> closing;
+  };
+  std::vector<std::shared_ptr<PushedWeb>> pushedWeb;
+
+  QCoro::Task<std::optional<QString>> pushWebView(BookScreenRequest request) override {
+    EXPECT_EQ(busyOpen, 0) << "a web view pushed behind the spinner";
+    auto p = std::make_shared<PushedWeb>(PushedWeb{std::move(request), {}});
+    pushedWeb.push_back(p);
+    co_return co_await p->closing.wait();
+  }
+
+  // The screen on top closes with the route result (a web view, when no
+  // reader is open, without one).
   void closeTop(std::optional<FolderNeighbor> next = std::nullopt) {
     for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
       if (!(*it)->closing.isCompleted()) {
         (*it)->closing.complete(std::move(next));
         return;
       }
+    closeWeb(std::nullopt);
+  }
+  // The open web view closes with its route result.
+  void closeWeb(std::optional<QString> result) {
+    for (auto it = pushedWeb.rbegin(); it != pushedWeb.rend(); ++it)
+      if (!(*it)->closing.isCompleted()) {
+        (*it)->closing.complete(std::move(result));
+        return;
+      }
   }
   int openScreens() const {
     int n = 0;
     for (const auto &p : pushed)
+      n += p->closing.isCompleted() ? 0 : 1;
+    for (const auto &p : pushedWeb)
       n += p->closing.isCompleted() ? 0 : 1;
     return n;
   }

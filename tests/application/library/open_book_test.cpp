@@ -4,6 +4,8 @@
 
 #include "fake_open_screens.h"
 
+#include "application/async/spawn.h"
+#include "application/epub_web/epub_modes.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
 #include "core/text/inherit_position.h"
@@ -334,15 +336,18 @@ TEST_F(OpenBookTest, AFailureEndsInOneMessageAndAGoneViewInSilence) {
     QString path;
     QString prefix;
   };
-  const QString pictures = dir.filePath(QStringLiteral("pictures.epub"));
-  ASSERT_TRUE(
-      fixture::EpubBuilder().chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QString())).writeTo(pictures));
+  // (An EPUB without text is no failure: it opens in the web view.)
+  const QString locked = dir.filePath(QStringLiteral("locked.epub"));
+  ASSERT_TRUE(fixture::EpubBuilder()
+                  .chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral("<p>x</p>")))
+                  .encrypted("OEBPS/c1.xhtml")
+                  .writeTo(locked));
   const QString scan = dir.filePath(QStringLiteral("scan.pdf"));
   ASSERT_TRUE(fixture::writeImageOnlyPdf(scan, 2));
   const Case cases[] = {
       {"missing text", dir.filePath(QStringLiteral("missing.txt")),
        QStringLiteral("파일을 열지 못했습니다: ")},
-      {"EPUB without text", pictures, QStringLiteral("epub을 열지 못했습니다: ")},
+      {"encrypted EPUB", locked, QStringLiteral("epub을 열지 못했습니다: DRM 보호된 epub은 열 수 없습니다")},
       {"scanned PDF", scan, QStringLiteral("PDF를 열지 못했습니다: 추출할 텍스트가 없는 스캔본 PDF 입니다")},
   };
   for (const Case &c : cases) {
@@ -421,3 +426,100 @@ TEST_F(OpenBookTest, AHugeChapterListIsStoredBoundedWithTheBooksIdentityUnchange
 }
 
 } // namespace
+
+TEST_F(OpenBookTest, AnEpubOpensInTheWayLastChosenForIt) {
+  const QString path = dir.filePath(QStringLiteral("책.epub"));
+  ASSERT_TRUE(fixture::EpubBuilder()
+                  .title(QStringLiteral("두 장"))
+                  .chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral("<p>첫 장</p>")))
+                  .chapter("c2.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral("<p>둘째 장</p>")))
+                  .writeTo(path));
+  // First as text.
+  open(path);
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  const Book book = top().book;
+  EXPECT_TRUE(screens->pushedWeb.empty());
+  screens->closeTop();
+
+  // In its own layout from then on: the web view, and no reader after it.
+  setEpubMode(store, book.hash, QStringLiteral("web"));
+  bool done = false;
+  spawn(openAndNote(screens, *container, path, {}, &done));
+  ASSERT_TRUE(test::waitUntil([&] { return screens->pushedWeb.size() == 1; }, 20s));
+  const BookScreenRequest &web = screens->pushedWeb[0]->request;
+  EXPECT_EQ(web.screen, BookScreen::epubWeb);
+  EXPECT_EQ(web.book.hash, book.hash);
+  ASSERT_TRUE(web.epub.has_value());
+  EXPECT_EQ(web.epub->spineFiles.size(), 2);
+  EXPECT_TRUE(web.epub->spineFiles[0].startsWith(store.cacheDir() + QStringLiteral("/epub/") + book.hash));
+  screens->closeWeb(std::nullopt); // left by its back action
+  ASSERT_TRUE(test::waitUntil([&] { return done; }, 20s));
+  EXPECT_EQ(screens->pushed.size(), 1u);
+  EXPECT_EQ(epubModeOf(store, book.hash), QStringLiteral("web"));
+
+  // Its text-view answer opens the reader with the text already extracted.
+  done = false;
+  spawn(openAndNote(screens, *container, path, {}, &done));
+  ASSERT_TRUE(test::waitUntil([&] { return screens->pushedWeb.size() == 2; }, 20s));
+  // Left half-way through the second document.
+  ReadingProgress there;
+  there.bookHash = book.hash;
+  there.pageIndex = 1;
+  there.scrollRatio = 0.5;
+  there.updatedAt = Instant::now();
+  store.putProgress(there);
+  screens->closeWeb(QStringLiteral("text"));
+  ASSERT_TRUE(test::waitUntil([&] { return screens->pushed.size() == 2; }, 20s));
+  EXPECT_EQ(top().screen, BookScreen::textReader);
+  EXPECT_EQ(top().book.hash, book.hash);
+  ASSERT_TRUE(top().text.has_value());
+  EXPECT_TRUE(top().text->text.text.contains(QStringLiteral("둘째 장")));
+  // The reader opens at the matching place of the text.
+  EXPECT_EQ(top().initialOffset, top().text->text.text.indexOf(QStringLiteral("둘째 장")) + 2);
+  EXPECT_EQ(epubModeOf(store, book.hash), QStringLiteral("text"));
+  screens->closeTop();
+  ASSERT_TRUE(test::waitUntil([&] { return done; }, 20s));
+
+  // A mode stored for a book no longer in the library is ignored.
+  store.removeBookLocal(book.hash);
+  setEpubMode(store, book.hash, QStringLiteral("web"));
+  open(path);
+  EXPECT_EQ(screens->pushedWeb.size(), 2u);
+  EXPECT_EQ(screens->pushed.size(), 3u);
+}
+
+TEST_F(OpenBookTest, AnEpubWithoutTextOpensInTheWebViewUnderItsFileHash) {
+  const QString opf =
+      QStringLiteral("<package><manifest><item id=\"p\" href=\"p1.jpg\" media-type=\"image/jpeg\"/>"
+                     "<item id=\"e\" href=\"empty.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+                     "<spine><itemref idref=\"p\"/><itemref idref=\"e\"/></spine></package>");
+  for (const bool picturesOnly : {true, false}) {
+    SCOPED_TRACE(picturesOnly);
+    const QString path =
+        dir.filePath(picturesOnly ? QStringLiteral("만화.epub") : QStringLiteral("빈 책.epub"));
+    fixture::EpubBuilder b;
+    if (picturesOnly)
+      b.packageXml(opf).file("OEBPS/p1.jpg", "jpeg").file("OEBPS/empty.xhtml", "<html><body/></html>");
+    else
+      b.chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QString()));
+    ASSERT_TRUE(b.writeTo(path));
+    screens = fresh();
+    bool done = false;
+    spawn(openAndNote(screens, *container, path, {}, &done));
+    ASSERT_TRUE(test::waitUntil([&] { return !screens->pushedWeb.empty() || done; }, 20s));
+    ASSERT_EQ(screens->pushedWeb.size(), 1u) << screens->messages.join(u"; ").toStdString();
+    const BookScreenRequest &web = screens->pushedWeb[0]->request;
+    EXPECT_EQ(web.book.hash, fileSha256Hex(path));
+    EXPECT_EQ(web.book.title, picturesOnly ? QStringLiteral("만화") : QStringLiteral("빈 책"));
+    EXPECT_EQ(web.book.type, BookKind::epub);
+    EXPECT_EQ(web.book.charCount, 0);
+    EXPECT_EQ(web.epub->spineFiles.size(), picturesOnly ? 2 : 1);
+    EXPECT_TRUE(store.book(web.book.hash).has_value());
+    EXPECT_TRUE(store.bookChapters(web.book.hash).isEmpty());
+    EXPECT_EQ(epubModeOf(store, web.book.hash), QStringLiteral("web"));
+    EXPECT_TRUE(screens->messages.isEmpty());
+    screens->closeWeb(std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return done; }, 20s));
+    EXPECT_TRUE(screens->pushed.empty());
+  }
+}

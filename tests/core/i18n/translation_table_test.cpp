@@ -49,9 +49,10 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // the reader's line for a panel that comes later; the statistics total's
   // own caption (month names come from the locale instead); the service,
   // secret-store and sync texts, the start failures and the association
-  // removal; the web view's size refusal; the recognition screens' seven.
-  // The highlight editor's two refused writes.
-  EXPECT_EQ(i18n::uiTexts().size(), 565u);
+  // removal; the web view's size refusal; the recognition screens' seven;
+  // the web view's line when it cannot start. The highlight editor's two
+  // refused writes.
+  EXPECT_EQ(i18n::uiTexts().size(), 566u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

@@ -3,6 +3,7 @@
 #include "home_fixture.h"
 
 #include "data/local/formats/pdf/pdf_file_hash.h"
+#include "presentation/epub_web/epub_web_screen.h"
 
 #include "support/epub_builder.h"
 #include "support/pdf_builder.h"
@@ -72,14 +73,19 @@ TEST_F(OpenRoutines, DocumentsWithoutTextSayWhy) {
       << snack().toStdString();
   EXPECT_EQ(nav->top(), home);
 
+  EXPECT_TRUE(store.allBooks().isEmpty());
+
+  // An EPUB without text has its own layout: the web view shows it, under
+  // the hash of the whole file.
   SnackBarHost::of(&window)->removeAll();
   const QString empty = dir.filePath(QStringLiteral("pictures.epub"));
   ASSERT_TRUE(
       fixture::EpubBuilder().chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QString())).writeTo(empty));
-  test::wait(openPathAndRead(home, *container, empty));
-  EXPECT_TRUE(snack().startsWith(QStringLiteral("epub을 열지 못했습니다: "))) << snack().toStdString();
-  EXPECT_EQ(nav->top(), home);
-  EXPECT_TRUE(store.allBooks().isEmpty());
+  test::wait(openPathAndRead(home, *container, empty, {.waitReaderClosed = false}));
+  ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<EpubWebScreen *>(nav->top()) != nullptr; }, 30s));
+  EXPECT_EQ(static_cast<EpubWebScreen *>(nav->top())->book().hash, fileSha256Hex(empty));
+  EXPECT_TRUE(snack().isEmpty()) << snack().toStdString();
+  nav->popToRoot();
 }
 
 TEST_F(OpenRoutines, WaitingForTheReaderAndTheFileMapping) {

@@ -15,6 +15,9 @@ using TestApp = QCoreApplication;
 
 int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+#if PARVEL_TEST_APP_KIND == 2
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the EPUB web view's tests
+#endif
   TestApp app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 #include "core/util/errors.h"
 #include "domain/models/book.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -49,6 +50,9 @@ struct EpubOpenResult {
   std::optional<QString> author;
   QList<EpubImageAnchor> images; // text order
   QList<EpubStyleRange> styles;  // document order, then the order the runs end
+  // Where each spine document's text starts in the text, by its lower-cased
+  // archive path (documents without text left out).
+  QHash<QString, qint64> documentStarts;
 
   // The package title, else the file name's.
   QString suggestedTitle() const;
@@ -74,6 +78,8 @@ struct EpubTocEntry {
 struct ExtractedEpub {
   QStringList spineFiles; // absolute paths, spine order
   QList<EpubTocEntry> toc;
+  QString folder;    // the book's folder; nothing outside it is shown
+  QStringList files; // every unpacked file, relative to the folder, as named in the archive
 };
 
 // The package or a spine document is encrypted.

@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -66,7 +68,9 @@ std::optional<QString> unpackTarget(const QString &folder, const ZipEntryInfo &e
 }
 
 // Every entry streamed into its file, so memory stays at one chunk; the
-// declared sizes together are refused above the cap before anything is written.
+// declared sizes together are refused above the cap before anything is
+// written. The folder is a fresh one that nothing trusts until it is renamed
+// into place, so a plain write per file is enough.
 void unpack(const EpubArchive &epub, const QString &folder) {
   quint64 total = 0;
   for (const ZipEntryInfo &entry : epub.entries()) {
@@ -76,24 +80,101 @@ void unpack(const EpubArchive &epub, const QString &folder) {
     if (total > kEpubUnpackTotalCap)
       throw FormatError(tr(QStringLiteral("epub 이 너무 커서 풀 수 없습니다")));
   }
+  QString madeParent;
   for (const ZipEntryInfo &entry : epub.entries()) {
     const std::optional<QString> target = unpackTarget(folder, entry);
     if (!target)
       continue;
     const QString parent = paths::parent(*target);
-    if (!QDir().mkpath(parent))
-      throw AppError(QStringLiteral("%1: cannot create the folder").arg(parent));
-    // Written whole or not at all: a failed check leaves no file behind.
-    QSaveFile out(*target);
-    if (!out.open(QIODevice::WriteOnly))
+    if (parent != madeParent) {
+      if (!QDir().mkpath(parent))
+        throw AppError(QStringLiteral("%1: cannot create the folder").arg(parent));
+      madeParent = parent;
+    }
+    QFile out(*target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
       throw AppError(QStringLiteral("%1: %2").arg(*target, out.errorString()));
     epub.stream(entry, [&](QByteArrayView chunk) {
       if (out.write(chunk.data(), chunk.size()) != chunk.size())
         throw AppError(QStringLiteral("%1: %2").arg(*target, out.errorString()));
     });
-    if (!out.commit())
+    out.close();
+    if (out.error() != QFileDevice::NoError)
       throw AppError(QStringLiteral("%1: %2").arg(*target, out.errorString()));
   }
+}
+
+// The page that shows a picture of the spine (a comic page, an SVG page) as
+// a document of its own. Pages live in a folder whose name holds "..", which
+// no archive entry can be unpacked to.
+QString picturePagePath(const QString &folder, qsizetype entryIndex) {
+  return folder + QStringLiteral("/..pages/") + QString::number(entryIndex) + QStringLiteral(".xhtml");
+}
+
+QByteArray picturePage(const QString &entryName) {
+  // Percent-encoded segments hold no character that needs escaping in markup.
+  QByteArray src = "..";
+  for (const QString &segment : entryName.split(u'/'))
+    src += '/' + QUrl::toPercentEncoding(segment);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><meta charset=\"utf-8\"/><title></title>"
+         "<style>html,body{margin:0;padding:0;background:#fff}"
+         "img{display:block;margin:0 auto;max-width:100%;height:auto}</style></head>"
+         "<body><img alt=\"\" src=\"" +
+         src + "\"/></body></html>\n";
+}
+
+void writePicturePages(const EpubArchive &epub, const EpubPackage &pkg, const QString &packageFolder,
+                       const QString &folder) {
+  for (const EpubPackage::Page &page : pkg.pages) {
+    if (!page.picture)
+      continue;
+    const std::optional<QString> doc = tryResolveHref(packageFolder, page.href);
+    const ZipEntryInfo *entry = doc ? epub.find(*doc) : nullptr;
+    if (!entry || !unpackTarget(folder, *entry))
+      continue;
+    const QString target = picturePagePath(folder, entry - epub.entries().constData());
+    if (!QDir().mkpath(paths::parent(target)))
+      throw AppError(QStringLiteral("%1: cannot create the folder").arg(target));
+    QFile out(target);
+    const QByteArray bytes = picturePage(entry->name);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+      throw AppError(QStringLiteral("%1: %2").arg(target, out.errorString()));
+  }
+}
+
+// Unpacks into a fresh folder beside the book's and renames it into place
+// once complete with its marker: a failure (a damaged entry, a full disk, a
+// name the file system refuses) leaves no part of a folder behind.
+void unpackIntoPlace(const EpubArchive &epub, const EpubPackage &pkg, const QString &packageFolder,
+                     const QString &folder, const QJsonObject &source) {
+  const QString parent = paths::parent(folder);
+  if (!QDir().mkpath(parent))
+    throw AppError(QStringLiteral("%1: cannot create the folder").arg(parent));
+  QTemporaryDir fresh(folder + QStringLiteral(".part-XXXXXX"));
+  if (!fresh.isValid())
+    throw AppError(QStringLiteral("%1: %2").arg(folder, fresh.errorString()));
+  const QString staging = fresh.path();
+  unpack(epub, staging);
+  writePicturePages(epub, pkg, packageFolder, staging);
+  QJsonObject done;
+  done.insert(QStringLiteral("completed"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+  done.insert(QStringLiteral("source"), source);
+  writeFileAtomically(staging + u'/' + QString::fromUtf16(kEpubDoneMarker),
+                      QJsonDocument(done).toJson(QJsonDocument::Compact));
+
+  // The folder unpacked before (another package, an interrupted run) goes;
+  // a link in its place is removed as a link.
+  const QFileInfo old(folder);
+  if (old.isSymLink() || (old.exists() && !old.isDir())) {
+    if (!QFile::remove(folder))
+      throw AppError(QStringLiteral("%1: cannot remove").arg(folder));
+  } else if (old.exists() && !QDir(folder).removeRecursively()) {
+    throw AppError(QStringLiteral("%1: cannot remove the earlier folder").arg(folder));
+  }
+  if (!QDir().rename(staging, folder))
+    throw AppError(QStringLiteral("%1: cannot move the unpacked folder into place").arg(folder));
+  fresh.setAutoRemove(false);
 }
 
 // The link's document resolved against the folder, its fragment kept as written.
@@ -145,28 +226,23 @@ ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, cons
   if (!opf)
     throw FormatError(tr(QStringLiteral("epub container.xml 에 OPF 경로가 없습니다")));
   const EpubPackage pkg = parseOpf(epub.readText(*opf));
-  if (pkg.spine.isEmpty())
-    throw FormatError(tr(QStringLiteral("epub spine 이 비어 있습니다")));
   const QString packageFolder = folderOf(*opf);
 
+  if (pkg.pages.isEmpty())
+    throw FormatError(tr(QStringLiteral("epub spine 이 비어 있습니다")));
+
   const QJsonObject source = sourceOf(path, epub);
-  if (!markerMatches(marker, source)) {
-    // Until the new marker is written the folder counts as not unpacked.
-    if (QFileInfo(marker).isFile() && !QFile::remove(marker))
-      throw AppError(QStringLiteral("%1: cannot remove the old marker").arg(marker));
-    if (!QDir().mkpath(folder))
-      throw AppError(QStringLiteral("%1: cannot create the folder").arg(folder));
-    unpack(epub, folder);
-    QJsonObject done;
-    done.insert(QStringLiteral("completed"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
-    done.insert(QStringLiteral("source"), source);
-    writeFileAtomically(marker, QJsonDocument(done).toJson(QJsonDocument::Compact));
-  }
+  if (!markerMatches(marker, source))
+    unpackIntoPlace(epub, pkg, packageFolder, folder, source);
 
   ExtractedEpub out;
+  out.folder = folder;
+  for (const ZipEntryInfo &entry : epub.entries())
+    if (unpackTarget(folder, entry))
+      out.files.append(entry.name);
   QHash<QString, int> spineIndex;
-  for (const QString &href : pkg.spine) {
-    const std::optional<QString> doc = tryResolveHref(packageFolder, href);
+  for (const EpubPackage::Page &page : pkg.pages) {
+    const std::optional<QString> doc = tryResolveHref(packageFolder, page.href);
     const ZipEntryInfo *entry = doc ? epub.find(*doc) : nullptr;
     if (!entry)
       continue;
@@ -175,7 +251,7 @@ ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, cons
     if (!file)
       continue;
     spineIndex.insert(doc->toLower(), int(out.spineFiles.size()));
-    out.spineFiles.append(*file);
+    out.spineFiles.append(page.picture ? picturePagePath(folder, entry - epub.entries().constData()) : *file);
   }
   if (out.spineFiles.isEmpty())
     throw FormatError(tr(QStringLiteral("epub 본문 문서를 찾지 못했습니다")));

@@ -340,6 +340,7 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     // Offsets only fit the text when normalising moved nothing.
     result.images = std::move(images);
     result.styles = std::move(styles);
+    result.documentStarts = std::move(docStarts);
   }
   return result;
 }

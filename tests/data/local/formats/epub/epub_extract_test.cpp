@@ -264,3 +264,56 @@ TEST_F(WebExtraction, EntriesAreStreamedWholeOrNotAtAll) {
   EXPECT_THROW(extractEpubSync(path, cache(), kHash), FormatError);
   EXPECT_FALSE(QFileInfo::exists(book() + QStringLiteral("/OEBPS/Images/bad.png")));
 }
+
+TEST_F(WebExtraction, PicturePagesOfTheSpineBecomeDocumentsOfTheirOwn) {
+  const QString opf =
+      QStringLiteral("<package><manifest>"
+                     "<item id=\"a\" href=\"Images/P 1.jpg\" media-type=\"image/jpeg\"/>"
+                     "<item id=\"b\" href=\"text/c.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                     "<item id=\"c\" href=\"Images/p2.SVG\" media-type=\"image/svg+xml\"/>"
+                     "<item id=\"d\" href=\"Images/p3.png\"/>"
+                     "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/><itemref idref=\"c\"/>"
+                     "<itemref idref=\"d\"/></spine></package>");
+  const QString path = write(EpubBuilder()
+                                 .packageXml(opf)
+                                 .file("OEBPS/Images/P 1.jpg", "jpeg")
+                                 .file("OEBPS/Text/C.xhtml", p("<p>c</p>").toUtf8())
+                                 .file("OEBPS/Images/p2.svg", "<svg/>")
+                                 .file("OEBPS/Images/p3.png", "png"));
+  const ExtractedEpub r = extractEpubSync(path, cache(), kHash);
+  ASSERT_EQ(r.spineFiles.size(), 4);
+  EXPECT_EQ(r.spineFiles[1], book() + "/OEBPS/Text/C.xhtml");
+  EXPECT_EQ(r.folder, book());
+  EXPECT_TRUE(r.files.contains(QStringLiteral("OEBPS/Images/P 1.jpg")));
+  for (int i : {0, 2, 3}) {
+    const QString page = r.spineFiles[i];
+    EXPECT_TRUE(page.startsWith(book() + "/..pages/")) << page.toStdString();
+    EXPECT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+  }
+  // Each page shows its picture by a relative, encoded address.
+  EXPECT_TRUE(readFile(r.spineFiles[0]).contains("src=\"../OEBPS/Images/P%201.jpg\""))
+      << readFile(r.spineFiles[0]).constData();
+  EXPECT_TRUE(readFile(r.spineFiles[2]).contains("src=\"../OEBPS/Images/p2.svg\""));
+  // The same pages again on a later opening, without unpacking.
+  EXPECT_EQ(extractEpubSync(path, cache(), kHash).spineFiles, r.spineFiles);
+}
+
+TEST_F(WebExtraction, AFailedUnpackLeavesNoFolderBehindAndKeepsTheOneBefore) {
+  const QString good = write(threeChapters(), "good.epub");
+  extractEpubSync(good, cache(), kHash);
+  // Another package of the same text fails half-way: a name the file
+  // system refuses comes after entries that were written.
+  const QString bad =
+      write(threeChapters().file(QStringLiteral("OEBPS/") + QString(300, u'n') + ".css", "x"), "bad.epub");
+  EXPECT_THROW(extractEpubSync(bad, cache(), kHash), AppError);
+  const QStringList left =
+      QDir(cache() + "/epub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  EXPECT_EQ(left, QStringList{kHash});
+  // The earlier folder is still whole and trusted.
+  EXPECT_TRUE(QFileInfo::exists(book() + "/.done"));
+  EXPECT_TRUE(QFileInfo::exists(book() + "/OEBPS/Images/cover.jpg"));
+  // A book never unpacked before leaves nothing at all.
+  EXPECT_THROW(extractEpubSync(bad, cache(), QString(64, u'f')), AppError);
+  EXPECT_EQ(QDir(cache() + "/epub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{kHash});
+}

@@ -1,0 +1,185 @@
+  // Runs in the host's own script world after every load, with the data
+  // record as D. Book scripts live in another world: they share the DOM but
+  // none of the functions below, and the events they fake (isTrusted false)
+  // are not acted on.
+  var doc = document, root = doc.documentElement, body = doc.body || root;
+  ['__pv_bar', '__pv_top', '__pv_toc', '__pv_fab'].forEach(function (id) {
+    var old = doc.getElementById(id);
+    if (old) old.remove();
+  });
+  var html = 'http://www.w3.org/1999/xhtml';
+  function el(tag, id, cls, text) {
+    var e = doc.createElementNS(html, tag);
+    if (id) e.id = id;
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function scale() {
+    var vw = Number(D.viewW), iw = window.innerWidth;
+    var s = vw > 0 && iw > 0 ? iw / vw : 1;
+    s = Math.min(5, Math.max(1, s));
+    var z = Number(D.zoom);
+    if (!(z > 0)) z = 1;
+    root.style.setProperty('--pvs', (s * 0.75 / z).toFixed(3));
+  }
+  scale();
+  window.addEventListener('resize', scale);
+  window.addEventListener('orientationchange', scale);
+
+  var style = doc.getElementById('__pv_style');
+  if (!style) {
+    style = el('style', '__pv_style');
+    (doc.head || root).appendChild(style);
+  }
+  var u = 'calc(var(--pvs) * ', px = 'px)';
+  function sz(n) { return u + n + px; }
+  style.textContent =
+    ':root{-webkit-text-size-adjust:none;text-size-adjust:none;color-scheme:light}' +
+    'body{zoom:' + D.zoom + ';padding-bottom:' + sz(120) + '!important}' +
+    'img,svg{max-width:100%!important;height:auto!important}' +
+    '#__pv_top,#__pv_bar{position:fixed;left:0;right:0;z-index:2147483000;display:none;align-items:center;' +
+    'gap:' + sz(6) + ';padding:' + sz(6) + ';background:rgba(28,30,34,.96);color:#EDEEF0;' +
+    'font-family:sans-serif;box-sizing:border-box}' +
+    '#__pv_top{top:0}#__pv_bar{bottom:env(safe-area-inset-bottom,0)}' +
+    '#__pv_top.on,#__pv_bar.on{display:flex}' +
+    '.__pv_btn{height:' + sz(54) + ';min-width:' + sz(60) + ';font-size:' + sz(24) + ';background:transparent;' +
+    'color:inherit;border:0;border-radius:' + sz(8) + ';padding:0 ' + sz(10) + ';cursor:pointer}' +
+    '.__pv_btn.lbl{font-size:' + sz(16) + ';font-weight:600;min-width:0}' +
+    '#__pv_title{flex:1;font-size:' + sz(17) + ';white-space:nowrap;overflow:hidden;text-overflow:ellipsis}' +
+    '#__pv_range{flex:1;height:' + sz(44) + ';accent-color:#9FA8FF}' +
+    '#__pv_range::-webkit-slider-runnable-track{height:' + sz(8) + '}' +
+    '#__pv_range::-webkit-slider-thumb{width:' + sz(30) + ';height:' + sz(30) + ';border-radius:50%;background:#9FA8FF}' +
+    '#__pv_pos{font-size:' + sz(16) + ';min-width:' + sz(78) + ';text-align:right}' +
+    '#__pv_fab{position:fixed;right:' + sz(14) + ';bottom:calc(env(safe-area-inset-bottom,0px) + ' + sz(16) + ');' +
+    'z-index:2147482999;height:' + sz(56) + ';padding:0 ' + sz(20) + ';border:0;border-radius:' + sz(28) + ';' +
+    'background:rgba(28,30,34,.78);color:#fff;font-weight:600;font-size:' + sz(18) + ';' +
+    'box-shadow:0 ' + sz(2) + ' ' + sz(8) + ' rgba(0,0,0,.35);font-family:sans-serif}' +
+    '#__pv_fab.hide{display:none}' +
+    '#__pv_toc{position:fixed;inset:0;z-index:2147483001;display:none;overflow-y:auto;' +
+    'background:rgba(20,22,26,.98);color:#EDEEF0;font-size:' + sz(17) + ';font-family:sans-serif}' +
+    '#__pv_toc.on{display:block}' +
+    '#__pv_toc .h{position:sticky;top:0;display:flex;align-items:center;justify-content:space-between;' +
+    'padding:' + sz(10) + ' ' + sz(16) + ';background:rgba(20,22,26,1);font-weight:600}' +
+    '#__pv_toc .i{padding:' + sz(14) + ' ' + sz(16) + ';border-bottom:1px solid rgba(255,255,255,.08);cursor:pointer}' +
+    '#__pv_toc .i.sub{padding-left:' + sz(44) + ';font-size:' + sz(16) + '}' +
+    '#__pv_toc .i.cur{color:#9FA8FF;background:rgba(159,168,255,.08)}';
+
+  function send(o) { if (window.__pvSend) window.__pvSend(o); }
+
+  var top = el('div', '__pv_top');
+  var back = el('button', '__pv_back', '__pv_btn', '\u2190');
+  var title = el('div', '__pv_title', null, String(D.title));
+  var tocBtn = el('button', '__pv_toc_btn', '__pv_btn lbl', String(D.t.toc));
+  var textBtn = el('button', '__pv_text', '__pv_btn lbl', String(D.t.text));
+  top.append(back, title, tocBtn, textBtn);
+
+  var bar = el('div', '__pv_bar');
+  var prev = el('button', '__pv_prev', '__pv_btn', '\u2039');
+  var range = el('input', '__pv_range');
+  range.type = 'range';
+  range.min = 1;
+  range.max = D.total;
+  range.value = D.spine + 1;
+  var pos = el('div', '__pv_pos', null, (D.spine + 1) + ' / ' + D.total);
+  var next = el('button', '__pv_next', '__pv_btn', '\u203A');
+  bar.append(prev, range, pos, next);
+
+  var toc = el('div', '__pv_toc');
+  var head = el('div', null, 'h');
+  head.append(el('span', null, null, String(D.t.tocTitle) + ' (' + D.toc.length + ')'));
+  var tocClose = el('button', '__pv_toc_close', '__pv_btn', '\u2715');
+  head.append(tocClose);
+  toc.append(head);
+  var current = null;
+  D.toc.forEach(function (entry, i) {
+    var row = el('div', null, 'i' + (entry.sub ? ' sub' : '') + (entry.spine === D.spine ? ' cur' : ''),
+                 String(entry.label));
+    if (entry.spine === D.spine && !current) current = row;
+    row.addEventListener('click', function (ev) {
+      if (!ev.isTrusted) return;
+      toc.classList.remove('on');
+      send({act: 'toc', i: i});
+    });
+    toc.append(row);
+  });
+  if (!D.toc.length) toc.append(el('div', null, 'i', String(D.t.tocEmpty)));
+
+  window.__pvOpenToc = function () {
+    toc.classList.add('on');
+    if (current) toc.scrollTop = current.offsetTop - (toc.clientHeight - current.offsetHeight) / 2;
+  };
+
+  var fab = el('button', '__pv_fab', null, String(D.t.menu));
+  body.append(top, bar, toc, fab);
+
+  window.__pvToggle = function (on, quiet) {
+    if (on === undefined) on = !bar.classList.contains('on');
+    on = !!on;
+    top.classList.toggle('on', on);
+    bar.classList.toggle('on', on);
+    fab.classList.toggle('hide', on);
+    if (!on) toc.classList.remove('on');
+    if (!quiet) send({act: 'menu', on: on});
+  };
+  if (D.menu === true) window.__pvToggle(true, true);
+
+  [fab, top, bar].forEach(function (e) {
+    ['click', 'touchstart', 'mousedown'].forEach(function (t) {
+      e.addEventListener(t, function (ev) { ev.stopPropagation(); });
+    });
+  });
+  function on(e, f) {
+    e.addEventListener('click', function (ev) {
+      if (ev.isTrusted) f();
+    });
+  }
+  on(fab, function () { window.__pvToggle(true); });
+  on(back, function () { send({act: 'back'}); });
+  on(textBtn, function () { send({act: 'text'}); });
+  on(tocBtn, function () {
+    if (toc.classList.contains('on')) toc.classList.remove('on');
+    else window.__pvOpenToc();
+  });
+  on(tocClose, function () { toc.classList.remove('on'); });
+  on(prev, function () { send({act: 'prev'}); });
+  on(next, function () { send({act: 'next'}); });
+  range.addEventListener('input', function () { pos.textContent = range.value + ' / ' + D.total; });
+  range.addEventListener('change', function (ev) {
+    if (ev.isTrusted) send({act: 'goto', i: Number(range.value) - 1});
+  });
+
+  // Listeners on the document and the window outlive a second injection
+  // into the same document, so they are added once and look the bars up.
+  if (!window.__pvWired) {
+    window.__pvWired = true;
+    var ids = ['__pv_top', '__pv_bar', '__pv_toc', '__pv_fab'];
+    var inside = function (t) {
+      return ids.some(function (id) {
+        var e = doc.getElementById(id);
+        return e && t && e.contains(t);
+      });
+    };
+    ['pointerdown', 'touchstart', 'mousedown'].forEach(function (t) {
+      doc.addEventListener(t, function (ev) {
+        var b = doc.getElementById('__pv_bar');
+        if (ev.isTrusted && b && b.classList.contains('on') && !inside(ev.target)) window.__pvToggle(false);
+      }, true);
+    });
+    var pending = false;
+    window.addEventListener('scroll', function () {
+      if (pending) return;
+      pending = true;
+      setTimeout(function () {
+        pending = false;
+        var h = window.__pvSpan();
+        send({act: 'scroll', r: h > 0 ? window.scrollY / h : 0});
+      }, 200);
+    });
+  }
+  window.__pvSpan = function () {
+    var se = doc.scrollingElement || root;
+    return se.scrollHeight - window.innerHeight;
+  };
+  if (D.restore > 0 && window.__pvSpan() > 0) window.scrollTo(0, window.__pvSpan() * D.restore);

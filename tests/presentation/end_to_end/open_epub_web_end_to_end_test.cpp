@@ -1,0 +1,110 @@
+// The built application, handed an EPUB last read in its own layout, shows
+// it in the web view and stores the document and the scroll ratio at quit.
+
+#include "application/epub_web/epub_modes.h"
+#include "core/util/app_log.h"
+#include "data/local/formats/epub/epub_loader.h"
+#include "data/local/store/local_store.h"
+
+#include "support/app_process.h"
+#include "support/epub_builder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace parvel {
+namespace {
+
+using fixture::EpubBuilder;
+using test::readAll;
+
+QString paragraphs(const QString &text, int n) {
+  QString out;
+  for (int i = 0; i < n; ++i)
+    out += QStringLiteral("<p>%1 %2</p>").arg(text).arg(i);
+  return out;
+}
+
+TEST(OpenEpubWebEndToEnd, TheWebViewStoresItsDocumentAndRatioAtQuit) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString support = dir.filePath(QStringLiteral("support"));
+  const QString path = dir.filePath(QStringLiteral("세 장.epub"));
+  ASSERT_TRUE(EpubBuilder()
+                  .title(QStringLiteral("세 장"))
+                  .chapter("c1.xhtml", EpubBuilder::xhtml(paragraphs(QStringLiteral("첫째"), 60)))
+                  .chapter("c2.xhtml", EpubBuilder::xhtml(paragraphs(QStringLiteral("둘째"), 120)))
+                  .chapter("c3.xhtml", EpubBuilder::xhtml(paragraphs(QStringLiteral("셋째"), 60)))
+                  .writeTo(path));
+  const EpubOpenResult opened = openEpubSync(path);
+  {
+    LocalStore seed;
+    seed.init(support);
+    seed.setLocalMode(true);
+    seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
+    Book b = opened.toBook();
+    b.localPath = path;
+    seed.putBook(b);
+    setEpubMode(seed, b.hash, QStringLiteral("web"));
+    ReadingProgress p;
+    p.bookHash = b.hash;
+    p.charOffset = 55;
+    p.pageIndex = 1;
+    p.scrollRatio = 0.4;
+    p.deviceName = QStringLiteral("Other-PC");
+    p.updatedAt = Instant::now();
+    seed.putProgress(p);
+    seed.checkpoint();
+  }
+
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("QT_LOGGING_RULES", "parvel.webview.debug=true");
+  env.insert("PARVEL_SUPPORT_DIR", support);
+  env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
+  env.insert("TEMP", dir.path());
+  env.insert("XDG_RUNTIME_DIR", dir.path());
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  app.setProcessEnvironment(env);
+  QByteArray err;
+  QObject::connect(&app, &QProcess::readyReadStandardError, [&] { err += app.readAllStandardError(); });
+  app.start(QStringLiteral(PARVEL_APP_BINARY), {path});
+  ASSERT_TRUE(app.waitForStarted(10'000));
+  // The restored document reports where it stands once its script is in.
+  QDeadlineTimer deadline(120'000);
+  while (!err.contains("page message \"scroll\"") && !deadline.hasExpired() &&
+         app.state() == QProcess::Running)
+    app.waitForReadyRead(200);
+  const bool reported = err.contains("page message \"scroll\"");
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(60'000));
+  ASSERT_TRUE(reported) << err.toStdString() << readAll(appLogPathFor(dir.path())).toStdString();
+  EXPECT_TRUE(err.contains("page script injected, spine 1")) << err.toStdString();
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_FALSE(readAll(appLogPathFor(dir.path())).contains("UNCAUGHT"));
+
+  LocalStore store;
+  store.init(support);
+  const std::optional<ReadingProgress> p = store.progress(opened.text.hash);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->pageIndex, 1);
+  ASSERT_TRUE(p->scrollRatio.has_value());
+  EXPECT_NEAR(*p->scrollRatio, 0.4, 0.05);
+  EXPECT_EQ(p->charOffset, 55); // the text reader's place stays
+  EXPECT_EQ(p->deviceName, QStringLiteral("Windows-PC"));
+  EXPECT_EQ(epubModeOf(store, opened.text.hash), QStringLiteral("web"));
+  EXPECT_TRUE(QFileInfo::exists(store.cacheDir() + QStringLiteral("/epub/") + opened.text.hash + "/.done"));
+}
+
+} // namespace
+} // namespace parvel
