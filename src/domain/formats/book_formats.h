@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
 #include <span>
 
 namespace parvel {
@@ -66,6 +67,10 @@ BookKind bookKindOfFileName(QStringView path);
 BookKind folderBookKind();
 // Every kind that behaves as `kind` (for a PDF: "pdf" and "pdfPage").
 QList<BookKind> kindsReadingAs(BookKind kind);
+
+// The ending of a downloaded file of the kind: its first file ending, ".txt"
+// for text; none for a kind that is a folder (it cannot be downloaded).
+std::optional<QString> downloadEnding(BookKind kind);
 
 // The store and sync boundary only: the stored text of a kind, and the kind
 // of a stored text (a missing or unknown one reads as text).

@@ -133,7 +133,7 @@ const QList<Icon> &allIcons() {
       Icon::stop,          Icon::swapVert,
       Icon::sync,          Icon::textFields,
       Icon::toc,           Icon::undo,
-      Icon::warning,
+      Icon::warning,       Icon::brokenImage,
   };
   return all;
 }

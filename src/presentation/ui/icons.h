@@ -23,6 +23,7 @@ enum class Icon : char16_t {
   book = 0xe865,
   bookmarkAdd = 0xe598,
   bookmarkBorder = 0xe867,
+  brokenImage = 0xe3ad,
   calendarToday = 0xe935,
   celebration = 0xea65,
   check = 0xe5ca,
