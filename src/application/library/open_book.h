@@ -8,6 +8,7 @@
 
 #include "application/reader/reader_load.h"
 #include "core/text/text_open.h"
+#include "data/local/formats/images/image_page_source.h"
 #include "data/local/files/scan_types.h"
 #include "domain/formats/book_formats.h"
 #include "domain/models/book.h"
@@ -39,8 +40,11 @@ struct OpenOptions {
 // The screen of a book, as the format table names it.
 struct BookScreenRequest {
   BookScreen screen = BookScreen::textReader;
-  Book book; // for a stand-in: title, path and kind only
+  Book book;
   std::optional<ReaderText> text;
+  // The image viewer's pages (archive, folder or rendered PDF). The viewer
+  // owns them from the push on and disposes them when it closes.
+  std::shared_ptr<ImagePageSource> pages;
   std::optional<qint64> initialOffset;
   bool showChrome = false;
 };

@@ -65,7 +65,7 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
   case BookScreen::textReader:
     page = new ReaderScreen(ref_, std::move(r.book), std::move(r.text), r.initialOffset, r.showChrome);
     break;
-  case BookScreen::imageStandIn:
+  case BookScreen::imageViewer:
     page = new ImageBookStandIn(r.book.title, parvel::tr(bookFormat(r.book.type).standInName.toString()),
                                 r.book.localPath);
     break;

@@ -143,13 +143,13 @@ TEST_F(OpenBookTest, EachKindOpensThroughItsRowOfTheFormatTable) {
          f.write(fixture::ZipBuilder().stored(QStringLiteral("p1.png"), QByteArray("png")).build());
          return p;
        },
-       BookKind::imageArchive, BookScreen::imageStandIn, false, QStringLiteral("COMIC")},
+       BookKind::imageArchive, BookScreen::imageViewer, false, QStringLiteral("COMIC")},
       {"image folder",
        [&] {
          writeFile(QStringLiteral("pics/a/b/p01.webp"), QByteArray("w"));
          return dir.filePath(QStringLiteral("pics"));
        },
-       BookKind::imageSeq, BookScreen::imageStandIn, false, QStringLiteral("pics")},
+       BookKind::imageSeq, BookScreen::imageViewer, false, QStringLiteral("pics")},
       {"folder without images",
        [&] {
          writeFile(QStringLiteral("docs/a.txt"), QByteArray("a"));
