@@ -60,8 +60,8 @@ ImageViewMode storedImageMode(LocalStore &store, const QString &bookHash) {
 
 ImageViewerState::ImageViewerState(LocalStore &store, std::shared_ptr<SyncService> sync, Book book,
                                    std::shared_ptr<ImagePageSource> source, Clock clock, QObject *parent)
-    : QObject(parent), store_(store), sync_(std::move(sync)), book_(std::move(book)), source_(std::move(source)),
-      clock_(std::move(clock)) {
+    : QObject(parent), store_(store), sync_(std::move(sync)), book_(std::move(book)),
+      source_(std::move(source)), clock_(std::move(clock)) {
   const int count = total();
   const std::optional<ReadingProgress> stored = store_.progress(book_.hash);
   if (stored) {
@@ -309,6 +309,12 @@ void ImageViewerState::deleteBookmark(const Bookmark &bookmark) {
   store_.deleteBookmark(bookmark.id);
   schedulePush();
   emit bookmarksChanged();
+}
+
+const QList<DirChapter> &ImageViewerState::dirChapters() {
+  if (!dirChapters_)
+    dirChapters_ = dirChaptersOf(*source_);
+  return *dirChapters_;
 }
 
 void ImageViewerState::popRoute(std::optional<FolderNeighbor> neighbor) {

@@ -6,6 +6,7 @@
 // views report and carries out the jumps this asks for.
 
 #include "application/reader/reading_session.h"
+#include "application/viewer/dir_chapters.h"
 #include "core/util/instant.h"
 #include "data/local/formats/images/image_page_source.h"
 #include "data/local/store/local_store.h"
@@ -120,6 +121,10 @@ public:
   QString toggleBookmark();
   void deleteBookmark(const Bookmark &bookmark);
 
+  // The book's folders in page order; empty when all pages lie in one.
+  // Computed on first use, then kept.
+  const QList<DirChapter> &dirChapters();
+
   // Leaving the screen: the next or previous unit, when it exists.
   void popRoute(std::optional<FolderNeighbor> neighbor = std::nullopt);
   void openNeighbor(int dir);
@@ -163,6 +168,7 @@ private:
   FolderNeighbors neighbors_;
   QTimer saveTimer_;
   ReadingSessionTracker session_;
+  std::optional<QList<DirChapter>> dirChapters_;
   bool closed_ = false;
   bool popping_ = false;
 };

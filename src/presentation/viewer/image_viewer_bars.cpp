@@ -38,8 +38,8 @@ QToolButton *commandButton(QWidget *parent) {
   b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   b->setAutoRaise(true);
   b->setMinimumHeight(40);
-  b->setStyleSheet(
-      QStringLiteral("QToolButton { background: transparent; border: none; color: white; font-size: 13px; }"));
+  b->setStyleSheet(QStringLiteral(
+      "QToolButton { background: transparent; border: none; color: white; font-size: 13px; }"));
   return b;
 }
 
@@ -47,13 +47,13 @@ QToolButton *commandButton(QWidget *parent) {
 
 LabeledAction::LabeledAction(Icon glyph, const QString &label, const QString &tooltip, QWidget *parent)
     : QToolButton(parent), label_(label) {
-  setIcon(icon(glyph, kWhite));
+  setIcon(parvel::icon(glyph, kWhite));
   setIconSize(QSize(18, 18));
   setToolTip(tooltip);
   setAutoRaise(true);
   setMinimumHeight(40);
-  setStyleSheet(QStringLiteral(
-      "QToolButton { background: transparent; border: none; color: white; font-size: 13px; padding: 0 8px; }"));
+  setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; color: white; "
+                               "font-size: 13px; padding: 0 8px; }"));
   setWide(true);
 }
 
@@ -74,7 +74,8 @@ ImageTopBar::ImageTopBar(const QString &title, bool pdf, QWidget *parent) : QFra
   connect(back_, &QToolButton::clicked, this, &ImageTopBar::back);
   row->addWidget(back_);
   title_ = new ElidedLabel(title, this);
-  title_->setStyleSheet(QStringLiteral("color: white; font-weight: 600; font-size: 15px; background: transparent;"));
+  title_->setStyleSheet(
+      QStringLiteral("color: white; font-weight: 600; font-size: 15px; background: transparent;"));
   title_->setToolTip(title);
   row->addWidget(title_, 1);
   if (pdf) {
@@ -100,7 +101,8 @@ ImageTopBar::ImageTopBar(const QString &title, bool pdf, QWidget *parent) : QFra
   connect(grid_, &QToolButton::clicked, this, &ImageTopBar::grid);
   row->addWidget(grid_);
   page_ = new QLabel(this);
-  page_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,179); background: transparent; padding: 0 12px;"));
+  page_->setStyleSheet(
+      QStringLiteral("color: rgba(255,255,255,179); background: transparent; padding: 0 12px;"));
   row->addWidget(page_);
   setBookmarked(false);
 }
@@ -112,7 +114,8 @@ void ImageTopBar::setPage(int page, int total) {
 void ImageTopBar::setBookmarked(bool on) {
   bookmarked_ = on;
   bookmark_->setIcon(on ? icon(Icon::bookmark, kAmber) : icon(Icon::bookmarkBorder, kWhite));
-  bookmark_->setToolTip(on ? parvel::tr(QStringLiteral("책갈피 빼기")) : parvel::tr(QStringLiteral("이 쪽 책갈피")));
+  bookmark_->setToolTip(on ? parvel::tr(QStringLiteral("책갈피 빼기"))
+                           : parvel::tr(QStringLiteral("이 쪽 책갈피")));
 }
 
 void ImageTopBar::setHasContents(bool on) {
@@ -143,13 +146,15 @@ ImageBottomBar::ImageBottomBar(QWidget *parent) : QFrame(parent) {
       "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,61); border-radius: 2px; }"
       "QSlider::sub-page:horizontal { background: #5C6BC0; border-radius: 2px; }"
       "QSlider::add-page:horizontal { background: rgba(255,255,255,61); border-radius: 2px; }"
-      "QSlider::handle:horizontal { background: #5C6BC0; width: 16px; margin: -6px 0; border-radius: 8px; }"));
+      "QSlider::handle:horizontal { background: #5C6BC0; width: 16px; margin: -6px 0; border-radius: 8px; "
+      "}"));
   connect(slider_, &QSlider::sliderMoved, this, [this](int v) { emit sliderDragged(v - 1); });
   connect(slider_, &QSlider::sliderReleased, this, [this] { emit sliderDropped(slider_->value() - 1); });
   count_ = new QLabel(this);
   count_->setFixedWidth(76);
   count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  count_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,179); font-size: 12px; background: transparent;"));
+  count_->setStyleSheet(
+      QStringLiteral("color: rgba(255,255,255,179); font-size: 12px; background: transparent;"));
   next_ = iconButton(Icon::skipNext, QString(), this);
   connect(next_, &QToolButton::clicked, this, &ImageBottomBar::nextUnit);
   row1_->addWidget(prev_);
@@ -196,8 +201,9 @@ void ImageBottomBar::setPage(int page, int total) {
     slider_->setMaximum(total_);
     slider_->setValue(std::clamp(page + 1, 1, total_));
   }
-  count_->setText(trf(QStringLiteral("{n} / {total}쪽"),
-                      {{QStringLiteral("n"), QString::number(page + 1)}, {QStringLiteral("total"), QString::number(total)}}));
+  count_->setText(
+      trf(QStringLiteral("{n} / {total}쪽"), {{QStringLiteral("n"), QString::number(page + 1)},
+                                              {QStringLiteral("total"), QString::number(total)}}));
 }
 
 void ImageBottomBar::setMode(ImageViewMode mode, PagedFit fit, bool rtl) {

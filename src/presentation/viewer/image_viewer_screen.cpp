@@ -27,7 +27,7 @@ namespace parvel {
 
 namespace {
 
-constexpr int kPagedImages = 7;   // the page, two each side, and what a resize leaves
+constexpr int kPagedImages = 7;    // the page, two each side, and what a resize leaves
 constexpr int kWebtoonImages = 14; // what fills a tall window and the pages ahead
 
 } // namespace
@@ -69,27 +69,29 @@ ImageViewerScreen::ImageViewerScreen(ProviderContainer &providers, Book book,
   menu_->setIconSize(QSize(18, 18));
   menu_->setText(parvel::tr(QStringLiteral("메뉴")));
   menu_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  menu_->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,153); color: white; font-size: 12px;"
-                                      " font-weight: 600; border: none; border-radius: 16px; padding: 6px 12px; }"));
+  menu_->setStyleSheet(
+      QStringLiteral("QToolButton { background: rgba(0,0,0,153); color: white; font-size: 12px;"
+                     " font-weight: 600; border: none; border-radius: 16px; padding: 6px 12px; }"));
   pageChip_ = new QLabel(this);
   pageChip_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  pageChip_->setStyleSheet(QStringLiteral(
-      "QLabel { background: rgba(0,0,0,140); color: white; font-size: 11px; border-radius: 6px; padding: 3px 8px; }"));
+  pageChip_->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,140); color: white; font-size: "
+                                          "11px; border-radius: 6px; padding: 3px 8px; }"));
   progress_ = new ImageProgressLine(this);
 
   // The views.
   connect(paged_, &PagedImageView::pressed, this, [this] { dismissChromeOnPress(); });
   connect(paged_, &PagedImageView::tapped, this, [this](QPointF pos) { guarded([&] { onTapZone(pos); }); });
-  connect(paged_, &PagedImageView::swiped, this, [this](int dir) { guarded([&] { state_->goTo(state_->page() + dir); }); });
+  connect(paged_, &PagedImageView::swiped, this,
+          [this](int dir) { guarded([&] { state_->goTo(state_->page() + dir); }); });
   connect(paged_, &PagedImageView::wheelTurned, this,
           [this](QPoint a, QPoint p) { guarded([&] { onWheel(a, p); }); });
   connect(webtoon_, &WebtoonView::pressed, this, [this] { dismissChromeOnPress(); });
   connect(webtoon_, &WebtoonView::wheelTurned, this,
           [this](QPoint a, QPoint p) { guarded([&] { onWheel(a, p); }); });
-  connect(webtoon_, &WebtoonView::positionsChanged, this, [this](const QList<StripItemEdge> &items) {
-    guarded([&] { state_->positionsChanged(items); });
-  });
-  connect(webtoon_, &WebtoonView::overscrolled, this, [this](double dy) { guarded([&] { state_->overscroll(dy); }); });
+  connect(webtoon_, &WebtoonView::positionsChanged, this,
+          [this](const QList<StripItemEdge> &items) { guarded([&] { state_->positionsChanged(items); }); });
+  connect(webtoon_, &WebtoonView::overscrolled, this,
+          [this](double dy) { guarded([&] { state_->overscroll(dy); }); });
 
   // The state.
   connect(state_.get(), &ImageViewerState::pageChanged, this, [this](int page) { refreshPage(page); });
@@ -131,8 +133,10 @@ ImageViewerScreen::ImageViewerScreen(ProviderContainer &providers, Book book,
     pageChip_->setText(QStringLiteral("%1 / %2").arg(page + 1).arg(total));
     guarded([&] { topBar_->setBookmarked(state_->bookmarkAt(page).has_value()); });
   });
-  connect(bottomBar_, &ImageBottomBar::sliderDropped, this, [this](int page) { guarded([&] { state_->goTo(page); }); });
-  connect(bottomBar_, &ImageBottomBar::toggleMode, this, [this] { guarded([this] { state_->toggleMode(); }); });
+  connect(bottomBar_, &ImageBottomBar::sliderDropped, this,
+          [this](int page) { guarded([&] { state_->goTo(page); }); });
+  connect(bottomBar_, &ImageBottomBar::toggleMode, this,
+          [this] { guarded([this] { state_->toggleMode(); }); });
   connect(bottomBar_, &ImageBottomBar::cycleFit, this, [this] { state_->cycleFit(); });
   connect(bottomBar_, &ImageBottomBar::toggleDirection, this,
           [this] { guarded([this] { state_->toggleReadingDir(); }); });
@@ -146,6 +150,7 @@ ImageViewerScreen::ImageViewerScreen(ProviderContainer &providers, Book book,
     else
       deactivate();
   });
+  topBar_->setHasContents(!state_->dirChapters().isEmpty());
   paged_->setFit(state_->fit());
   paged_->setPage(state_->page());
   showMode();
@@ -258,7 +263,8 @@ void ImageViewerScreen::onTapZone(QPointF viewPos) {
     return;
   }
   QWidget *w = window();
-  const double x = w ? paged_->mapTo(w, viewPos.toPoint()).x() + (viewPos.x() - int(viewPos.x())) : viewPos.x();
+  const double x =
+      w ? paged_->mapTo(w, viewPos.toPoint()).x() + (viewPos.x() - int(viewPos.x())) : viewPos.x();
   const double width = w ? w->width() : paged_->width();
   switch (horizontalTapZone(x, width, state_->rtl())) {
   case TapZone::back:
@@ -283,7 +289,8 @@ void ImageViewerScreen::onWheel(QPoint angleDelta, QPoint pixelDelta) {
     return;
   }
   if (state_->wheelWebtoon(dy))
-    webtoon_->moveBy(dy, in.kind == WheelInput::Kind::wheel ? viewer_motion::kWheelMs : viewer_motion::kPanMs);
+    webtoon_->moveBy(dy,
+                     in.kind == WheelInput::Kind::wheel ? viewer_motion::kWheelMs : viewer_motion::kPanMs);
 }
 
 void ImageViewerScreen::showMode() {
@@ -293,8 +300,7 @@ void ImageViewerScreen::showMode() {
   if (paged)
     paged_->setPage(state_->page());
   else
-    webtoon_->jumpTo(state_->page(), -(state_->ratio() * webtoon_->itemHeight(state_->page())) /
-                                         std::max(1, webtoon_->height()));
+    webtoon_->jumpTo(state_->page(), 0.0); // the saved share follows at the first report
   refreshChrome();
 }
 
@@ -331,9 +337,9 @@ void ImageViewerScreen::layoutOverlays() {
   pageChip_->adjustSize();
   pageChip_->move(12, h - 12 - pageChip_->height());
   progress_->setGeometry(0, h - progress_->height(), w, progress_->height());
-  for (QWidget *o : {static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_),
-                     static_cast<QWidget *>(menu_), static_cast<QWidget *>(pageChip_),
-                     static_cast<QWidget *>(progress_)})
+  for (QWidget *o :
+       {static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_), static_cast<QWidget *>(menu_),
+        static_cast<QWidget *>(pageChip_), static_cast<QWidget *>(progress_)})
     o->raise();
 }
 

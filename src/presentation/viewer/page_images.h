@@ -25,7 +25,7 @@ public:
   ~PageImages() override;
 
   struct Shown {
-    QImage image;        // the newest picture (maybe of another size); null while none
+    QImage image;         // the newest picture (maybe of another size); null while none
     bool current = false; // it is of the size asked for
     bool broken = false;  // the page cannot be read or decoded
     QSize natural;        // the page's own size, once known

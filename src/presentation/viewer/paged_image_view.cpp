@@ -32,7 +32,8 @@ void paintBrokenPage(QPainter &p, const QRectF &box, const QString &name) {
   f.setPixelSize(12);
   p.setFont(f);
   p.setPen(faded);
-  const QString text = trf(QStringLiteral("이 페이지를 표시할 수 없습니다\n{name}"), {{QStringLiteral("name"), name}});
+  const QString text =
+      trf(QStringLiteral("이 페이지를 표시할 수 없습니다\n{name}"), {{QStringLiteral("name"), name}});
   p.drawText(QRectF(box.left() + 8, mark.bottom() + 8, box.width() - 16, 40), Qt::AlignHCenter | Qt::AlignTop,
              text);
 }
@@ -220,7 +221,8 @@ void PagedImageView::mouseReleaseEvent(QMouseEvent *event) {
   // A sideways swipe over a page that cannot pan sideways turns it.
   const double dx = pos.x() - pressPos_.x();
   const bool pansSideways = displayRect().width() > width() + 0.5;
-  if (!zoomed() && !pansSideways && std::abs(dx) > kSwipe && std::abs(dx) > std::abs(pos.y() - pressPos_.y())) {
+  if (!zoomed() && !pansSideways && std::abs(dx) > kSwipe &&
+      std::abs(dx) > std::abs(pos.y() - pressPos_.y())) {
     const int dir = dx < 0 ? +1 : -1;
     emit swiped(rtl_ ? -dir : dir);
   }

@@ -5,9 +5,11 @@
 // shows the page it is given and reports presses, taps, swipes and the wheel.
 
 #include "application/viewer/image_viewer_state.h"
+#include "application/viewer/page_decode.h"
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QPointF>
 #include <QTransform>
 #include <QWidget>
@@ -21,6 +23,10 @@ class PageImages;
 class Spinner;
 
 DecodeFit decodeFitOf(PagedFit fit);
+
+// The mark of a page that cannot be shown: a broken-image icon over the
+// message with the page's name, centred in the box.
+void paintBrokenPage(QPainter &p, const QRectF &box, const QString &name);
 
 class PagedImageView : public QWidget {
   Q_OBJECT

@@ -1,14 +1,13 @@
 #include "presentation/viewer/webtoon_view.h"
 
 #include "presentation/viewer/page_images.h"
+#include "presentation/viewer/paged_image_view.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
 namespace parvel {
-
-void paintBrokenPage(QPainter &p, const QRectF &box, const QString &name); // paged_image_view.cpp
 
 WebtoonView::WebtoonView(PageImages &images, int count, std::function<QString(int)> nameOf, QWidget *parent)
     : QWidget(parent), images_(images), count_(count), nameOf_(std::move(nameOf)) {
@@ -23,9 +22,12 @@ WebtoonView::WebtoonView(PageImages &images, int count, std::function<QString(in
     apply(step);
   });
   connect(&images_, &PageImages::ready, this, [this](int page) {
+    // The page at the top keeps its share above the viewport when its height becomes known.
+    const double before = itemHeight(page);
     learnSize(page);
-    const double before = itemHeight(index_);
-    Q_UNUSED(before);
+    const double after = itemHeight(page);
+    if (page == index_ && before > 0 && after != before)
+      offset_ *= after / before;
     normalize();
     update();
     report();
@@ -156,6 +158,9 @@ QList<StripItemEdge> WebtoonView::visibleItems() const {
 }
 
 void WebtoonView::report() {
+  // A strip that is not on screen has nothing to report (its sizes mean nothing yet).
+  if (!isVisible() || height() <= 0 || width() <= 0)
+    return;
   requestVisible();
   emit positionsChanged(visibleItems());
 }
@@ -207,6 +212,11 @@ void WebtoonView::paintEvent(QPaintEvent *) {
 }
 
 void WebtoonView::resizeEvent(QResizeEvent *) {
+  normalize();
+  report();
+}
+
+void WebtoonView::showEvent(QShowEvent *) {
   normalize();
   report();
 }

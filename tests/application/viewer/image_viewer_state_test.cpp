@@ -334,6 +334,7 @@ TEST_F(ImageViewerStateTest, PullingPastTheEndOpensTheNextUnitOnlyWhenThereIsOne
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("PK");
   }
+  store.addSeries(QStringLiteral("시리즈"), folder);
   struct Case {
     const char *what;
     QString path;
@@ -344,7 +345,8 @@ TEST_F(ImageViewerStateTest, PullingPastTheEndOpensTheNextUnitOnlyWhenThereIsOne
     SCOPED_TRACE(c.what);
     book.localPath = c.path;
     auto s = open(3);
-    s->toggleMode();
+    if (s->mode() != ImageViewMode::webtoon)
+      s->toggleMode();
     QSignalSpy pops(s.get(), &ImageViewerState::popRequested);
     s->positionsChanged({{1, -1.0, 0.0}, {2, 0.0, 1.0}});
     ASSERT_TRUE(s->atEnd());
@@ -355,8 +357,9 @@ TEST_F(ImageViewerStateTest, PullingPastTheEndOpensTheNextUnitOnlyWhenThereIsOne
     EXPECT_FALSE(s->wheelWebtoon(120));
     EXPECT_EQ(s->endPull(), 0) << "cleared at the threshold";
     ASSERT_EQ(pops.size(), c.opens ? 1 : 0);
-    if (c.opens)
+    if (c.opens) {
       EXPECT_EQ(pops[0][0].value<std::optional<FolderNeighbor>>()->name, QStringLiteral("vol2.cbz"));
+    }
     // Upward clears the pull and scrolls.
     s->wheelWebtoon(120);
     EXPECT_TRUE(s->wheelWebtoon(-50));
@@ -405,7 +408,8 @@ TEST_F(ImageViewerStateTest, PageBookmarksToggleAndLeaveTextBookmarksOut) {
 TEST_F(ImageViewerStateTest, AFailedProgressWriteIsLoggedAndTheStateGoesOn) {
   {
     SqliteDb db = raw();
-    db.exec("CREATE TRIGGER refuse_progress BEFORE INSERT ON progress BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    db.exec("CREATE TRIGGER refuse_progress BEFORE INSERT ON progress BEGIN SELECT RAISE(ABORT, 'refused'); "
+            "END;");
   }
   LogTail log;
   auto s = open(10);

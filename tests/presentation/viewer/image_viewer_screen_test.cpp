@@ -189,10 +189,10 @@ TEST_F(ViewerTest, TheWebtoonStripReportsItsPositionAndRestoresIt) {
   const QList<StripItemEdge> items = w->visibleItems();
   ASSERT_FALSE(items.isEmpty());
   EXPECT_EQ(viewer->state()->page(), items.first().index);
-  EXPECT_NEAR(viewer->state()->ratio(), -items.first().leading / (items.first().trailing - items.first().leading),
-              1e-9);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return store.progress(b.hash)->scrollRatio == viewer->state()->ratio(); }, 5000));
+  EXPECT_NEAR(viewer->state()->ratio(),
+              -items.first().leading / (items.first().trailing - items.first().leading), 1e-9);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return store.progress(b.hash)->scrollRatio == viewer->state()->ratio(); }, 5000));
 
   // Page Down: 90 % of the window in 160 ms.
   const int page = viewer->state()->page();
@@ -214,7 +214,8 @@ TEST_F(ViewerTest, TheWebtoonStripReportsItsPositionAndRestoresIt) {
 
 TEST_F(ViewerTest, PullingPastTheEndOfTheStripOpensTheNextUnit) {
   const QString first = archive(QStringLiteral("series/vol1.cbz"), jpegPages(3, 240, 300));
-  archive(QStringLiteral("series/vol2.cbz"), jpegPages(2, 240, 300));
+  archive(QStringLiteral("series/vol2.cbz"), jpegPages(2, 240, 300, 1));
+  store.addSeries(QStringLiteral("시리즈"), dir.path() + QStringLiteral("/series"));
   std::shared_ptr<ImagePageSource> pages;
   const Book b = record(first, &pages);
   pages.reset();
@@ -224,10 +225,12 @@ TEST_F(ViewerTest, PullingPastTheEndOfTheStripOpensTheNextUnit) {
   ASSERT_TRUE(viewer->state()->neighbors().next);
   viewer->state()->goTo(2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->visiblePagesReady() && viewer->state()->atEnd(); }, 5000));
-  for (int i = 0; i < 3; ++i)
+  // A notch is 60 px: six notches pull 360 px and open nothing, the seventh opens.
+  for (int i = 0; i < 6; ++i)
     wheel(w, QPoint(0, -120));
   settle();
   EXPECT_FALSE(closed()) << "360 px of pull open nothing";
+  EXPECT_EQ(viewer->state()->endPull(), 360);
   wheel(w, QPoint(0, -120));
   ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
   ASSERT_TRUE(*result);
@@ -235,9 +238,10 @@ TEST_F(ViewerTest, PullingPastTheEndOfTheStripOpensTheNextUnit) {
 }
 
 TEST_F(ViewerTest, ClosingTakesTheNeighbourOnlyWhenOneExists) {
-  const QString a = archive(QStringLiteral("set/a1.cbz"), jpegPages(2));
-  const QString b = archive(QStringLiteral("set/a2.cbz"), jpegPages(2));
-  const QString alone = archive(QStringLiteral("alone/only.cbz"), jpegPages(2));
+  const QString a = archive(QStringLiteral("set/a1.cbz"), jpegPages(2, 300, 450, 1));
+  const QString b = archive(QStringLiteral("set/a2.cbz"), jpegPages(2, 300, 450, 2));
+  const QString alone = archive(QStringLiteral("alone/only.cbz"), jpegPages(2, 300, 450, 3));
+  store.addSeries(QStringLiteral("세트"), dir.path() + QStringLiteral("/set"));
 
   // Without neighbours: no file buttons; the next-file key is not taken.
   open(alone);
@@ -382,8 +386,9 @@ TEST_F(ViewerTest, AFailedStoreWriteIsLoggedAndTheScreenStaysOpen) {
   open(path, true);
   {
     SqliteDb db = raw();
-    db.exec("CREATE TRIGGER refuse_marks BEFORE INSERT ON bookmarks BEGIN SELECT RAISE(ABORT, 'no marks'); END;"
-            "CREATE TRIGGER refuse_modes BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'no modes'); END;");
+    db.exec(
+        "CREATE TRIGGER refuse_marks BEFORE INSERT ON bookmarks BEGIN SELECT RAISE(ABORT, 'no marks'); END;"
+        "CREATE TRIGGER refuse_modes BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'no modes'); END;");
   }
   LogTail log;
   viewer->topBar()->bookmarkButton()->click();
@@ -447,10 +452,9 @@ TEST_F(ViewerTest, ThePreviousPictureStaysUntilTheNextIsDecoded) {
   open(path);
   PagedImageView *v = viewer->pagedView();
   // A far page (not preloaded) and a new fit: every frame until it is ready shows a picture.
-  for (const std::function<void()> &change :
-       {std::function<void()>([&] { viewer->state()->goTo(9); }),
-        std::function<void()>([&] { viewer->state()->cycleFit(); }),
-        std::function<void()>([&] { window.resize(520, 760); })}) {
+  for (const std::function<void()> &change : {std::function<void()>([&] { viewer->state()->goTo(9); }),
+                                              std::function<void()>([&] { viewer->state()->cycleFit(); }),
+                                              std::function<void()>([&] { window.resize(520, 760); })}) {
     change();
     bool blank = false;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -462,10 +466,11 @@ TEST_F(ViewerTest, ThePreviousPictureStaysUntilTheNextIsDecoded) {
     EXPECT_FALSE(blank);
   }
   // Decoded at the size shown, not the page's own.
-  EXPECT_LE(v->shownImage().height(), v->decodeBox().height());
+  EXPECT_LE(v->shownImage().width(), v->decodeBox().width());
+  EXPECT_LT(v->shownImage().height(), 1800);
   // Turning to a preloaded neighbour shows it at once.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->images()->isReady(10, v->decodeBox(), decodeFitOf(v->fit())); },
-                              10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return viewer->images()->isReady(10, v->decodeBox(), decodeFitOf(v->fit())); }, 10000));
   viewer->state()->goTo(10);
   EXPECT_TRUE(v->pageReady());
   EXPECT_EQ(v->shownPage(), 10);
@@ -485,7 +490,8 @@ TEST_F(ViewerTest, Screenshots) {
       viewer->state()->goTo(2);
       ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(2); }, 5000));
       settle();
-      EXPECT_TRUE(window.grab().save(out + (rtl ? QStringLiteral("/viewer_paged_rtl") : QStringLiteral("/viewer_paged_ltr")) + suffix));
+      EXPECT_TRUE(window.grab().save(
+          out + (rtl ? QStringLiteral("/viewer_paged_rtl") : QStringLiteral("/viewer_paged_ltr")) + suffix));
       if (!rtl) {
         viewer->setChrome(false);
         settle();

@@ -50,10 +50,11 @@ private:
   qint64 start_;
 };
 
-inline QList<QByteArray> jpegPages(int n, int width = 300, int height = 450) {
+// Pages of a book; books made with another `book` number differ in every page.
+inline QList<QByteArray> jpegPages(int n, int width = 300, int height = 450, int book = 0) {
   QList<QByteArray> out;
   for (int i = 0; i < n; ++i)
-    out << test::imageBytes("JPG", width, height, i + 1);
+    out << test::imageBytes("JPG", width, height, book * 100 + i + 1);
   return out;
 }
 
@@ -111,9 +112,7 @@ protected:
       return viewer->pagedView()->pageReady();
     return viewer->webtoonView()->visiblePagesReady();
   }
-  QCoro::Task<> started(QCoro::Task<std::optional<FolderNeighbor>> push) {
-    result = co_await push;
-  }
+  QCoro::Task<> started(QCoro::Task<std::optional<FolderNeighbor>> push) { result = co_await push; }
   bool closed() const { return result.has_value(); }
 
   void setSettings(const ReaderSettingsChange &c) {
