@@ -70,31 +70,24 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
     break;
   case BookScreen::imageViewer: {
     if (!r.pages) {
-      // An opener that did not read the pages: the book's own file gives them.
+      // An opener that did not read the pages: the book's own file gives them
+      // (the archive's directory, or the folder's listing).
       try {
-        QPointer<QWidget> context = context_;
         if (bookFormat(r.book.type).loader == BookLoader::imageFolder) {
-          QCoro::Task<OpenedImageFolder> listing = FolderImageLoader::open(r.book.localPath);
-          OpenedImageFolder folder = co_await std::move(listing);
+          OpenedImageFolder folder = FolderImageLoader::openSync(r.book.localPath);
           if (r.book.hash.isEmpty())
             r.book.hash = folder.hash;
           r.pages = std::make_shared<FolderImageSource>(std::move(folder));
         } else {
-          QCoro::Task<OpenedArchive> listing = ArchiveLoader::open(r.book.localPath);
-          OpenedArchive archive = co_await std::move(listing);
+          OpenedArchive archive = ArchiveLoader::openSync(r.book.localPath);
           if (r.book.hash.isEmpty())
             r.book.hash = archive.hash;
           r.pages = std::make_shared<ArchiveImageSource>(std::move(archive));
         }
-        if (!context)
-          co_return std::nullopt;
       } catch (const std::exception &e) {
         showMessage(errorText(e));
         co_return std::nullopt;
       }
-      nav = navigatorOf(context_);
-      if (!nav)
-        co_return std::nullopt;
     }
     page = new ImageViewerScreen(ref_, std::move(r.book), std::move(r.pages), r.showChrome);
     break;

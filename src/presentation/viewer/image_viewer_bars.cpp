@@ -70,7 +70,7 @@ ImageTopBar::ImageTopBar(const QString &title, bool pdf, QWidget *parent) : QFra
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(4, 4, 4, 4);
   row->setSpacing(0);
-  back_ = iconButton(Icon::arrowBack, parvel::tr(QStringLiteral("뒤로")), this);
+  back_ = iconButton(Icon::arrowBack, QString(), this);
   connect(back_, &QToolButton::clicked, this, &ImageTopBar::back);
   row->addWidget(back_);
   title_ = new ElidedLabel(title, this);

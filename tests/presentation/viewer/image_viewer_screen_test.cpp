@@ -419,6 +419,8 @@ TEST_F(ViewerTest, ABrokenPageShowsAsBrokenWhileTheOthersWork) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->webtoonView()->showsBroken(1); }, 5000));
   EXPECT_EQ(viewer->webtoonView()->itemHeight(1), WebtoonView::kBrokenHeight);
   EXPECT_FALSE(viewer->webtoonView()->showsBroken(0));
+  viewer->webtoonView()->jumpTo(0, -0.5);
+  settle();
   EXPECT_TRUE(window.grab().save(artifacts() + QStringLiteral("/viewer_broken_page.png")));
 }
 
