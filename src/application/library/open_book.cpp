@@ -244,7 +244,7 @@ QCoro::Task<> openImageBook(Screens screens, ProviderContainer &ref, BookKind ki
       co_return;
 
     QCoro::Task<std::optional<FolderNeighbor>> route = screens->pushScreen(
-        {.screen = format.screen, .book = record, .showChrome = o.showChrome, .pages = std::move(pages)});
+        {.screen = format.screen, .book = record, .pages = std::move(pages), .showChrome = o.showChrome});
     QCoro::Task<> chain = imageChainAfter(screens, &ref, std::move(route));
     if (o.waitReaderClosed)
       co_await std::move(chain);

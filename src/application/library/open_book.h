@@ -9,6 +9,7 @@
 #include "application/ocr/ocr_source.h"
 #include "application/reader/reader_load.h"
 #include "core/text/text_open.h"
+#include "data/local/formats/images/image_page_source.h"
 #include "data/local/files/scan_types.h"
 #include "domain/formats/book_formats.h"
 #include "domain/models/book.h"
@@ -21,7 +22,6 @@
 
 namespace parvel {
 
-class ImagePageSource;
 class ProviderContainer;
 
 struct OpenOptions {
@@ -44,11 +44,11 @@ struct BookScreenRequest {
   Book book;
   // The text reader: the opened text, or none to let it load the file itself.
   std::optional<ReaderText> text;
+  // The image viewer's pages (archive, folder or rendered PDF). The viewer
+  // owns them from the push on and disposes them when it closes.
+  std::shared_ptr<ImagePageSource> pages;
   std::optional<qint64> initialOffset;
   bool showChrome = false;
-  // The page screen: the pages of an image book or of a PDF (its book's type
-  // says which). The screen owns them and disposes them when it closes.
-  std::shared_ptr<ImagePageSource> pages;
 };
 
 // A question with several answers: the answer of the action taken, none

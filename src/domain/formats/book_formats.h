@@ -19,9 +19,8 @@ enum class BookKind : quint8 { text, epub, pdf, pdfPage, imageArchive, imageSeq 
 // How a kind's file is read.
 enum class BookLoader : quint8 { text, epub, pdfText, imageArchive, imageFolder };
 
-// The screen that shows a kind. The image rows point at the viewer's
-// stand-in until the viewer exists.
-enum class BookScreen : quint8 { textReader, imageStandIn };
+// The screen that shows a kind.
+enum class BookScreen : quint8 { textReader, imageViewer };
 
 // The page layout the text reader offers to switch to ("원본").
 enum class BookOriginal : quint8 { none, pdfPages, epubWeb };

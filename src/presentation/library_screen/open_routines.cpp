@@ -1,7 +1,9 @@
 #include "presentation/library_screen/open_routines.h"
 
 #include "core/i18n/tr.h"
-#include "presentation/library_screen/home_stand_ins.h"
+#include "core/util/errors.h"
+#include "data/local/formats/images/archive_image_source.h"
+#include "data/local/formats/images/folder_image_source.h"
 #include "presentation/ocr/ocr_run_screen.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_screen.h"
@@ -9,6 +11,7 @@
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
+#include "presentation/viewer/image_viewer_screen.h"
 
 namespace parvel {
 
@@ -104,10 +107,30 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
   case BookScreen::textReader:
     page = new ReaderScreen(ref_, std::move(r.book), std::move(r.text), r.initialOffset, r.showChrome);
     break;
-  case BookScreen::imageStandIn:
-    page = new ImageBookStandIn(r.book.title, parvel::tr(bookFormat(r.book.type).standInName.toString()),
-                                r.book.localPath);
+  case BookScreen::imageViewer: {
+    if (!r.pages) {
+      // An opener that did not read the pages: the book's own file gives them
+      // (the archive's directory, or the folder's listing).
+      try {
+        if (bookFormat(r.book.type).loader == BookLoader::imageFolder) {
+          OpenedImageFolder folder = FolderImageLoader::openSync(r.book.localPath);
+          if (r.book.hash.isEmpty())
+            r.book.hash = folder.hash;
+          r.pages = std::make_shared<FolderImageSource>(std::move(folder));
+        } else {
+          OpenedArchive archive = ArchiveLoader::openSync(r.book.localPath);
+          if (r.book.hash.isEmpty())
+            r.book.hash = archive.hash;
+          r.pages = std::make_shared<ArchiveImageSource>(std::move(archive));
+        }
+      } catch (const std::exception &e) {
+        showMessage(errorText(e));
+        co_return std::nullopt;
+      }
+    }
+    page = new ImageViewerScreen(ref_, std::move(r.book), std::move(r.pages), r.showChrome);
     break;
+  }
   }
   QCoro::Task<std::optional<FolderNeighbor>> route = nav->push<FolderNeighbor>(page);
   co_return co_await std::move(route);

@@ -5,6 +5,9 @@
 #include "data/local/formats/pdf/pdf_file_hash.h"
 
 #include "support/epub_builder.h"
+#include "support/page_fixtures.h"
+#include "support/zip_builder.h"
+#include "presentation/viewer/image_viewer_screen.h"
 #include "support/pdf_builder.h"
 
 using namespace parvel;
@@ -23,10 +26,11 @@ QCoro::Task<> openAndNote(QWidget *context, ProviderContainer &ref, QString path
 
 TEST_F(OpenRoutines, EndingsChooseTheRoutineInAnyLetterCase) {
   start();
-  const QString comic = writeFile(QStringLiteral("COMIC.CBZ"), QByteArray("PK"));
+  const QString comic = dir.filePath(QStringLiteral("COMIC.CBZ"));
+  ASSERT_TRUE(fixture::ZipBuilder().stored(QStringLiteral("p1.png"), test::imageBytes("PNG", 40, 60)).writeTo(comic));
   test::wait(openPathAndRead(home, *container, comic, {.waitReaderClosed = false}));
   ASSERT_EQ(nav->top()->objectName(), QStringLiteral("imageViewer"));
-  EXPECT_EQ(static_cast<ImageBookStandIn *>(nav->top())->path(), comic);
+  EXPECT_EQ(static_cast<ImageViewerScreen *>(nav->top())->state()->book().localPath, comic);
   nav->popToRoot();
 
   const QString epub = dir.filePath(QStringLiteral("Book.EPUB"));
