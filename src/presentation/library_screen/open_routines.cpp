@@ -2,8 +2,6 @@
 
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/local/formats/images/archive_image_source.h"
-#include "data/local/formats/images/folder_image_source.h"
 #include "presentation/ocr/ocr_run_screen.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_screen.h"
@@ -108,27 +106,15 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
     page = new ReaderScreen(ref_, std::move(r.book), std::move(r.text), r.initialOffset, r.showChrome);
     break;
   case BookScreen::imageViewer: {
-    if (!r.pages) {
-      // An opener that did not read the pages: the book's own file gives them
-      // (the archive's directory, or the folder's listing).
-      try {
-        if (bookFormat(r.book.type).loader == BookLoader::imageFolder) {
-          OpenedImageFolder folder = FolderImageLoader::openSync(r.book.localPath);
-          if (r.book.hash.isEmpty())
-            r.book.hash = folder.hash;
-          r.pages = std::make_shared<FolderImageSource>(std::move(folder));
-        } else {
-          OpenedArchive archive = ArchiveLoader::openSync(r.book.localPath);
-          if (r.book.hash.isEmpty())
-            r.book.hash = archive.hash;
-          r.pages = std::make_shared<ArchiveImageSource>(std::move(archive));
-        }
-      } catch (const std::exception &e) {
-        showMessage(errorText(e));
-        co_return std::nullopt;
-      }
-    }
-    page = new ImageViewerScreen(ref_, std::move(r.book), std::move(r.pages), r.showChrome);
+    if (!r.pages)
+      co_return std::nullopt; // the opener reads the pages; without them nothing can show
+    ImageViewerHooks hooks;
+    ProviderContainer *ref = &ref_;
+    hooks.openPdfText = [ref](QWidget *context, Book book) {
+      const QString path = book.localPath;
+      return openPdfAndRead(context, *ref, path, std::move(book));
+    };
+    page = new ImageViewerScreen(ref_, std::move(r.book), std::move(r.pages), r.showChrome, std::move(hooks));
     break;
   }
   }

@@ -10,8 +10,10 @@
 #include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
 #include "presentation/viewer/image_viewer_bars.h"
+#include "presentation/viewer/page_bookmark_sheet.h"
 #include "presentation/viewer/page_images.h"
 #include "presentation/viewer/paged_image_view.h"
+#include "presentation/viewer/thumbnail_grid_sheet.h"
 #include "presentation/viewer/webtoon_view.h"
 
 #include <QLabel>
@@ -357,15 +359,52 @@ void ImageViewerScreen::toggleBookmark() {
 }
 
 QCoro::Task<> ImageViewerScreen::openBookmarks() {
-  co_return;
+  QPointer<ImageViewerScreen> self(this);
+  std::optional<int> picked;
+  try {
+    QPointer<ImageViewerState> state = state_.get();
+    std::function<QCoro::Task<>(Bookmark)> onDelete = [state](Bookmark b) -> QCoro::Task<> {
+      // A failed delete is logged; the row stays gone from the sheet.
+      if (state)
+        guarded([&] { state->deleteBookmark(b); });
+      co_return;
+    };
+    QCoro::Task<std::optional<int>> showing = showPageBookmarkSheet(
+        this, providers_, state_->pageBookmarks(), *thumbs_, state_->page(), state_->rtl(), onDelete);
+    picked = co_await std::move(showing);
+  } catch (...) {
+    reportUncaught(std::current_exception());
+  }
+  if (!self)
+    co_return;
+  activate();
+  refreshPage(state_->page());
+  if (picked)
+    guarded([&] { state_->goTo(*picked); });
 }
 
 QCoro::Task<> ImageViewerScreen::openThumbnailGrid() {
-  co_return;
+  QPointer<ImageViewerScreen> self(this);
+  QCoro::Task<std::optional<int>> showing =
+      showThumbnailGridSheet(this, providers_, *thumbs_, state_->total(), state_->page(), state_->rtl());
+  const std::optional<int> picked = co_await std::move(showing);
+  if (!self)
+    co_return;
+  activate();
+  if (picked)
+    guarded([&] { state_->goTo(*picked); });
 }
 
 QCoro::Task<> ImageViewerScreen::openDirToc() {
-  co_return;
+  QPointer<ImageViewerScreen> self(this);
+  QCoro::Task<std::optional<int>> showing =
+      showFolderContentsSheet(this, providers_, state_->dirChapters(), state_->page());
+  const std::optional<int> picked = co_await std::move(showing);
+  if (!self)
+    co_return;
+  activate();
+  if (picked)
+    guarded([&] { state_->goTo(*picked); });
 }
 
 QCoro::Task<> ImageViewerScreen::openPdfText() {
