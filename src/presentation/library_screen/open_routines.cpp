@@ -3,12 +3,15 @@
 #include "core/i18n/tr.h"
 #include "presentation/epub_web/epub_web_screen.h"
 #include "presentation/library_screen/home_stand_ins.h"
+#include "core/util/errors.h"
+#include "presentation/ocr/ocr_run_screen.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_screen.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
+#include "presentation/viewer/image_viewer_screen.h"
 
 namespace parvel {
 
@@ -57,6 +60,44 @@ void WidgetOpenScreens::showMessage(const QString &line) {
     showSnackBar(context_, line);
 }
 
+void WidgetOpenScreens::clearMessages() {
+  if (context_)
+    SnackBarHost::of(context_)->removeAll();
+}
+
+QCoro::Task<bool> WidgetOpenScreens::confirmAction(QString title, QString text, QString action) {
+  if (!context_)
+    co_return false;
+  QCoro::Task<bool> asking = confirm(context_->window(), title, text, action);
+  co_return co_await std::move(asking);
+}
+
+QCoro::Task<std::optional<QString>> WidgetOpenScreens::choose(OpenChoice choice) {
+  if (!context_)
+    co_return std::nullopt;
+  QList<ChoiceButton> buttons;
+  for (const OpenChoice::Action &a : choice.actions)
+    buttons.append({a.label, a.answer, a.filled});
+  QCoro::Task<std::optional<QString>> asking =
+      parvel::choose(context_->window(), choice.title, choice.text, buttons);
+  co_return co_await std::move(asking);
+}
+
+WindowMetrics WidgetOpenScreens::windowMetrics() const {
+  if (!context_)
+    return {};
+  const QWidget *window = context_->window();
+  return {double(window->width()), window->devicePixelRatioF()};
+}
+
+QCoro::Task<std::optional<QString>> WidgetOpenScreens::runOcr(OcrSource source) {
+  Navigator *nav = navigatorOf(context_);
+  if (!nav)
+    co_return std::nullopt;
+  QCoro::Task<std::optional<QString>> running = openOcrRun(*nav, ref_, std::move(source));
+  co_return co_await std::move(running);
+}
+
 QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScreenRequest r) {
   Navigator *nav = navigatorOf(context_);
   if (!nav)
@@ -66,12 +107,20 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
   case BookScreen::textReader:
     page = new ReaderScreen(ref_, std::move(r.book), std::move(r.text), r.initialOffset, r.showChrome);
     break;
-  case BookScreen::imageStandIn:
-    page = new ImageBookStandIn(r.book.title, parvel::tr(bookFormat(r.book.type).standInName.toString()),
-                                r.book.localPath);
+  case BookScreen::imageViewer: {
+    if (!r.pages)
+      co_return std::nullopt; // the opener reads the pages; without them nothing can show
+    ImageViewerHooks hooks;
+    ProviderContainer *ref = &ref_;
+    hooks.openPdfText = [ref](QWidget *context, Book book) {
+      const QString path = book.localPath;
+      return openPdfAndRead(context, *ref, path, std::move(book));
+    };
+    page = new ImageViewerScreen(ref_, std::move(r.book), std::move(r.pages), r.showChrome, std::move(hooks));
     break;
   case BookScreen::epubWeb:
     co_return std::nullopt; // pushed through pushWebView
+  }
   }
   QCoro::Task<std::optional<FolderNeighbor>> route = nav->push<FolderNeighbor>(page);
   co_return co_await std::move(route);
@@ -103,6 +152,38 @@ Navigator *navigatorOf(QWidget *view) {
 QCoro::Task<> openPathAndRead(QWidget *context, ProviderContainer &ref, QString path, OpenOptions options) {
   QCoro::Task<> opening =
       openPathAndRead(std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(path), options);
+  co_await std::move(opening);
+}
+
+} // namespace parvel
+
+namespace parvel {
+
+QCoro::Task<> openBookFromLibrary(QWidget *context, ProviderContainer &ref, Book book) {
+  QCoro::Task<> opening =
+      openBookFromLibrary(std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(book));
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openSeries(QWidget *context, ProviderContainer &ref, SeriesInfo series,
+                         std::function<void()> onChanged) {
+  QCoro::Task<> opening = openSeries(std::make_shared<WidgetOpenScreens>(context, ref), ref,
+                                     std::move(series), std::move(onChanged));
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openPdfAndRead(QWidget *context, ProviderContainer &ref, QString path, Book book,
+                             OpenOptions options) {
+  QCoro::Task<> opening = openPdfAndRead(std::make_shared<WidgetOpenScreens>(context, ref), ref,
+                                         std::move(path), std::move(book), options);
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openPdfPagesAndView(QWidget *context, ProviderContainer &ref, QString path,
+                                  std::optional<Book> book, bool waitViewerClosed) {
+  QCoro::Task<> opening =
+      openPdfPagesAndView(std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(path),
+                          std::move(book), std::nullopt, waitViewerClosed);
   co_await std::move(opening);
 }
 

@@ -3,6 +3,8 @@
 
 #include "presentation/reader/reader_view.h"
 
+#include "presentation/library_screen/open_routines.h"
+
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
 #include "application/reader/reader_annotations.h"
@@ -247,9 +249,9 @@ void ReaderView::runCommand(ReaderCommand command) {
     return;
   }
   case ReaderCommand::pdfPages:
+    // The page view opens above the reader, which shows again when it closes.
     chrome_->setVisible(false);
-    showSnackBar(this, trf(QStringLiteral("{name}: 다음 업데이트에서 제공됩니다"),
-                           {{QStringLiteral("name"), parvel::tr(QStringLiteral("원본"))}}));
+    spawn(openPdfPagesAndView(this, providers_, book_.localPath, book_));
     return;
   case ReaderCommand::tts: {
     TtsPanelArgs args;

@@ -133,7 +133,12 @@ const QList<Icon> &allIcons() {
       Icon::stop,          Icon::swapVert,
       Icon::sync,          Icon::textFields,
       Icon::toc,           Icon::undo,
-      Icon::warning,
+      Icon::warning,       Icon::article,
+      Icon::bookmark,      Icon::bookmarks,
+      Icon::brokenImage,   Icon::doubleArrowLeft,
+      Icon::doubleArrowRight, Icon::fitScreen,
+      Icon::gridView,      Icon::menu,
+      Icon::viewDay,
   };
   return all;
 }

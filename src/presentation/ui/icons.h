@@ -66,6 +66,17 @@ enum class Icon : char16_t {
   toc = 0xe8de,
   undo = 0xe166,
   warning = 0xe002,
+  // The image viewer's bars.
+  article = 0xef42,
+  bookmark = 0xe866,
+  bookmarks = 0xe98b,
+  brokenImage = 0xe3ad,
+  doubleArrowLeft = 0xeac3,
+  doubleArrowRight = 0xeac9,
+  fitScreen = 0xea10,
+  gridView = 0xe9b0,
+  menu = 0xe5d2,
+  viewDay = 0xe8ed,
 };
 
 // Every glyph above (the tests check that the font has each).
