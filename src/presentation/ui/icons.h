@@ -66,6 +66,22 @@ enum class Icon : char16_t {
   toc = 0xe8de,
   undo = 0xe166,
   warning = 0xe002,
+  // The library tabs.
+  arrowUpward = 0xe5d8,
+  autoStories = 0xe666,
+  changeCircle = 0xe2e7,
+  checklist = 0xe6b1,
+  cloud = 0xe2bd,
+  collectionsBookmark = 0xe431,
+  description = 0xe873,
+  folder = 0xe2c7,
+  folderZip = 0xeb2c,
+  image = 0xe3f4,
+  insertDriveFile = 0xe24d,
+  photoLibrary = 0xe413,
+  sort = 0xe164,
+  star = 0xe838,
+  starBorder = 0xe83a,
 };
 
 // Every glyph above (the tests check that the font has each).
