@@ -55,8 +55,9 @@ TEST(LibraryFormat, SizesRoundHalfUpThroughOneFormatter) {
     EXPECT_EQ(formatByteSize(c.bytes), QString::fromLatin1(c.upload));
   }
   EXPECT_EQ(entrySizeLabel(4096, true), QString());
-  EXPECT_EQ(roundedUnits(5, 10, 0), QStringLiteral("1")); // 0.5 goes up
-  EXPECT_EQ(roundedUnits(25, 1000, 1), QStringLiteral("0.1"));
+  EXPECT_EQ(roundedUnits(5, 10, 0), QStringLiteral("1"));      // 0.5 goes up
+  EXPECT_EQ(roundedUnits(50, 1000, 1), QStringLiteral("0.1")); // 0.05 goes up
+  EXPECT_EQ(roundedUnits(49, 1000, 1), QStringLiteral("0.0"));
 }
 
 TEST(LibraryFormat, CountsGroupThousands) {
@@ -242,7 +243,8 @@ TEST_F(LibraryStoreTest, RemovingARootDuringItsScanWritesNothingForIt) {
   const qint64 id = store.addLibraryRoot(root);
   LibraryScans scans(store);
   std::optional<qint64> n;
-  auto run = [&]() -> QCoro::Task<> { n = co_await scans.rescan(LibraryRoot{id, root, std::nullopt}); };
+  const LibraryRoot lr{id, root, std::nullopt};
+  auto run = [&]() -> QCoro::Task<> { n = co_await scans.rescan(lr); };
   auto t = run();
   ASSERT_TRUE(scans.isScanning(id));
   store.removeLibraryRoot(id);
@@ -259,8 +261,10 @@ TEST_F(LibraryStoreTest, ARelocatedRootIsScannedAfterTheOldWalk) {
   const qint64 id = store.addLibraryRoot(oldRoot);
   LibraryScans scans(store);
   std::optional<qint64> a, b;
-  auto ra = [&]() -> QCoro::Task<> { a = co_await scans.rescan(LibraryRoot{id, oldRoot, std::nullopt}); };
-  auto rb = [&]() -> QCoro::Task<> { b = co_await scans.rescan(LibraryRoot{id, newRoot, std::nullopt}); };
+  const LibraryRoot before{id, oldRoot, std::nullopt};
+  const LibraryRoot after{id, newRoot, std::nullopt};
+  auto ra = [&]() -> QCoro::Task<> { a = co_await scans.rescan(before); };
+  auto rb = [&]() -> QCoro::Task<> { b = co_await scans.rescan(after); };
   auto ta = ra();
   auto tb = rb();
   ASSERT_TRUE(test::waitUntil([&] { return a && b; }, 60s));

@@ -83,8 +83,8 @@ TEST_F(BooksTabTest, EmptyLibraryAndASeriesAlone) {
 }
 
 TEST_F(BooksTabTest, ContinueCardAndRowsOpenTheirBooks) {
-  const Book older = textBook(QStringLiteral("older"), test::sampleSerial(2));
-  const Book last = textBook(QStringLiteral("last read"), test::sampleSerial(3));
+  const Book older = textBook(QStringLiteral("older"), serialText(2));
+  const Book last = textBook(QStringLiteral("last read"), serialText(3));
   addProgress(older, 0, 500);
   addProgress(last, 10, 20);
   start();
@@ -223,18 +223,21 @@ TEST_F(BooksTabTest, UploadSendsTheFileAndReportsTheServicesRefusalAndTheLimit) 
   EXPECT_EQ(books()->model()->books().size(), 2);
 
   // Another failure of the service: its message.
+  SnackBarHost::of(&window)->removeAll();
   service.addFault({.path = QStringLiteral("/files/") + b.hash, .status = 500});
   choose(openRowMenu(books()->model()->rowOfBook(b.hash)), QStringLiteral("upload"));
   ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }, 20s));
   EXPECT_TRUE(snack().startsWith(QStringLiteral("업로드 실패: "))) << snack().toStdString();
 
   // Too large: refused before anything is sent.
+  SnackBarHost::of(&window)->removeAll();
   const qsizetype before = service.requestsTo(QStringLiteral("/files/") + tooBig.hash).size();
   choose(openRowMenu(books()->model()->rowOfBook(tooBig.hash)), QStringLiteral("upload"));
   ASSERT_TRUE(waitUntil([&] { return done.count() == 3; }, 20s));
   EXPECT_EQ(snack(), QStringLiteral("300.0MB 파일은 올릴 수 없습니다 (한도 300.0MB)"));
   EXPECT_EQ(service.requestsTo(QStringLiteral("/files/") + tooBig.hash).size(), before);
 
+  SnackBarHost::of(&window)->removeAll();
   // Accepted: the bytes arrive, the book records its storage key and loses its upload item.
   choose(openRowMenu(books()->model()->rowOfBook(b.hash)), QStringLiteral("upload"));
   ASSERT_TRUE(waitUntil([&] { return done.count() == 4; }, 20s));
@@ -263,7 +266,7 @@ TEST_F(BooksTabTest, OcrPushesTheRunScreenForAnImageBook) {
 }
 
 TEST_F(BooksTabTest, RelinkChecksTheContentOfThePickedFile) {
-  const QString text = test::sampleSerial(2);
+  const QString text = serialText(2);
   const QString hash = openTextBytes(text.toUtf8()).hash;
   const Book cloud = addBook(QStringLiteral("Moved"), QString(), BookKind::text, hash);
   const QString same = writeFile("moved/same.txt", text.toUtf8());
@@ -323,7 +326,7 @@ TEST_F(BooksTabTest, RelinkNeverFollowsAFolderLink) {
 }
 
 TEST_F(BooksTabTest, RemoveAsksFirstAndKeepsTheFileAndTheStatistics) {
-  const Book b = textBook(QStringLiteral("Going"), test::sampleSerial(1));
+  const Book b = textBook(QStringLiteral("Going"), serialText(1));
   addProgress(b, 4, 30);
   store.addReadingSession(b.hash, Instant::now(), Instant::now(), 60, 500);
   start();
@@ -386,7 +389,7 @@ TEST_F(BooksTabTest, StoreFailuresShowOneLineAndKeepTheList) {
 
 TEST_F(BooksTabTest, SeriesRowsOpenAndTheirMenuLinksAndRemoves) {
   const QString serial = dir.filePath(QStringLiteral("연재"));
-  const QString unit = writeFile(QStringLiteral("연재/제1화.txt"), test::sampleSerial(1).toUtf8());
+  const QString unit = writeFile(QStringLiteral("연재/제1화.txt"), serialText(1).toUtf8());
   const qint64 linkedId = store.addSeries(QStringLiteral("연재"), serial);
   store.updateSeriesState(linkedId, {.unitCount = 3, .lastUnitPath = unit, .lastUnitIndex = 0});
   const qint64 cloudId = store.addSeries(QStringLiteral("다른 기기"), QString());
@@ -399,14 +402,14 @@ TEST_F(BooksTabTest, SeriesRowsOpenAndTheirMenuLinksAndRemoves) {
   EXPECT_EQ(RowLeading(m->data(m->index(cloudRow), LibraryListModel::LeadingRole).toInt()),
             RowLeading::seriesUnlinked);
 
-  // Opening a unit of the series.
+  // Opening a unit of the series; the tab reads the series again afterwards.
+  QSignalSpy done(books(), &BooksTab::commandFinished);
   tapRow(books()->list(), linkedRow);
   ASSERT_NE(readerOf(unit), nullptr);
   nav->maybePop();
-  ASSERT_TRUE(waitUntil([&] { return nav->top() == home; }));
+  ASSERT_TRUE(waitUntil([&] { return nav->top() == home && done.count() == 1; }));
 
   // Linking the cloud series: the folder is stored and a push is scheduled.
-  QSignalSpy done(books(), &BooksTab::commandFinished);
   QMenu *menu = openRowMenu(m->rowOfSeries(cloudId));
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("폴더 연결"));
@@ -414,7 +417,7 @@ TEST_F(BooksTabTest, SeriesRowsOpenAndTheirMenuLinksAndRemoves) {
   QDir().mkpath(there);
   picker.answers = {there};
   choose(menu, QStringLiteral("link"));
-  ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }));
   EXPECT_EQ(store.seriesByUuid(m->series()[m->rowOfSeries(cloudId) - 1].uuid)->dirPath, there);
   EXPECT_TRUE(sync->pushPending());
   EXPECT_EQ(openRowMenu(m->rowOfSeries(cloudId))->actions()[0]->text(), QStringLiteral("폴더 위치 재설정"));
@@ -426,7 +429,7 @@ TEST_F(BooksTabTest, SeriesRowsOpenAndTheirMenuLinksAndRemoves) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->findChild<QPushButton *>(QStringLiteral("actionButton"))->text(), QStringLiteral("해제"));
   answer(true);
-  ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return done.count() == 3; }));
   EXPECT_EQ(store.allSeries().size(), 1);
   EXPECT_EQ(m->rowOfSeries(linkedId), -1);
 
@@ -435,8 +438,8 @@ TEST_F(BooksTabTest, SeriesRowsOpenAndTheirMenuLinksAndRemoves) {
   QDir().mkpath(more);
   picker.answers = {more};
   books()->addSeriesButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return done.count() == 3; }));
-  EXPECT_EQ(books()->countLabel()->text(), QStringLiteral("0권 · 시리즈 2"));
+  ASSERT_TRUE(waitUntil([&] { return done.count() == 4; }));
+  EXPECT_EQ(books()->countLabel()->text(), QStringLiteral("1권 · 시리즈 2")); // the unit opened above
   bool found = false;
   for (const SeriesInfo &s : store.allSeries())
     found = found || (s.title == QStringLiteral("새 연재") && s.dirPath == more);

@@ -56,8 +56,8 @@ protected:
   }
   QString library() {
     const QString root = dir.filePath(QStringLiteral("Library"));
-    writeFile(QStringLiteral("Library/a/b/deep.txt"), test::sampleSerial(1).toUtf8());
-    writeFile(QStringLiteral("Library/a/one.txt"), test::sampleSerial(2).toUtf8());
+    writeFile(QStringLiteral("Library/a/b/deep.txt"), serialText(1).toUtf8());
+    writeFile(QStringLiteral("Library/a/one.txt"), serialText(2).toUtf8());
     writeFile(QStringLiteral("Library/top.txt"), QByteArray(600, 'x'));
     writeFile(QStringLiteral("Library/50% off.txt"), "percent");
     writeFile(QStringLiteral("Library/5000 off.txt"), "no percent");
@@ -94,7 +94,7 @@ TEST_F(FolderTabTest, AddingAFolderScansItWithProgressAndListsIt) {
   EXPECT_TRUE(folders()->searching());
   folders()->searchField()->clear();
   gate->release(10);
-  ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }, 30s)); // the scan, then the add
   EXPECT_FALSE(folders()->spinner()->isVisible());
   EXPECT_EQ(snack(), QStringLiteral("스캔 완료: 12개 항목"));
   EXPECT_EQ(folders()->pathLabel()->text(), root);
@@ -107,7 +107,7 @@ TEST_F(FolderTabTest, AddingAFolderScansItWithProgressAndListsIt) {
   // The same folder again: no second root, scanned again.
   picker.answers = {root};
   menu(QStringLiteral("add"));
-  ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return done.count() == 4; }, 30s));
   EXPECT_EQ(rootCount(), 1);
   // One root: no root items and no divider.
   EXPECT_EQ(menuValues(), (QStringList{"rescan", "add", "series", "relocate", "remove"}));
@@ -221,6 +221,7 @@ TEST_F(FolderTabTest, OpeningUnitsRecordsBadgesAndImagesOpenTheirFolder) {
   start();
   showFolderTab();
   ASSERT_TRUE(waitUntil([&] { return !folders()->scanning() && !names().isEmpty(); }, 30s));
+  SnackBarHost::of(&window)->removeAll();
   QSignalSpy done(folders(), &FolderTab::commandFinished);
 
   // A text file opens in the reader with its mapping; back in the tab it carries a badge.
@@ -238,7 +239,7 @@ TEST_F(FolderTabTest, OpeningUnitsRecordsBadgesAndImagesOpenTheirFolder) {
   EXPECT_TRUE(store.badgesFor(id, QStringLiteral("a")).contains(QStringLiteral("a/one.txt")));
 
   // The file changes on disk and is scanned again: the change mark shows beside the chip.
-  writeFile(QStringLiteral("Library/a/one.txt"), test::sampleSerial(3).toUtf8());
+  writeFile(QStringLiteral("Library/a/one.txt"), serialText(3).toUtf8());
   menu(QStringLiteral("rescan"));
   ASSERT_TRUE(waitUntil([&] { return !folders()->scanning() && done.count() >= 3; }, 30s));
   EXPECT_TRUE(m->data(m->index(rowOf("one.txt")), ScanEntryModel::ChangedRole).toBool());
@@ -261,7 +262,7 @@ TEST_F(FolderTabTest, OpeningUnitsRecordsBadgesAndImagesOpenTheirFolder) {
 TEST_F(FolderTabTest, TwoRootsSwitchAndASearchHitOpensUnderItsOwnRoot) {
   const QString first = library();
   const QString second = dir.filePath(QStringLiteral("Second"));
-  writeFile(QStringLiteral("Second/elsewhere.txt"), test::sampleSerial(1).toUtf8());
+  writeFile(QStringLiteral("Second/elsewhere.txt"), serialText(1).toUtf8());
   const qint64 id1 = store.addLibraryRoot(first);
   const qint64 id2 = store.addLibraryRoot(second);
   store.applyScan(id1, scanFolderSync(first));
@@ -303,6 +304,7 @@ TEST_F(FolderTabTest, RelocatingKeepsTheRootAndComparesPathsExactly) {
   start();
   showFolderTab();
   ASSERT_TRUE(waitUntil([&] { return !folders()->scanning() && !names().isEmpty(); }, 30s));
+  SnackBarHost::of(&window)->removeAll();
   QSignalSpy done(folders(), &FolderTab::commandFinished);
 
   // Onto another root's path: refused.
@@ -329,7 +331,7 @@ TEST_F(FolderTabTest, RelocatingKeepsTheRootAndComparesPathsExactly) {
   ASSERT_TRUE(QDir().rename(moved, cased));
   picker.answers = {cased};
   menu(QStringLiteral("relocate"));
-  ASSERT_TRUE(waitUntil([&] { return done.count() == 3; }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return done.count() == 4; }, 30s)); // the scan, then the relocation
   EXPECT_EQ(store.libraryRoots().first().id, id);
   EXPECT_EQ(store.libraryRoots().first().path, cased);
   EXPECT_EQ(folders()->root()->path, cased);
@@ -342,6 +344,7 @@ TEST_F(FolderTabTest, RemovingAsksFirstAndRegisteringASeriesUsesTheCurrentFolder
   start();
   showFolderTab();
   ASSERT_TRUE(waitUntil([&] { return !folders()->scanning() && !names().isEmpty(); }, 30s));
+  SnackBarHost::of(&window)->removeAll();
   QSignalSpy done(folders(), &FolderTab::commandFinished);
 
   tapRow(folders()->list(), rowOf("a"));
@@ -358,6 +361,7 @@ TEST_F(FolderTabTest, RemovingAsksFirstAndRegisteringASeriesUsesTheCurrentFolder
   EXPECT_EQ(rootCount(), 1);
 
   // A store failure of the removal: one line, the tab as it was.
+  SnackBarHost::of(&window)->removeAll();
   refuse("DELETE", "library_roots");
   menu(QStringLiteral("remove"));
   answer(true);
@@ -374,6 +378,7 @@ TEST_F(FolderTabTest, RemovingTheOnlyRootReturnsToTheEmptyView) {
   start();
   showFolderTab();
   ASSERT_TRUE(waitUntil([&] { return !folders()->scanning() && !names().isEmpty(); }, 30s));
+  SnackBarHost::of(&window)->removeAll();
   QSignalSpy done(folders(), &FolderTab::commandFinished);
   menu(QStringLiteral("remove"));
   QDialog *d = openConfirmation();

@@ -5,10 +5,12 @@
 
 #include "home_fixture.h"
 
+#include "application/library/library_format.h"
 #include "application/library/library_list_model.h"
 #include "application/library/library_scans.h"
 #include "application/library/scan_entry_model.h"
 #include "application/ocr/ocr_providers.h"
+#include "data/local/formats/book_identity.h"
 #include "data/local/store/sqlite_db.h"
 #include "data/remote/api_client.h"
 #include "data/sync/sync_backend.h"
@@ -22,16 +24,17 @@
 #include "support/memory_secret_store.h"
 #include "support/page_fixtures.h"
 
-#include <QDeque>
 #include <QLineEdit>
+#include <QList>
 #include <QProgressBar>
+#include <QSignalSpy>
 
 namespace parvel::home_test {
 
 // Answers the pickers from a queue (none once it is empty) and records the titles asked.
 class QueuePicker : public PathPicker {
 public:
-  QDeque<std::optional<QString>> answers;
+  QList<std::optional<QString>> answers;
   QStringList titles;
   QCoro::Task<std::optional<QString>> pickFolder(QWidget *, QString title) override {
     return next(QStringLiteral("folder:") + title);
@@ -175,8 +178,8 @@ protected:
   }
 
   test::FakeService service;
-  MemorySecretStore secrets;
-  MemorySecretStore ocrSecrets;
+  test::MemorySecretStore secrets;
+  test::MemorySecretStore ocrSecrets;
   std::unique_ptr<ApiClient> api;
   std::unique_ptr<RestSyncBackend> rest;
   QueuePicker picker;
