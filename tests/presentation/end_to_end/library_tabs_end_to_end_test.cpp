@@ -160,9 +160,11 @@ TEST(LibraryTabsEndToEnd, AScannedLibraryFolderIsListedInTheBooksTab) {
       titles << b.title;
   titles.sort();
   EXPECT_EQ(titles, (QStringList{QStringLiteral("제1화"), QStringLiteral("제2화")}));
-  for (const Book &b : books)
-    if (b.type == BookKind::imageArchive)
+  for (const Book &b : books) {
+    if (b.type == BookKind::imageArchive) {
       EXPECT_EQ(b.localPath, files.first());
+    }
+  }
   for (const QString &h : hashes)
     EXPECT_TRUE(store.book(h).has_value());
   const QList<LibraryRoot> roots = store.libraryRoots();
