@@ -88,7 +88,8 @@ void ViewerInput::act(const ViewerStep &step) {
 void ViewerInput::onGamepadStick(double value) {
   if (disposed_)
     return;
-  if (!target_.inputInFront()) {
+  // A paged view turns pages by buttons only; the stick scrolls strips.
+  if (!target_.inputInFront() || target_.inputContext().profile.scrollKeysTurnPages) {
     stopStickScroll();
     return;
   }

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -130,6 +131,86 @@ std::optional<QString> inheritFromVanishedSibling(LocalStore &store, const Book 
              {{QStringLiteral("episode"), *r.episode},
               {QStringLiteral("pct"), r.pct},
               {QStringLiteral("overall"), overall}});
+}
+
+std::optional<QString> inheritImageProgress(LocalStore &store, const Book &book,
+                                            const QStringList &pageNames) {
+  // Exact comparison: on this file system "Vol1.cbz" and "vol1.cbz" are two books.
+  std::optional<Book> older;
+  for (Book &b : store.allBooks())
+    if (b.type == book.type && b.hash != book.hash && !b.localPath.isEmpty() &&
+        paths::same(b.localPath, book.localPath)) {
+      older = std::move(b);
+      break;
+    }
+  if (!older)
+    return std::nullopt;
+
+  std::optional<QString> message;
+  const std::optional<ReadingProgress> p = store.progress(older->hash);
+  if (p && p->pageIndex && !pageNames.isEmpty()) {
+    const qsizetype last = pageNames.size() - 1;
+    qsizetype page = p->pageName ? pageNames.indexOf(*p->pageName) : -1;
+    if (page < 0)
+      page = std::clamp<qint64>(*p->pageIndex, 0, last);
+    std::optional<double> ratio = p->scrollRatio;
+    if (ratio && *ratio == 1.0 && page != last)
+      ratio.reset();
+    ReadingProgress carried;
+    carried.bookHash = book.hash;
+    carried.charOffset = 0;
+    carried.pageIndex = page;
+    carried.scrollRatio = ratio;
+    carried.pageName = pageNames[page];
+    carried.deviceName = p->deviceName;
+    carried.updatedAt = Instant::now();
+    store.putProgress(carried);
+    message = trf(QStringLiteral("구성이 바뀌어 {n}쪽에서 이어봅니다"), {{QStringLiteral("n"), page + 1}});
+  }
+  if (older->favorite)
+    store.setFavorite(book.hash, true);
+  store.removeBookDataLocal(older->hash);
+  return message;
+}
+
+std::optional<Book> legacyPdfBook(LocalStore &store, const QString &path) {
+  return store.firstBookAtPath(path, kindsReadingAs(BookKind::pdf));
+}
+
+QString downloadBaseName(const QString &title) {
+  // Long enough for any title a person reads, short enough for the file
+  // system's 255 bytes with the " (n)" and the ending added.
+  constexpr qsizetype kMaxChars = 80;
+  static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+  QString name;
+  name.reserve(qMin(title.size(), kMaxChars));
+  for (qsizetype i = 0; i < title.size() && name.size() < kMaxChars; ++i) {
+    const QChar c = title[i];
+    if (c.isHighSurrogate() && i + 1 < title.size()) {
+      if (name.size() + 2 > kMaxChars)
+        break;
+      name += c;
+      name += title[++i];
+      continue;
+    }
+    if (hasControlChars(QStringView(&c, 1)) || c.isSurrogate())
+      continue;
+    name += forbidden.contains(c) ? QChar(u'_') : c;
+  }
+  bool onlyDots = true;
+  for (const QChar c : std::as_const(name))
+    if (c != u'.')
+      onlyDots = false;
+  if (onlyDots) // also the empty name
+    return QStringLiteral("book");
+  return name;
+}
+
+QString freeDownloadPath(const QString &folder, const QString &name, const QString &ending) {
+  QString path = paths::join(folder, name + ending);
+  for (int n = 1; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+    path = paths::join(folder, QStringLiteral("%1 (%2)%3").arg(name).arg(n).arg(ending));
+  return path;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "domain/models/chapter_entry.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -41,6 +42,25 @@ void putFileMapping(LocalStore &store, const QString &path, const QString &hash,
 // when nothing was carried.
 std::optional<QString> inheritFromVanishedSibling(LocalStore &store, const Book &book,
                                                   const ChapterList &chapters);
+
+// Moves the page position of an older record of the same kind at exactly the
+// same path (the archive or folder was re-indexed under a new identity) to
+// the newly stored record: by page name, else by page index within the new
+// count; a finished mark only on the last page. The older record goes, its
+// favourite flag moves. The snack-bar message, or none when no position was
+// carried.
+std::optional<QString> inheritImageProgress(LocalStore &store, const Book &book,
+                                            const QStringList &pageNames);
+
+// A PDF record kept under another identity, found by exactly this path.
+std::optional<Book> legacyPdfBook(LocalStore &store, const QString &path);
+
+// The name a downloaded book file gets from its title: the characters no
+// file name may hold replaced by "_", control characters dropped, kept
+// short; "book" when nothing but dots or nothing at all is left.
+QString downloadBaseName(const QString &title);
+// The first free path in `folder`: name + ending, then name + " (n)" + ending.
+QString freeDownloadPath(const QString &folder, const QString &name, const QString &ending);
 
 // Points the linked series whose folder directly holds the path at it; the
 // series' unit count and index follow when a background scan of its folder

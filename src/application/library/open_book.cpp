@@ -1,18 +1,24 @@
 #include "application/library/open_book.h"
 
 #include "application/async/spawn.h"
+#include "application/library/book_modes.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
+#include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/paths.h"
 #include "data/local/formats/epub/epub_loader.h"
+#include "data/local/formats/images/archive_image_source.h"
+#include "data/local/formats/images/folder_image_source.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
+#include "data/local/formats/pdf/pdf_page_source.h"
 #include "data/local/formats/pdf/pdf_text_loader.h"
 #include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 
+#include <cmath>
 #include <exception>
 
 namespace parvel {
@@ -160,62 +166,141 @@ QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, Q
   }
 }
 
-// A PDF opens as its text until the page view exists.
-QCoro::Task<> openPdf(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
-  LocalStore &store = *ref.read(localStoreProvider);
-  // An unreadable file fails here, before any spinner, and reaches the caller.
-  QCoro::Task<QString> hashing = pdfFileHash(path);
-  const QString hash = co_await std::move(hashing);
-  if (!screens->present())
-    co_return;
+// The image books' chain: the neighbour opens with the bars shown, without
+// a jump offset (the viewer sets none).
+QCoro::Task<> imageChainAfter(Screens screens, ProviderContainer *ref,
+                              QCoro::Task<std::optional<FolderNeighbor>> route) {
+  std::optional<FolderNeighbor> next = co_await std::move(route);
+  if (next)
+    next->jump.reset();
+  QCoro::Task<> chain = continueChain(screens, ref, std::move(next));
+  co_await std::move(chain);
+}
 
-  std::optional<Book> record = store.book(hash);
-  if (!record && bookFormat(kind).findsByPath) // a record kept under another identity
-    record = store.firstBookAtPath(path, kindsReadingAs(kind));
-  if (!record) {
-    Book b;
-    b.hash = hash;
-    b.title = fileNameTitle(path);
-    b.localPath = path;
-    b.encoding = QStringLiteral("pdf");
-    b.type = kind;
-    b.updatedAt = Instant::now();
-    record = b;
-  }
+// The page screen: the one the image books' rows name (a PDF's pages show
+// there too).
+BookScreen pageScreen() {
+  return bookFormat(BookKind::imageArchive).screen;
+}
 
+// An archive or a folder of images: the record under the pages' identity, a
+// carried page position for a new one, the file mapping (archives), the
+// series pointer; then the page screen over the source, and the chain.
+QCoro::Task<> openImageBook(Screens screens, ProviderContainer &ref, BookKind kind, QString path,
+                            OpenOptions o) {
+  const BookFormat &format = bookFormat(kind);
   std::unique_ptr<OpenScreens::Busy> busy;
   try {
+    LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
-    QCoro::Task<PdfOpenResult> opening = PdfLoader::open(path);
-    PdfOpenResult opened = co_await std::move(opening);
+    Book fresh;
+    QStringList names;
+    std::shared_ptr<ImagePageSource> pages;
+    if (format.loader == BookLoader::imageArchive) {
+      QCoro::Task<OpenedArchive> opening = ArchiveLoader::open(path);
+      OpenedArchive archive = co_await std::move(opening);
+      if (!screens->present())
+        co_return;
+      fresh.hash = archive.hash;
+      fresh.title = fileNameTitle(path);
+      fresh.localPath = path;
+      fresh.encoding = QStringLiteral("zip");
+      for (const ZipEntryInfo &e : std::as_const(archive.pages))
+        names.append(e.name);
+      pages = std::make_shared<ArchiveImageSource>(std::move(archive));
+    } else {
+      QCoro::Task<OpenedImageFolder> opening = FolderImageLoader::open(path);
+      OpenedImageFolder folder = co_await std::move(opening);
+      if (!screens->present())
+        co_return;
+      fresh.hash = folder.hash;
+      fresh.title = paths::fileName(folder.path);
+      fresh.localPath = folder.path;
+      fresh.encoding = QStringLiteral("folder");
+      names = folder.pages;
+      pages = std::make_shared<FolderImageSource>(std::move(folder));
+    }
+    busy.reset();
+    fresh.charCount = names.size();
+    fresh.type = kind;
+    fresh.updatedAt = Instant::now();
+
+    const std::optional<Book> known = store.book(fresh.hash);
+    const Book record = known ? known->copyWith(Instant::now(), {.localPath = fresh.localPath}) : fresh;
+    store.putBook(record);
+    std::optional<QString> message;
+    if (!known)
+      message = inheritImageProgress(store, record, names);
+    if (message && screens->present())
+      screens->showMessage(*message);
+    if (format.mapsFile)
+      putFileMapping(store, record.localPath, record.hash, o.mapRootId, o.mapRelPath);
+    if (format.pointsSeries)
+      updateSeriesPointer(store, record.localPath, record.hash);
+    if (std::shared_ptr<SyncService> sync = ref.read(syncServiceProvider))
+      sync->schedulePush();
+    ref.invalidate(libraryProvider);
     if (!screens->present())
       co_return;
-    busy.reset();
 
-    Book book = record->copyWith(Instant::now(),
-                                 {.charCount = opened.text.text.size(), .localPath = path, .type = kind});
-    QCoro::Task<> reading = storeAndRead(screens, ref, std::move(book), false,
-                                         ReaderText{std::move(opened.text), {}, {}}, path, o);
-    co_await std::move(reading);
+    QCoro::Task<std::optional<FolderNeighbor>> route = screens->pushScreen(
+        {.screen = format.screen, .book = record, .pages = std::move(pages), .showChrome = o.showChrome});
+    QCoro::Task<> chain = imageChainAfter(screens, &ref, std::move(route));
+    if (o.waitReaderClosed)
+      co_await std::move(chain);
+    else
+      spawn(std::move(chain));
   } catch (const std::exception &e) {
     busy.reset();
     showFailure(screens, kind, e);
   }
 }
 
-// Image books are shown by the viewer's stand-in until the viewer exists.
-QCoro::Task<> openImageStandIn(Screens screens, BookKind kind, QString path, OpenOptions o) {
-  Book book;
-  book.title =
-      bookFormat(kind).loader == BookLoader::imageArchive ? fileNameTitle(path) : paths::fileName(path);
-  book.localPath = path;
-  book.type = kind;
-  QCoro::Task<std::optional<FolderNeighbor>> route =
-      screens->pushScreen({.screen = bookFormat(kind).screen, .book = std::move(book)});
-  if (o.waitReaderClosed)
-    co_await std::move(route);
-  else
-    spawn(std::move(route));
+Book newPdfRecord(const QString &hash, const QString &path) {
+  Book b;
+  b.hash = hash;
+  b.title = fileNameTitle(path);
+  b.localPath = path;
+  b.encoding = QStringLiteral("pdf");
+  b.charCount = 0;
+  b.type = BookKind::pdf;
+  b.updatedAt = Instant::now();
+  return b;
+}
+
+// A PDF without text: its pages, recognition into a text book, or nothing.
+QCoro::Task<> offerScannedChoice(Screens screens, ProviderContainer &ref, QString path, QString message,
+                                 int pages) {
+  OpenChoice choice;
+  choice.title = tr(QStringLiteral("스캔본 PDF"));
+  choice.text = trf(
+      QStringLiteral("{msg}.\n원본 그대로 볼 수 있고(만화·잡지처럼 페이지 넘김), OCR(문자 인식)로 텍스트를 "
+                     "뽑으면 읽어주기·검색·하이라이트를 쓸 수 있습니다. 클라우드 OCR 은 페이지당 "
+                     "과금됩니다 (약 {pages}회 호출)."),
+      {{QStringLiteral("msg"), message}, {QStringLiteral("pages"), pages}});
+  choice.actions = {{tr(QStringLiteral("닫기")), std::nullopt, false},
+                    {tr(QStringLiteral("OCR로 변환")), QStringLiteral("ocr"), false},
+                    {tr(QStringLiteral("원본 보기")), QStringLiteral("view"), true}};
+  QCoro::Task<std::optional<QString>> asking = screens->choose(std::move(choice));
+  const std::optional<QString> answer = co_await std::move(asking);
+  if (!answer || !screens->present())
+    co_return;
+  if (*answer == u"view") {
+    QCoro::Task<> viewing = openPdfPagesAndView(screens, ref, path);
+    co_await std::move(viewing);
+    co_return;
+  }
+  if (*answer != u"ocr")
+    co_return;
+  OcrSource source;
+  source.kind = OcrSourceKind::pdf;
+  source.path = path;
+  QCoro::Task<std::optional<QString>> running = screens->runOcr(std::move(source));
+  const std::optional<QString> written = co_await std::move(running);
+  if (!written || !screens->present())
+    co_return;
+  QCoro::Task<> reading = openPathAndRead(screens, ref, *written);
+  co_await std::move(reading);
 }
 
 // The routine of the kind's loader.
@@ -225,10 +310,10 @@ QCoro::Task<> openByLoader(const Screens &screens, ProviderContainer &ref, BookK
   case BookLoader::epub:
     return openEpub(screens, ref, kind, path, o);
   case BookLoader::pdfText:
-    return openPdf(screens, ref, kind, path, o);
+    return openPdfByLastMode(screens, ref, path, o);
   case BookLoader::imageArchive:
   case BookLoader::imageFolder:
-    return openImageStandIn(screens, kind, path, o);
+    return openImageBook(screens, ref, kind, path, o);
   case BookLoader::text:
     break;
   }
@@ -248,6 +333,145 @@ QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderCont
   }
   QCoro::Task<> opening = openByLoader(screens, ref, *kind, path, options);
   co_await std::move(opening);
+}
+
+} // namespace parvel
+
+namespace parvel {
+
+QCoro::Task<> openArchiveAndView(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                                 OpenOptions options) {
+  QCoro::Task<> opening = openImageBook(screens, ref, BookKind::imageArchive, path, options);
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openImageFolderAndView(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref,
+                                     QString path, OpenOptions options) {
+  // Image folders are never mapped below a library root.
+  options.mapRootId.reset();
+  options.mapRelPath.reset();
+  QCoro::Task<> opening = openImageBook(screens, ref, folderBookKind(), path, options);
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openEpubAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                              OpenOptions options) {
+  QCoro::Task<> opening = openEpub(screens, ref, BookKind::epub, path, options);
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openPdfByLastMode(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                                OpenOptions o) {
+  LocalStore &store = *ref.read(localStoreProvider);
+  QString hash;
+  try {
+    // Before any spinner: hashing reads the file once, in a job.
+    QCoro::Task<QString> hashing = pdfFileHash(path);
+    hash = co_await std::move(hashing);
+  } catch (const std::exception &e) {
+    // An unreadable file ends in the failure line, not in the uncaught handler.
+    showFailure(screens, BookKind::pdf, e);
+    co_return;
+  }
+  if (!screens->present())
+    co_return;
+
+  std::optional<Book> record = store.book(hash);
+  if (!record)
+    record = legacyPdfBook(store, path);
+  if (record && pdfModeOf(store, record->hash) == kPdfModeText) {
+    QCoro::Task<> reading = openPdfAndRead(screens, ref, path, *record, o);
+    co_await std::move(reading);
+    co_return;
+  }
+  QCoro::Task<> viewing = openPdfPagesAndView(screens, ref, path, record, hash, o.waitReaderClosed);
+  co_await std::move(viewing);
+}
+
+QCoro::Task<> openPdfAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                             Book book, OpenOptions o) {
+  std::unique_ptr<OpenScreens::Busy> busy;
+  std::optional<PdfScannedError> scanned;
+  try {
+    LocalStore &store = *ref.read(localStoreProvider);
+    busy = screens->showBusy();
+    QCoro::Task<PdfOpenResult> opening = PdfLoader::open(path);
+    PdfOpenResult opened = co_await std::move(opening);
+    if (!screens->present())
+      co_return;
+    busy.reset();
+
+    Book record = book.copyWith(
+        Instant::now(), {.charCount = opened.text.text.size(), .localPath = path, .type = BookKind::pdf});
+    store.putBook(record);
+    setPdfMode(store, record.hash, kPdfModeText);
+    QCoro::Task<> reading = storeAndRead(screens, ref, std::move(record), false,
+                                         ReaderText{std::move(opened.text), {}, {}}, path, o);
+    co_await std::move(reading);
+  } catch (const PdfScannedError &e) {
+    busy.reset();
+    scanned = e;
+  } catch (const std::exception &e) {
+    busy.reset();
+    showFailure(screens, BookKind::pdf, e);
+  }
+  if (scanned && screens->present()) {
+    QCoro::Task<> choosing = offerScannedChoice(screens, ref, path, scanned->message(), scanned->pages());
+    co_await std::move(choosing);
+  }
+}
+
+QCoro::Task<> openPdfPagesAndView(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                                  std::optional<Book> book, std::optional<QString> hash,
+                                  bool waitViewerClosed) {
+  std::unique_ptr<OpenScreens::Busy> busy;
+  std::shared_ptr<PdfPageSource> pages;
+  try {
+    LocalStore &store = *ref.read(localStoreProvider);
+    // The window's width in physical pixels.
+    const WindowMetrics metrics = screens->windowMetrics();
+    const int width = int(std::lround(metrics.logicalWidth * metrics.devicePixelRatio));
+    busy = screens->showBusy();
+    std::optional<QString> use = hash;
+    if (!use && book)
+      use = book->hash;
+    QCoro::Task<std::unique_ptr<PdfPageSource>> opening = PdfPageSource::open(path, width, use);
+    pages = co_await std::move(opening);
+    if (!screens->present()) {
+      pages->dispose();
+      co_return;
+    }
+    busy.reset();
+
+    std::optional<Book> known = book ? book : store.book(pages->hash());
+    const Book record = known ? known->copyWith(Instant::now(), {.localPath = path, .type = BookKind::pdf})
+                              : newPdfRecord(pages->hash(), path);
+    store.putBook(record);
+    setPdfMode(store, record.hash, kPdfModePage);
+    if (std::shared_ptr<SyncService> sync = ref.read(syncServiceProvider))
+      sync->schedulePush();
+    ref.invalidate(libraryProvider);
+    if (!screens->present()) {
+      pages->dispose();
+      co_return;
+    }
+
+    // The viewer may close with a neighbouring file of the folder: it opens
+    // next, as after an image book.
+    QCoro::Task<std::optional<FolderNeighbor>> route =
+        screens->pushScreen({.screen = pageScreen(), .book = record, .pages = std::move(pages)});
+    QCoro::Task<> chain = imageChainAfter(screens, &ref, std::move(route));
+    if (waitViewerClosed)
+      co_await std::move(chain);
+    else
+      spawn(std::move(chain));
+  } catch (const std::exception &e) {
+    appLogf(QStringLiteral("PDFVIEW FAIL %1\n%2"), errorText(e), path);
+    busy.reset();
+    if (pages)
+      pages->dispose();
+    showFailure(screens, BookKind::pdf, e);
+  }
 }
 
 } // namespace parvel

@@ -6,8 +6,10 @@
 // neighbouring unit of the same folder, that unit opens next. What a person
 // sees of it goes through OpenScreens.
 
+#include "application/ocr/ocr_source.h"
 #include "application/reader/reader_load.h"
 #include "core/text/text_open.h"
+#include "data/local/formats/images/image_page_source.h"
 #include "data/local/files/scan_types.h"
 #include "domain/formats/book_formats.h"
 #include "domain/models/book.h"
@@ -39,10 +41,33 @@ struct OpenOptions {
 // The screen of a book, as the format table names it.
 struct BookScreenRequest {
   BookScreen screen = BookScreen::textReader;
-  Book book; // for a stand-in: title, path and kind only
+  Book book;
+  // The text reader: the opened text, or none to let it load the file itself.
   std::optional<ReaderText> text;
+  // The image viewer's pages (archive, folder or rendered PDF). The viewer
+  // owns them from the push on and disposes them when it closes.
+  std::shared_ptr<ImagePageSource> pages;
   std::optional<qint64> initialOffset;
   bool showChrome = false;
+};
+
+// A question with several answers: the answer of the action taken, none
+// when the dialog is dismissed or an action without answer is taken.
+struct OpenChoice {
+  struct Action {
+    QString label;
+    std::optional<QString> answer;
+    bool filled = false; // the emphasised action
+  };
+  QString title;
+  QString text;
+  QList<Action> actions; // in this order
+};
+
+// The calling window's width in logical pixels and its device pixel ratio.
+struct WindowMetrics {
+  double logicalWidth = 0;
+  double devicePixelRatio = 1;
 };
 
 // The open's edge towards the screens: the still-there test, the spinner,
@@ -64,9 +89,18 @@ public:
   // The detection was unsure: the encoding chosen, none when dismissed.
   virtual QCoro::Task<std::optional<QString>> chooseEncoding(Book record, OpenedText text) = 0;
   virtual void showMessage(const QString &line) = 0;
+  // Removes the lines shown (before a line that must stand alone).
+  virtual void clearMessages() = 0;
   // Pushes the screen; completes with its route result once it has closed
   // (at once with none when nothing could be pushed).
   virtual QCoro::Task<std::optional<FolderNeighbor>> pushScreen(BookScreenRequest request) = 0;
+  // A confirmation: "취소" answers no, the filled action yes.
+  virtual QCoro::Task<bool> confirmAction(QString title, QString text, QString action) = 0;
+  virtual QCoro::Task<std::optional<QString>> choose(OpenChoice choice) = 0;
+  virtual WindowMetrics windowMetrics() const = 0;
+  // Pushes the recognition run over the source: the path of the text file
+  // it wrote when the user chose to open it, none otherwise.
+  virtual QCoro::Task<std::optional<QString>> runOcr(OcrSource source) = 0;
 };
 
 // The one entry: a folder opens by its probe (images below it: an image
@@ -75,5 +109,31 @@ public:
 // message; a PDF whose file cannot be hashed fails to the caller.
 QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
                               OpenOptions options = {});
+
+// An archive of images in the page screen; the page position carries over
+// from an older record of the same path (exactly the same) and kind.
+QCoro::Task<> openArchiveAndView(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                                 OpenOptions options = {});
+// A folder of images likewise; it records no file mapping.
+QCoro::Task<> openImageFolderAndView(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref,
+                                     QString path, OpenOptions options = {});
+// An EPUB as text.
+QCoro::Task<> openEpubAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                              OpenOptions options = {});
+
+// A PDF in the way last used for it ("pdfModes"; pages by default). The
+// record is the one under the file's hash, else one kept at exactly this
+// path. A file that cannot be read ends in the PDF failure line.
+QCoro::Task<> openPdfByLastMode(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                                OpenOptions options = {});
+// A PDF as its text in the reader (its mode becomes "text"); a PDF without
+// text offers the scanned-PDF choice: its pages, recognition, or nothing.
+QCoro::Task<> openPdfAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                             Book book, OpenOptions options = {});
+// A PDF as rendered pages at the window's width in device pixels (its mode
+// becomes "page"). `hash` spares hashing the file again.
+QCoro::Task<> openPdfPagesAndView(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
+                                  std::optional<Book> book = std::nullopt,
+                                  std::optional<QString> hash = std::nullopt, bool waitViewerClosed = true);
 
 } // namespace parvel

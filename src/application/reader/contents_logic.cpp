@@ -76,7 +76,27 @@ void memoLines(QString &out, const std::optional<QString> &memo) {
 
 } // namespace
 
-QString annotationsMarkdown(const AnnotationExport &in) {
+QList<Bookmark> textBookmarks(const QList<Bookmark> &all) {
+  QList<Bookmark> out;
+  for (const Bookmark &b : all)
+    if (!b.pageIndex)
+      out.append(b);
+  return out;
+}
+
+QList<Bookmark> pageBookmarks(const QList<Bookmark> &all) {
+  QList<Bookmark> out;
+  for (const Bookmark &b : all)
+    if (b.pageIndex)
+      out.append(b);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Bookmark &a, const Bookmark &b) { return *a.pageIndex < *b.pageIndex; });
+  return out;
+}
+
+QString annotationsMarkdown(const AnnotationExport &given) {
+  AnnotationExport in = given;
+  in.bookmarks = textBookmarks(given.bookmarks);
   QString out;
   const QChar lf(u'\n');
   out += trf(QStringLiteral("# {title} — 주석"), {{QStringLiteral("title"), in.title}}) + lf;

@@ -41,10 +41,16 @@ quint32 highlightPaletteColor(int color);
 // The translated colour name of a slot.
 QString highlightColorName(int color);
 
+// A book's text bookmarks: those without a page index. Page bookmarks (a
+// PDF's pages, an image book) belong to the page screen's sheet.
+QList<Bookmark> textBookmarks(const QList<Bookmark> &all);
+// A book's page bookmarks, by page index.
+QList<Bookmark> pageBookmarks(const QList<Bookmark> &all);
+
 struct AnnotationExport {
   QString title;
   QList<Highlight> highlights; // by start offset
-  QList<Bookmark> bookmarks;   // by offset
+  QList<Bookmark> bookmarks;   // by offset; page bookmarks are left out
   std::function<QString(qint64)> locationLabel;
   std::function<QString(qint64, qint64)> textOf;
   QDateTime exportedAt; // local time

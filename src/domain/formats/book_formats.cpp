@@ -18,8 +18,8 @@ constexpr std::array<QStringView, 2> kArchiveEndings{u".zip", u".cbz"};
 // offersEncoding. The older "pdfPage" is read, kept and written back as it is.
 // clang-format off
 const std::array<BookFormat, 6> kFormats{{
-    {BookKind::imageArchive, u"imageArchive", BookKind::imageArchive, kArchiveEndings, FolderProbe::none, BookLoader::imageArchive, BookScreen::imageStandIn, {}, u"이미지", true, false, false, false, false, true, true, BookOriginal::none, false},
-    {BookKind::imageSeq, u"imageSeq", BookKind::imageSeq, kNoEndings, FolderProbe::imageBelow, BookLoader::imageFolder, BookScreen::imageStandIn, {}, u"이미지 폴더", true, false, false, false, false, false, true, BookOriginal::none, false},
+    {BookKind::imageArchive, u"imageArchive", BookKind::imageArchive, kArchiveEndings, FolderProbe::none, BookLoader::imageArchive, BookScreen::imageViewer, u"아카이브를 열지 못했습니다: {err}", u"이미지", true, false, false, false, false, true, true, BookOriginal::none, false},
+    {BookKind::imageSeq, u"imageSeq", BookKind::imageSeq, kNoEndings, FolderProbe::imageBelow, BookLoader::imageFolder, BookScreen::imageViewer, u"이미지 폴더를 열지 못했습니다: {err}", u"이미지 폴더", true, false, false, false, false, false, true, BookOriginal::none, false},
     {BookKind::pdf, u"pdf", BookKind::pdf, kPdfEndings, FolderProbe::none, BookLoader::pdfText, BookScreen::textReader, u"PDF를 열지 못했습니다: {err}", {}, false, false, true, false, true, true, true, BookOriginal::pdfPages, false},
     {BookKind::pdfPage, u"pdfPage", BookKind::pdf, kNoEndings, FolderProbe::none, BookLoader::pdfText, BookScreen::textReader, u"PDF를 열지 못했습니다: {err}", {}, false, false, true, false, true, true, true, BookOriginal::pdfPages, false},
     {BookKind::epub, u"epub", BookKind::epub, kEpubEndings, FolderProbe::none, BookLoader::epub, BookScreen::textReader, u"epub을 열지 못했습니다: {err}", {}, false, false, true, true, false, true, true, BookOriginal::epubWeb, false},
@@ -62,6 +62,15 @@ QList<BookKind> kindsReadingAs(BookKind kind) {
     if (f.readsAs == bookFormat(kind).readsAs)
       out.append(f.kind);
   return out;
+}
+
+std::optional<QString> downloadEnding(BookKind kind) {
+  const BookFormat &f = bookFormat(bookFormat(kind).readsAs);
+  if (f.folder != FolderProbe::none)
+    return std::nullopt;
+  if (!f.endings.empty())
+    return f.endings.front().toString();
+  return QStringLiteral(".txt");
 }
 
 QString storedKindText(BookKind kind) {

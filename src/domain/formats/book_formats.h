@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
 #include <span>
 
 namespace parvel {
@@ -18,9 +19,8 @@ enum class BookKind : quint8 { text, epub, pdf, pdfPage, imageArchive, imageSeq 
 // How a kind's file is read.
 enum class BookLoader : quint8 { text, epub, pdfText, imageArchive, imageFolder };
 
-// The screen that shows a kind. The image rows point at the viewer's
-// stand-in until the viewer exists.
-enum class BookScreen : quint8 { textReader, imageStandIn };
+// The screen that shows a kind.
+enum class BookScreen : quint8 { textReader, imageViewer };
 
 // The page layout the text reader offers to switch to ("원본").
 enum class BookOriginal : quint8 { none, pdfPages, epubWeb };
@@ -66,6 +66,10 @@ BookKind bookKindOfFileName(QStringView path);
 BookKind folderBookKind();
 // Every kind that behaves as `kind` (for a PDF: "pdf" and "pdfPage").
 QList<BookKind> kindsReadingAs(BookKind kind);
+
+// The ending of a downloaded file of the kind: its first file ending, ".txt"
+// for text; none for a kind that is a folder (it cannot be downloaded).
+std::optional<QString> downloadEnding(BookKind kind);
 
 // The store and sync boundary only: the stored text of a kind, and the kind
 // of a stored text (a missing or unknown one reads as text).

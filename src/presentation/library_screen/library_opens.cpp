@@ -5,9 +5,7 @@
 namespace parvel {
 
 QCoro::Task<> openLibraryBook(QWidget *context, ProviderContainer &ref, Book book) {
-  OpenOptions o;
-  o.waitReaderClosed = false;
-  QCoro::Task<> opening = openPathAndRead(context, ref, book.localPath, o);
+  QCoro::Task<> opening = openBookFromLibrary(context, ref, std::move(book));
   co_await std::move(opening);
 }
 
@@ -19,19 +17,13 @@ QCoro::Task<> openLibraryPath(QWidget *context, ProviderContainer &ref, QString 
 }
 
 QCoro::Task<> openLibrarySeries(QWidget *context, ProviderContainer &ref, SeriesInfo series) {
-  QString path;
-  if (series.lastUnitPath && !series.lastUnitPath->isEmpty())
-    path = *series.lastUnitPath;
-  else if (series.dirPath)
-    path = *series.dirPath;
-  if (path.isEmpty())
-    co_return;
-  QCoro::Task<> opening = openPathAndRead(context, ref, path);
+  QCoro::Task<> opening = openSeries(context, ref, std::move(series));
   co_await std::move(opening);
 }
 
 QCoro::Task<> openLibraryImageFolder(QWidget *context, ProviderContainer &ref, QString folder) {
-  QCoro::Task<> opening = openPathAndRead(context, ref, std::move(folder));
+  QCoro::Task<> opening =
+      openImageFolderAndView(std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(folder));
   co_await std::move(opening);
 }
 

@@ -1,13 +1,17 @@
 #include "presentation/library_screen/open_routines.h"
 
 #include "core/i18n/tr.h"
-#include "presentation/library_screen/home_stand_ins.h"
+#include "core/util/errors.h"
+#include "data/local/formats/images/archive_image_source.h"
+#include "data/local/formats/images/folder_image_source.h"
+#include "presentation/ocr/ocr_run_screen.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_screen.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
+#include "presentation/viewer/image_viewer_screen.h"
 
 namespace parvel {
 
@@ -56,6 +60,44 @@ void WidgetOpenScreens::showMessage(const QString &line) {
     showSnackBar(context_, line);
 }
 
+void WidgetOpenScreens::clearMessages() {
+  if (context_)
+    SnackBarHost::of(context_)->removeAll();
+}
+
+QCoro::Task<bool> WidgetOpenScreens::confirmAction(QString title, QString text, QString action) {
+  if (!context_)
+    co_return false;
+  QCoro::Task<bool> asking = confirm(context_->window(), title, text, action);
+  co_return co_await std::move(asking);
+}
+
+QCoro::Task<std::optional<QString>> WidgetOpenScreens::choose(OpenChoice choice) {
+  if (!context_)
+    co_return std::nullopt;
+  QList<ChoiceButton> buttons;
+  for (const OpenChoice::Action &a : choice.actions)
+    buttons.append({a.label, a.answer, a.filled});
+  QCoro::Task<std::optional<QString>> asking =
+      parvel::choose(context_->window(), choice.title, choice.text, buttons);
+  co_return co_await std::move(asking);
+}
+
+WindowMetrics WidgetOpenScreens::windowMetrics() const {
+  if (!context_)
+    return {};
+  const QWidget *window = context_->window();
+  return {double(window->width()), window->devicePixelRatioF()};
+}
+
+QCoro::Task<std::optional<QString>> WidgetOpenScreens::runOcr(OcrSource source) {
+  Navigator *nav = navigatorOf(context_);
+  if (!nav)
+    co_return std::nullopt;
+  QCoro::Task<std::optional<QString>> running = openOcrRun(*nav, ref_, std::move(source));
+  co_return co_await std::move(running);
+}
+
 QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScreenRequest r) {
   Navigator *nav = navigatorOf(context_);
   if (!nav)
@@ -65,10 +107,30 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
   case BookScreen::textReader:
     page = new ReaderScreen(ref_, std::move(r.book), std::move(r.text), r.initialOffset, r.showChrome);
     break;
-  case BookScreen::imageStandIn:
-    page = new ImageBookStandIn(r.book.title, parvel::tr(bookFormat(r.book.type).standInName.toString()),
-                                r.book.localPath);
+  case BookScreen::imageViewer: {
+    if (!r.pages) {
+      // An opener that did not read the pages: the book's own file gives them
+      // (the archive's directory, or the folder's listing).
+      try {
+        if (bookFormat(r.book.type).loader == BookLoader::imageFolder) {
+          OpenedImageFolder folder = FolderImageLoader::openSync(r.book.localPath);
+          if (r.book.hash.isEmpty())
+            r.book.hash = folder.hash;
+          r.pages = std::make_shared<FolderImageSource>(std::move(folder));
+        } else {
+          OpenedArchive archive = ArchiveLoader::openSync(r.book.localPath);
+          if (r.book.hash.isEmpty())
+            r.book.hash = archive.hash;
+          r.pages = std::make_shared<ArchiveImageSource>(std::move(archive));
+        }
+      } catch (const std::exception &e) {
+        showMessage(errorText(e));
+        co_return std::nullopt;
+      }
+    }
+    page = new ImageViewerScreen(ref_, std::move(r.book), std::move(r.pages), r.showChrome);
     break;
+  }
   }
   QCoro::Task<std::optional<FolderNeighbor>> route = nav->push<FolderNeighbor>(page);
   co_return co_await std::move(route);
@@ -84,6 +146,38 @@ Navigator *navigatorOf(QWidget *view) {
 QCoro::Task<> openPathAndRead(QWidget *context, ProviderContainer &ref, QString path, OpenOptions options) {
   QCoro::Task<> opening =
       openPathAndRead(std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(path), options);
+  co_await std::move(opening);
+}
+
+} // namespace parvel
+
+namespace parvel {
+
+QCoro::Task<> openBookFromLibrary(QWidget *context, ProviderContainer &ref, Book book) {
+  QCoro::Task<> opening =
+      openBookFromLibrary(std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(book));
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openSeries(QWidget *context, ProviderContainer &ref, SeriesInfo series,
+                         std::function<void()> onChanged) {
+  QCoro::Task<> opening = openSeries(std::make_shared<WidgetOpenScreens>(context, ref), ref,
+                                     std::move(series), std::move(onChanged));
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openPdfAndRead(QWidget *context, ProviderContainer &ref, QString path, Book book,
+                             OpenOptions options) {
+  QCoro::Task<> opening = openPdfAndRead(std::make_shared<WidgetOpenScreens>(context, ref), ref,
+                                         std::move(path), std::move(book), options);
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openPdfPagesAndView(QWidget *context, ProviderContainer &ref, QString path,
+                                  std::optional<Book> book, bool waitViewerClosed) {
+  QCoro::Task<> opening =
+      openPdfPagesAndView(std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(path),
+                          std::move(book), std::nullopt, waitViewerClosed);
   co_await std::move(opening);
 }
 

@@ -5,6 +5,7 @@
 // openPathAndRead; this adapts it to a calling view.
 
 #include "application/library/open_book.h"
+#include "application/library/open_library.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -27,7 +28,12 @@ public:
   QCoro::Task<bool> confirmBinary(QString title) override;
   QCoro::Task<std::optional<QString>> chooseEncoding(Book record, OpenedText text) override;
   void showMessage(const QString &line) override;
+  void clearMessages() override;
   QCoro::Task<std::optional<FolderNeighbor>> pushScreen(BookScreenRequest request) override;
+  QCoro::Task<bool> confirmAction(QString title, QString text, QString action) override;
+  QCoro::Task<std::optional<QString>> choose(OpenChoice choice) override;
+  WindowMetrics windowMetrics() const override;
+  QCoro::Task<std::optional<QString>> runOcr(OcrSource source) override;
 
 private:
   QPointer<QWidget> context_;
@@ -38,6 +44,16 @@ private:
 // open stops silently once it is gone.
 QCoro::Task<> openPathAndRead(QWidget *context, ProviderContainer &ref, QString path,
                               OpenOptions options = {});
+
+// The library list's opens with `context` as the calling view.
+QCoro::Task<> openBookFromLibrary(QWidget *context, ProviderContainer &ref, Book book);
+QCoro::Task<> openSeries(QWidget *context, ProviderContainer &ref, SeriesInfo series,
+                         std::function<void()> onChanged = {});
+// A PDF as text or as pages, from a screen that shows the other form.
+QCoro::Task<> openPdfAndRead(QWidget *context, ProviderContainer &ref, QString path, Book book,
+                             OpenOptions options = {});
+QCoro::Task<> openPdfPagesAndView(QWidget *context, ProviderContainer &ref, QString path,
+                                  std::optional<Book> book = std::nullopt, bool waitViewerClosed = true);
 
 // The navigator holding the view, or null.
 Navigator *navigatorOf(QWidget *view);

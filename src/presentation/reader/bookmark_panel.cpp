@@ -309,7 +309,7 @@ void BookmarkPanel::schedulePush() {
 }
 
 void BookmarkPanel::rebuild() {
-  bookmarks_ = store_->bookmarks(args_.bookHash);
+  bookmarks_ = textBookmarks(store_->bookmarks(args_.bookHash));
   highlights_ = store_->highlights(args_.bookHash);
   shownHighlights_.clear();
   for (const Highlight &h : highlights_)
@@ -418,7 +418,7 @@ QCoro::Task<> BookmarkPanel::exportMarkdown() {
   const std::optional<Book> book = store_->book(args_.bookHash);
   in.title = book ? book->title : parvel::tr(QStringLiteral("책"));
   in.highlights = store_->highlights(args_.bookHash);
-  in.bookmarks = store_->bookmarks(args_.bookHash);
+  in.bookmarks = textBookmarks(store_->bookmarks(args_.bookHash));
   in.locationLabel = args_.locationLabel;
   in.textOf = args_.textOf;
   in.exportedAt = QDateTime::currentDateTime();

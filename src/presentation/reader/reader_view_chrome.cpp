@@ -3,6 +3,8 @@
 
 #include "presentation/reader/reader_view.h"
 
+#include "presentation/library_screen/open_routines.h"
+
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
 #include "application/reader/reader_annotations.h"
@@ -12,6 +14,7 @@
 #include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
+#include "presentation/library_screen/open_routines.h"
 #include "presentation/reader/edge_scrubber.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_bars.h"
@@ -239,6 +242,10 @@ void ReaderView::runCommand(ReaderCommand command) {
     return;
   }
   case ReaderCommand::pdfPages:
+    // The page view opens above the reader, which shows again when it closes.
+    chrome_->setVisible(false);
+    spawn(openPdfPagesAndView(this, providers_, book_.localPath, book_));
+    return;
   case ReaderCommand::epubWeb:
     chrome_->setVisible(false);
     showSnackBar(this, trf(QStringLiteral("{name}: 다음 업데이트에서 제공됩니다"),

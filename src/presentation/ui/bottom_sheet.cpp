@@ -58,7 +58,9 @@ void SheetOverlay::place() {
                          ? std::max(frame_->sizeHint().height(), frame_->heightForWidth(width))
                          : frame_->sizeHint().height();
   int height;
-  if (options_.expanded)
+  if (options_.heightShare > 0)
+    height = int(area.height() * qMin(options_.heightShare, 1.0));
+  else if (options_.expanded)
     height = int(area.height() * 0.85);
   else if (options_.fitContent)
     height = qMin(wanted, area.height());

@@ -22,6 +22,8 @@ struct SheetOptions {
   bool fitContent = false;
   // A scrim tap and Escape close the sheet with none.
   bool dismissible = true;
+  // Above 0: this share of the window height, whatever the panel wants.
+  double heightShare = 0;
 };
 
 // One open sheet: covers its window and holds the panel.

@@ -114,6 +114,38 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &
   return awaitAnswer(std::move(waiting));
 }
 
+namespace {
+QCoro::Task<std::optional<QString>> awaitChoice(Completer<std::optional<QString>>::Awaiter answer) {
+  co_return co_await answer;
+}
+} // namespace
+
+QCoro::Task<std::optional<QString>> choose(QWidget *parent, const QString &title, const QString &message,
+                                           const QList<ChoiceButton> &choices) {
+  const auto [dialog, buttons] =
+      messageDialog(parent, QStringLiteral("choiceDialog"), title, message, 360, true);
+  // Only the dialog holds the completer: a dialog that goes unanswered answers none.
+  auto answer = std::make_shared<Completer<std::optional<QString>>>();
+  auto waiting = answer->wait();
+  for (qsizetype i = 0; i < choices.size(); ++i) {
+    const ChoiceButton &c = choices[i];
+    auto *b = new QPushButton(c.label, dialog);
+    b->setObjectName(QStringLiteral("choice%1").arg(i));
+    b->setProperty("role", c.filled ? QStringLiteral("filled") : QStringLiteral("text"));
+    b->setAutoDefault(false);
+    b->setDefault(c.filled);
+    buttons->addWidget(b);
+    QObject::connect(b, &QPushButton::clicked, dialog, [dialog, answer, value = c.answer] {
+      answer->complete(value);
+      dialog->done(QDialog::Accepted);
+    });
+  }
+  QObject::connect(dialog, &QDialog::finished, dialog, [answer] { answer->complete(std::nullopt); });
+  QObject::connect(dialog, &QObject::destroyed, [answer] { answer->complete(std::nullopt); });
+  dialog->open();
+  return awaitChoice(std::move(waiting));
+}
+
 void showInfo(QWidget *parent, const QString &title, const QString &text) {
   const auto [dialog, buttons] = messageDialog(parent, QStringLiteral("infoDialog"), title, text, 360, false);
   auto *ok = new QPushButton(parvel::tr(QStringLiteral("확인")), dialog);

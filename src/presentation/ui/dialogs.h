@@ -4,8 +4,11 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 #include <QString>
+
+#include <optional>
 
 class QLabel;
 
@@ -15,6 +18,19 @@ namespace parvel {
 // of closing the dialog answers no, also its parent going away.
 QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &message,
                           const QString &actionLabel);
+
+// One button of choose(): a text button, or the filled one; its answer, or
+// none for a button that only closes.
+struct ChoiceButton {
+  QString label;
+  std::optional<QString> answer;
+  bool filled = false;
+};
+
+// A question with several answers, the buttons in the given order: the
+// answer of the button pressed, none for any other way of closing.
+QCoro::Task<std::optional<QString>> choose(QWidget *parent, const QString &title, const QString &message,
+                                           const QList<ChoiceButton> &buttons);
 
 // A message with one "확인" button; nobody waits for it.
 void showInfo(QWidget *parent, const QString &title, const QString &text);

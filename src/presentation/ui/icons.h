@@ -82,6 +82,17 @@ enum class Icon : char16_t {
   sort = 0xe164,
   star = 0xe838,
   starBorder = 0xe83a,
+  // The image viewer's bars.
+  article = 0xef42,
+  bookmark = 0xe866,
+  bookmarks = 0xe98b,
+  brokenImage = 0xe3ad,
+  doubleArrowLeft = 0xeac3,
+  doubleArrowRight = 0xeac9,
+  fitScreen = 0xea10,
+  gridView = 0xe9b0,
+  menu = 0xe5d2,
+  viewDay = 0xe8ed,
 };
 
 // Every glyph above (the tests check that the font has each).

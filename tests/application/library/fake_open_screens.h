@@ -28,6 +28,12 @@ public:
   std::optional<QString> encodingAnswer;
   // The calling view goes as soon as the spinner is shown.
   bool goneOnBusy = false;
+  bool confirmAnswer = true;
+  // None: the choice is dismissed.
+  std::optional<QString> choiceAnswer;
+  WindowMetrics metrics{1000, 1};
+  // The text file a recognition run writes; none: closed without one.
+  std::optional<QString> ocrAnswer;
 
   // What happened.
   bool gone = false;
@@ -36,6 +42,10 @@ public:
   QStringList binaryAsked;
   QList<Book> encodingAsked;
   QStringList messages;
+  int messagesCleared = 0;
+  QStringList confirmations; // title + "|" + text + "|" + action
+  QList<OpenChoice> choices;
+  QList<OcrSource> ocrRuns;
   std::vector<std::shared_ptr<Pushed>> pushed;
 
   bool present() const override { return !gone; }
@@ -61,6 +71,25 @@ public:
     // A message while a spinner is up would be hidden behind it.
     EXPECT_EQ(busyOpen, 0) << line.toStdString();
     messages << line;
+  }
+
+  void clearMessages() override { ++messagesCleared; }
+
+  QCoro::Task<bool> confirmAction(QString title, QString text, QString action) override {
+    confirmations << title + u'|' + text + u'|' + action;
+    co_return confirmAnswer;
+  }
+
+  QCoro::Task<std::optional<QString>> choose(OpenChoice choice) override {
+    choices << choice;
+    co_return choiceAnswer;
+  }
+
+  WindowMetrics windowMetrics() const override { return metrics; }
+
+  QCoro::Task<std::optional<QString>> runOcr(OcrSource source) override {
+    ocrRuns << source;
+    co_return ocrAnswer;
   }
 
   QCoro::Task<std::optional<FolderNeighbor>> pushScreen(BookScreenRequest request) override {

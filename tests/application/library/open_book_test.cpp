@@ -2,7 +2,7 @@
 // loaders, and the screens faked at the open's edge.
 #include "application/library/open_book.h"
 
-#include "fake_open_screens.h"
+#include "open_fixture.h"
 
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
@@ -29,82 +29,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A serial: an episode heading every `paragraphs` lines.
-QString serialText(int episodes, int paragraphs = 12, int firstEpisode = 1) {
-  QString t;
-  for (int e = 0; e < episodes; ++e) {
-    t += QStringLiteral("제%1화\n\n").arg(firstEpisode + e);
-    for (int p = 0; p < paragraphs; ++p)
-      t += QStringLiteral("강물 위로 안개가 천천히 흩어지고 있었다 %1.\n").arg(p);
-    t += u'\n';
-  }
-  return t;
-}
-
-QCoro::Task<> openAndNote(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
-                          OpenOptions o, bool *done) {
-  QCoro::Task<> opening = openPathAndRead(std::move(screens), ref, std::move(path), o);
-  co_await std::move(opening);
-  *done = true;
-}
-
-class OpenBookTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    store.init(dir.filePath(QStringLiteral("support")));
-    container = std::make_unique<ProviderContainer>(
-        std::vector<ProviderOverride>{localStoreProvider.overrideWithValue(&store),
-                                      syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>())});
-    screens = fresh();
-  }
-  // Every screen still shown closes, and every open that waits on one ends,
-  // before the container goes.
-  void TearDown() override {
-    screens.reset();
-    for (const std::shared_ptr<FakeOpenScreens> &s : made) {
-      while (s->openScreens() > 0)
-        s->closeTop();
-      EXPECT_TRUE(test::waitUntil([&] { return s.use_count() == 1; }));
-    }
-  }
-
-  std::shared_ptr<FakeOpenScreens> fresh() {
-    made.push_back(std::make_shared<FakeOpenScreens>());
-    return made.back();
-  }
-
-  QString writeFile(const QString &name, const QByteArray &bytes) {
-    const QString path = dir.filePath(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    return path;
-  }
-
-  // Runs the open to its end (the screens it pushes closed by the test meanwhile).
-  void open(const QString &path, OpenOptions o = {.waitReaderClosed = false}) {
-    test::wait(openPathAndRead(screens, *container, path, o));
-  }
-
-  QString storedType(const QString &hash) {
-    SqliteDb db = SqliteDb::open(dir.filePath(QStringLiteral("support/parvel.db")));
-    SqlStatement st = db.prepare("SELECT book_type FROM books WHERE hash=?");
-    st.bindAll({hash});
-    return st.next() ? st.text(0) : QString();
-  }
-
-  const BookScreenRequest &top() { return screens->pushed.back()->request; }
-
-  QTemporaryDir dir;
-  LocalStore store;
-  std::unique_ptr<ProviderContainer> container;
-  std::vector<std::shared_ptr<FakeOpenScreens>> made;
-  std::shared_ptr<FakeOpenScreens> screens;
-};
-
 TEST_F(OpenBookTest, EachKindOpensThroughItsRowOfTheFormatTable) {
+  // A PDF opens as pages until it was read as text.
+  const BookScreen kPageScreen = bookFormat(BookKind::imageArchive).screen;
   struct Case {
     const char *name;
     std::function<QString()> make;
@@ -134,7 +61,7 @@ TEST_F(OpenBookTest, EachKindOpensThroughItsRowOfTheFormatTable) {
          EXPECT_TRUE(fixture::writeQtTextPdf(p, {{QStringLiteral("A page of plain words to read here.")}}));
          return p;
        },
-       BookKind::pdf, BookScreen::textReader, true, QStringLiteral("Notes")},
+       BookKind::pdf, kPageScreen, true, QStringLiteral("Notes")},
       {"comic archive",
        [&] {
          const QString p = dir.filePath(QStringLiteral("COMIC.CBZ"));
@@ -143,13 +70,13 @@ TEST_F(OpenBookTest, EachKindOpensThroughItsRowOfTheFormatTable) {
          f.write(fixture::ZipBuilder().stored(QStringLiteral("p1.png"), QByteArray("png")).build());
          return p;
        },
-       BookKind::imageArchive, BookScreen::imageStandIn, false, QStringLiteral("COMIC")},
+       BookKind::imageArchive, kPageScreen, true, QStringLiteral("COMIC")},
       {"image folder",
        [&] {
          writeFile(QStringLiteral("pics/a/b/p01.webp"), QByteArray("w"));
          return dir.filePath(QStringLiteral("pics"));
        },
-       BookKind::imageSeq, BookScreen::imageStandIn, false, QStringLiteral("pics")},
+       BookKind::imageSeq, kPageScreen, true, QStringLiteral("pics")},
       {"folder without images",
        [&] {
          writeFile(QStringLiteral("docs/a.txt"), QByteArray("a"));
@@ -176,7 +103,8 @@ TEST_F(OpenBookTest, EachKindOpensThroughItsRowOfTheFormatTable) {
     EXPECT_EQ(top().book.localPath, path);
     EXPECT_EQ(top().book.title, c.title);
     EXPECT_EQ(top().text.has_value(), c.screen == BookScreen::textReader);
-    EXPECT_EQ(screens->busyShown, c.screen == BookScreen::textReader ? 1 : 0);
+    EXPECT_EQ(top().pages != nullptr, c.screen == kPageScreen);
+    EXPECT_EQ(screens->busyShown, 1);
     if (c.stored) {
       ASSERT_TRUE(store.book(top().book.hash).has_value());
       EXPECT_EQ(store.book(top().book.hash)->type, *c.kind);
@@ -337,13 +265,12 @@ TEST_F(OpenBookTest, AFailureEndsInOneMessageAndAGoneViewInSilence) {
   const QString pictures = dir.filePath(QStringLiteral("pictures.epub"));
   ASSERT_TRUE(
       fixture::EpubBuilder().chapter("c1.xhtml", fixture::EpubBuilder::xhtml(QString())).writeTo(pictures));
-  const QString scan = dir.filePath(QStringLiteral("scan.pdf"));
-  ASSERT_TRUE(fixture::writeImageOnlyPdf(scan, 2));
+  const QString damaged = writeFile(QStringLiteral("damaged.pdf"), QByteArray("%PDF-1.4 and nothing else"));
   const Case cases[] = {
       {"missing text", dir.filePath(QStringLiteral("missing.txt")),
        QStringLiteral("파일을 열지 못했습니다: ")},
       {"EPUB without text", pictures, QStringLiteral("epub을 열지 못했습니다: ")},
-      {"scanned PDF", scan, QStringLiteral("PDF를 열지 못했습니다: 추출할 텍스트가 없는 스캔본 PDF 입니다")},
+      {"damaged PDF", damaged, QStringLiteral("PDF를 열지 못했습니다: ")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "home_fixture.h"
 
+#include "presentation/viewer/image_viewer_screen.h"
+
 #include <QAbstractButton>
 #include <QJsonValue>
 
@@ -304,7 +306,8 @@ TEST_F(HomeScreenTest, FoldersOpenInTheExplorerTabOrAsImageBooks) {
   writeFile(QStringLiteral("comic/vol1/ch1/p001.JPG"), QByteArray("not really a jpeg"));
   drop({dir.filePath(QStringLiteral("comic"))});
   ASSERT_TRUE(test::waitUntil([&] { return nav->top()->objectName() == u"imageViewer"; }));
-  EXPECT_EQ(static_cast<ImageBookStandIn *>(nav->top())->path(), dir.filePath(QStringLiteral("comic")));
+  EXPECT_EQ(static_cast<ImageViewerScreen *>(nav->top())->state()->book().localPath,
+            dir.filePath(QStringLiteral("comic")));
 }
 
 TEST_F(HomeScreenTest, AFileThatCannotBeReadEndsInOneSnackBarLine) {

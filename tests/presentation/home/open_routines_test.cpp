@@ -2,10 +2,14 @@
 
 #include "home_fixture.h"
 
+#include "application/library/book_modes.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 
+#include "presentation/viewer/image_viewer_screen.h"
 #include "support/epub_builder.h"
+#include "support/page_fixtures.h"
 #include "support/pdf_builder.h"
+#include "support/zip_builder.h"
 
 using namespace parvel;
 using namespace parvel::home_test;
@@ -23,10 +27,12 @@ QCoro::Task<> openAndNote(QWidget *context, ProviderContainer &ref, QString path
 
 TEST_F(OpenRoutines, EndingsChooseTheRoutineInAnyLetterCase) {
   start();
-  const QString comic = writeFile(QStringLiteral("COMIC.CBZ"), QByteArray("PK"));
+  const QString comic = dir.filePath(QStringLiteral("COMIC.CBZ"));
+  ASSERT_TRUE(
+      fixture::ZipBuilder().stored(QStringLiteral("p1.png"), test::imageBytes("PNG", 40, 60)).writeTo(comic));
   test::wait(openPathAndRead(home, *container, comic, {.waitReaderClosed = false}));
   ASSERT_EQ(nav->top()->objectName(), QStringLiteral("imageViewer"));
-  EXPECT_EQ(static_cast<ImageBookStandIn *>(nav->top())->path(), comic);
+  EXPECT_EQ(static_cast<ImageViewerScreen *>(nav->top())->state()->book().localPath, comic);
   nav->popToRoot();
 
   const QString epub = dir.filePath(QStringLiteral("Book.EPUB"));
@@ -47,6 +53,17 @@ TEST_F(OpenRoutines, EndingsChooseTheRoutineInAnyLetterCase) {
   const QString pdf = dir.filePath(QStringLiteral("Notes.PDF"));
   ASSERT_TRUE(fixture::writeQtTextPdf(pdf, {{QStringLiteral("A page of plain words to read here.")}}));
   test::wait(openPathAndRead(home, *container, pdf, {.waitReaderClosed = false}));
+  // A PDF never read as text opens as its pages.
+  ASSERT_EQ(nav->top()->objectName(), QStringLiteral("imageViewer"));
+  const Book shown = static_cast<ImageViewerScreen *>(nav->top())->state()->book();
+  EXPECT_EQ(shown.type, BookKind::pdf);
+  EXPECT_EQ(shown.title, QStringLiteral("Notes"));
+  EXPECT_EQ(shown.hash, fileSha256Hex(pdf));
+  EXPECT_EQ(pdfModeOf(store, shown.hash), kPdfModePage);
+  nav->popToRoot();
+  // Once read as text, it opens in the reader with its text.
+  setPdfMode(store, shown.hash, kPdfModeText);
+  test::wait(openPathAndRead(home, *container, pdf, {.waitReaderClosed = false}));
   r = readerOf(pdf);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->view()->book().type, BookKind::pdf);
@@ -66,10 +83,29 @@ TEST_F(OpenRoutines, DocumentsWithoutTextSayWhy) {
   start();
   const QString scan = dir.filePath(QStringLiteral("scan.pdf"));
   ASSERT_TRUE(fixture::writeImageOnlyPdf(scan, 2));
-  test::wait(openPathAndRead(home, *container, scan));
-  EXPECT_TRUE(
-      snack().startsWith(QStringLiteral("PDF를 열지 못했습니다: 추출할 텍스트가 없는 스캔본 PDF 입니다")))
-      << snack().toStdString();
+  // Read as text before: the scanned PDF's choice says why, and "닫기" ends the open.
+  Book record;
+  record.hash = fileSha256Hex(scan);
+  record.title = QStringLiteral("scan");
+  record.localPath = scan;
+  record.encoding = QStringLiteral("pdf");
+  record.type = BookKind::pdf;
+  record.updatedAt = Instant::now();
+  store.putBook(record);
+  setPdfMode(store, record.hash, kPdfModeText);
+  bool ended = false;
+  QCoro::Task<> opening = openAndNote(home, *container, scan, {}, &ended);
+  QDialog *choice = nullptr;
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return (choice = window.findChild<QDialog *>(QStringLiteral("choiceDialog"))); }));
+  EXPECT_EQ(choice->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("스캔본 PDF"));
+  EXPECT_TRUE(choice->findChild<QLabel *>(QStringLiteral("message"))
+                  ->text()
+                  .startsWith(QStringLiteral("추출할 텍스트가 없는 스캔본 PDF 입니다 (2페이지).")));
+  EXPECT_EQ(choice->findChild<QPushButton *>(QStringLiteral("choice2"))->text(), QStringLiteral("원본 보기"));
+  choice->findChild<QPushButton *>(QStringLiteral("choice0"))->click();
+  ASSERT_TRUE(test::waitUntil([&] { return ended; }));
+  EXPECT_TRUE(snack().isEmpty()) << snack().toStdString();
   EXPECT_EQ(nav->top(), home);
 
   SnackBarHost::of(&window)->removeAll();
@@ -79,7 +115,7 @@ TEST_F(OpenRoutines, DocumentsWithoutTextSayWhy) {
   test::wait(openPathAndRead(home, *container, empty));
   EXPECT_TRUE(snack().startsWith(QStringLiteral("epub을 열지 못했습니다: "))) << snack().toStdString();
   EXPECT_EQ(nav->top(), home);
-  EXPECT_TRUE(store.allBooks().isEmpty());
+  EXPECT_EQ(store.allBooks().size(), 1); // the scanned PDF's own record only
 }
 
 TEST_F(OpenRoutines, WaitingForTheReaderAndTheFileMapping) {

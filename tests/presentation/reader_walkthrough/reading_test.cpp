@@ -253,7 +253,10 @@ TEST_F(WalkthroughTest, OneClickOnTheOriginalButtonWhileItsHintShows) {
   const QPoint at = hint->mapTo(&window, hint->rect().center());
   QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(view).isEmpty(); }, 2000));
-  EXPECT_EQ(snackText(view), QStringLiteral("원본: 다음 업데이트에서 제공됩니다"));
+  // The click reached the button: the page view was asked for (this "PDF"
+  // holds text, so its open reports the failure).
+  EXPECT_TRUE(snackText(view).startsWith(QStringLiteral("PDF를 열지 못했습니다: ")))
+      << snackText(view).toStdString();
   EXPECT_FALSE(hint->hintRunning());
 }
 

@@ -1,5 +1,6 @@
 #include "presentation/reader/reader_screen.h"
 
+#include "application/library/book_modes.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/key_bindings_notifier.h"
 #include "application/settings/reader_settings_notifier.h"
@@ -16,6 +17,7 @@
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/ui/snack_bar.h"
 
+#include "support/pdf_builder.h"
 #include "support/screen_harness.h"
 
 #include <QAction>
@@ -433,10 +435,16 @@ TEST_F(ReaderChromeTest, APdfBookHasThePageLayoutButtonWithItsHintAndNoEncodingM
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chrome()->hintVisible(); }, 5000));
   EXPECT_FALSE(hint->hintRunning());
   EXPECT_EQ(hint->bubble(), nullptr);
-  // The page layout comes later: the bars hide and a line says so.
+  // The page layout: the bars hide and the PDF's pages open above the reader.
+  ASSERT_TRUE(
+      fixture::writeQtTextPdf(b.localPath, {{QStringLiteral("A page of plain words to read here.")}}));
   QTest::mouseClick(hint, Qt::LeftButton);
   EXPECT_FALSE(view->chrome()->visible());
-  EXPECT_EQ(SnackBarHost::of(&window)->currentText(), QStringLiteral("원본: 다음 업데이트에서 제공됩니다"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != s; }, 10000));
+  EXPECT_EQ(pdfModeOf(store, b.hash), kPdfModePage);
+  EXPECT_TRUE(SnackBarHost::of(&window)->currentText().isEmpty());
+  nav->maybePop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() == s; }, 5000));
 }
 
 TEST_F(ReaderChromeTest, ChoosingAnotherEncodingReopensTheReaderUnderTheNewIdentity) {

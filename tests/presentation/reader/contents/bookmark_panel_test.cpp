@@ -195,6 +195,35 @@ TEST_F(BookmarkPanelTest, DeleteAndMemoAreStored) {
   EXPECT_FALSE(calls->closed);
 }
 
+// A PDF read both ways keeps page bookmarks (from its page view) beside its
+// text bookmarks; the text reader lists and exports only the text ones.
+TEST_F(BookmarkPanelTest, PageBookmarksOfTheSameBookStayOutOfTheListAndTheExport) {
+  Book book;
+  book.hash = kHash;
+  book.title = "Paper";
+  store.putBook(book);
+  addBookmark("t1", 120, "text mark");
+  Bookmark page = addBookmark("p1", 0, "page-007.jpg");
+  page.pageIndex = 6;
+  store.putBookmark(page);
+  ASSERT_EQ(store.bookmarks(kHash).size(), 2);
+
+  const QString target = dir.filePath("paper.md");
+  auto askPath = [&](QWidget *, QString) -> std::optional<QString> { return target; };
+  auto calls = std::make_shared<Calls>();
+  BookmarkPanel *panel = open(calls, askPath);
+  EXPECT_EQ(panel->bookmarkChip()->text(), QString::fromUtf8("책갈피 1"));
+  EXPECT_EQ(shown(panel), QStringList({"text mark"}));
+  spawn(panel->exportMarkdown());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(target); }, 5000));
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(text.contains(QString::fromUtf8("- 하이라이트 0 · 책갈피 1\n")));
+  EXPECT_TRUE(text.contains(QString::fromUtf8("> text mark")));
+  EXPECT_FALSE(text.contains(QString::fromUtf8("page-007")));
+}
+
 TEST_F(BookmarkPanelTest, ExportWritesTheChosenFileOrReportsTheFailure) {
   Book book;
   book.hash = kHash;

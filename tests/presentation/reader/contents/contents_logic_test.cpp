@@ -155,6 +155,36 @@ TEST(ContentsLogic, MarkdownLeavesOutEmptySections) {
   EXPECT_TRUE(md.contains(QString::fromUtf8("## 책갈피\n")));
 }
 
+TEST(ContentsLogic, TextAndPageBookmarksAreKeptApart) {
+  auto mark = [](const char *id, std::optional<qint64> page) {
+    Bookmark b;
+    b.id = id;
+    b.preview = id;
+    b.pageIndex = page;
+    return b;
+  };
+  const QList<Bookmark> all = {mark("p9", 9), mark("t1", std::nullopt), mark("p2", 2),
+                               mark("t2", std::nullopt), mark("p0", 0)};
+  auto ids = [](const QList<Bookmark> &list) {
+    QStringList out;
+    for (const Bookmark &b : list)
+      out << b.id;
+    return out;
+  };
+  EXPECT_EQ(ids(textBookmarks(all)), QStringList({"t1", "t2"}));
+  EXPECT_EQ(ids(pageBookmarks(all)), QStringList({"p0", "p2", "p9"}));
+
+  // The export counts and lists the text bookmarks only.
+  AnnotationExport in;
+  in.title = "T";
+  in.exportedAt = QDateTime(QDate(2025, 1, 2), QTime(23, 0));
+  in.bookmarks = all;
+  const QString md = annotationsMarkdown(in);
+  EXPECT_TRUE(md.contains(QString::fromUtf8("- 하이라이트 0 · 책갈피 2\n")));
+  EXPECT_TRUE(md.contains(QString::fromUtf8("> t1\n")));
+  EXPECT_FALSE(md.contains(QString::fromUtf8("p9")));
+}
+
 TEST(ContentsLogic, AtomicWriteReplacesOrFails) {
   QTemporaryDir dir;
   const QString path = dir.filePath("out.md");

@@ -1,0 +1,259 @@
+// The image viewer's displays: a page turn with the neighbours decoded ahead,
+// a cold 2000 × 3000 JPEG shown 1080 px wide against a bare QImageReader
+// decode of the same bytes, a webtoon strip of 1,000 pages scrolled 300 key
+// ticks, and the peak memory while paging through 500 pages.
+
+#include "application/viewer/page_decode.h"
+#include "data/local/formats/images/image_page_source.h"
+#include "presentation/viewer/page_images.h"
+#include "presentation/viewer/paged_image_view.h"
+#include "presentation/viewer/webtoon_view.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <time.h>
+
+namespace parvel {
+namespace {
+
+class StepTimer {
+public:
+  StepTimer() { restart(); }
+  void restart() {
+    wall_.start();
+    cpu0_ = cpuNow();
+  }
+  double wallMs() const { return double(wall_.nsecsElapsed()) / 1e6; }
+  double cpuMs() const { return (cpuNow() - cpu0_) / 1e6; }
+
+private:
+  static double cpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+  }
+  QElapsedTimer wall_;
+  double cpu0_ = 0;
+};
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+QByteArray jpeg(int w, int h, int seed) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv((seed * 47) % 360, 140, 220));
+  QPainter p(&image);
+  p.setPen(QPen(Qt::black, std::max(1, w / 80)));
+  for (int k = 0; k < 40; ++k)
+    p.drawLine(0, (k * h) / 40, w, ((k * 7 + seed) % 40) * h / 40);
+  p.drawText(QRect(0, 0, w, h), Qt::AlignCenter, QString::number(seed));
+  p.end();
+  QByteArray out;
+  QBuffer b(&out);
+  b.open(QIODevice::WriteOnly);
+  image.save(&b, "JPG", 85);
+  return out;
+}
+
+// Pages held in memory (a few distinct pictures cycled), as an extracted archive serves them.
+class MemoryPages : public ImagePageSource {
+public:
+  MemoryPages(int count, QList<QByteArray> pictures) : count_(count), pictures_(std::move(pictures)) {}
+  int count() const override { return count_; }
+  QCoro::Task<QByteArray> page(int i) override { co_return pictures_[i % pictures_.size()]; }
+  QString nameOf(int i) const override { return QString::number(i); }
+  void preloadAround(int) override {}
+  void dispose() override {}
+
+private:
+  int count_;
+  QList<QByteArray> pictures_;
+};
+
+bool waitUntil(const std::function<bool()> &cond, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+long statusKb(const char *field) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray &line : f.readAll().split('\n'))
+    if (line.startsWith(field))
+      return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+void paintNow(QWidget &w, QImage &frame) {
+  QPainter p(&frame);
+  w.render(&p);
+}
+
+void BM_PageTurnWithNeighboursDecoded(benchmark::State &state) {
+  QList<QByteArray> pics;
+  for (int i = 0; i < 6; ++i)
+    pics << jpeg(1400, 2100, i);
+  auto source = std::make_shared<MemoryPages>(60, pics);
+  PageImages images(source, 7);
+  PagedImageView view(images, [](int i) { return QString::number(i); });
+  view.resize(1080, 1600);
+  view.show();
+  QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+  view.setPage(0);
+  waitUntil([&] { return view.pageReady(); });
+  std::vector<double> wall, cpu;
+  int missed = 0;
+  for (auto _ : state) {
+    for (int p = 1; p < 50; ++p) {
+      waitUntil([&] { return images.isReady(p, view.decodeBox(), DecodeFit::inside); });
+      StepTimer t;
+      view.setPage(p);
+      paintNow(view, frame);
+      wall.push_back(t.wallMs());
+      cpu.push_back(t.cpuMs());
+      if (!view.pageReady())
+        ++missed;
+    }
+  }
+  state.counters["turn_p95_ms"] = quantile(wall, 0.95);
+  state.counters["turn_median_ms"] = quantile(wall, 0.5);
+  state.counters["turn_cpu_p95_ms"] = quantile(cpu, 0.95);
+  state.counters["not_ready"] = missed;
+}
+BENCHMARK(BM_PageTurnWithNeighboursDecoded)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+const QByteArray &coldPage() {
+  static const QByteArray bytes = jpeg(2000, 3000, 7);
+  return bytes;
+}
+
+// From asking for the page to its first painted frame, in a fresh cache.
+void BM_ColdPage2000x3000At1080(benchmark::State &state) {
+  std::vector<double> wall;
+  for (auto _ : state) {
+    auto source = std::make_shared<MemoryPages>(1, QList<QByteArray>{coldPage()});
+    PageImages images(source, 3);
+    PagedImageView view(images, [](int i) { return QString::number(i); });
+    view.resize(1080, 1620);
+    view.show();
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    StepTimer t;
+    view.setPage(0);
+    waitUntil([&] { return view.pageReady(); });
+    paintNow(view, frame);
+    wall.push_back(t.wallMs());
+  }
+  state.counters["shown_median_ms"] = quantile(wall, 0.5);
+  state.counters["shown_p95_ms"] = quantile(wall, 0.95);
+}
+BENCHMARK(BM_ColdPage2000x3000At1080)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// Baseline: QImageReader decoding the same bytes whole, on this thread.
+void BM_Baseline_BareQImageReader2000x3000(benchmark::State &state) {
+  std::vector<double> wall;
+  for (auto _ : state) {
+    StepTimer t;
+    QByteArray copy = coldPage();
+    QBuffer b(&copy);
+    b.open(QIODevice::ReadOnly);
+    QImageReader reader(&b);
+    const QImage image = reader.read();
+    benchmark::DoNotOptimize(image.constBits());
+    wall.push_back(t.wallMs());
+  }
+  state.counters["decode_median_ms"] = quantile(wall, 0.5);
+}
+BENCHMARK(BM_Baseline_BareQImageReader2000x3000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_WebtoonThousandPages300Ticks(benchmark::State &state) {
+  QList<QByteArray> pics;
+  for (int i = 0; i < 8; ++i)
+    pics << jpeg(800, 1400, i);
+  auto source = std::make_shared<MemoryPages>(1000, pics);
+  PageImages images(source, 14);
+  WebtoonView view(images, 1000, [](int i) { return QString::number(i); });
+  view.resize(720, 1280);
+  view.show();
+  QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+  view.jumpTo(400, 0.0);
+  waitUntil([&] { return view.visiblePagesReady(); });
+  std::vector<double> wall, cpu;
+  for (auto _ : state) {
+    for (int i = 0; i < 300; ++i) {
+      StepTimer t;
+      view.moveBy(19.2 * 4, 1); // four key ticks a frame: 2,400 px/s at 32 ms ticks
+      paintNow(view, frame);
+      wall.push_back(t.wallMs());
+      cpu.push_back(t.cpuMs());
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+  }
+  state.counters["frame_p95_ms"] = quantile(wall, 0.95);
+  state.counters["frame_median_ms"] = quantile(wall, 0.5);
+  state.counters["frame_cpu_p95_ms"] = quantile(cpu, 0.95);
+  state.counters["at_page"] = view.anchorIndex();
+}
+BENCHMARK(BM_WebtoonThousandPages300Ticks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PeakMemoryPagingThrough500Pages(benchmark::State &state) {
+  QList<QByteArray> pics;
+  for (int i = 0; i < 10; ++i)
+    pics << jpeg(1600, 2400, i);
+  const long before = statusKb("VmRSS:");
+  long peak = before;
+  qint64 peakCache = 0;
+  for (auto _ : state) {
+    auto source = std::make_shared<MemoryPages>(500, pics);
+    PageImages images(source, 7);
+    PagedImageView view(images, [](int i) { return QString::number(i); });
+    view.resize(1080, 1620);
+    view.show();
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int p = 0; p < 500; ++p) {
+      view.setPage(p);
+      waitUntil([&] { return view.pageReady(); });
+      paintNow(view, frame);
+      peak = std::max(peak, statusKb("VmRSS:"));
+      peakCache = std::max(peakCache, images.cachedBytes());
+    }
+  }
+  state.counters["rss_growth_mib"] = double(peak - before) / 1024.0;
+  state.counters["decoded_cache_peak_mib"] = double(peakCache) / (1024.0 * 1024.0);
+  state.counters["vmhwm_mib"] = double(statusKb("VmHWM:")) / 1024.0;
+}
+BENCHMARK(BM_PeakMemoryPagingThrough500Pages)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace parvel
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

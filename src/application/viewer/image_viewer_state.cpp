@@ -1,0 +1,348 @@
+#include "application/viewer/image_viewer_state.h"
+
+#include "application/async/spawn.h"
+#include "core/i18n/tr.h"
+#include "data/sync/sync_service.h"
+
+#include <QJsonObject>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace parvel {
+
+QString imageViewModeName(ImageViewMode mode) {
+  return mode == ImageViewMode::webtoon ? QStringLiteral("webtoon") : QStringLiteral("paged");
+}
+
+QString pagedFitLabel(PagedFit fit) {
+  switch (fit) {
+  case PagedFit::whole:
+    return parvel::tr(QStringLiteral("전체 맞춤"));
+  case PagedFit::width:
+    return parvel::tr(QStringLiteral("가로 맞춤"));
+  case PagedFit::height:
+    return parvel::tr(QStringLiteral("세로 맞춤"));
+  }
+  return parvel::tr(QStringLiteral("전체 맞춤"));
+}
+
+PagedFit nextPagedFit(PagedFit fit) {
+  switch (fit) {
+  case PagedFit::whole:
+    return PagedFit::width;
+  case PagedFit::width:
+    return PagedFit::height;
+  case PagedFit::height:
+    return PagedFit::whole;
+  }
+  return PagedFit::whole;
+}
+
+namespace {
+
+// The whole "imgmode" object; an unreadable value reads as empty so that a
+// damaged setting never keeps a book from opening.
+QJsonObject readImageModes(LocalStore &store) {
+  try {
+    return store.readSettings(QString::fromLatin1(kImageModeKey)).value_or(QJsonObject());
+  } catch (const std::exception &) {
+    return QJsonObject();
+  }
+}
+
+} // namespace
+
+ImageViewMode storedImageMode(LocalStore &store, const QString &bookHash) {
+  return readImageModes(store).value(bookHash).toString() == u"webtoon" ? ImageViewMode::webtoon
+                                                                        : ImageViewMode::paged;
+}
+
+ImageViewerState::ImageViewerState(LocalStore &store, std::shared_ptr<SyncService> sync, Book book,
+                                   std::shared_ptr<ImagePageSource> source, Clock clock, QObject *parent)
+    : QObject(parent), store_(store), sync_(std::move(sync)), book_(std::move(book)),
+      source_(std::move(source)), clock_(std::move(clock)) {
+  const int count = total();
+  const std::optional<ReadingProgress> stored = store_.progress(book_.hash);
+  if (stored) {
+    page_ = int(std::clamp<qint64>(stored->pageIndex.value_or(0), 0, std::max(0, count - 1)));
+    ratio_ = std::clamp(stored->scrollRatio.value_or(0.0), 0.0, 1.0);
+  }
+  mode_ = storedImageMode(store_, book_.hash);
+  const std::optional<Book> current = store_.book(book_.hash);
+  rtl_ = current ? current->isRtl() : book_.isRtl();
+  updateFrac(page_, ratio_);
+  source_->preloadAround(page_);
+  if (!book_.localPath.isEmpty())
+    neighbors_ = store_.folderNeighbors(book_.localPath);
+  session_.open(now(), 0);
+
+  saveTimer_.setSingleShot(true);
+  saveTimer_.setInterval(kSaveDelayMs);
+  connect(&saveTimer_, &QTimer::timeout, this, [this] {
+    guarded([this] { persist(); });
+    guarded([this] { schedulePush(); });
+  });
+}
+
+ImageViewerState::~ImageViewerState() {
+  guarded([this] { close(); });
+}
+
+Instant ImageViewerState::now() const {
+  return clock_ ? clock_() : Instant::now();
+}
+
+void ImageViewerState::schedulePush() {
+  if (sync_)
+    sync_->schedulePush();
+}
+
+void ImageViewerState::updateFrac(int page, double ratio) {
+  const int count = total();
+  if (count <= 0)
+    return;
+  const double f =
+      mode_ == ImageViewMode::webtoon ? (page + ratio) / double(count) : (page + 1) / double(count);
+  const double clamped = std::clamp(f, 0.0, 1.0);
+  if (clamped == frac_)
+    return;
+  frac_ = clamped;
+  emit fracChanged(frac_);
+}
+
+void ImageViewerState::setPage(int page, double ratio) {
+  page = std::clamp(page, 0, std::max(0, total() - 1));
+  if (page == page_ && ratio == ratio_)
+    return;
+  const bool newPage = page != page_;
+  page_ = page;
+  ratio_ = ratio;
+  updateFrac(page, ratio);
+  source_->preloadAround(page);
+  if (newPage)
+    emit pageChanged(page_);
+  if (userMoved_) {
+    touchActivity();
+    scheduleSave();
+  }
+}
+
+void ImageViewerState::goTo(int page) {
+  userMoved_ = true;
+  page = std::clamp(page, 0, std::max(0, total() - 1));
+  emit jumpRequested(page, 0.0);
+  setPage(page);
+}
+
+void ImageViewerState::scheduleSave() {
+  if (closed_)
+    return;
+  saveTimer_.start();
+}
+
+void ImageViewerState::persist() {
+  const std::optional<ReadingProgress> stored = store_.progress(book_.hash);
+  ReadingProgress p;
+  p.bookHash = book_.hash;
+  p.charOffset = stored ? stored->charOffset : 0;
+  p.pageIndex = page_;
+  if (mode_ == ImageViewMode::webtoon)
+    p.scrollRatio = ratio_;
+  else if (page_ >= total() - 1)
+    p.scrollRatio = 1.0;
+  p.pageName = source_->nameOf(page_);
+  p.updatedAt = now();
+  store_.putProgress(p);
+}
+
+void ImageViewerState::touchActivity() {
+  const std::optional<ReadingSessionRow> split = session_.touch(now(), 0);
+  if (split)
+    store_.addReadingSession(book_.hash, split->startedAt, split->endedAt, split->seconds, 0);
+}
+
+void ImageViewerState::flushSession(std::optional<Instant> endedAt) {
+  const std::optional<ReadingSessionRow> row = session_.flush(endedAt);
+  if (row)
+    store_.addReadingSession(book_.hash, row->startedAt, row->endedAt, row->seconds, 0);
+}
+
+void ImageViewerState::wheelPaged(double dy) {
+  wheelAccum_ += dy;
+  if (std::abs(wheelAccum_) < kWheelTurn)
+    return;
+  const int dir = wheelAccum_ > 0 ? +1 : -1;
+  wheelAccum_ = 0.0;
+  goTo(page_ + dir);
+}
+
+bool ImageViewerState::wheelWebtoon(double dy) {
+  userMoved_ = true;
+  if (atEnd_ && dy > 0) {
+    endPull_ += dy;
+    if (endPull_ > kWheelEndPull) {
+      endPull_ = 0.0;
+      if (neighbors_.next)
+        popRoute(neighbors_.next);
+    }
+    return false;
+  }
+  endPull_ = 0.0;
+  return true;
+}
+
+void ImageViewerState::overscroll(double dy) {
+  if (dy <= 0 || !atEnd_)
+    return;
+  endPull_ += dy;
+  if (endPull_ > kOverscrollPull) {
+    endPull_ = 0.0;
+    if (neighbors_.next)
+      popRoute(neighbors_.next);
+  }
+}
+
+void ImageViewerState::positionsChanged(const QList<StripItemEdge> &items) {
+  if (mode_ != ImageViewMode::webtoon || items.isEmpty())
+    return;
+  const StripItemEdge *current = nullptr;
+  for (const StripItemEdge &e : items)
+    if (e.trailing > 0 && e.leading < 1 && (!current || e.index < current->index))
+      current = &e;
+  if (!current)
+    return;
+  const int last = total() - 1;
+  const bool end = std::any_of(items.begin(), items.end(), [last](const StripItemEdge &e) {
+    return e.index == last && e.trailing <= kEndTolerance;
+  });
+  if (end != atEnd_) {
+    atEnd_ = end;
+    if (!end)
+      endPull_ = 0.0;
+  }
+  double ratio = 0.0;
+  const double extent = current->trailing - current->leading;
+  if (extent > 0 && current->leading < 0)
+    ratio = std::clamp(-current->leading / extent, 0.0, 1.0);
+  if (!userMoved_ && !restored_) {
+    restored_ = true;
+    if (ratio_ > 0.01 && current->index == page_) {
+      emit jumpRequested(page_, -(ratio_ * extent));
+      return;
+    }
+  }
+  if (userMoved_)
+    setPage(current->index, ratio);
+}
+
+void ImageViewerState::toggleMode() {
+  const int page = page_;
+  mode_ = mode_ == ImageViewMode::paged ? ImageViewMode::webtoon : ImageViewMode::paged;
+  restored_ = true;
+  atEnd_ = false;
+  endPull_ = 0.0;
+  emit modeChanged(mode_);
+  QJsonObject modes = readImageModes(store_);
+  modes.insert(book_.hash, imageViewModeName(mode_));
+  updateFrac(page, ratio_);
+  emit jumpRequested(page, 0.0);
+  store_.saveSettings(QString::fromLatin1(kImageModeKey), modes);
+}
+
+void ImageViewerState::cycleFit() {
+  fit_ = nextPagedFit(fit_);
+  emit fitChanged(fit_);
+}
+
+void ImageViewerState::toggleReadingDir() {
+  const int page = page_;
+  rtl_ = !rtl_;
+  emit rtlChanged(rtl_);
+  emit jumpRequested(page, 0.0);
+  store_.setReadingDir(book_.hash, rtl_ ? QStringLiteral("rtl") : QStringLiteral("ltr"));
+}
+
+QList<Bookmark> ImageViewerState::pageBookmarks() {
+  QList<Bookmark> out;
+  for (const Bookmark &b : store_.bookmarks(book_.hash))
+    if (b.pageIndex)
+      out.append(b);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Bookmark &a, const Bookmark &b) { return *a.pageIndex < *b.pageIndex; });
+  return out;
+}
+
+std::optional<Bookmark> ImageViewerState::bookmarkAt(int page) {
+  for (const Bookmark &b : pageBookmarks())
+    if (*b.pageIndex == page)
+      return b;
+  return std::nullopt;
+}
+
+QString ImageViewerState::toggleBookmark() {
+  const int page = page_;
+  const std::optional<Bookmark> existing = bookmarkAt(page);
+  const QString n = QString::number(page + 1);
+  QString line;
+  if (!existing) {
+    Bookmark b;
+    b.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    b.bookHash = book_.hash;
+    b.charOffset = 0;
+    b.pageIndex = page;
+    b.preview = source_->nameOf(page);
+    b.createdAt = now();
+    b.updatedAt = b.createdAt;
+    store_.putBookmark(b);
+    line = trf(QStringLiteral("{n}쪽을 책갈피에 담았습니다"), {{QStringLiteral("n"), n}});
+  } else {
+    store_.deleteBookmark(existing->id);
+    line = trf(QStringLiteral("{n}쪽 책갈피를 지웠습니다"), {{QStringLiteral("n"), n}});
+  }
+  schedulePush();
+  emit bookmarksChanged();
+  return line;
+}
+
+void ImageViewerState::deleteBookmark(const Bookmark &bookmark) {
+  store_.deleteBookmark(bookmark.id);
+  schedulePush();
+  emit bookmarksChanged();
+}
+
+const QList<DirChapter> &ImageViewerState::dirChapters() {
+  if (!dirChapters_)
+    dirChapters_ = dirChaptersOf(*source_);
+  return *dirChapters_;
+}
+
+void ImageViewerState::popRoute(std::optional<FolderNeighbor> neighbor) {
+  if (popping_)
+    return;
+  popping_ = true;
+  emit popRequested(std::move(neighbor));
+}
+
+void ImageViewerState::openNeighbor(int dir) {
+  const std::optional<FolderNeighbor> &n = dir < 0 ? neighbors_.prev : neighbors_.next;
+  if (n)
+    popRoute(n);
+}
+
+void ImageViewerState::close() {
+  if (closed_)
+    return;
+  closed_ = true;
+  saveTimer_.stop();
+  // Each write on its own: a failed position write still lets the session through.
+  if (userMoved_)
+    guarded([this] { persist(); });
+  guarded([this] { schedulePush(); });
+  guarded([this] {
+    touchActivity();
+    flushSession();
+  });
+}
+
+} // namespace parvel

@@ -1,0 +1,78 @@
+#include "application/viewer/page_decode.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <cmath>
+
+namespace parvel {
+
+QSize decodedSize(QSize natural, QSize box, DecodeFit fit) {
+  if (natural.isEmpty() || box.isEmpty())
+    return natural;
+  double scale = 1.0;
+  const double sx = double(box.width()) / natural.width();
+  const double sy = double(box.height()) / natural.height();
+  switch (fit) {
+  case DecodeFit::inside:
+    scale = std::min(sx, sy);
+    break;
+  case DecodeFit::width:
+    scale = sx;
+    break;
+  case DecodeFit::height:
+    scale = sy;
+    break;
+  }
+  // Decoding larger than the source gains nothing; the painter scales up.
+  scale = std::min(scale, 1.0);
+  double w = natural.width() * scale;
+  double h = natural.height() * scale;
+  if (w * h > double(kMaxDecodedPixels)) {
+    const double cap = std::sqrt(double(kMaxDecodedPixels) / (w * h));
+    w *= cap;
+    h *= cap;
+  }
+  return QSize(std::max(1, int(std::lround(w))), std::max(1, int(std::lround(h))));
+}
+
+QSize pageImageSize(const QByteArray &bytes) {
+  QByteArray copy = bytes;
+  QBuffer buffer(&copy);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  return reader.size();
+}
+
+QImage decodePageImage(const QByteArray &bytes, QSize box, DecodeFit fit) {
+  if (bytes.isEmpty())
+    return QImage();
+  QByteArray copy = bytes;
+  QBuffer buffer(&copy);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  QSize natural = reader.size();
+  if (natural.isValid() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+    natural.transpose();
+  if (natural.isValid()) {
+    const QSize target = decodedSize(natural, box, fit);
+    if (target != natural) {
+      QSize scaled = target;
+      if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        scaled.transpose();
+      reader.setScaledSize(scaled);
+    }
+  } else {
+    return QImage(); // no header: nothing a decoder could bound
+  }
+  QImage image = reader.read();
+  if (image.isNull())
+    return image;
+  if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                          : QImage::Format_RGB32);
+  return image;
+}
+
+} // namespace parvel
