@@ -3,7 +3,9 @@
 
 #include "tabs_fixture.h"
 
+#include "application/viewer/image_viewer_state.h"
 #include "data/local/files/library_scanner.h"
+#include "presentation/viewer/image_viewer_screen.h"
 
 #include <QSemaphore>
 
@@ -252,8 +254,8 @@ TEST_F(FolderTabTest, OpeningUnitsRecordsBadgesAndImagesOpenTheirFolder) {
   ASSERT_TRUE(waitUntil([&] { return folders()->relDir() == QStringLiteral("pics"); }));
   tapRow(folders()->list(), rowOf("1.png"));
   ASSERT_TRUE(waitUntil([&] {
-    auto *viewer = qobject_cast<ImageBookStandIn *>(nav->top());
-    return viewer && viewer->path() == root + QStringLiteral("/pics");
+    auto *viewer = qobject_cast<ImageViewerScreen *>(nav->top());
+    return viewer && viewer->state()->book().localPath == root + QStringLiteral("/pics");
   }));
   nav->maybePop();
   ASSERT_TRUE(waitUntil([&] { return nav->top() == home; }));
