@@ -1,3 +1,4 @@
+#include "application/async/spawn.h"
 #include "application/error_hooks.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/local_store_settings.h"
@@ -19,11 +20,15 @@
 #include "presentation/ui/cjk_fonts.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/guarded_application.h"
+#include "presentation/ui/navigator.h"
 #include "presentation/ui/theme_follower.h"
 
+#include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWindow>
 
 #include <csignal>
@@ -105,6 +110,39 @@ public:
 
 private:
   bool exposed_ = false;
+};
+
+// With PARVEL_SNAPSHOT_FILE set, the window is written to that PNG each time
+// "<file>.request" appears, after every page above the home screen closed
+// through its close path, for the tests that start the built application
+// (an offscreen window cannot be captured from outside).
+class WindowSnapshots : public QObject {
+public:
+  WindowSnapshots(QMainWindow &window, QString file) : window_(window), file_(std::move(file)) {
+    timer_.setInterval(200);
+    connect(&timer_, &QTimer::timeout, this, [this] { guarded([this] { poll(); }); });
+    timer_.start();
+  }
+
+private:
+  void poll() {
+    const QString request = file_ + QStringLiteral(".request");
+    if (!QFile::exists(request))
+      return;
+    QFile::remove(request);
+    for (Navigator *nav : window_.findChildren<Navigator *>())
+      nav->popToRoot();
+    // The pages go and the home screen lays out before the capture.
+    QTimer::singleShot(300, this, [this] {
+      QSaveFile out(file_);
+      if (out.open(QIODevice::WriteOnly) && window_.grab().toImage().save(&out, "PNG"))
+        out.commit();
+    });
+  }
+
+  QMainWindow &window_;
+  QString file_;
+  QTimer timer_;
 };
 
 bool systemPrefersDark() {
@@ -198,6 +236,9 @@ int main(int argc, char **argv) {
     window.setCentralWidget(root);
     observer.start();
     StartupTrace trace;
+    std::unique_ptr<WindowSnapshots> snapshots;
+    if (qEnvironmentVariableIsSet("PARVEL_SNAPSHOT_FILE"))
+      snapshots = std::make_unique<WindowSnapshots>(window, qEnvironmentVariable("PARVEL_SNAPSHOT_FILE"));
     if (!(startsInTray(args) && tray.hasTray())) {
       if (StartupTrace::enabled()) {
         window.winId(); // the native window, to watch its first exposure

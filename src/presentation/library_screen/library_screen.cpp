@@ -9,6 +9,8 @@
 #include "data/platform/file_association.h"
 #include "data/sync/sync_service.h"
 #include "presentation/account/account_screen.h"
+#include "presentation/library_screen/books_tab.h"
+#include "presentation/library_screen/folder_tab.h"
 #include "presentation/library_screen/home_stand_ins.h"
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/ocr/ocr_settings_screen.h"
@@ -75,14 +77,21 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("homeTabs"));
   tabs_->setDocumentMode(true);
-  auto *books = new TabStandIn(parvel::tr(QStringLiteral("서재")), tabs_);
-  books->setObjectName(QStringLiteral("booksTab"));
-  auto *folders = new TabStandIn(parvel::tr(QStringLiteral("폴더")), tabs_);
-  folders->setObjectName(QStringLiteral("folderTab"));
-  tabs_->addTab(books, parvel::tr(QStringLiteral("서재")));
-  tabs_->addTab(folders, parvel::tr(QStringLiteral("폴더")));
+  booksTab_ = new BooksTab(ref_, tabs_);
+  folderTab_ = new FolderTab(ref_, tabs_);
+  tabs_->addTab(booksTab_, parvel::tr(QStringLiteral("서재")));
+  tabs_->addTab(folderTab_, parvel::tr(QStringLiteral("폴더")));
   tabs_->addTab(new ExplorerTabStandIn(ref_, tabs_), parvel::tr(QStringLiteral("탐색기")));
   layout->addWidget(tabs_, 1);
+  // A tab shown again starts afresh, as a tab that was never left.
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+    guarded([&] {
+      if (index == booksTab)
+        booksTab_->resetState();
+      else if (index == folderTab)
+        folderTab_->resetState();
+    });
+  });
   QPointer<QTabWidget> tabs(tabs_);
   switchTab_ = [tabs](int index) {
     if (tabs)

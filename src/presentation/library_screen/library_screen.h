@@ -15,6 +15,8 @@ class QToolButton;
 
 namespace parvel {
 
+class BooksTab;
+class FolderTab;
 class IncomingFileOpens;
 
 // The home screen: three tabs under an application bar with the manual
@@ -30,6 +32,8 @@ public:
   ~LibraryScreen() override;
 
   QTabWidget *tabs() const { return tabs_; }
+  BooksTab *booksTabView() const { return booksTab_; }
+  FolderTab *folderTabView() const { return folderTab_; }
   int currentTab() const;
   // A handed-in path is being opened; no further one is taken meanwhile.
   bool busy() const { return busy_; }
@@ -64,6 +68,8 @@ private:
   ProviderContainer &ref_;
   QPointer<IncomingFileOpens> incoming_;
   QTabWidget *tabs_ = nullptr;
+  BooksTab *booksTab_ = nullptr;
+  FolderTab *folderTab_ = nullptr;
   QToolButton *syncButton_ = nullptr;
   QToolButton *statsButton_ = nullptr;
   QToolButton *accountButton_ = nullptr;

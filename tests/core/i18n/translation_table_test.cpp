@@ -50,9 +50,10 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // own caption (month names come from the locale instead); the service,
   // secret-store and sync texts, the start failures and the association
   // removal; the web view's size refusal; the recognition screens' seven;
-  // the web view's line when it cannot start. The highlight editor's two
-  // refused writes.
-  EXPECT_EQ(i18n::uiTexts().size(), 566u);
+  // the web view's line when it cannot start; the highlight editor's two
+  // refused writes; the library tabs' filter hint, scan progress and
+  // folder-link refusal.
+  EXPECT_EQ(i18n::uiTexts().size(), 569u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

@@ -129,13 +129,18 @@ protected:
 
   // The home screen over a container like the application's.
   LibraryScreen *start() {
-    container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-        localStoreProvider.overrideWithValue(&store), incomingFilesProvider.overrideWithValue(&incoming),
-        windowTrayProvider.overrideWithValue(nullptr), syncServiceProvider.overrideWithValue(sync),
+    std::vector<ProviderOverride> all{
+        localStoreProvider.overrideWithValue(&store),
+        incomingFilesProvider.overrideWithValue(&incoming),
+        windowTrayProvider.overrideWithValue(nullptr),
+        syncServiceProvider.overrideWithValue(sync),
         fileAssociationProvider.overrideWithValue(std::shared_ptr<FileAssociation>(association)),
         ttsControllerProvider.overrideWith([](ProviderRef) {
           return std::make_unique<TtsController>(std::make_unique<parvel::testing::FakeTtsEngine>(), nullptr);
-        })});
+        })};
+    for (const ProviderOverride &o : extraOverrides)
+      all.push_back(o);
+    container = std::make_unique<ProviderContainer>(std::move(all));
     home = new LibraryScreen(*container);
     nav->setRoot(home);
     return home;
@@ -200,6 +205,8 @@ protected:
   std::shared_ptr<FakeAssociation> association;
   QMainWindow window;
   Navigator *nav = nullptr;
+  // Added to the application's overrides by start().
+  std::vector<ProviderOverride> extraOverrides;
   std::unique_ptr<ProviderContainer> container;
   LibraryScreen *home = nullptr;
 };

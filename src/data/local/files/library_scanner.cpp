@@ -243,7 +243,7 @@ bool folderHasImage(const QString &folder, Links links) {
   });
 }
 
-QList<ScanEntry> scanFolderSync(const QString &rootPath) {
+QList<ScanEntry> scanFolderSync(const QString &rootPath, std::atomic<qint64> *found) {
   QList<ScanEntry> out;
   if (rootPath.isEmpty())
     return out;
@@ -263,6 +263,8 @@ QList<ScanEntry> scanFolderSync(const QString &rootPath) {
     Frame::Child &child = top.children[top.next++];
     const bool isDir = child.entry.isDir;
     out.append(std::move(child.entry));
+    if (found && (out.size() & 63) == 0)
+      found->store(out.size(), std::memory_order_relaxed);
     if (!isDir)
       continue;
     // `top` may move once a frame is pushed: take what is needed first.
@@ -272,6 +274,8 @@ QList<ScanEntry> scanFolderSync(const QString &rootPath) {
       stack.push_back(std::move(*frame));
     }
   }
+  if (found)
+    found->store(out.size(), std::memory_order_relaxed);
   return out;
 }
 
@@ -305,7 +309,8 @@ QCoro::Task<QStringList> scanSeriesUnits(QString folder) {
 }
 
 QCoro::Task<qint64> FolderScanner::rescan(LibraryRoot root) {
-  const QList<ScanEntry> entries = co_await QtConcurrent::run(&scanFolderSync, root.path);
+  auto job = [path = root.path] { return scanFolderSync(path); };
+  const QList<ScanEntry> entries = co_await QtConcurrent::run(job);
   store_.applyScan(root.id, entries);
   co_return qint64(entries.size());
 }

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <optional>
 
 namespace parvel {
@@ -40,8 +41,9 @@ bool folderHasImage(const QString &folder, Links links);
 // "$RECYCLE.BIN" and "System Volume Information" are skipped with everything
 // inside them; unreadable folders and files are left out silently. A folder
 // that is its own ancestor (a bind mount) is recorded but not entered again.
-// Runs in a worker; touches no database.
-QList<ScanEntry> scanFolderSync(const QString &rootPath);
+// Runs in a worker; touches no database. `found`, when given, follows the
+// number of entries recorded so far (for a progress display).
+QList<ScanEntry> scanFolderSync(const QString &rootPath, std::atomic<qint64> *found = nullptr);
 
 // The units of a series folder: its files of kind Txt, Epub or Archive and its
 // sub-folders that directly hold an image, as absolute paths in episode order.

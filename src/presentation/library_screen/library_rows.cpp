@@ -1,0 +1,176 @@
+#include "presentation/library_screen/library_rows.h"
+
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+namespace parvel {
+
+namespace rowgeom {
+QRect menuRect(const QRect &row) {
+  return QRect(row.right() - kMenuWidth - 4, row.top(), kMenuWidth, row.height());
+}
+QRect checkRect(const QRect &row) {
+  return QRect(row.left() + 8, row.top(), kCheckWidth, row.height());
+}
+} // namespace rowgeom
+
+LibraryListView::LibraryListView(QWidget *parent) : QListView(parent) {
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setMouseTracking(true);
+  setFrameShape(QFrame::NoFrame);
+  verticalScrollBar()->setSingleStep(24);
+  longPress_.setSingleShot(true);
+  longPress_.setInterval(500);
+  connect(&longPress_, &QTimer::timeout, this, [this] {
+    if (pressRow_ < 0)
+      return;
+    longFired_ = true;
+    emit rowLongPressed(pressRow_);
+  });
+}
+
+std::pair<int, int> LibraryListView::visibleRows() const {
+  const QModelIndex first = indexAt(QPoint(1, 1));
+  if (!first.isValid())
+    return {-1, -1};
+  QModelIndex last = indexAt(QPoint(1, viewport()->height() - 2));
+  const int lastRow = last.isValid() ? last.row() : model()->rowCount() - 1;
+  return {first.row(), lastRow};
+}
+
+void LibraryListView::mousePressEvent(QMouseEvent *event) {
+  QListView::mousePressEvent(event);
+  pressRow_ = -1;
+  longFired_ = false;
+  if (event->button() != Qt::LeftButton)
+    return;
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (!index.isValid())
+    return;
+  pressRow_ = index.row();
+  pressAt_ = event->position().toPoint();
+  if (!(hasMenu_ && hasMenu_(pressRow_) && rowgeom::menuRect(visualRect(index)).contains(pressAt_)))
+    longPress_.start();
+}
+
+void LibraryListView::mouseMoveEvent(QMouseEvent *event) {
+  QListView::mouseMoveEvent(event);
+  if (pressRow_ >= 0 && (event->position().toPoint() - pressAt_).manhattanLength() > 12) {
+    longPress_.stop();
+    pressRow_ = -1;
+  }
+}
+
+void LibraryListView::mouseReleaseEvent(QMouseEvent *event) {
+  QListView::mouseReleaseEvent(event);
+  longPress_.stop();
+  const int row = pressRow_;
+  pressRow_ = -1;
+  if (event->button() != Qt::LeftButton || row < 0 || longFired_)
+    return;
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (!index.isValid() || index.row() != row)
+    return;
+  const QRect rect = visualRect(index);
+  if (hasMenu_ && hasMenu_(row) && rowgeom::menuRect(rect).contains(event->position().toPoint())) {
+    emit menuPressed(row, viewport()->mapToGlobal(rowgeom::menuRect(rect).bottomLeft()));
+    return;
+  }
+  emit rowTapped(row);
+}
+
+void LibraryListView::keyPressEvent(QKeyEvent *event) {
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    emit rowTapped(current.row());
+    return;
+  }
+  if (current.isValid() && event->key() == Qt::Key_Menu) {
+    emit menuPressed(current.row(), viewport()->mapToGlobal(visualRect(current).center()));
+    return;
+  }
+  QListView::keyPressEvent(event);
+}
+
+namespace {
+
+// One shared pool: cover decodes never crowd out the loaders' jobs.
+QThreadPool &coverPool() {
+  static QThreadPool *pool = [] {
+    auto *p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  return *pool;
+}
+
+QImage decodeCover(const QString &path, QSize box) {
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  const QSize full = reader.size();
+  if (full.isValid() && !full.isEmpty()) {
+    // Refuse absurd declared sizes before decoding anything.
+    if (qint64(full.width()) * full.height() > 100'000'000)
+      return {};
+    reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio));
+  }
+  QImage img = reader.read();
+  if (!img.isNull() && (img.width() > box.width() || img.height() > box.height()))
+    img = img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return img;
+}
+
+} // namespace
+
+CoverLoader::CoverLoader(QSize size, QObject *parent) : QObject(parent), size_(size), cache_(400) {}
+
+CoverLoader::~CoverLoader() = default;
+
+QPixmap CoverLoader::cover(const QString &key, const QString &path) {
+  if (QPixmap *p = cache_.object(key))
+    return *p;
+  if (failed_.contains(key) || inFlight_.contains(key))
+    return {};
+  if (!queued_.contains(key)) {
+    queued_.insert(key, path);
+    order_.append(key);
+  }
+  QTimer::singleShot(0, this, [this] { pump(); });
+  return {};
+}
+
+void CoverLoader::pump() {
+  while (inFlight_.size() < 2 && !order_.isEmpty()) {
+    // The newest request first: it is the row in view now.
+    const QString key = order_.takeLast();
+    const QString path = queued_.take(key);
+    if (wanted_ && !wanted_(key))
+      continue;
+    inFlight_.insert(key);
+    ++started_;
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, key] {
+      const QImage img = watcher->result();
+      watcher->deleteLater();
+      inFlight_.remove(key);
+      if (img.isNull())
+        failed_.insert(key);
+      else
+        cache_.insert(key, new QPixmap(QPixmap::fromImage(img)));
+      emit loaded(key);
+      pump();
+    });
+    const QSize box = size_ * 2; // sharp on a 2x screen
+    watcher->setFuture(QtConcurrent::run(&coverPool(), [path, box] { return decodeCover(path, box); }));
+  }
+}
+
+} // namespace parvel
