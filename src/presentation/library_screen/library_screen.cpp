@@ -9,6 +9,7 @@
 #include "data/platform/file_association.h"
 #include "data/sync/sync_service.h"
 #include "presentation/account/account_screen.h"
+#include "presentation/explorer/explorer_tab.h"
 #include "presentation/library_screen/home_stand_ins.h"
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/ocr/ocr_settings_screen.h"
@@ -81,7 +82,7 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
   folders->setObjectName(QStringLiteral("folderTab"));
   tabs_->addTab(books, parvel::tr(QStringLiteral("서재")));
   tabs_->addTab(folders, parvel::tr(QStringLiteral("폴더")));
-  tabs_->addTab(new ExplorerTabStandIn(ref_, tabs_), parvel::tr(QStringLiteral("탐색기")));
+  tabs_->addTab(new ExplorerTab(ref_, tabs_), parvel::tr(QStringLiteral("탐색기")));
   layout->addWidget(tabs_, 1);
   QPointer<QTabWidget> tabs(tabs_);
   switchTab_ = [tabs](int index) {
