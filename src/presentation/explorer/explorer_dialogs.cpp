@@ -27,19 +27,19 @@ QCoro::Task<std::optional<QString>> awaitText(Completer<std::optional<QString>>:
 
 QString typeText(const explorer::Entry &entry, bool isDir) {
   if (isDir)
-    return tr(QStringLiteral("폴더"));
+    return parvel::tr(QStringLiteral("폴더"));
   const QString c = explorer::classOf(entry.name);
   if (c == u"txt")
-    return tr(QStringLiteral("텍스트"));
+    return parvel::tr(QStringLiteral("텍스트"));
   if (c == u"pdf")
     return QStringLiteral("PDF");
   if (c == u"epub")
     return QStringLiteral("EPUB");
   if (c == u"zip")
-    return tr(QStringLiteral("압축"));
+    return parvel::tr(QStringLiteral("압축"));
   if (c == u"image")
-    return tr(QStringLiteral("이미지"));
-  return tr(QStringLiteral("파일"));
+    return parvel::tr(QStringLiteral("이미지"));
+  return parvel::tr(QStringLiteral("파일"));
 }
 
 QString parentOf(const QString &path) {
@@ -75,7 +75,7 @@ QCoro::Task<std::optional<QString>> askText(QWidget *parent, TextQuestion questi
   layout->addLayout(fieldRow);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto *cancel = new QPushButton(tr(QStringLiteral("취소")), dialog);
+  auto *cancel = new QPushButton(parvel::tr(QStringLiteral("취소")), dialog);
   cancel->setObjectName(QStringLiteral("cancelButton"));
   cancel->setProperty("role", QStringLiteral("text"));
   cancel->setAutoDefault(false);
@@ -91,7 +91,7 @@ QCoro::Task<std::optional<QString>> askText(QWidget *parent, TextQuestion questi
   auto waiting = answer.wait();
   auto given = std::make_shared<std::optional<QString>>();
   QObject::connect(action, &QPushButton::clicked, dialog, [dialog, field, given] {
-    *given = trim(field->text());
+    *given = text::trim(field->text());
     dialog->accept();
   });
   QObject::connect(field, &QLineEdit::returnPressed, action, &QPushButton::click);
@@ -132,7 +132,7 @@ void showEntryInfo(QWidget *parent, const explorer::Entry &entry) {
   layout->addWidget(content);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto *closeButton = new QPushButton(tr(QStringLiteral("닫기")), dialog);
+  auto *closeButton = new QPushButton(parvel::tr(QStringLiteral("닫기")), dialog);
   closeButton->setObjectName(QStringLiteral("closeButton"));
   buttons->addWidget(closeButton);
   layout->addLayout(buttons);
@@ -169,20 +169,20 @@ void showEntryInfo(QWidget *parent, const explorer::Entry &entry) {
       grid->addWidget(v, row, 1);
       ++row;
     };
-    add(tr(QStringLiteral("위치")), parentOf(e.path), "infoPlace");
-    add(tr(QStringLiteral("유형")), typeText(e, info.isDir), "infoType");
+    add(parvel::tr(QStringLiteral("위치")), parentOf(e.path), "infoPlace");
+    add(parvel::tr(QStringLiteral("유형")), typeText(e, info.isDir), "infoType");
     if (info.isDir) {
       QString counts = trf(QStringLiteral("폴더 {dirs} · 파일 {files}"),
                            {{QStringLiteral("dirs"), info.dirs}, {QStringLiteral("files"), info.files}});
       if (info.capped)
-        counts += tr(QStringLiteral(" (5만 항목 상한)"));
-      add(tr(QStringLiteral("내용")), counts, "infoContentCounts");
+        counts += parvel::tr(QStringLiteral(" (5만 항목 상한)"));
+      add(parvel::tr(QStringLiteral("내용")), counts, "infoContentCounts");
     }
     QString size = explorer::fmtBytes(info.bytes);
     if (info.capped)
-      size += tr(QStringLiteral(" 이상"));
-    add(tr(QStringLiteral("크기")), size, "infoSize");
-    add(tr(QStringLiteral("수정")),
+      size += parvel::tr(QStringLiteral(" 이상"));
+    add(parvel::tr(QStringLiteral("크기")), size, "infoSize");
+    add(parvel::tr(QStringLiteral("수정")),
         info.modified.toLocalDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")), "infoModified");
     contentLayout->addLayout(grid);
   });

@@ -114,7 +114,6 @@ ExplorerTab::ExplorerTab(ProviderContainer &ref, QWidget *parent) : QWidget(pare
   list_->setObjectName(QStringLiteral("explorerList"));
   list_->setModel(model_);
   list_->setItemDelegate(new ExplorerRowDelegate(list_));
-  list_->setUniformItemSizes(false);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setMouseTracking(true);
   list_->setFrameShape(QFrame::NoFrame);
@@ -211,7 +210,7 @@ QWidget *ExplorerTab::buildToolbar() {
   auto *row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 4, 8, 4);
   row->setSpacing(2);
-  upButton_ = toolButton(bar, "upButton", tr(QStringLiteral("상위 폴더")), explorerIcons::arrowUpward);
+  upButton_ = toolButton(bar, "upButton", parvel::tr(QStringLiteral("상위 폴더")), explorerIcons::arrowUpward);
   connect(upButton_, &QToolButton::clicked, this, [this] { guarded([this] { goUp(); }); });
   row->addWidget(upButton_);
   pathButton_ = new QToolButton(bar);
@@ -232,7 +231,7 @@ QWidget *ExplorerTab::buildToolbar() {
                             currentColorScheme().primary);
   connect(pasteButton_, &QToolButton::clicked, this, [this] { spawn(paste()); });
   row->addWidget(pasteButton_);
-  searchButton_ = toolButton(bar, "searchButton", tr(QStringLiteral("이름 검색")), Icon::search);
+  searchButton_ = toolButton(bar, "searchButton", parvel::tr(QStringLiteral("이름 검색")), Icon::search);
   connect(searchButton_, &QToolButton::clicked, this, [this] {
     guarded([this] {
       if (searchMode_) {
@@ -256,12 +255,12 @@ QWidget *ExplorerTab::buildToolbar() {
     b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     row->addWidget(b);
   };
-  menuButton(sortButton_, sortMenu_, "sortButton", "sortMenu", tr(QStringLiteral("정렬")), explorerIcons::sort);
-  menuButton(filterButton_, filterMenu_, "filterButton", "filterMenu", tr(QStringLiteral("형식 필터")),
+  menuButton(sortButton_, sortMenu_, "sortButton", "sortMenu", parvel::tr(QStringLiteral("정렬")), explorerIcons::sort);
+  menuButton(filterButton_, filterMenu_, "filterButton", "filterMenu", parvel::tr(QStringLiteral("형식 필터")),
              explorerIcons::filterList);
-  menuButton(favButton_, favMenu_, "favButton", "favMenu", tr(QStringLiteral("즐겨찾기")),
+  menuButton(favButton_, favMenu_, "favButton", "favMenu", parvel::tr(QStringLiteral("즐겨찾기")),
              explorerIcons::starBorder);
-  menuButton(moreButton_, moreMenu_, "moreButton", "moreMenu", tr(QStringLiteral("더 보기")), Icon::moreVert);
+  menuButton(moreButton_, moreMenu_, "moreButton", "moreMenu", parvel::tr(QStringLiteral("더 보기")), Icon::moreVert);
 
   connect(sortMenu_, &QMenu::aboutToShow, this, [this] { guarded([this] { onSortMenu(); }); });
   connect(filterMenu_, &QMenu::aboutToShow, this, [this] { guarded([this] { onFilterMenu(); }); });
@@ -319,7 +318,7 @@ QWidget *ExplorerTab::buildSelectionBar() {
   auto *row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 4, 8, 4);
   row->setSpacing(2);
-  auto *cancel = toolButton(bar, "selectCancel", tr(QStringLiteral("선택 취소")), explorerIcons::close);
+  auto *cancel = toolButton(bar, "selectCancel", parvel::tr(QStringLiteral("선택 취소")), explorerIcons::close);
   connect(cancel, &QToolButton::clicked, this, [this] { guarded([this] { exitSelect(); }); });
   row->addWidget(cancel);
   selectCount_ = new QLabel(bar);
@@ -329,22 +328,22 @@ QWidget *ExplorerTab::buildSelectionBar() {
   f.setWeight(QFont::DemiBold);
   selectCount_->setFont(f);
   row->addWidget(selectCount_, 1);
-  auto *all = toolButton(bar, "selectAll", tr(QStringLiteral("모두 선택")), explorerIcons::selectAll);
+  auto *all = toolButton(bar, "selectAll", parvel::tr(QStringLiteral("모두 선택")), explorerIcons::selectAll);
   connect(all, &QToolButton::clicked, this, [this] { guarded([this] { selectAll(); }); });
   row->addWidget(all);
-  auto *zip = toolButton(bar, "zipSelected", tr(QStringLiteral("압축 (zip)")), explorerIcons::folderZip);
+  auto *zip = toolButton(bar, "zipSelected", parvel::tr(QStringLiteral("압축 (zip)")), explorerIcons::folderZip);
   connect(zip, &QToolButton::clicked, this, [this] { spawn(zipSelected()); });
   row->addWidget(zip);
-  unzipSelButton_ = toolButton(bar, "unzipSelected", tr(QStringLiteral("압축 풀기")), explorerIcons::unarchive);
+  unzipSelButton_ = toolButton(bar, "unzipSelected", parvel::tr(QStringLiteral("압축 풀기")), explorerIcons::unarchive);
   connect(unzipSelButton_, &QToolButton::clicked, this, [this] { spawn(unzipSelected()); });
   row->addWidget(unzipSelButton_);
-  auto *copy = toolButton(bar, "copySelected", tr(QStringLiteral("복사")), explorerIcons::contentCopy);
+  auto *copy = toolButton(bar, "copySelected", parvel::tr(QStringLiteral("복사")), explorerIcons::contentCopy);
   connect(copy, &QToolButton::clicked, this, [this] { guarded([this] { clipSelected(false); }); });
   row->addWidget(copy);
-  auto *cut = toolButton(bar, "cutSelected", tr(QStringLiteral("잘라내기")), explorerIcons::contentCut);
+  auto *cut = toolButton(bar, "cutSelected", parvel::tr(QStringLiteral("잘라내기")), explorerIcons::contentCut);
   connect(cut, &QToolButton::clicked, this, [this] { guarded([this] { clipSelected(true); }); });
   row->addWidget(cut);
-  auto *del = toolButton(bar, "deleteSelected", tr(QStringLiteral("삭제")), Icon::deleteOutline);
+  auto *del = toolButton(bar, "deleteSelected", parvel::tr(QStringLiteral("삭제")), Icon::deleteOutline);
   connect(del, &QToolButton::clicked, this, [this] { spawn(deleteSelected()); });
   row->addWidget(del);
   return bar;
@@ -357,7 +356,7 @@ QWidget *ExplorerTab::buildSearchRow() {
   row->setContentsMargins(12, 2, 8, 4);
   searchField_ = new QLineEdit(bar);
   searchField_->setObjectName(QStringLiteral("searchField"));
-  searchField_->setPlaceholderText(tr(QStringLiteral("현재 폴더와 하위에서 이름 검색")));
+  searchField_->setPlaceholderText(parvel::tr(QStringLiteral("현재 폴더와 하위에서 이름 검색")));
   searchField_->setClearButtonEnabled(true);
   connect(searchField_, &QLineEdit::returnPressed, this,
           [this] { guarded([this] { runSearch(searchField_->text()); }); });
@@ -365,11 +364,11 @@ QWidget *ExplorerTab::buildSearchRow() {
   searchSpinner_ = new Spinner(bar, 20);
   searchSpinner_->setObjectName(QStringLiteral("searchSpinner"));
   row->addWidget(searchSpinner_);
-  searchGo_ = toolButton(bar, "searchGo", tr(QStringLiteral("검색")), Icon::search);
+  searchGo_ = toolButton(bar, "searchGo", parvel::tr(QStringLiteral("검색")), Icon::search);
   connect(searchGo_, &QToolButton::clicked, this,
           [this] { guarded([this] { runSearch(searchField_->text()); }); });
   row->addWidget(searchGo_);
-  auto *close = toolButton(bar, "searchClose", tr(QStringLiteral("검색 닫기")), explorerIcons::close);
+  auto *close = toolButton(bar, "searchClose", parvel::tr(QStringLiteral("검색 닫기")), explorerIcons::close);
   connect(close, &QToolButton::clicked, this, [this] { guarded([this] { exitSearch(); }); });
   row->addWidget(close);
   return bar;
@@ -414,7 +413,7 @@ void ExplorerTab::updateChrome() {
   selectionBar_->setVisible(selectMode_);
   searchRow_->setVisible(searchMode_ && !selectMode_);
   upButton_->setEnabled(open);
-  pathButton_->setText(open ? *path_ : tr(QStringLiteral("드라이브 선택")));
+  pathButton_->setText(open ? *path_ : parvel::tr(QStringLiteral("드라이브 선택")));
   pathButton_->setToolTip(open ? *path_ : QString());
   pathButton_->setEnabled(open);
   const explorer::Clipboard &clip = explorer::Clipboard::instance();
@@ -470,6 +469,9 @@ void ExplorerTab::updateChrome() {
 }
 
 void ExplorerTab::rebuildRows() {
+  // Folder rows share one height, so a huge folder is laid out without
+  // asking every row; the drive list has headings and dividers.
+  list_->setUniformItemSizes(path_.has_value());
   if (!path_) {
     const explorer::DriveSource source = ref_.read(explorer::driveSourceProvider);
     model_->setDriveList(favs_, source ? source() : QList<explorer::Drive>());
@@ -606,8 +608,8 @@ QCoro::Task<> ExplorerTab::refreshTask() {
 
 QCoro::Task<> ExplorerTab::editPath() {
   QPointer<ExplorerTab> self(this);
-  TextQuestion q{QStringLiteral("pathDialog"), tr(QStringLiteral("경로로 이동")), path_.value_or(QString()),
-                 tr(QStringLiteral("이동")), {}};
+  TextQuestion q{QStringLiteral("pathDialog"), parvel::tr(QStringLiteral("경로로 이동")), path_.value_or(QString()),
+                 parvel::tr(QStringLiteral("이동")), {}};
   const std::optional<QString> answer = co_await askText(window(), q);
   if (!self || !answer || answer->isEmpty())
     co_return;
@@ -617,13 +619,13 @@ QCoro::Task<> ExplorerTab::editPath() {
   if (isFolder(target))
     enter(target);
   else
-    showSnackBar(this, tr(QStringLiteral("폴더를 찾을 수 없습니다")));
+    showSnackBar(this, parvel::tr(QStringLiteral("폴더를 찾을 수 없습니다")));
 }
 
 // ---------- search ----------
 
 void ExplorerTab::runSearch(const QString &text) {
-  const QString query = trim(text);
+  const QString query = text::trim(text);
   if (!path_ || query.isEmpty())
     return;
   query_ = query;
@@ -715,7 +717,7 @@ QCoro::Task<> ExplorerTab::openFile(Entry entry) {
     target = parentFolder(entry.path); // the folder opens as an image book
     break;
   default:
-    showSnackBar(this, tr(QStringLiteral("열 수 없는 형식입니다")));
+    showSnackBar(this, parvel::tr(QStringLiteral("열 수 없는 형식입니다")));
     co_return;
   }
   QCoro::Task<> opening = openPathAndRead(this, ref_, target);
@@ -736,17 +738,17 @@ void ExplorerTab::openActionMenu(int row) {
   actionMenu_->deleteLater();
   actionMenu_ = new QMenu(this);
   actionMenu_->setObjectName(QStringLiteral("entryActions"));
-  addValue(actionMenu_, tr(QStringLiteral("열기")), QStringLiteral("open"));
-  addValue(actionMenu_, tr(QStringLiteral("선택 (여러 항목)")), QStringLiteral("select"));
-  addValue(actionMenu_, tr(QStringLiteral("이름 바꾸기")), QStringLiteral("rename"));
-  addValue(actionMenu_, tr(QStringLiteral("복사")), QStringLiteral("copy"));
-  addValue(actionMenu_, tr(QStringLiteral("잘라내기")), QStringLiteral("cut"));
-  addValue(actionMenu_, tr(QStringLiteral("압축 (zip)")), QStringLiteral("zip"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("열기")), QStringLiteral("open"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("선택 (여러 항목)")), QStringLiteral("select"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("이름 바꾸기")), QStringLiteral("rename"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("복사")), QStringLiteral("copy"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("잘라내기")), QStringLiteral("cut"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("압축 (zip)")), QStringLiteral("zip"));
   if (explorer::isArchivePath(entry.name))
-    addValue(actionMenu_, tr(QStringLiteral("압축 풀기")), QStringLiteral("unzip"));
-  addValue(actionMenu_, tr(QStringLiteral("정보")), QStringLiteral("info"));
-  addValue(actionMenu_, tr(QStringLiteral("시스템 탐색기에서 보기")), QStringLiteral("reveal"));
-  addValue(actionMenu_, tr(QStringLiteral("삭제")), QStringLiteral("delete"));
+    addValue(actionMenu_, parvel::tr(QStringLiteral("압축 풀기")), QStringLiteral("unzip"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("정보")), QStringLiteral("info"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("시스템 탐색기에서 보기")), QStringLiteral("reveal"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("삭제")), QStringLiteral("delete"));
   connect(actionMenu_, &QMenu::triggered, this, [this, entry](QAction *a) {
     const QString value = a->data().toString();
     afterMenu(this, [this, entry, value] { itemMenu(entry, value); });
@@ -854,7 +856,7 @@ void ExplorerTab::clipSelected(bool cut) {
   showSnackBar(this,
                trf(QStringLiteral("{n}개 항목 {action} — 대상 폴더에서 붙여넣기"),
                    {{QStringLiteral("n"), int(paths.size())},
-                    {QStringLiteral("action"), cut ? tr(QStringLiteral("잘라내기")) : tr(QStringLiteral("복사"))}}),
+                    {QStringLiteral("action"), cut ? parvel::tr(QStringLiteral("잘라내기")) : parvel::tr(QStringLiteral("복사"))}}),
                2s);
 }
 
@@ -882,10 +884,11 @@ QCoro::Task<> ExplorerTab::paste() {
 
 QCoro::Task<> ExplorerTab::deleteEntry(Entry entry) {
   QPointer<ExplorerTab> self(this);
-  const bool yes = co_await confirm(
-      window(), tr(QStringLiteral("삭제")),
-      trf(QStringLiteral("\"{name}\" 을(를) 삭제합니다. 되돌릴 수 없습니다."), {{QStringLiteral("name"), entry.name}}),
-      tr(QStringLiteral("삭제")));
+  // Named first: a braced list inside co_await does not compile with GCC 12.
+  const QString message =
+      trf(QStringLiteral("\"{name}\" 을(를) 삭제합니다. 되돌릴 수 없습니다."), {{QStringLiteral("name"), entry.name}});
+  const bool yes =
+      co_await confirm(window(), parvel::tr(QStringLiteral("삭제")), message, parvel::tr(QStringLiteral("삭제")));
   if (!self || !yes)
     co_return;
   const QString p = entry.path;
@@ -898,10 +901,10 @@ QCoro::Task<> ExplorerTab::deleteSelected() {
   const QStringList paths = selectedOrdered();
   if (paths.isEmpty())
     co_return;
-  const bool yes = co_await confirm(
-      window(), tr(QStringLiteral("삭제")),
-      trf(QStringLiteral("{n}개 항목을 삭제합니다. 되돌릴 수 없습니다."), {{QStringLiteral("n"), int(paths.size())}}),
-      tr(QStringLiteral("삭제")));
+  const QString message =
+      trf(QStringLiteral("{n}개 항목을 삭제합니다. 되돌릴 수 없습니다."), {{QStringLiteral("n"), int(paths.size())}});
+  const bool yes =
+      co_await confirm(window(), parvel::tr(QStringLiteral("삭제")), message, parvel::tr(QStringLiteral("삭제")));
   if (!self || !yes)
     co_return;
   exitSelect();
@@ -914,8 +917,8 @@ QCoro::Task<> ExplorerTab::deleteSelected() {
 
 QCoro::Task<> ExplorerTab::renameEntry(Entry entry) {
   QPointer<ExplorerTab> self(this);
-  TextQuestion q{QStringLiteral("renameDialog"), tr(QStringLiteral("이름 바꾸기")), entry.name,
-                 tr(QStringLiteral("변경")), {}};
+  TextQuestion q{QStringLiteral("renameDialog"), parvel::tr(QStringLiteral("이름 바꾸기")), entry.name,
+                 parvel::tr(QStringLiteral("변경")), {}};
   const std::optional<QString> answer = co_await askText(window(), q);
   if (!self || !answer || answer->isEmpty() || *answer == entry.name)
     co_return;
@@ -934,8 +937,8 @@ QCoro::Task<> ExplorerTab::newFolder() {
   if (!path_)
     co_return;
   const QString folder = *path_;
-  TextQuestion q{QStringLiteral("newFolderDialog"), tr(QStringLiteral("새 폴더")), tr(QStringLiteral("새 폴더")),
-                 tr(QStringLiteral("만들기")), {}};
+  TextQuestion q{QStringLiteral("newFolderDialog"), parvel::tr(QStringLiteral("새 폴더")), parvel::tr(QStringLiteral("새 폴더")),
+                 parvel::tr(QStringLiteral("만들기")), {}};
   const std::optional<QString> answer = co_await askText(window(), q);
   if (!self || !answer || answer->isEmpty())
     co_return;
@@ -955,7 +958,7 @@ QCoro::Task<> ExplorerTab::zipSelected() {
   const QString folder = *path_;
   TextQuestion q{QStringLiteral("zipDialog"),
                  trf(QStringLiteral("{n}개 항목 압축"), {{QStringLiteral("n"), int(paths.size())}}),
-                 explorer::zipProposal(paths, isFolder(paths.first())), tr(QStringLiteral("압축")),
+                 explorer::zipProposal(paths, isFolder(paths.first())), parvel::tr(QStringLiteral("압축")),
                  QStringLiteral(".zip")};
   const std::optional<QString> answer = co_await askText(window(), q);
   if (!self || !answer || answer->isEmpty())
@@ -993,8 +996,8 @@ QCoro::Task<> ExplorerTab::unzipSelected() {
 
 void ExplorerTab::onSortMenu() {
   sortMenu_->clear();
-  const QStringList labels = {tr(QStringLiteral("이름순")), tr(QStringLiteral("유형순")),
-                              tr(QStringLiteral("크기순")), tr(QStringLiteral("수정일순"))};
+  const QStringList labels = {parvel::tr(QStringLiteral("이름순")), parvel::tr(QStringLiteral("유형순")),
+                              parvel::tr(QStringLiteral("크기순")), parvel::tr(QStringLiteral("수정일순"))};
   for (int i = 0; i < 4; ++i) {
     QAction *a = addValue(sortMenu_, labels[i], explorer::sortKeys()[i]);
     a->setCheckable(true);
@@ -1004,12 +1007,12 @@ void ExplorerTab::onSortMenu() {
 
 void ExplorerTab::onFilterMenu() {
   filterMenu_->clear();
-  QAction *all = addValue(filterMenu_, tr(QStringLiteral("전체 보기")), QStringLiteral("all"));
+  QAction *all = addValue(filterMenu_, parvel::tr(QStringLiteral("전체 보기")), QStringLiteral("all"));
   all->setCheckable(true);
   all->setChecked(filter_.isEmpty());
   filterMenu_->addSeparator();
-  const QStringList labels = {tr(QStringLiteral("txt 문서")), QStringLiteral("pdf"), QStringLiteral("epub"),
-                              tr(QStringLiteral("압축 (zip·cbz)")), tr(QStringLiteral("이미지"))};
+  const QStringList labels = {parvel::tr(QStringLiteral("txt 문서")), QStringLiteral("pdf"), QStringLiteral("epub"),
+                              parvel::tr(QStringLiteral("압축 (zip·cbz)")), parvel::tr(QStringLiteral("이미지"))};
   for (int i = 0; i < 5; ++i) {
     QAction *a = addValue(filterMenu_, labels[i], explorer::filterClasses()[i]);
     a->setCheckable(true);
@@ -1034,10 +1037,10 @@ void ExplorerTab::onFavMenu() {
   if (!path_)
     return;
   addValue(favMenu_,
-           favs_.contains(*path_) ? tr(QStringLiteral("즐겨찾기 해제")) : tr(QStringLiteral("즐겨찾기 추가")),
+           favs_.contains(*path_) ? parvel::tr(QStringLiteral("즐겨찾기 해제")) : parvel::tr(QStringLiteral("즐겨찾기 추가")),
            QStringLiteral("fav"));
   addValue(favMenu_,
-           home_ == path_ ? tr(QStringLiteral("시작 위치 해제")) : tr(QStringLiteral("이 위치를 시작 위치로")),
+           home_ == path_ ? parvel::tr(QStringLiteral("시작 위치 해제")) : parvel::tr(QStringLiteral("이 위치를 시작 위치로")),
            QStringLiteral("home"));
   if (favs_.isEmpty())
     return;
@@ -1051,9 +1054,9 @@ void ExplorerTab::onFavMenu() {
 
 void ExplorerTab::onMoreMenu() {
   moreMenu_->clear();
-  QAction *nf = addValue(moreMenu_, tr(QStringLiteral("새 폴더")), QStringLiteral("newfolder"));
+  QAction *nf = addValue(moreMenu_, parvel::tr(QStringLiteral("새 폴더")), QStringLiteral("newfolder"));
   nf->setEnabled(path_.has_value());
-  addValue(moreMenu_, tr(QStringLiteral("새로고침")), QStringLiteral("refresh"));
+  addValue(moreMenu_, parvel::tr(QStringLiteral("새로고침")), QStringLiteral("refresh"));
 }
 
 // ---------- input ----------

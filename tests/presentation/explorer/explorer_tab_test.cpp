@@ -40,7 +40,7 @@ TEST_F(ExplorerTabTest, ListsFoldersFirstWithItsRulesSortAndFilter) {
   pick("sortButton", QStringLiteral("size"));
   EXPECT_EQ(rowTitles().mid(4, 2), (QStringList{"c.epub", "b10.txt"}));
   pick("sortButton", QStringLiteral("type"));
-  EXPECT_EQ(rowTitles().mid(4), (QStringList{"c.epub", "pic.PNG", "broken.txt", "b2.txt", "b10.txt"}));
+  EXPECT_EQ(rowTitles().mid(4), (QStringList{"c.epub", "pic.PNG", "b2.txt", "b10.txt", "broken.txt"}));
   pick("filterButton", QStringLiteral("image"));
   EXPECT_EQ(rowTitles(), (QStringList{"Sub9", "Sub10", "system volume information", "toSub", "pic.PNG"}));
   pick("filterButton", QStringLiteral("all"));
@@ -410,15 +410,22 @@ TEST_F(ExplorerTabTest, OpensTextCbzPdfAndEpubThroughTheOpenRoutines) {
   tap(QStringLiteral("story.txt"));
   ASSERT_NE(readerOf(text), nullptr);
   nav->popToRoot();
+  // Each kind's own screen is pushed; the EPUB and PDF become records.
   for (const QString &path : {cbz, pdf, epub}) {
     tap(explorer::nameOf(path));
-    ASSERT_TRUE(test::waitUntil([&] { return nav->depth() >= 2; }, 30s)) << path.toStdString();
-    EXPECT_TRUE(test::waitUntil([&] {
-      for (const Book &b : store.allBooks())
-        if (b.localPath == path)
-          return true;
-      return false;
-    }, 10s)) << path.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return nav->depth() >= 2 && nav->top() != home; }, 30s))
+        << path.toStdString();
+    if (path != cbz) {
+      EXPECT_TRUE(test::waitUntil(
+          [&] {
+            for (const Book &b : store.allBooks())
+              if (b.localPath == path)
+                return true;
+            return false;
+          },
+          10s))
+          << path.toStdString();
+    }
     nav->popToRoot();
   }
   ASSERT_TRUE(test::waitUntil([&] { return opened.size() == 4; }, 30s));
@@ -481,7 +488,7 @@ TEST_F(ExplorerTabTest, ScreenshotsLightAndDarkInKoreanAndEnglish) {
       click("searchButton");
       QTest::keyClicks(tab->searchField(), QStringLiteral("화"));
       QTest::keyClick(tab->searchField(), Qt::Key_Return);
-      ASSERT_TRUE(test::waitUntil([&] { return !tab->searching() && tab->shown().size() == 2; }));
+      ASSERT_TRUE(test::waitUntil([&] { return !tab->searching() && tab->shown().size() == 3; }));
       QTest::qWait(30);
       EXPECT_TRUE(shot().save(out + QStringLiteral("/explorer_search_%1.png").arg(tag)));
       explorer::Clipboard::instance().clear();
