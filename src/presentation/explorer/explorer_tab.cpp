@@ -840,8 +840,11 @@ QCoro::Task<> ExplorerTab::withBusy(std::function<QCoro::Task<>()> job) {
   }
   if (!self)
     co_return;
-  if (failure)
+  if (failure) {
+    // The job's outcome replaces whatever line was waiting.
+    SnackBarHost::of(this)->removeAll();
     showSnackBar(this, trf(QStringLiteral("작업 실패: {err}"), {{QStringLiteral("err"), *failure}}));
+  }
   ++jobsDone_;
   refresh();
   emit jobFinished();
@@ -987,9 +990,11 @@ QCoro::Task<> ExplorerTab::unzipSelected() {
     *ok = true;
   };
   co_await withBusy(job);
-  if (self && *ok)
+  if (self && *ok) {
+    SnackBarHost::of(this)->removeAll();
     showSnackBar(this, trf(QStringLiteral("{n}개 압축 해제 완료"), {{QStringLiteral("n"), int(archives.size())}}),
                  2s);
+  }
 }
 
 // ---------- menus ----------

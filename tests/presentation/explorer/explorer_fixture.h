@@ -60,8 +60,14 @@ protected:
 
   // Waits until no listing or search runs and no busy dialog is open.
   void settle() {
+    drain();
     ASSERT_TRUE(test::waitUntil([&] { return !tab->listing() && !tab->searching() && !busyOpen(); }, 30s));
     QTest::qWait(1);
+  }
+  // Delivers what is posted (the tab runs a tap's action after the event).
+  static void drain() {
+    for (int i = 0; i < 3; ++i)
+      QCoreApplication::processEvents();
   }
   bool busyOpen() const {
     for (QDialog *d : window.findChildren<QDialog *>(QStringLiteral("busyDialog")))
@@ -114,6 +120,7 @@ protected:
     const int row = rowOf(title);
     ASSERT_GE(row, 0) << title.toStdString();
     QTest::mouseClick(tab->list()->viewport(), Qt::LeftButton, {}, rowPoint(row));
+    drain();
   }
   // A press held until selection mode starts.
   void longPress(const QString &title) {
@@ -123,6 +130,7 @@ protected:
     QTest::mousePress(tab->list()->viewport(), Qt::LeftButton, {}, at);
     ASSERT_TRUE(test::waitUntil([&] { return tab->selectMode(); }, 10s));
     QTest::mouseRelease(tab->list()->viewport(), Qt::LeftButton, {}, at);
+    drain();
   }
   // The row's actions button, then one of its actions.
   QMenu *actionsOf(const QString &title) {
@@ -174,6 +182,11 @@ protected:
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(b->isVisible()) << button;
     QTest::mouseClick(b, Qt::LeftButton);
+    drain();
+  }
+  // Waits for the snack bar to show a line that begins so.
+  bool snackStarts(const QString &start) {
+    return test::waitUntil([&] { return snack().startsWith(start); }, 30s);
   }
 
   QDialog *dialogNamed(const QString &name) {

@@ -1,10 +1,13 @@
 #include "explorer_fixture.h"
 
+#include "presentation/explorer/explorer_icons.h"
+
 #include "support/epub_builder.h"
 #include "support/pdf_builder.h"
 #include "support/zip_builder.h"
 
 #include <QJsonArray>
+#include <QRawFont>
 
 using namespace parvel;
 using namespace parvel::explorer_test;
@@ -242,7 +245,7 @@ TEST_F(ExplorerTabTest, ClipboardAcrossFoldersPasteAndItsRefusals) {
   explorer::Clipboard::instance().set(false, {root + QStringLiteral("/gone.txt")});
   click("pasteButton");
   jobDone(5);
-  EXPECT_TRUE(snack().startsWith(QStringLiteral("작업 실패: "))) << snack().toStdString();
+  EXPECT_TRUE(snackStarts(QStringLiteral("작업 실패: "))) << snack().toStdString();
   EXPECT_EQ(explorer::Clipboard::instance().count(), 1);
   EXPECT_FALSE(busyOpen());
 }
@@ -255,7 +258,7 @@ TEST_F(ExplorerTabTest, RenameNewFolderAndTheirRefusals) {
   act(QStringLiteral("a.txt"), QStringLiteral("rename"));
   answer(QStringLiteral("renameDialog"), QStringLiteral("b.txt"));
   jobDone(1);
-  EXPECT_TRUE(snack().startsWith(QStringLiteral("작업 실패: "))) << snack().toStdString();
+  EXPECT_TRUE(snackStarts(QStringLiteral("작업 실패: "))) << snack().toStdString();
   EXPECT_TRUE(snack().contains(QStringLiteral("b.txt"))) << snack().toStdString();
   QFile a(root + QStringLiteral("/a.txt")), b(root + QStringLiteral("/b.txt"));
   ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
@@ -268,7 +271,7 @@ TEST_F(ExplorerTabTest, RenameNewFolderAndTheirRefusals) {
     act(QStringLiteral("a.txt"), QStringLiteral("rename"));
     answer(QStringLiteral("renameDialog"), bad);
     jobDone(before + 1);
-    EXPECT_TRUE(snack().startsWith(QStringLiteral("작업 실패: "))) << bad.toStdString();
+    EXPECT_TRUE(snackStarts(QStringLiteral("작업 실패: "))) << bad.toStdString();
   }
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("escaped.txt"))));
   EXPECT_EQ(entriesIn(root), (QStringList{"a.txt", "b.txt"}));
@@ -289,7 +292,7 @@ TEST_F(ExplorerTabTest, RenameNewFolderAndTheirRefusals) {
   ASSERT_TRUE(test::waitUntil([&] { return rowOf(QStringLiteral("box (1)")) >= 0; }));
   pick("moreButton", QStringLiteral("newfolder"));
   answer(QStringLiteral("newFolderDialog"), QStringLiteral("../out"));
-  ASSERT_TRUE(test::waitUntil([&] { return snack().startsWith(QStringLiteral("생성 실패: ")); }));
+  ASSERT_TRUE(snackStarts(QStringLiteral("생성 실패: ")));
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out"))));
 }
 
@@ -357,7 +360,7 @@ TEST_F(ExplorerTabTest, CompressExtractAndAHostileNameInsideAZip) {
   tab->actionMenu()->close();
   act(QStringLiteral("x.zip"), QStringLiteral("unzip"));
   jobDone(2);
-  EXPECT_TRUE(snack().startsWith(QStringLiteral("작업 실패: "))) << snack().toStdString();
+  EXPECT_TRUE(snackStarts(QStringLiteral("작업 실패: "))) << snack().toStdString();
 
   // A ZIP whose entries climb out or are absolute: only the safe entry lands.
   ASSERT_TRUE(fixture::ZipBuilder()
@@ -372,7 +375,7 @@ TEST_F(ExplorerTabTest, CompressExtractAndAHostileNameInsideAZip) {
   ASSERT_TRUE(tab->button(QStringLiteral("unzipSelected"))->isVisible());
   click("unzipSelected");
   jobDone(3);
-  EXPECT_EQ(snack(), QStringLiteral("1개 압축 해제 완료"));
+  EXPECT_TRUE(snackStarts(QStringLiteral("1개 압축 해제 완료"))) << snack().toStdString();
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("evil.txt"))));
   EXPECT_FALSE(QFile::exists(QDir(root).filePath(QStringLiteral("../evil.txt"))));
   EXPECT_FALSE(QFile::exists(QStringLiteral("/abs.txt")));
@@ -486,7 +489,7 @@ TEST_F(ExplorerTabTest, ScreenshotsLightAndDarkInKoreanAndEnglish) {
       EXPECT_TRUE(shot().save(out + QStringLiteral("/explorer_menu_%1.png").arg(tag)));
       menu->close();
       click("searchButton");
-      QTest::keyClicks(tab->searchField(), QStringLiteral("화"));
+      tab->searchField()->setText(QStringLiteral("화"));
       QTest::keyClick(tab->searchField(), Qt::Key_Return);
       ASSERT_TRUE(test::waitUntil([&] { return !tab->searching() && tab->shown().size() == 3; }));
       QTest::qWait(30);
@@ -503,7 +506,7 @@ TEST(ExplorerIcons, EveryGlyphIsInTheBundledIconFont) {
   ASSERT_TRUE(font.open(QIODevice::ReadOnly));
   const QRawFont raw(font.readAll(), 24);
   ASSERT_TRUE(raw.isValid());
-  for (Icon glyph : explorerIcons::all())
+  for (parvel::Icon glyph : explorerIcons::all())
     EXPECT_TRUE(raw.supportsCharacter(QChar(char16_t(glyph)))) << std::hex << int(glyph);
 }
 
