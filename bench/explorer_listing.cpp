@@ -36,8 +36,7 @@ void makeFolder(const QString &folder) {
   QRandomGenerator rng(7);
   for (int i = 0; i < kFiles; ++i) {
     // Names of a series with episode numbers and a few words, in no order.
-    const QString name =
-        QStringLiteral("제%1화 %2 story.txt").arg(rng.bounded(1'000'000)).arg(i);
+    const QString name = QStringLiteral("제%1화 %2 story.txt").arg(rng.bounded(1'000'000)).arg(i);
     QFile f(folder + u'/' + name);
     if (!f.open(QIODevice::WriteOnly)) {
       std::fprintf(stderr, "cannot create %s\n", qPrintable(f.fileName()));

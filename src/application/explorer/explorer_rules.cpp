@@ -19,13 +19,13 @@ QString classOf(const QString &name) {
     return QStringLiteral("other");
   const QString ext = name.mid(dot + 1).toLower();
   static const QHash<QString, QString> byExt = {
-      {QStringLiteral("txt"), QStringLiteral("txt")},   {QStringLiteral("md"), QStringLiteral("txt")},
+      {QStringLiteral("txt"), QStringLiteral("txt")},      {QStringLiteral("md"), QStringLiteral("txt")},
       {QStringLiteral("markdown"), QStringLiteral("txt")}, {QStringLiteral("log"), QStringLiteral("txt")},
-      {QStringLiteral("text"), QStringLiteral("txt")},  {QStringLiteral("pdf"), QStringLiteral("pdf")},
-      {QStringLiteral("epub"), QStringLiteral("epub")}, {QStringLiteral("zip"), QStringLiteral("zip")},
-      {QStringLiteral("cbz"), QStringLiteral("zip")},   {QStringLiteral("png"), QStringLiteral("image")},
-      {QStringLiteral("jpg"), QStringLiteral("image")}, {QStringLiteral("jpeg"), QStringLiteral("image")},
-      {QStringLiteral("webp"), QStringLiteral("image")}, {QStringLiteral("gif"), QStringLiteral("image")},
+      {QStringLiteral("text"), QStringLiteral("txt")},     {QStringLiteral("pdf"), QStringLiteral("pdf")},
+      {QStringLiteral("epub"), QStringLiteral("epub")},    {QStringLiteral("zip"), QStringLiteral("zip")},
+      {QStringLiteral("cbz"), QStringLiteral("zip")},      {QStringLiteral("png"), QStringLiteral("image")},
+      {QStringLiteral("jpg"), QStringLiteral("image")},    {QStringLiteral("jpeg"), QStringLiteral("image")},
+      {QStringLiteral("webp"), QStringLiteral("image")},   {QStringLiteral("gif"), QStringLiteral("image")},
       {QStringLiteral("bmp"), QStringLiteral("image")},
   };
   return byExt.value(ext, QStringLiteral("other"));
@@ -93,10 +93,12 @@ QList<Entry> arrange(QList<Entry> entries, const QString &sort, const QSet<QStri
       sorted.append(std::move(files[k.second]));
     files = std::move(sorted);
   } else if (sort == u"size") {
-    std::stable_sort(files.begin(), files.end(),
-                     [](const Entry &a, const Entry &b) { return std::max<qint64>(a.size, 0) > std::max<qint64>(b.size, 0); });
+    std::stable_sort(files.begin(), files.end(), [](const Entry &a, const Entry &b) {
+      return std::max<qint64>(a.size, 0) > std::max<qint64>(b.size, 0);
+    });
   } else if (sort == u"date") {
-    std::stable_sort(files.begin(), files.end(), [](const Entry &a, const Entry &b) { return micros(a) > micros(b); });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const Entry &a, const Entry &b) { return micros(a) > micros(b); });
   } else {
     std::sort(files.begin(), files.end(), byName);
   }
@@ -245,8 +247,8 @@ QString zipProposal(const QStringList &paths, bool firstIsDir) {
   if (dot > 0 && !firstIsDir)
     name.truncate(dot);
   if (paths.size() > 1)
-    return trf(QStringLiteral("{name} 외 {n}"), {{QStringLiteral("name"), name},
-                                                 {QStringLiteral("n"), int(paths.size() - 1)}});
+    return trf(QStringLiteral("{name} 외 {n}"),
+               {{QStringLiteral("name"), name}, {QStringLiteral("n"), int(paths.size() - 1)}});
   return name;
 }
 

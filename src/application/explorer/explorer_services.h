@@ -17,7 +17,7 @@ class FileManagerReveal;
 namespace parvel::explorer {
 
 struct ClipboardValue {
-  bool cut = false; // else a copy
+  bool cut = false;  // else a copy
   QStringList paths; // never empty
 };
 

@@ -21,8 +21,8 @@ public:
 
   using FolderOpener = std::function<bool(const QUrl &)>;
   // A null opener uses QDesktopServices::openUrl.
-  explicit FileManagerReveal(QDBusConnection bus = QDBusConnection::sessionBus(), FolderOpener openFolder = {},
-                             QObject *parent = nullptr);
+  explicit FileManagerReveal(QDBusConnection bus = QDBusConnection::sessionBus(),
+                             FolderOpener openFolder = {}, QObject *parent = nullptr);
 
   // Asks the file manager to show the path and returns at once; when the call
   // fails (no such service, an error answer), the parent folder is opened.

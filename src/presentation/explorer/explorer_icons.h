@@ -37,10 +37,10 @@ inline constexpr Icon close = Icon(0xe5cd);
 inline constexpr Icon menuBook = Icon(0xea19);
 
 inline const QList<Icon> &all() {
-  static const QList<Icon> list = {folder,   description, pictureAsPdf, folderZip,  image,       insertDriveFile,
-                                   linkOff,  arrowUpward, star,         starBorder, drive,       contentPaste,
-                                   contentCopy, contentCut, filterList, sort,       selectAll,   unarchive,
-                                   close,    menuBook};
+  static const QList<Icon> list = {
+      folder,      description, pictureAsPdf, folderZip, image,        insertDriveFile, linkOff,
+      arrowUpward, star,        starBorder,   drive,     contentPaste, contentCopy,     contentCut,
+      filterList,  sort,        selectAll,    unarchive, close,        menuBook};
   return list;
 }
 

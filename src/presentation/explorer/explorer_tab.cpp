@@ -160,7 +160,8 @@ ExplorerTab::ExplorerTab(ProviderContainer &ref, QWidget *parent) : QWidget(pare
   if (LocalStore *store = ref_.read(localStoreProvider)) {
     explorer::Settings s;
     try {
-      s = explorer::Settings::fromJson(store->readSettings(QStringLiteral("explorer")).value_or(QJsonObject()));
+      s = explorer::Settings::fromJson(
+          store->readSettings(QStringLiteral("explorer")).value_or(QJsonObject()));
     } catch (const std::exception &) {
       // an unreadable map starts with the defaults
     }
@@ -210,7 +211,8 @@ QWidget *ExplorerTab::buildToolbar() {
   auto *row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 4, 8, 4);
   row->setSpacing(2);
-  upButton_ = toolButton(bar, "upButton", parvel::tr(QStringLiteral("상위 폴더")), explorerIcons::arrowUpward);
+  upButton_ =
+      toolButton(bar, "upButton", parvel::tr(QStringLiteral("상위 폴더")), explorerIcons::arrowUpward);
   connect(upButton_, &QToolButton::clicked, this, [this] { guarded([this] { goUp(); }); });
   row->addWidget(upButton_);
   pathButton_ = new QToolButton(bar);
@@ -227,8 +229,8 @@ QWidget *ExplorerTab::buildToolbar() {
   });
   row->addWidget(pathButton_, 1);
 
-  pasteButton_ = toolButton(bar, "pasteButton", QString(), explorerIcons::contentPaste,
-                            currentColorScheme().primary);
+  pasteButton_ =
+      toolButton(bar, "pasteButton", QString(), explorerIcons::contentPaste, currentColorScheme().primary);
   connect(pasteButton_, &QToolButton::clicked, this, [this] { spawn(paste()); });
   row->addWidget(pasteButton_);
   searchButton_ = toolButton(bar, "searchButton", parvel::tr(QStringLiteral("이름 검색")), Icon::search);
@@ -255,12 +257,14 @@ QWidget *ExplorerTab::buildToolbar() {
     b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     row->addWidget(b);
   };
-  menuButton(sortButton_, sortMenu_, "sortButton", "sortMenu", parvel::tr(QStringLiteral("정렬")), explorerIcons::sort);
-  menuButton(filterButton_, filterMenu_, "filterButton", "filterMenu", parvel::tr(QStringLiteral("형식 필터")),
-             explorerIcons::filterList);
+  menuButton(sortButton_, sortMenu_, "sortButton", "sortMenu", parvel::tr(QStringLiteral("정렬")),
+             explorerIcons::sort);
+  menuButton(filterButton_, filterMenu_, "filterButton", "filterMenu",
+             parvel::tr(QStringLiteral("형식 필터")), explorerIcons::filterList);
   menuButton(favButton_, favMenu_, "favButton", "favMenu", parvel::tr(QStringLiteral("즐겨찾기")),
              explorerIcons::starBorder);
-  menuButton(moreButton_, moreMenu_, "moreButton", "moreMenu", parvel::tr(QStringLiteral("더 보기")), Icon::moreVert);
+  menuButton(moreButton_, moreMenu_, "moreButton", "moreMenu", parvel::tr(QStringLiteral("더 보기")),
+             Icon::moreVert);
 
   connect(sortMenu_, &QMenu::aboutToShow, this, [this] { guarded([this] { onSortMenu(); }); });
   connect(filterMenu_, &QMenu::aboutToShow, this, [this] { guarded([this] { onFilterMenu(); }); });
@@ -318,7 +322,8 @@ QWidget *ExplorerTab::buildSelectionBar() {
   auto *row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 4, 8, 4);
   row->setSpacing(2);
-  auto *cancel = toolButton(bar, "selectCancel", parvel::tr(QStringLiteral("선택 취소")), explorerIcons::close);
+  auto *cancel =
+      toolButton(bar, "selectCancel", parvel::tr(QStringLiteral("선택 취소")), explorerIcons::close);
   connect(cancel, &QToolButton::clicked, this, [this] { guarded([this] { exitSelect(); }); });
   row->addWidget(cancel);
   selectCount_ = new QLabel(bar);
@@ -331,16 +336,20 @@ QWidget *ExplorerTab::buildSelectionBar() {
   auto *all = toolButton(bar, "selectAll", parvel::tr(QStringLiteral("모두 선택")), explorerIcons::selectAll);
   connect(all, &QToolButton::clicked, this, [this] { guarded([this] { selectAll(); }); });
   row->addWidget(all);
-  auto *zip = toolButton(bar, "zipSelected", parvel::tr(QStringLiteral("압축 (zip)")), explorerIcons::folderZip);
+  auto *zip =
+      toolButton(bar, "zipSelected", parvel::tr(QStringLiteral("압축 (zip)")), explorerIcons::folderZip);
   connect(zip, &QToolButton::clicked, this, [this] { spawn(zipSelected()); });
   row->addWidget(zip);
-  unzipSelButton_ = toolButton(bar, "unzipSelected", parvel::tr(QStringLiteral("압축 풀기")), explorerIcons::unarchive);
+  unzipSelButton_ =
+      toolButton(bar, "unzipSelected", parvel::tr(QStringLiteral("압축 풀기")), explorerIcons::unarchive);
   connect(unzipSelButton_, &QToolButton::clicked, this, [this] { spawn(unzipSelected()); });
   row->addWidget(unzipSelButton_);
-  auto *copy = toolButton(bar, "copySelected", parvel::tr(QStringLiteral("복사")), explorerIcons::contentCopy);
+  auto *copy =
+      toolButton(bar, "copySelected", parvel::tr(QStringLiteral("복사")), explorerIcons::contentCopy);
   connect(copy, &QToolButton::clicked, this, [this] { guarded([this] { clipSelected(false); }); });
   row->addWidget(copy);
-  auto *cut = toolButton(bar, "cutSelected", parvel::tr(QStringLiteral("잘라내기")), explorerIcons::contentCut);
+  auto *cut =
+      toolButton(bar, "cutSelected", parvel::tr(QStringLiteral("잘라내기")), explorerIcons::contentCut);
   connect(cut, &QToolButton::clicked, this, [this] { guarded([this] { clipSelected(true); }); });
   row->addWidget(cut);
   auto *del = toolButton(bar, "deleteSelected", parvel::tr(QStringLiteral("삭제")), Icon::deleteOutline);
@@ -385,8 +394,10 @@ QString ExplorerTab::statusText() const {
 }
 
 void ExplorerTab::showStatus() {
-  status_->setText(status_->fontMetrics().elidedText(statusFull_, Qt::ElideRight,
-                                                     std::max(40, width() - 32)));
+  pathButton_->setText(pathButton_->fontMetrics().elidedText(pathFull_, Qt::ElideMiddle,
+                                                             std::max(120, pathButton_->width() - 12)));
+  status_->setText(
+      status_->fontMetrics().elidedText(statusFull_, Qt::ElideRight, std::max(40, width() - 32)));
 }
 
 void ExplorerTab::resizeEvent(QResizeEvent *event) {
@@ -413,7 +424,7 @@ void ExplorerTab::updateChrome() {
   selectionBar_->setVisible(selectMode_);
   searchRow_->setVisible(searchMode_ && !selectMode_);
   upButton_->setEnabled(open);
-  pathButton_->setText(open ? *path_ : parvel::tr(QStringLiteral("드라이브 선택")));
+  pathFull_ = open ? *path_ : parvel::tr(QStringLiteral("드라이브 선택"));
   pathButton_->setToolTip(open ? *path_ : QString());
   pathButton_->setEnabled(open);
   const explorer::Clipboard &clip = explorer::Clipboard::instance();
@@ -448,7 +459,8 @@ void ExplorerTab::updateChrome() {
   unzipSelButton_->setVisible(anyArchive);
   errorLabel_->setVisible(error_.has_value());
   if (error_)
-    errorLabel_->setText(trf(QStringLiteral("접근할 수 없습니다: {err}"), {{QStringLiteral("err"), *error_}}));
+    errorLabel_->setText(
+        trf(QStringLiteral("접근할 수 없습니다: {err}"), {{QStringLiteral("err"), *error_}}));
 
   status_->setVisible(open);
   if (open) {
@@ -608,8 +620,11 @@ QCoro::Task<> ExplorerTab::refreshTask() {
 
 QCoro::Task<> ExplorerTab::editPath() {
   QPointer<ExplorerTab> self(this);
-  TextQuestion q{QStringLiteral("pathDialog"), parvel::tr(QStringLiteral("경로로 이동")), path_.value_or(QString()),
-                 parvel::tr(QStringLiteral("이동")), {}};
+  TextQuestion q{QStringLiteral("pathDialog"),
+                 parvel::tr(QStringLiteral("경로로 이동")),
+                 path_.value_or(QString()),
+                 parvel::tr(QStringLiteral("이동")),
+                 {}};
   const std::optional<QString> answer = co_await askText(window(), q);
   if (!self || !answer || answer->isEmpty())
     co_return;
@@ -753,8 +768,10 @@ void ExplorerTab::openActionMenu(int row) {
     const QString value = a->data().toString();
     afterMenu(this, [this, entry, value] { itemMenu(entry, value); });
   });
-  const QRect rect = list_->visualRect(model_->index(row));
-  actionMenu_->popup(list_->viewport()->mapToGlobal(ExplorerRowDelegate::actionsRect(rect).bottomLeft()));
+  // Right-aligned under the row's button, so it opens inside the window.
+  const QRect button = ExplorerRowDelegate::actionsRect(list_->visualRect(model_->index(row)));
+  const QPoint at(button.right() - actionMenu_->sizeHint().width(), button.bottom());
+  actionMenu_->popup(list_->viewport()->mapToGlobal(at));
 }
 
 void ExplorerTab::itemMenu(const Entry &entry, const QString &value) {
@@ -859,7 +876,8 @@ void ExplorerTab::clipSelected(bool cut) {
   showSnackBar(this,
                trf(QStringLiteral("{n}개 항목 {action} — 대상 폴더에서 붙여넣기"),
                    {{QStringLiteral("n"), int(paths.size())},
-                    {QStringLiteral("action"), cut ? parvel::tr(QStringLiteral("잘라내기")) : parvel::tr(QStringLiteral("복사"))}}),
+                    {QStringLiteral("action"),
+                     cut ? parvel::tr(QStringLiteral("잘라내기")) : parvel::tr(QStringLiteral("복사"))}}),
                2s);
 }
 
@@ -888,10 +906,10 @@ QCoro::Task<> ExplorerTab::paste() {
 QCoro::Task<> ExplorerTab::deleteEntry(Entry entry) {
   QPointer<ExplorerTab> self(this);
   // Named first: a braced list inside co_await does not compile with GCC 12.
-  const QString message =
-      trf(QStringLiteral("\"{name}\" 을(를) 삭제합니다. 되돌릴 수 없습니다."), {{QStringLiteral("name"), entry.name}});
-  const bool yes =
-      co_await confirm(window(), parvel::tr(QStringLiteral("삭제")), message, parvel::tr(QStringLiteral("삭제")));
+  const QString message = trf(QStringLiteral("\"{name}\" 을(를) 삭제합니다. 되돌릴 수 없습니다."),
+                              {{QStringLiteral("name"), entry.name}});
+  const bool yes = co_await confirm(window(), parvel::tr(QStringLiteral("삭제")), message,
+                                    parvel::tr(QStringLiteral("삭제")));
   if (!self || !yes)
     co_return;
   const QString p = entry.path;
@@ -904,10 +922,10 @@ QCoro::Task<> ExplorerTab::deleteSelected() {
   const QStringList paths = selectedOrdered();
   if (paths.isEmpty())
     co_return;
-  const QString message =
-      trf(QStringLiteral("{n}개 항목을 삭제합니다. 되돌릴 수 없습니다."), {{QStringLiteral("n"), int(paths.size())}});
-  const bool yes =
-      co_await confirm(window(), parvel::tr(QStringLiteral("삭제")), message, parvel::tr(QStringLiteral("삭제")));
+  const QString message = trf(QStringLiteral("{n}개 항목을 삭제합니다. 되돌릴 수 없습니다."),
+                              {{QStringLiteral("n"), int(paths.size())}});
+  const bool yes = co_await confirm(window(), parvel::tr(QStringLiteral("삭제")), message,
+                                    parvel::tr(QStringLiteral("삭제")));
   if (!self || !yes)
     co_return;
   exitSelect();
@@ -920,8 +938,11 @@ QCoro::Task<> ExplorerTab::deleteSelected() {
 
 QCoro::Task<> ExplorerTab::renameEntry(Entry entry) {
   QPointer<ExplorerTab> self(this);
-  TextQuestion q{QStringLiteral("renameDialog"), parvel::tr(QStringLiteral("이름 바꾸기")), entry.name,
-                 parvel::tr(QStringLiteral("변경")), {}};
+  TextQuestion q{QStringLiteral("renameDialog"),
+                 parvel::tr(QStringLiteral("이름 바꾸기")),
+                 entry.name,
+                 parvel::tr(QStringLiteral("변경")),
+                 {}};
   const std::optional<QString> answer = co_await askText(window(), q);
   if (!self || !answer || answer->isEmpty() || *answer == entry.name)
     co_return;
@@ -940,8 +961,11 @@ QCoro::Task<> ExplorerTab::newFolder() {
   if (!path_)
     co_return;
   const QString folder = *path_;
-  TextQuestion q{QStringLiteral("newFolderDialog"), parvel::tr(QStringLiteral("새 폴더")), parvel::tr(QStringLiteral("새 폴더")),
-                 parvel::tr(QStringLiteral("만들기")), {}};
+  TextQuestion q{QStringLiteral("newFolderDialog"),
+                 parvel::tr(QStringLiteral("새 폴더")),
+                 parvel::tr(QStringLiteral("새 폴더")),
+                 parvel::tr(QStringLiteral("만들기")),
+                 {}};
   const std::optional<QString> answer = co_await askText(window(), q);
   if (!self || !answer || answer->isEmpty())
     co_return;
@@ -992,8 +1016,8 @@ QCoro::Task<> ExplorerTab::unzipSelected() {
   co_await withBusy(job);
   if (self && *ok) {
     SnackBarHost::of(this)->removeAll();
-    showSnackBar(this, trf(QStringLiteral("{n}개 압축 해제 완료"), {{QStringLiteral("n"), int(archives.size())}}),
-                 2s);
+    showSnackBar(
+        this, trf(QStringLiteral("{n}개 압축 해제 완료"), {{QStringLiteral("n"), int(archives.size())}}), 2s);
   }
 }
 
@@ -1016,8 +1040,9 @@ void ExplorerTab::onFilterMenu() {
   all->setCheckable(true);
   all->setChecked(filter_.isEmpty());
   filterMenu_->addSeparator();
-  const QStringList labels = {parvel::tr(QStringLiteral("txt 문서")), QStringLiteral("pdf"), QStringLiteral("epub"),
-                              parvel::tr(QStringLiteral("압축 (zip·cbz)")), parvel::tr(QStringLiteral("이미지"))};
+  const QStringList labels = {parvel::tr(QStringLiteral("txt 문서")), QStringLiteral("pdf"),
+                              QStringLiteral("epub"), parvel::tr(QStringLiteral("압축 (zip·cbz)")),
+                              parvel::tr(QStringLiteral("이미지"))};
   for (int i = 0; i < 5; ++i) {
     QAction *a = addValue(filterMenu_, labels[i], explorer::filterClasses()[i]);
     a->setCheckable(true);
@@ -1042,10 +1067,12 @@ void ExplorerTab::onFavMenu() {
   if (!path_)
     return;
   addValue(favMenu_,
-           favs_.contains(*path_) ? parvel::tr(QStringLiteral("즐겨찾기 해제")) : parvel::tr(QStringLiteral("즐겨찾기 추가")),
+           favs_.contains(*path_) ? parvel::tr(QStringLiteral("즐겨찾기 해제"))
+                                  : parvel::tr(QStringLiteral("즐겨찾기 추가")),
            QStringLiteral("fav"));
   addValue(favMenu_,
-           home_ == path_ ? parvel::tr(QStringLiteral("시작 위치 해제")) : parvel::tr(QStringLiteral("이 위치를 시작 위치로")),
+           home_ == path_ ? parvel::tr(QStringLiteral("시작 위치 해제"))
+                          : parvel::tr(QStringLiteral("이 위치를 시작 위치로")),
            QStringLiteral("home"));
   if (favs_.isEmpty())
     return;
@@ -1073,7 +1100,8 @@ bool ExplorerTab::eventFilter(QObject *watched, QEvent *event) {
       guarded([&] { activateRow(list_->currentIndex().row()); });
       return true;
     }
-    if (key->key() == Qt::Key_Backspace || (key->key() == Qt::Key_Left && key->modifiers() & Qt::AltModifier)) {
+    if (key->key() == Qt::Key_Backspace ||
+        (key->key() == Qt::Key_Left && key->modifiers() & Qt::AltModifier)) {
       guarded([&] { goBack(); });
       return true;
     }

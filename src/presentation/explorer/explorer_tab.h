@@ -83,9 +83,9 @@ public:
   void activateRow(int row);
 
 signals:
-  void listed();        // a listing (or the drive list) was applied
-  void searchFinished(); // a search applied its results or failed
-  void jobFinished();   // a busy-runner job ended
+  void listed();                        // a listing (or the drive list) was applied
+  void searchFinished();                // a search applied its results or failed
+  void jobFinished();                   // a busy-runner job ended
   void fileOpened(const QString &path); // an open routine returned
 
 protected:
@@ -172,6 +172,7 @@ private:
   ExplorerListModel *model_ = nullptr;
   QLabel *status_ = nullptr;
   QString statusFull_;
+  QString pathFull_;
   QTimer *pressTimer_ = nullptr;
   QPoint pressAt_;
   int pressRow_ = -1;

@@ -1,6 +1,5 @@
 #include "presentation/library_screen/home_stand_ins.h"
 
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>

@@ -48,26 +48,27 @@ Entry dir(const QString &name) {
 
 TEST(ExplorerRules, ClassesByExtension) {
   const std::pair<const char *, const char *> cases[] = {
-      {"a.txt", "txt"},   {"a.MD", "txt"},    {"a.markdown", "txt"}, {"a.log", "txt"},  {"a.text", "txt"},
-      {"a.PDF", "pdf"},   {"a.epub", "epub"}, {"a.zip", "zip"},      {"a.CBZ", "zip"},  {"a.png", "image"},
-      {"a.jpeg", "image"}, {"a.webp", "image"}, {"a.docx", "other"}, {"README", "other"}, {"a.", "other"}};
+      {"a.txt", "txt"},    {"a.MD", "txt"},     {"a.markdown", "txt"}, {"a.log", "txt"},
+      {"a.text", "txt"},   {"a.PDF", "pdf"},    {"a.epub", "epub"},    {"a.zip", "zip"},
+      {"a.CBZ", "zip"},    {"a.png", "image"},  {"a.jpeg", "image"},   {"a.webp", "image"},
+      {"a.docx", "other"}, {"README", "other"}, {"a.", "other"}};
   for (const auto &[name, cls] : cases)
     EXPECT_EQ(classOf(QString::fromUtf8(name)), QString::fromUtf8(cls)) << name;
 }
 
 TEST(ExplorerRules, HiddenNames) {
-  for (const char *n : {"$Recycle.Bin", "System Volume Information", "pagefile.sys", "PageFile.SYS", "hiberfil.sys",
-                        "swapfile.sys", "DumpStack.log.tmp", "dumpstack.log"})
+  for (const char *n : {"$Recycle.Bin", "System Volume Information", "pagefile.sys", "PageFile.SYS",
+                        "hiberfil.sys", "swapfile.sys", "DumpStack.log.tmp", "dumpstack.log"})
     EXPECT_TRUE(isHiddenName(QString::fromUtf8(n))) << n;
   for (const char *n : {"system volume information", "a$", "pagefile.sys.bak"})
     EXPECT_FALSE(isHiddenName(QString::fromUtf8(n))) << n;
 }
 
 TEST(ExplorerRules, FoldersFirstThenFilesByTheSortKey) {
-  const QList<Entry> in = {file(QStringLiteral("b10.txt"), 5, 300), dir(QStringLiteral("z")),
+  const QList<Entry> in = {file(QStringLiteral("b10.txt"), 5, 300),  dir(QStringLiteral("z")),
                            file(QStringLiteral("b2.epub"), 50, 100), dir(QStringLiteral("A2")),
-                           file(QStringLiteral("c.pdf"), 20, 200), dir(QStringLiteral("A10")),
-                           file(QStringLiteral("pagefile.sys"), 1), file(QStringLiteral("img.png"), -1)};
+                           file(QStringLiteral("c.pdf"), 20, 200),   dir(QStringLiteral("A10")),
+                           file(QStringLiteral("pagefile.sys"), 1),  file(QStringLiteral("img.png"), -1)};
   EXPECT_EQ(names(arrange(in, QStringLiteral("name"), {})),
             (QStringList{"A2", "A10", "z", "b2.epub", "b10.txt", "c.pdf", "img.png"}));
   EXPECT_EQ(names(arrange(in, QStringLiteral("type"), {})),
@@ -86,7 +87,8 @@ TEST(ExplorerRules, ByteCountsAndSizeLabels) {
       {0, "0B"}, {1023, "1023B"}, {1024, "1KB"}, {1'048'576, "1.0MB"}, {1'073'741'824, "1.00GB"}};
   for (const auto &[n, text] : bytes)
     EXPECT_EQ(fmtBytes(n), QString::fromUtf8(text)) << n;
-  const std::pair<qint64, const char *> labels[] = {{-1, ""}, {0, "0KB"}, {1536, "2KB"}, {1'048'576, "1.0MB"}};
+  const std::pair<qint64, const char *> labels[] = {
+      {-1, ""}, {0, "0KB"}, {1536, "2KB"}, {1'048'576, "1.0MB"}};
   for (const auto &[n, text] : labels)
     EXPECT_EQ(sizeLabel(n), QString::fromUtf8(text)) << n;
 }
@@ -130,9 +132,10 @@ TEST(ExplorerRules, ZipNameProposals) {
   setAppLang(AppLang::ko);
   EXPECT_EQ(zipProposal({QStringLiteral("/x/a.b")}, true), QStringLiteral("a.b"));
   EXPECT_EQ(zipProposal({QStringLiteral("/x/notes.txt")}, false), QStringLiteral("notes"));
-  EXPECT_EQ(zipProposal({QStringLiteral("/x/one.txt"), QStringLiteral("/x/two.txt"), QStringLiteral("/x/3.txt")},
-                        false),
-            QStringLiteral("one 외 2"));
+  EXPECT_EQ(
+      zipProposal({QStringLiteral("/x/one.txt"), QStringLiteral("/x/two.txt"), QStringLiteral("/x/3.txt")},
+                  false),
+      QStringLiteral("one 외 2"));
 }
 
 TEST(ExplorerRules, StatusLineInItsOrder) {
@@ -145,8 +148,9 @@ TEST(ExplorerRules, StatusLineInItsOrder) {
   in.capped = true;
   in.selected = 2;
   in.clipboard = 2;
-  EXPECT_EQ(statusLine(in),
-            QStringLiteral("검색 \"ab\" — 폴더 1 · 파일 3 (상한 도달 — 더 구체적으로) · 2개 선택 · 클립보드 2개"));
+  EXPECT_EQ(
+      statusLine(in),
+      QStringLiteral("검색 \"ab\" — 폴더 1 · 파일 3 (상한 도달 — 더 구체적으로) · 2개 선택 · 클립보드 2개"));
   EXPECT_EQ(statusLine(StatusInput{}), QStringLiteral("폴더 0 · 파일 0"));
 }
 
@@ -179,7 +183,8 @@ TEST(ExplorerListing, LinksAreListedByWhatTheyPointToAndADanglingOneIsAFile) {
   touch(root + QStringLiteral("/real/inside.txt"), 3);
   touch(root + QStringLiteral("/target.txt"), 2048);
   auto link = [&](const QString &to, const QString &name) {
-    ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(root + u'/' + name).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(root + u'/' + name).constData()),
+              0);
   };
   link(root + QStringLiteral("/real"), QStringLiteral("dirlink"));
   link(root + QStringLiteral("/target.txt"), QStringLiteral("filelink.txt"));
@@ -230,9 +235,12 @@ TEST(DriveList, LabelsFromTheByLabelFolder) {
   QTemporaryDir t;
   touch(t.filePath(QStringLiteral("sdz9")));
   QDir().mkpath(t.filePath(QStringLiteral("by-label")));
-  ASSERT_EQ(::symlink("../sdz9", QFile::encodeName(t.filePath(QStringLiteral("by-label/My\\x20Disk"))).constData()), 0);
+  ASSERT_EQ(
+      ::symlink("../sdz9", QFile::encodeName(t.filePath(QStringLiteral("by-label/My\\x20Disk"))).constData()),
+      0);
   const QHash<QString, QString> labels = readDiskLabels(t.filePath(QStringLiteral("by-label")));
-  EXPECT_EQ(labels.value(QFileInfo(t.filePath(QStringLiteral("sdz9"))).canonicalFilePath()), QStringLiteral("My Disk"));
+  EXPECT_EQ(labels.value(QFileInfo(t.filePath(QStringLiteral("sdz9"))).canonicalFilePath()),
+            QStringLiteral("My Disk"));
 }
 
 } // namespace

@@ -94,8 +94,9 @@ protected:
     return root + u'/' + rel;
   }
   void link(const QString &target, const QString &rel) {
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(root + u'/' + rel).constData()),
-              0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(root + u'/' + rel).constData()),
+        0);
   }
 
   QStringList rowTitles() const {

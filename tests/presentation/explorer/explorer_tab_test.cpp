@@ -34,8 +34,8 @@ TEST_F(ExplorerTabTest, ListsFoldersFirstWithItsRulesSortAndFilter) {
   link(root + QStringLiteral("/nowhere"), QStringLiteral("broken.txt"));
   startExplorer();
   go(root);
-  EXPECT_EQ(rowTitles(), (QStringList{"Sub9", "Sub10", "system volume information", "toSub", "b2.txt", "b10.txt",
-                                      "broken.txt", "c.epub", "pic.PNG"}));
+  EXPECT_EQ(rowTitles(), (QStringList{"Sub9", "Sub10", "system volume information", "toSub", "b2.txt",
+                                      "b10.txt", "broken.txt", "c.epub", "pic.PNG"}));
   EXPECT_EQ(tab->statusText(), QStringLiteral("폴더 4 · 파일 5"));
   EXPECT_EQ(tab->model()->row(rowOf(QStringLiteral("b10.txt"))).subtitle, QStringLiteral("3KB"));
   EXPECT_TRUE(tab->model()->row(rowOf(QStringLiteral("toSub"))).entry.isDir);
@@ -182,7 +182,8 @@ TEST_F(ExplorerTabTest, SearchFindsNamesBelowWithItsStatusLine) {
     make(QStringLiteral("many/ab%1.txt").arg(i));
   QTest::keyClick(tab->searchField(), Qt::Key_Return);
   ASSERT_TRUE(test::waitUntil([&] { return !tab->searching() && tab->searchCapped(); }));
-  EXPECT_TRUE(tab->statusText().endsWith(QStringLiteral(" (상한 도달 — 더 구체적으로)"))) << tab->statusText().toStdString();
+  EXPECT_TRUE(tab->statusText().endsWith(QStringLiteral(" (상한 도달 — 더 구체적으로)")))
+      << tab->statusText().toStdString();
   // Closing the search shows the folder again.
   click("searchClose");
   settle();
@@ -238,7 +239,8 @@ TEST_F(ExplorerTabTest, ClipboardAcrossFoldersPasteAndItsRefusals) {
   go(root + QStringLiteral("/src"));
   click("pasteButton");
   jobDone(4);
-  EXPECT_EQ(entriesIn(root + QStringLiteral("/src")), (QStringList{"note (1).txt", "note (2).txt", "note.txt"}));
+  EXPECT_EQ(entriesIn(root + QStringLiteral("/src")),
+            (QStringList{"note (1).txt", "note (2).txt", "note.txt"}));
   EXPECT_TRUE(entriesIn(root + QStringLiteral("/dst")).isEmpty());
 
   // A vanished clipboard path fails the job and keeps the clipboard.
@@ -266,7 +268,8 @@ TEST_F(ExplorerTabTest, RenameNewFolderAndTheirRefusals) {
   EXPECT_EQ(b.readAll(), "B");
 
   // A hostile typed name is refused; nothing lands outside the folder.
-  for (const QString &bad : {QStringLiteral("../escaped.txt"), QStringLiteral("sub/x.txt"), QStringLiteral("..")}) {
+  for (const QString &bad :
+       {QStringLiteral("../escaped.txt"), QStringLiteral("sub/x.txt"), QStringLiteral("..")}) {
     const int before = tab->jobsDone();
     act(QStringLiteral("a.txt"), QStringLiteral("rename"));
     answer(QStringLiteral("renameDialog"), bad);
@@ -314,11 +317,13 @@ TEST_F(ExplorerTabTest, DeleteIsPermanentAndItsDialogSaysSo) {
   confirmYes();
   jobDone(1);
   EXPECT_FALSE(QFile::exists(root + QStringLiteral("/doomed")));
-  EXPECT_TRUE(QFile::exists(root + QStringLiteral("/outside/precious.txt"))) << "a folder link is removed as a link";
+  EXPECT_TRUE(QFile::exists(root + QStringLiteral("/outside/precious.txt")))
+      << "a folder link is removed as a link";
 
   longPress(QStringLiteral("one.txt"));
   tap(QStringLiteral("two.txt"));
-  EXPECT_EQ(tab->selectedOrdered(), (QStringList{root + QStringLiteral("/one.txt"), root + QStringLiteral("/two.txt")}));
+  EXPECT_EQ(tab->selectedOrdered(),
+            (QStringList{root + QStringLiteral("/one.txt"), root + QStringLiteral("/two.txt")}));
   click("deleteSelected");
   d = openConfirmation();
   ASSERT_NE(d, nullptr);
@@ -352,8 +357,9 @@ TEST_F(ExplorerTabTest, CompressExtractAndAHostileNameInsideAZip) {
   EXPECT_FALSE(tab->selectMode());
 
   // The archive's menu offers extraction; a folder named x.zip too, which fails.
-  EXPECT_EQ(values(actionsOf(QStringLiteral("pack.zip"))),
-            (QStringList{"open", "select", "rename", "copy", "cut", "zip", "unzip", "info", "reveal", "delete"}));
+  EXPECT_EQ(
+      values(actionsOf(QStringLiteral("pack.zip"))),
+      (QStringList{"open", "select", "rename", "copy", "cut", "zip", "unzip", "info", "reveal", "delete"}));
   tab->actionMenu()->close();
   EXPECT_EQ(values(actionsOf(QStringLiteral("one.txt"))),
             (QStringList{"open", "select", "rename", "copy", "cut", "zip", "info", "reveal", "delete"}));
@@ -385,10 +391,12 @@ TEST_F(ExplorerTabTest, CompressExtractAndAHostileNameInsideAZip) {
   act(QStringLiteral("hostile"), QStringLiteral("info"));
   QDialog *info = dialogNamed(QStringLiteral("infoDialog"));
   ASSERT_NE(info, nullptr);
-  ASSERT_TRUE(test::waitUntil([&] { return info->findChild<QLabel *>(QStringLiteral("infoSize")) != nullptr; }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return info->findChild<QLabel *>(QStringLiteral("infoSize")) != nullptr; }));
   EXPECT_EQ(info->findChild<QLabel *>(QStringLiteral("infoPlace"))->text(), root);
   EXPECT_EQ(info->findChild<QLabel *>(QStringLiteral("infoType"))->text(), QStringLiteral("폴더"));
-  EXPECT_EQ(info->findChild<QLabel *>(QStringLiteral("infoContentCounts"))->text(), QStringLiteral("폴더 1 · 파일 1"));
+  EXPECT_EQ(info->findChild<QLabel *>(QStringLiteral("infoContentCounts"))->text(),
+            QStringLiteral("폴더 1 · 파일 1"));
   EXPECT_EQ(info->findChild<QLabel *>(QStringLiteral("infoSize"))->text(), QStringLiteral("4B"));
   QTest::mouseClick(info->findChild<QPushButton *>(QStringLiteral("closeButton")), Qt::LeftButton);
 }
@@ -479,8 +487,9 @@ TEST_F(ExplorerTabTest, ScreenshotsLightAndDarkInKoreanAndEnglish) {
       startExplorer();
       go(root);
       explorer::Clipboard::instance().set(false, {root + QStringLiteral("/notes.md")});
-      const QString tag = QStringLiteral("%1_%2").arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en"),
-                                                        dark ? QStringLiteral("dark") : QStringLiteral("light"));
+      const QString tag =
+          QStringLiteral("%1_%2").arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en"),
+                                      dark ? QStringLiteral("dark") : QStringLiteral("light"));
       QTest::qWait(30);
       EXPECT_TRUE(shot().save(out + QStringLiteral("/explorer_list_%1.png").arg(tag)));
       QMenu *menu = actionsOf(QStringLiteral("comic.cbz"));

@@ -73,7 +73,8 @@ TEST_F(RevealTest, ShowItemsGoesToTheFileManagerElseTheParentFolderOpens) {
   if (!bus.start())
     GTEST_SKIP() << "dbus-run-session could not start a session bus";
   {
-    QDBusConnection managerBus = QDBusConnection::connectToBus(bus.address, QStringLiteral("fakeFileManager"));
+    QDBusConnection managerBus =
+        QDBusConnection::connectToBus(bus.address, QStringLiteral("fakeFileManager"));
     QDBusConnection appBus = QDBusConnection::connectToBus(bus.address, QStringLiteral("explorerApp"));
     ASSERT_TRUE(managerBus.isConnected());
     ASSERT_TRUE(appBus.isConnected());
@@ -100,7 +101,9 @@ TEST_F(RevealTest, ShowItemsGoesToTheFileManagerElseTheParentFolderOpens) {
     // Without the service the parent folder opens instead.
     ASSERT_TRUE(managerBus.unregisterService(QString::fromLatin1(FileManagerReveal::kService)));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return !appBus.interface()->isServiceRegistered(QString::fromLatin1(FileManagerReveal::kService)); },
+        [&] {
+          return !appBus.interface()->isServiceRegistered(QString::fromLatin1(FileManagerReveal::kService));
+        },
         10s));
     act(QStringLiteral("책 파일.txt"), QStringLiteral("reveal"));
     ASSERT_TRUE(test::waitUntil([&] { return !openedFolders.isEmpty(); }, 20s));

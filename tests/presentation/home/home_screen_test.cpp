@@ -276,7 +276,7 @@ TEST_F(HomeScreenTest, FoldersOpenInTheExplorerTabOrAsImageBooks) {
   drop({plain});
   ASSERT_TRUE(test::waitUntil([&] { return explorer->folder() == plain; }));
   EXPECT_EQ(home->currentTab(), int(LibraryScreen::explorerTab));
-  EXPECT_EQ(explorer->button(QStringLiteral("pathButton"))->text(), plain);
+  EXPECT_EQ(explorer->button(QStringLiteral("pathButton"))->toolTip(), plain);
   EXPECT_FALSE(container->read(explorerOpenRequestProvider).has_value());
   EXPECT_EQ(nav->top(), home);
 
