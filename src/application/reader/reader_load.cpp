@@ -17,17 +17,14 @@
 namespace parvel {
 
 QCoro::Task<ReaderText> openBookForReader(Book book, std::optional<QString> coversDir) {
-  // Every awaited task is named: a temporary in a co_await is not safe with this compiler.
   switch (bookFormat(book.type).loader) {
   case BookLoader::epub: {
     const EpubLoader loader;
-    QCoro::Task<EpubOpenResult> opening = loader.open(book.localPath, coversDir);
-    EpubOpenResult r = co_await std::move(opening);
+    EpubOpenResult r = co_await loader.open(book.localPath, coversDir);
     co_return ReaderText{std::move(r.text), std::move(r.images), std::move(r.styles)};
   }
   case BookLoader::pdfText: {
-    QCoro::Task<PdfOpenResult> opening = PdfLoader::open(book.localPath);
-    PdfOpenResult r = co_await std::move(opening);
+    PdfOpenResult r = co_await PdfLoader::open(book.localPath);
     co_return ReaderText{std::move(r.text), {}, {}};
   }
   case BookLoader::text:
@@ -39,8 +36,7 @@ QCoro::Task<ReaderText> openBookForReader(Book book, std::optional<QString> cove
   if (TextCodecs::isSupported(book.encoding))
     encoding = book.encoding;
   const FileLoader loader;
-  QCoro::Task<OpenResult> opening = loader.open(book.localPath, encoding);
-  OpenResult r = co_await std::move(opening);
+  OpenResult r = co_await loader.open(book.localPath, encoding);
   co_return ReaderText{std::move(r.text), {}, {}};
 }
 

@@ -14,10 +14,11 @@ SystemColorScheme::SystemColorScheme(QDBusConnection bus, QObject *parent)
 void SystemColorScheme::start() {
   if (!bus_.isConnected())
     return;
-  // The slot's signature as moc normalises it (QtDBus matches it as written).
+  // The slot takes the whole message: QtDBus then hands over any signature,
+  // and the arguments are checked here rather than dropped unseen.
   const bool subscribed =
       bus_.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                   QStringLiteral("SettingChanged"), this, "1onSettingChanged(QString,QString,QDBusVariant)");
+                   QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
   if (!subscribed)
     qWarning().noquote() << "colour scheme: cannot follow the desktop portal:" << bus_.lastError().message();
   QDBusMessage call =
@@ -34,9 +35,12 @@ void SystemColorScheme::start() {
   });
 }
 
-void SystemColorScheme::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value) {
-  if (ns == QLatin1String(kNamespace) && key == QLatin1String(kKey))
-    take(value.variant());
+void SystemColorScheme::onSettingChanged(const QDBusMessage &message) {
+  const QList<QVariant> args = message.arguments();
+  if (args.size() != 3 || args[0].toString() != QLatin1String(kNamespace) ||
+      args[1].toString() != QLatin1String(kKey))
+    return;
+  take(args[2]);
 }
 
 void SystemColorScheme::take(QVariant value) {

@@ -3,6 +3,7 @@
 // "org.freedesktop.appearance" "color-scheme" setting, followed while running.
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 
@@ -34,7 +35,7 @@ signals:
   void changed(parvel::ColorSchemePreference preference);
 
 private slots:
-  void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+  void onSettingChanged(const QDBusMessage &message);
 
 private:
   void take(QVariant value);

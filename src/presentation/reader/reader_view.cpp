@@ -476,9 +476,7 @@ QCoro::Task<> ReaderView::loadImage(QString entry) {
   RowImage shown{RowImage::State::Broken, {}};
   try {
     if (imageCache_) {
-      // Every awaited task is named: a temporary in a co_await is not safe with this compiler.
-      QCoro::Task<QByteArray> reading = imageCache_->bytes(entry);
-      const QByteArray bytes = co_await std::move(reading);
+      const QByteArray bytes = co_await imageCache_->bytes(entry);
       if (!self)
         co_return;
       QFuture<QImage> decoding = QtConcurrent::run(&decodeImage, bytes);

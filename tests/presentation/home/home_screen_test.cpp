@@ -1,5 +1,6 @@
 #include "home_fixture.h"
 
+#include <QAbstractButton>
 #include <QJsonValue>
 
 using namespace parvel;
@@ -11,6 +12,7 @@ namespace {
 using HomeScreenTest = HomeFixture;
 
 TEST_F(HomeScreenTest, FrameShowsItsTabsAndAppBar) {
+  store.setLocalMode(true); // the account screen's settings without a service
   start();
   ASSERT_EQ(home->tabs()->count(), 3);
   EXPECT_EQ(home->tabs()->tabText(0), QStringLiteral("서재"));
@@ -30,6 +32,18 @@ TEST_F(HomeScreenTest, FrameShowsItsTabsAndAppBar) {
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }));
   home->accountButton()->click();
   ASSERT_TRUE(test::waitUntil([&] { return nav->top()->objectName() == u"accountScreen"; }));
+
+  // The account screen's recognition row leads to the recognition settings.
+  QWidget *account = nav->top();
+  QAbstractButton *ocrRow = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    ocrRow = account->findChild<QAbstractButton *>(QStringLiteral("ocrSettingsRow"));
+    return ocrRow && ocrRow->isVisible();
+  }));
+  ocrRow->click();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top()->objectName() == u"ocrSettingsScreen"; }));
+  nav->top()->findChild<QToolButton *>(QStringLiteral("backButton"))->click();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top() == account; }));
 }
 
 TEST_F(HomeScreenTest, ManualSyncWithoutAccountSaysSkippedAndRefreshesTheLibrary) {

@@ -68,9 +68,7 @@ struct PrivateBus {
   }
 };
 
-// Disabled: the portal's first value is read, but its SettingChanged signal does
-// not reach the subscription yet; following the desktop while running is unfinished.
-TEST(ThemeFollower, DISABLED_FollowsThePortalsColourSchemeWhileRunningWithItsTransition) {
+TEST(ThemeFollower, FollowsThePortalsColourSchemeWhileRunningWithItsTransition) {
   PrivateBus bus;
   if (!bus.start())
     GTEST_SKIP() << "no dbus-daemon could be started";
