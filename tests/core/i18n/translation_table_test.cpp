@@ -49,8 +49,9 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // the reader's line for a panel that comes later; the statistics total's
   // own caption (month names come from the locale instead); the service,
   // secret-store and sync texts, the start failures and the association
-  // removal; the web view's size refusal; the recognition screens' seven.
-  EXPECT_EQ(i18n::uiTexts().size(), 563u);
+  // removal; the web view's size refusal; the recognition screens' seven;
+  // the explorer's dangling-link line and its home-folder drive label.
+  EXPECT_EQ(i18n::uiTexts().size(), 565u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";
