@@ -15,8 +15,8 @@
 #include "presentation/account/account_widgets.h"
 #include "presentation/ocr/ocr_settings_screen.h"
 #include "presentation/ui/color_scheme.h"
-#include "presentation/ui/icons.h"
 #include "presentation/ui/dialogs.h"
+#include "presentation/ui/icons.h"
 #include "presentation/ui/spinner.h"
 
 #include <QCheckBox>
@@ -536,7 +536,9 @@ QCoro::Task<> OcrRunScreen::run() {
         givenUp.reset();
         if (++sinceCheckpoint_ >= options_.checkpointEvery) {
           sinceCheckpoint_ = 0;
-          checkpoint();
+          // The log's sync to disk takes tens of milliseconds: not on this thread.
+          store->checkpointInBackground();
+          ++checkpoints_;
         }
         currentPage_ = *event.page;
       }

@@ -25,6 +25,7 @@
 #include "support/fake_service.h"
 #include "support/fake_tts_engine.h"
 #include "support/memory_secret_store.h"
+#include "support/screen_harness.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -41,6 +42,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace parvel::ocr_test {
 
@@ -75,25 +77,6 @@ struct ManualClock : OcrClock {
   }
 };
 
-class GamepadStub : public GamepadBackend {
-public:
-  bool open() override { return true; }
-  void update() override {}
-  std::optional<PadState> read(int) override { return std::nullopt; }
-};
-
-class UnusedBackend : public SyncBackend {
-public:
-  QCoro::Task<> push(PushPayload) override { throw AppError(QStringLiteral("unused")); }
-  QCoro::Task<RemoteState> pull(std::optional<Instant>) override { throw AppError(QStringLiteral("unused")); }
-  QCoro::Task<> uploadFilePath(QString, QString) override { throw AppError(QStringLiteral("unused")); }
-  QCoro::Task<QByteArray> downloadFile(QString) override { throw AppError(QStringLiteral("unused")); }
-};
-
-inline QCoro::Task<bool> noSession() {
-  co_return false;
-}
-
 inline QByteArray encoded(const QImage &img, const char *format) {
   QByteArray out;
   QBuffer buf(&out);
@@ -125,8 +108,8 @@ protected:
     service.setTokens(QStringLiteral("A1"), QStringLiteral("R1"));
     tokens.values = {{QStringLiteral("access"), QStringLiteral("A1")},
                      {QStringLiteral("refresh"), QStringLiteral("R1")}};
-    sync = std::make_shared<SyncService>(store, backend, [] { return noSession(); });
-    GamepadInput::setBackend(std::make_unique<GamepadStub>());
+    sync = std::make_shared<SyncService>(store, backend, [] { return test::noSession(); });
+    gamepad.emplace();
     useAzure();
     container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
         localStoreProvider.overrideWithValue(&store), windowTrayProvider.overrideWithValue(nullptr),
@@ -134,9 +117,7 @@ protected:
         syncServiceProvider.overrideWithValue(sync), ocrSecretStoreProvider.overrideWith([this](ProviderRef) {
           return std::shared_ptr<SecretStore>(&secrets, [](SecretStore *) {});
         }),
-        ttsControllerProvider.overrideWith([](ProviderRef) {
-          return std::make_unique<TtsController>(std::make_unique<parvel::testing::FakeTtsEngine>(), nullptr);
-        })});
+        test::fakeSpeech()});
     window.resize(560, 720);
     window.setCentralWidget(nav = new Navigator);
     root = new Page;
@@ -148,8 +129,7 @@ protected:
     clock->releaseAll();
     nav->clear();
     QTest::qWait(30);
-    GamepadInput::setActive(false);
-    GamepadInput::setBackend(nullptr);
+    gamepad.reset();
     setAppLang(AppLang::ko);
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
   }
@@ -235,7 +215,8 @@ protected:
   test::MemorySecretStore tokens;
   test::MemorySecretStore secrets;
   std::shared_ptr<ApiClient> api;
-  UnusedBackend backend;
+  test::UnusedSyncBackend backend;
+  std::optional<test::GamepadStub> gamepad;
   std::shared_ptr<SyncService> sync;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::unique_ptr<ProviderContainer> container;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QtConcurrent>
 
 namespace parvel {
 
@@ -110,6 +111,20 @@ void LocalStore::checkpoint() noexcept {
     st.run();
   } catch (...) {
   }
+}
+
+QFuture<void> LocalStore::checkpointInBackground() const {
+  if (!app_)
+    return QtFuture::makeReadyFuture();
+  const QString file = app_->supportPath() + u'/' + AppDatabase::fileName();
+  return QtConcurrent::run([file] {
+    try {
+      SqliteDb db = SqliteDb::open(file);
+      SqlStatement st = db.prepare("PRAGMA wal_checkpoint(PASSIVE);");
+      st.run();
+    } catch (...) {
+    }
+  });
 }
 
 // ---- folders ----

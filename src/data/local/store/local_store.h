@@ -11,6 +11,7 @@
 #include "domain/models/reading_progress.h"
 #include "domain/models/series_record.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -128,6 +129,10 @@ public:
   bool isOpen() const { return app_ != nullptr; }
   // Truncates the write-ahead log; every failure (also before init) is ignored.
   void checkpoint() noexcept;
+  // Copies the log into the database on a worker's own connection without
+  // blocking this thread's writes (the log is not truncated); failures are
+  // ignored, as with checkpoint().
+  QFuture<void> checkpointInBackground() const;
 
   QString supportPath() const;
   QString cacheDir() const;
