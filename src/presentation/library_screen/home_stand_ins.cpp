@@ -1,14 +1,8 @@
 #include "presentation/library_screen/home_stand_ins.h"
 
-#include "application/async/spawn.h"
-#include "application/providers/app_providers.h"
-#include "core/i18n/tr.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QStyle>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -34,38 +28,6 @@ TabStandIn::TabStandIn(const QString &label, QWidget *parent) : QWidget(parent) 
   layout->addStretch();
   layout->addWidget(largeLabel(label, this));
   layout->addStretch();
-}
-
-ExplorerTabStandIn::ExplorerTabStandIn(ProviderContainer &ref, QWidget *parent) : QWidget(parent), ref_(ref) {
-  setObjectName(QStringLiteral("explorerTab"));
-  auto *layout = new QVBoxLayout(this);
-  layout->addStretch();
-  layout->addWidget(largeLabel(parvel::tr(QStringLiteral("탐색기")), this));
-  path_ = new QLabel(this);
-  path_->setObjectName(QStringLiteral("explorerFolder"));
-  path_->setAlignment(Qt::AlignCenter);
-  path_->setTextFormat(Qt::PlainText);
-  path_->setWordWrap(true);
-  layout->addWidget(path_);
-  layout->addStretch();
-  request_ = ref_.watch(explorerOpenRequestProvider, [this](const std::optional<QString> &path) {
-    if (!path)
-      return;
-    // The reset waits until every listener of this request has seen it.
-    QPointer<ExplorerTabStandIn> self(this);
-    const QString folder = *path;
-    QTimer::singleShot(0, this, [self, folder] {
-      if (self)
-        guarded([&] { self->enter(folder); });
-    });
-  });
-}
-
-void ExplorerTabStandIn::enter(const QString &path) {
-  folder_ = path;
-  path_->setText(path);
-  ref_.set(explorerOpenRequestProvider, std::optional<QString>());
-  emit folderEntered(path);
 }
 
 ScreenStandIn::ScreenStandIn(const QString &objectName, const QString &title, QWidget *parent)

@@ -2,12 +2,9 @@
 // Minimal views that hold the places of the home screen's tabs and of the
 // screens it pushes until those are built; each shows what it stands for.
 
-#include "application/providers/provider_container.h"
 #include "presentation/ui/navigator.h"
 
 #include <QWidget>
-
-class QLabel;
 
 namespace parvel {
 
@@ -16,27 +13,6 @@ class TabStandIn : public QWidget {
   Q_OBJECT
 public:
   explicit TabStandIn(const QString &label, QWidget *parent = nullptr);
-};
-
-// The explorer tab's place: it enters the requested folder (shows its path)
-// and resets the request to none.
-class ExplorerTabStandIn : public QWidget {
-  Q_OBJECT
-public:
-  explicit ExplorerTabStandIn(ProviderContainer &ref, QWidget *parent = nullptr);
-  // The folder shown; empty before any request.
-  QString folder() const { return folder_; }
-
-signals:
-  void folderEntered(const QString &path);
-
-private:
-  void enter(const QString &path);
-
-  ProviderContainer &ref_;
-  QLabel *path_;
-  QString folder_;
-  Subscription request_;
 };
 
 // A pushed screen's place: a back button over its title.

@@ -11,6 +11,7 @@
 #include "presentation/account/account_screen.h"
 #include "presentation/library_screen/books_tab.h"
 #include "presentation/library_screen/folder_tab.h"
+#include "presentation/explorer/explorer_tab.h"
 #include "presentation/library_screen/home_stand_ins.h"
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/ocr/ocr_settings_screen.h"
@@ -81,7 +82,7 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
   folderTab_ = new FolderTab(ref_, tabs_);
   tabs_->addTab(booksTab_, parvel::tr(QStringLiteral("서재")));
   tabs_->addTab(folderTab_, parvel::tr(QStringLiteral("폴더")));
-  tabs_->addTab(new ExplorerTabStandIn(ref_, tabs_), parvel::tr(QStringLiteral("탐색기")));
+  tabs_->addTab(new ExplorerTab(ref_, tabs_), parvel::tr(QStringLiteral("탐색기")));
   layout->addWidget(tabs_, 1);
   // A tab shown again starts afresh, as a tab that was never left.
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {

@@ -52,8 +52,9 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // removal; the web view's size refusal; the recognition screens' seven;
   // the web view's line when it cannot start; the highlight editor's two
   // refused writes; the library tabs' filter hint, scan progress and
-  // folder-link refusal.
-  EXPECT_EQ(i18n::uiTexts().size(), 569u);
+  // folder-link refusal; the explorer's dangling-link line and its
+  // home-folder drive label.
+  EXPECT_EQ(i18n::uiTexts().size(), 571u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

@@ -286,13 +286,13 @@ TEST_F(HomeScreenTest, FoldersOpenInTheExplorerTabOrAsImageBooks) {
   QDir().mkpath(dir.filePath(QStringLiteral("plain/sub")));
   writeFile(QStringLiteral("plain/sub/notes.txt"), QByteArray("x"));
   const QString plain = dir.filePath(QStringLiteral("plain"));
-  auto *explorer = home->findChild<ExplorerTabStandIn *>();
+  auto *explorer = home->findChild<ExplorerTab *>();
   ASSERT_NE(explorer, nullptr);
 
   drop({plain});
   ASSERT_TRUE(test::waitUntil([&] { return explorer->folder() == plain; }));
   EXPECT_EQ(home->currentTab(), int(LibraryScreen::explorerTab));
-  EXPECT_EQ(explorer->findChild<QLabel *>(QStringLiteral("explorerFolder"))->text(), plain);
+  EXPECT_EQ(explorer->button(QStringLiteral("pathButton"))->toolTip(), plain);
   EXPECT_FALSE(container->read(explorerOpenRequestProvider).has_value());
   EXPECT_EQ(nav->top(), home);
 

@@ -1,0 +1,123 @@
+#include "application/explorer/explorer_listing.h"
+
+#include "core/util/errors.h"
+#include "data/local/files/file_ops.h"
+#include "data/local/files/tree_walk.h"
+
+#include <QFile>
+#include <QtConcurrent>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace parvel::explorer {
+
+namespace {
+
+Instant mtimeOf(const struct stat &st) {
+  return Instant::fromMicros(qint64(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000);
+}
+
+// Fills kind, size and time from a stat of the entry (following a link).
+// False for what is neither a folder nor a file.
+bool fill(Entry &e, int dirFd, const char *name, EntryType type) {
+  struct stat st;
+  const int flags = type == EntryType::Link ? 0 : AT_SYMLINK_NOFOLLOW;
+  e.isLink = type == EntryType::Link;
+  if (::fstatat(dirFd, name, &st, flags) != 0) {
+    if (!e.isLink) { // gone meanwhile: listed by what the folder said
+      e.isDir = type == EntryType::Dir;
+      return true;
+    }
+    e.dangling = true; // a link to nothing
+    return true;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    e.isDir = true;
+    e.size = 0;
+  } else if (S_ISREG(st.st_mode)) {
+    e.size = st.st_size;
+  } else {
+    return false;
+  }
+  e.modified = mtimeOf(st);
+  return true;
+}
+
+QString joined(const QString &folder, const QString &name) {
+  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+} // namespace
+
+QList<Entry> listEntriesSync(const QString &folder) {
+  const QByteArray dir = QFile::encodeName(folder);
+  const auto children = listChildren(dir);
+  if (!children)
+    throw AppError(QStringLiteral("%1 (%2)").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+  const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  QList<Entry> out;
+  out.reserve(qsizetype(children->size()));
+  for (const DirChild &c : *children) {
+    if (c.type == EntryType::Other)
+      continue;
+    Entry e;
+    e.name = QFile::decodeName(c.name);
+    e.path = joined(folder, e.name);
+    if (dirFd >= 0) {
+      if (!fill(e, dirFd, c.name.constData(), c.type))
+        continue;
+    } else {
+      e.isDir = c.type == EntryType::Dir;
+      e.isLink = c.type == EntryType::Link;
+    }
+    out.append(std::move(e));
+  }
+  if (dirFd >= 0)
+    ::close(dirFd);
+  return out;
+}
+
+QList<Entry> listFolderSync(const QString &folder, const QString &sort, const QSet<QString> &filter) {
+  return arrange(listEntriesSync(folder), sort, filter);
+}
+
+QFuture<QList<Entry>> listFolder(QString folder, QString sort, QSet<QString> filter) {
+  return QtConcurrent::run([folder, sort, filter] { return listFolderSync(folder, sort, filter); });
+}
+
+Entry entryOf(const QString &path) {
+  Entry e;
+  e.path = path;
+  e.name = nameOf(path);
+  const QByteArray native = QFile::encodeName(path);
+  struct stat lst;
+  const bool present = ::lstat(native.constData(), &lst) == 0;
+  e.isLink = present && S_ISLNK(lst.st_mode);
+  struct stat st;
+  if (::stat(native.constData(), &st) != 0) {
+    e.dangling = e.isLink;
+    return e;
+  }
+  e.isDir = S_ISDIR(st.st_mode);
+  e.size = e.isDir ? 0 : qint64(st.st_size);
+  e.modified = mtimeOf(st);
+  return e;
+}
+
+SearchOutcome searchSync(const QString &folder, const QString &query, const QSet<QString> &filter) {
+  const fileops::SearchResult found = fileops::searchSync(folder, query.toLower());
+  QList<Entry> entries;
+  entries.reserve(found.paths.size());
+  for (const QString &p : found.paths)
+    entries.append(entryOf(p));
+  return {arrangeSearch(std::move(entries), filter), found.capped};
+}
+
+QFuture<SearchOutcome> search(QString folder, QString query, QSet<QString> filter) {
+  return QtConcurrent::run([folder, query, filter] { return searchSync(folder, query, filter); });
+}
+
+} // namespace parvel::explorer

@@ -1,0 +1,280 @@
+#include "application/explorer/explorer_rules.h"
+
+#include "core/i18n/tr.h"
+#include "core/util/natural_order.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace parvel::explorer {
+
+QString classOf(const QString &name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0)
+    return QStringLiteral("other");
+  const QString ext = name.mid(dot + 1).toLower();
+  static const QHash<QString, QString> byExt = {
+      {QStringLiteral("txt"), QStringLiteral("txt")},      {QStringLiteral("md"), QStringLiteral("txt")},
+      {QStringLiteral("markdown"), QStringLiteral("txt")}, {QStringLiteral("log"), QStringLiteral("txt")},
+      {QStringLiteral("text"), QStringLiteral("txt")},     {QStringLiteral("pdf"), QStringLiteral("pdf")},
+      {QStringLiteral("epub"), QStringLiteral("epub")},    {QStringLiteral("zip"), QStringLiteral("zip")},
+      {QStringLiteral("cbz"), QStringLiteral("zip")},      {QStringLiteral("png"), QStringLiteral("image")},
+      {QStringLiteral("jpg"), QStringLiteral("image")},    {QStringLiteral("jpeg"), QStringLiteral("image")},
+      {QStringLiteral("webp"), QStringLiteral("image")},   {QStringLiteral("gif"), QStringLiteral("image")},
+      {QStringLiteral("bmp"), QStringLiteral("image")},
+  };
+  return byExt.value(ext, QStringLiteral("other"));
+}
+
+QString nameOf(const QString &path) {
+  qsizetype end = path.size();
+  while (end > 0 && path[end - 1] == u'/')
+    --end;
+  if (end == 0)
+    return path.isEmpty() ? QString() : QStringLiteral("/");
+  const qsizetype slash = path.lastIndexOf(u'/', end - 1);
+  return path.mid(slash + 1, end - slash - 1);
+}
+
+bool isHiddenName(const QString &name) {
+  if (name.startsWith(u'$') || name == QLatin1String("System Volume Information"))
+    return true;
+  const QString lower = name.toLower();
+  return lower == QLatin1String("pagefile.sys") || lower == QLatin1String("hiberfil.sys") ||
+         lower == QLatin1String("swapfile.sys") || lower == QLatin1String("dumpstack.log.tmp") ||
+         lower == QLatin1String("dumpstack.log");
+}
+
+namespace {
+
+bool byName(const Entry &a, const Entry &b) {
+  return naturalCompare(a.name, b.name) < 0;
+}
+
+qint64 micros(const Entry &e) {
+  return e.modified ? e.modified->micros() : 0;
+}
+
+void split(QList<Entry> &&entries, const QSet<QString> &filter, QList<Entry> &dirs, QList<Entry> &files) {
+  for (Entry &e : entries) {
+    if (e.isDir)
+      dirs.append(std::move(e));
+    else if (filter.isEmpty() || filter.contains(classOf(e.name)))
+      files.append(std::move(e));
+  }
+}
+
+} // namespace
+
+QList<Entry> arrange(QList<Entry> entries, const QString &sort, const QSet<QString> &filter) {
+  entries.removeIf([](const Entry &e) { return isHiddenName(e.name); });
+  QList<Entry> dirs, files;
+  split(std::move(entries), filter, dirs, files);
+  std::sort(dirs.begin(), dirs.end(), byName);
+  if (sort == u"type") {
+    // The class of each file once, not per comparison.
+    QList<std::pair<QString, qsizetype>> keys;
+    keys.reserve(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i)
+      keys.append({classOf(files[i].name), i});
+    std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
+      if (a.first != b.first)
+        return a.first < b.first;
+      return naturalCompare(files[a.second].name, files[b.second].name) < 0;
+    });
+    QList<Entry> sorted;
+    sorted.reserve(files.size());
+    for (const auto &k : keys)
+      sorted.append(std::move(files[k.second]));
+    files = std::move(sorted);
+  } else if (sort == u"size") {
+    std::stable_sort(files.begin(), files.end(), [](const Entry &a, const Entry &b) {
+      return std::max<qint64>(a.size, 0) > std::max<qint64>(b.size, 0);
+    });
+  } else if (sort == u"date") {
+    std::stable_sort(files.begin(), files.end(),
+                     [](const Entry &a, const Entry &b) { return micros(a) > micros(b); });
+  } else {
+    std::sort(files.begin(), files.end(), byName);
+  }
+  dirs.append(std::move(files));
+  return dirs;
+}
+
+QList<Entry> arrangeSearch(QList<Entry> entries, const QSet<QString> &filter) {
+  QList<Entry> dirs, files;
+  split(std::move(entries), filter, dirs, files);
+  std::sort(dirs.begin(), dirs.end(), byName);
+  std::sort(files.begin(), files.end(), byName);
+  dirs.append(std::move(files));
+  return dirs;
+}
+
+QString fmtBytes(qint64 n) {
+  if (n < 1024)
+    return QString::number(n) + QStringLiteral("B");
+  const double k = double(n) / 1024;
+  if (k < 1024)
+    return QString::number(k, 'f', 0) + QStringLiteral("KB");
+  const double m = k / 1024;
+  if (m < 1024)
+    return QString::number(m, 'f', 1) + QStringLiteral("MB");
+  return QString::number(m / 1024, 'f', 2) + QStringLiteral("GB");
+}
+
+QString sizeLabel(qint64 bytes) {
+  if (bytes < 0)
+    return {};
+  const double k = double(bytes) / 1024;
+  if (k < 1024)
+    return QString::number(k, 'f', 0) + QStringLiteral("KB");
+  return QString::number(k / 1024, 'f', 1) + QStringLiteral("MB");
+}
+
+QString relativeFolder(const QString &entryPath, const QString &current) {
+  const qsizetype slash = entryPath.lastIndexOf(u'/');
+  const QString parent = slash <= 0 ? QStringLiteral("/") : entryPath.left(slash);
+  QString base = current;
+  while (base.size() > 1 && base.endsWith(u'/'))
+    base.chop(1);
+  if (parent == base)
+    return {};
+  const QString prefix = base == u"/" ? base : base + u'/';
+  return parent.startsWith(prefix) ? parent.mid(prefix.size()) : parent;
+}
+
+QString statusLine(const StatusInput &in) {
+  QString s;
+  if (in.searchShown)
+    s += trf(QStringLiteral("검색 \"{query}\" — "), {{QStringLiteral("query"), in.query}});
+  s += trf(QStringLiteral("폴더 {dirs} · 파일 {files}"),
+           {{QStringLiteral("dirs"), in.dirs}, {QStringLiteral("files"), in.files}});
+  if (in.capped)
+    s += tr(QStringLiteral(" (상한 도달 — 더 구체적으로)"));
+  if (in.selected >= 0)
+    s += trf(QStringLiteral(" · {n}개 선택"), {{QStringLiteral("n"), in.selected}});
+  if (in.clipboard > 0)
+    s += trf(QStringLiteral(" · 클립보드 {n}개"), {{QStringLiteral("n"), in.clipboard}});
+  return s;
+}
+
+std::optional<QString> upTarget(const QString &path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(u'/'))
+    p.chop(1);
+  if (p == u"/" || p.isEmpty())
+    return std::nullopt;
+  const qsizetype slash = p.lastIndexOf(u'/');
+  if (slash <= 0)
+    return QStringLiteral("/");
+  return p.left(slash);
+}
+
+void History::push(const std::optional<QString> &where, bool limited) {
+  items_.append(where);
+  if (limited)
+    while (items_.size() > kLimit)
+      items_.removeFirst();
+}
+
+std::optional<std::optional<QString>> History::pop() {
+  if (items_.isEmpty())
+    return std::nullopt;
+  return items_.takeLast();
+}
+
+namespace {
+
+std::optional<QString> textOrNone(const QJsonValue &v) {
+  if (v.isString() && !v.toString().isEmpty())
+    return v.toString();
+  return std::nullopt;
+}
+
+QStringList strings(const QJsonValue &v) {
+  QStringList out;
+  if (!v.isArray())
+    return out;
+  for (const QJsonValue &x : v.toArray())
+    if (x.isString())
+      out << x.toString();
+  return out;
+}
+
+QJsonValue noneOr(const std::optional<QString> &v) {
+  return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+Settings Settings::fromJson(const QJsonObject &o) {
+  Settings s;
+  s.path = textOrNone(o.value(QStringLiteral("path")));
+  s.favs = strings(o.value(QStringLiteral("favs")));
+  s.home = textOrNone(o.value(QStringLiteral("home")));
+  const QString sort = o.value(QStringLiteral("sort")).toString();
+  if (!sort.isEmpty())
+    s.sort = sort;
+  for (const QString &c : strings(o.value(QStringLiteral("filter"))))
+    s.filter.insert(c);
+  return s;
+}
+
+QJsonObject Settings::toJson() const {
+  QJsonObject o;
+  o.insert(QStringLiteral("path"), noneOr(path));
+  o.insert(QStringLiteral("favs"), QJsonArray::fromStringList(favs));
+  o.insert(QStringLiteral("home"), noneOr(home));
+  o.insert(QStringLiteral("sort"), sort);
+  QStringList f;
+  for (const QString &c : filterClasses())
+    if (filter.contains(c))
+      f << c;
+  o.insert(QStringLiteral("filter"), QJsonArray::fromStringList(f));
+  return o;
+}
+
+QString zipProposal(const QStringList &paths, bool firstIsDir) {
+  if (paths.isEmpty())
+    return {};
+  QString name = nameOf(paths.first());
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot > 0 && !firstIsDir)
+    name.truncate(dot);
+  if (paths.size() > 1)
+    return trf(QStringLiteral("{name} 외 {n}"),
+               {{QStringLiteral("name"), name}, {QStringLiteral("n"), int(paths.size() - 1)}});
+  return name;
+}
+
+bool isArchivePath(const QString &path) {
+  const QString lower = path.toLower();
+  return lower.endsWith(QLatin1String(".zip")) || lower.endsWith(QLatin1String(".cbz"));
+}
+
+QString canonicalPath(const QString &path) {
+  const QByteArray native = QFile::encodeName(path);
+  char *r = ::realpath(native.constData(), nullptr);
+  if (!r)
+    return {};
+  const QString s = QFile::decodeName(QByteArray(r));
+  std::free(r);
+  return s;
+}
+
+bool pastesIntoItself(const QString &source, const QString &folder) {
+  const QString src = canonicalPath(source);
+  const QString dst = canonicalPath(folder);
+  if (src.isEmpty() || dst.isEmpty())
+    return false;
+  if (src == u"/")
+    return true;
+  return dst == src || dst.startsWith(src + u'/');
+}
+
+} // namespace parvel::explorer
