@@ -118,9 +118,9 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
     };
     page = new ImageViewerScreen(ref_, std::move(r.book), std::move(r.pages), r.showChrome, std::move(hooks));
     break;
+  }
   case BookScreen::epubWeb:
     co_return std::nullopt; // pushed through pushWebView
-  }
   }
   QCoro::Task<std::optional<FolderNeighbor>> route = nav->push<FolderNeighbor>(page);
   co_return co_await std::move(route);

@@ -113,6 +113,10 @@ public:
     co_return co_await p->closing.wait();
   }
 
+  // GCC 12 sees an empty std::optional<QString> handed on as maybe
+  // uninitialised (a known false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   // The screen on top closes with the route result (a web view, when no
   // reader is open, without one).
   void closeTop(std::optional<FolderNeighbor> next = std::nullopt) {
@@ -121,16 +125,17 @@ public:
         (*it)->closing.complete(std::move(next));
         return;
       }
-    closeWeb(std::nullopt);
+    closeWeb({});
   }
   // The open web view closes with its route result.
-  void closeWeb(std::optional<QString> result) {
+  void closeWeb(const std::optional<QString> &result) {
     for (auto it = pushedWeb.rbegin(); it != pushedWeb.rend(); ++it)
       if (!(*it)->closing.isCompleted()) {
-        (*it)->closing.complete(std::move(result));
+        (*it)->closing.complete(result);
         return;
       }
   }
+#pragma GCC diagnostic pop
   int openScreens() const {
     int n = 0;
     for (const auto &p : pushed)

@@ -24,6 +24,7 @@
 
 #include "support/async_wait.h"
 #include "support/fake_tts_engine.h"
+#include "support/screen_harness.h"
 #include "support/zip_builder.h"
 
 #include <QAction>
@@ -47,39 +48,10 @@ namespace parvel::home_test {
 
 using namespace std::chrono_literals;
 
-// A serial in Korean: an episode heading every `perEpisode` paragraphs.
+// The shared Korean serial.
 inline QString serialText(int episodes, int paragraphs = 12, int firstEpisode = 1) {
-  const QString sentences[] = {
-      QStringLiteral("아침 안개가 강물 위로 천천히 흩어지고 있었다."),
-      QStringLiteral("그는 오래된 다리 난간에 기대어 멀리 산등성이를 바라보았다."),
-      QStringLiteral("바람이 불 때마다 갈대밭이 은빛으로 출렁였다."),
-      QStringLiteral("작은 찻집의 창가에는 어제 내린 빗방울이 아직 남아 있었다."),
-  };
-  QString t;
-  for (int e = 0; e < episodes; ++e) {
-    t += QStringLiteral("제%1화\n\n").arg(firstEpisode + e);
-    for (int p = 0; p < paragraphs; ++p)
-      t += sentences[(e + p) % 4] + u' ' + sentences[(e + p + 1) % 4] + u'\n';
-    t += u'\n';
-  }
-  return t;
+  return test::sampleSerial(episodes, paragraphs, firstEpisode);
 }
-
-class GamepadStub : public GamepadBackend {
-public:
-  bool open() override { return true; }
-  void update() override {}
-  std::optional<PadState> read(int) override { return std::nullopt; }
-};
-
-// The transport is never reached: without a session a full sync skips.
-class UnusedBackend : public SyncBackend {
-public:
-  QCoro::Task<> push(PushPayload) override { throw AppError(QStringLiteral("unused")); }
-  QCoro::Task<RemoteState> pull(std::optional<Instant>) override { throw AppError(QStringLiteral("unused")); }
-  QCoro::Task<> uploadFilePath(QString, QString) override { throw AppError(QStringLiteral("unused")); }
-  QCoro::Task<QByteArray> downloadFile(QString) override { throw AppError(QStringLiteral("unused")); }
-};
 
 class FakeAssociation : public FileAssociation {
 public:
@@ -103,10 +75,6 @@ public:
   }
 };
 
-inline QCoro::Task<bool> noSession() {
-  co_return false;
-}
-
 class HomeFixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -114,9 +82,9 @@ protected:
     // An earlier test's account screen reads the language state, which follows the test locale.
     setAppLang(AppLang::ko);
     store.init(dir.filePath(QStringLiteral("support")));
-    sync = std::make_shared<SyncService>(store, backend, [] { return noSession(); });
+    sync = std::make_shared<SyncService>(store, backend, [] { return test::noSession(); });
     association = std::make_shared<FakeAssociation>();
-    GamepadInput::setBackend(std::make_unique<GamepadStub>());
+    gamepad.emplace();
     window.resize(640, 800);
     window.setCentralWidget(nav = new Navigator);
     window.show();
@@ -124,8 +92,7 @@ protected:
   void TearDown() override {
     nav->clear();
     QTest::qWait(30); // pushes answered by the tear-down resume while the fixture lives
-    GamepadInput::setActive(false);
-    GamepadInput::setBackend(nullptr);
+    gamepad.reset();
   }
 
   // The home screen over a container like the application's.
@@ -136,9 +103,7 @@ protected:
         windowTrayProvider.overrideWithValue(nullptr),
         syncServiceProvider.overrideWithValue(sync),
         fileAssociationProvider.overrideWithValue(std::shared_ptr<FileAssociation>(association)),
-        ttsControllerProvider.overrideWith([](ProviderRef) {
-          return std::make_unique<TtsController>(std::make_unique<parvel::testing::FakeTtsEngine>(), nullptr);
-        })};
+        test::fakeSpeech()};
     for (const ProviderOverride &o : extraOverrides)
       all.push_back(o);
     container = std::make_unique<ProviderContainer>(std::move(all));
@@ -201,7 +166,8 @@ protected:
   QTemporaryDir dir;
   LocalStore store;
   IncomingFileOpens incoming;
-  UnusedBackend backend;
+  test::UnusedSyncBackend backend;
+  std::optional<test::GamepadStub> gamepad;
   std::shared_ptr<SyncService> sync;
   std::shared_ptr<FakeAssociation> association;
   QMainWindow window;
