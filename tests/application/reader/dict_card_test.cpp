@@ -18,14 +18,20 @@ TEST(DictCard, EachLineTakesTheFirstStyleThatFits) {
       {QStringLiteral("발음: [안ː개]"), DictLineKind::pronunciation, {}, QStringLiteral("발음: [안ː개]")},
       {QStringLiteral("拼音：wù"), DictLineKind::pronunciation, {}, QStringLiteral("拼音：wù")},
       {QStringLiteral("run /ɹʌn/ verb"), DictLineKind::pronunciation, {}, QStringLiteral("run /ɹʌn/ verb")},
-      {QStringLiteral("Pronunciation (US)"), DictLineKind::pronunciation, {}, QStringLiteral("Pronunciation (US)")},
+      {QStringLiteral("Pronunciation (US)"),
+       DictLineKind::pronunciation,
+       {},
+       QStringLiteral("Pronunciation (US)")},
       {QStringLiteral("Pronunciations"), DictLineKind::other, {}, QStringLiteral("Pronunciations")},
       {QStringLiteral("1. To move swiftly."), DictLineKind::sense, {}, QStringLiteral("1. To move swiftly.")},
       {QStringLiteral("12) 달리다"), DictLineKind::sense, {}, QStringLiteral("12) 달리다")},
       {QStringLiteral("· To flow."), DictLineKind::sense, {}, QStringLiteral("· To flow.")},
       {QStringLiteral("● 흐르다"), DictLineKind::sense, {}, QStringLiteral("● 흐르다")},
       {QStringLiteral("- a dash"), DictLineKind::sense, {}, QStringLiteral("- a dash")},
-      {QStringLiteral("자욱한 안개 속을 걸었다."), DictLineKind::other, {}, QStringLiteral("자욱한 안개 속을 걸었다.")},
+      {QStringLiteral("자욱한 안개 속을 걸었다."),
+       DictLineKind::other,
+       {},
+       QStringLiteral("자욱한 안개 속을 걸었다.")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line.toStdString());
