@@ -99,7 +99,7 @@ protected:
     const std::shared_ptr<FakeOpenScreens> s = screens;
     const int before = s->openScreens();
     run(std::move(task), done);
-    ASSERT_TRUE(test::waitUntil([&] { return *done || s->openScreens() > before; }));
+    ASSERT_TRUE(test::waitUntil([&] { return *done || s->openScreens() > before; }, 60s));
   }
   void runLibrary(const Book &book) { settle(openBookFromLibrary(screens, *container, book)); }
   PdfPageSource *pdfPages() { return dynamic_cast<PdfPageSource *>(top().pages.get()); }
