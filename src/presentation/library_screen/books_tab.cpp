@@ -73,13 +73,6 @@ std::optional<Icon> glyphOf(RowLeading l) {
   return std::nullopt;
 }
 
-QFont pixelFont(const QFont &base, int px, int weight = QFont::Normal) {
-  QFont f = base;
-  f.setPixelSize(px);
-  f.setWeight(QFont::Weight(weight));
-  return f;
-}
-
 // Paints every kind of row of the books tab; the covers come from the loader.
 class BookRowDelegate : public QStyledItemDelegate {
 public:

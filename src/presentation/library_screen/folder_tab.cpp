@@ -53,13 +53,6 @@ Icon glyphOfKind(EntryKind k) {
   return Icon::insertDriveFile;
 }
 
-QFont pixelFont(const QFont &base, int px, int weight = QFont::Normal) {
-  QFont f = base;
-  f.setPixelSize(px);
-  f.setWeight(QFont::Weight(weight));
-  return f;
-}
-
 // A dense entry row: kind icon, name (and folder of a hit), badge and size.
 class EntryRowDelegate : public QStyledItemDelegate {
 public:

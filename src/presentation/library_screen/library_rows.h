@@ -5,6 +5,7 @@
 // painted rows only.
 
 #include <QCache>
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QListView>
@@ -15,6 +16,14 @@
 #include <functional>
 
 namespace parvel {
+
+// The rows' fonts: the base font at a pixel size and weight.
+inline QFont pixelFont(const QFont &base, int px, int weight = QFont::Normal) {
+  QFont f = base;
+  f.setPixelSize(px);
+  f.setWeight(QFont::Weight(weight));
+  return f;
+}
 
 // Where a row's parts lie (the same rules for painting and for hit tests).
 namespace rowgeom {

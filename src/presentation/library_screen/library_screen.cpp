@@ -12,7 +12,6 @@
 #include "presentation/explorer/explorer_tab.h"
 #include "presentation/library_screen/books_tab.h"
 #include "presentation/library_screen/folder_tab.h"
-#include "presentation/library_screen/home_stand_ins.h"
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/ocr/ocr_settings_screen.h"
 #include "presentation/root/root_providers.h"

@@ -3,7 +3,6 @@
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "presentation/epub_web/epub_web_screen.h"
-#include "presentation/library_screen/home_stand_ins.h"
 #include "presentation/ocr/ocr_run_screen.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_screen.h"

@@ -14,7 +14,6 @@
 #include "data/platform/gamepad_input.h"
 #include "data/sync/sync_service.h"
 #include "presentation/explorer/explorer_tab.h"
-#include "presentation/library_screen/home_stand_ins.h"
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_screen.h"
 #include "presentation/root/root_providers.h"
