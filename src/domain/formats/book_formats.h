@@ -43,8 +43,6 @@ struct BookFormat {
   // Korean source of the open's one failure line ({err}); empty where the
   // screen reports its own failures.
   QStringView openFailure;
-  // Korean source of the kind's name on a stand-in screen.
-  QStringView standInName;
 
   // Record rules.
   bool imageBook;          // pages: the character count counts pages

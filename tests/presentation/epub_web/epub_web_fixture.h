@@ -2,7 +2,7 @@
 // The EPUB web view on the home's navigator: books built by the test,
 // unpacked like the open does, and the page driven through real input.
 
-#include "presentation/home/home_fixture.h"
+#include "presentation/library_screen/home_fixture.h"
 
 #include "application/async/spawn.h"
 #include "application/epub_web/epub_modes.h"

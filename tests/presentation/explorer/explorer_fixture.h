@@ -3,7 +3,7 @@
 // its drive list from a mount table the test gives, and helpers that click
 // rows, open menus and answer dialogs the way a person does.
 
-#include "presentation/home/home_fixture.h"
+#include "presentation/library_screen/home_fixture.h"
 
 #include "application/explorer/drive_list.h"
 #include "application/explorer/explorer_services.h"

@@ -1,4 +1,4 @@
-#include "presentation/reader_walkthrough/walkthrough_fixture.h"
+#include "presentation/reader/walkthrough/walkthrough_fixture.h"
 
 #include "core/i18n/tr.h"
 #include "core/text/word_lookup.h"

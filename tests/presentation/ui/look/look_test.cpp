@@ -1,7 +1,7 @@
 // The look of the shell: one icon set drawn from the bundled font, one CJK
 // font per script, sizes in logical pixels; screenshots of each bar and of
 // Korean and Chinese text, light and dark, in the artifacts folder.
-#include "presentation/home/home_fixture.h"
+#include "presentation/library_screen/home_fixture.h"
 
 #include "application/async/spawn.h"
 #include "application/settings/reader_settings_notifier.h"
