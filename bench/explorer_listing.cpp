@@ -1,5 +1,6 @@
 // The explorer tab on a folder of 50,000 files: the time from entering it to
-// its first rows painted (a real tab, offscreen), and the whole sorted listing
+// its first rows painted and to the whole folder shown sorted (a real tab,
+// offscreen), and the whole sorted listing
 // job beside `ls -f | sort` over the same folder, interleaved, in one run.
 // A small program, not a Google Benchmark: the peer is a process.
 #include "application/explorer/explorer_listing.h"
@@ -84,7 +85,7 @@ int main(int argc, char **argv) {
   tab.show();
   QApplication::processEvents();
 
-  std::vector<double> first, whole, byDate, peer;
+  std::vector<double> first, inTab, whole, byDate, peer;
   for (int round = 0; round < kRounds; ++round) {
     peer.push_back(peerMs(folder));
     whole.push_back(listingMs(folder, QStringLiteral("name")));
@@ -100,12 +101,19 @@ int main(int argc, char **argv) {
       QApplication::processEvents(QEventLoop::AllEvents, 1);
     tab.list()->viewport()->repaint();
     first.push_back(t.nsecsElapsed() / 1e6);
+    while (tab.listing()) // idle until the next batch is posted, as the application waits
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    tab.list()->viewport()->repaint();
+    inTab.push_back(t.nsecsElapsed() / 1e6);
+    if (tab.model()->rowCount() != kFiles)
+      std::fprintf(stderr, "tab shows %d rows\n", tab.model()->rowCount());
   }
   const double p = median(peer), w = median(whole);
   std::printf("explorer listing, %d files, median of %d rounds\n", kFiles, kRounds);
   std::printf("  first rows painted (tab)        %8.1f ms   (target < 100 ms)\n", median(first));
-  std::printf("  whole listing sorted by name    %8.1f ms\n", w);
-  std::printf("  whole listing sorted by date    %8.1f ms\n", median(byDate));
+  std::printf("  whole folder shown sorted (tab) %8.1f ms\n", median(inTab));
+  std::printf("  whole listing job, by name      %8.1f ms\n", w);
+  std::printf("  whole listing job, by date      %8.1f ms\n", median(byDate));
   std::printf("  peer: ls -f | sort              %8.1f ms\n", p);
   std::printf("  ratio listing / peer            %8.2f     (target <= 2)\n", w / p);
   return 0;

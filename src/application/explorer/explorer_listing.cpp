@@ -5,6 +5,7 @@
 #include "data/local/files/tree_walk.h"
 
 #include <QFile>
+#include <QPromise>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -52,32 +53,99 @@ QString joined(const QString &folder, const QString &name) {
 
 } // namespace
 
-QList<Entry> listEntriesSync(const QString &folder) {
+namespace {
+
+// Reads a folder's children as entries, one at a time; visit returning false
+// stops. Throws AppError when the folder cannot be listed.
+void readEntries(const QString &folder, const std::function<bool(Entry &&)> &visit) {
   const QByteArray dir = QFile::encodeName(folder);
-  const auto children = listChildren(dir);
-  if (!children)
-    throw AppError(QStringLiteral("%1 (%2)").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
   const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  QList<Entry> out;
-  out.reserve(qsizetype(children->size()));
-  for (const DirChild &c : *children) {
+  const bool ok = forEachChild(dir, [&](const DirChild &c) {
     if (c.type == EntryType::Other)
-      continue;
+      return true;
     Entry e;
     e.name = QFile::decodeName(c.name);
     e.path = joined(folder, e.name);
     if (dirFd >= 0) {
       if (!fill(e, dirFd, c.name.constData(), c.type))
-        continue;
+        return true;
     } else {
       e.isDir = c.type == EntryType::Dir;
       e.isLink = c.type == EntryType::Link;
     }
-    out.append(std::move(e));
-  }
+    return visit(std::move(e));
+  });
+  const int err = errno;
   if (dirFd >= 0)
     ::close(dirFd);
+  if (!ok)
+    throw AppError(QStringLiteral("%1 (%2)").arg(folder, QString::fromLocal8Bit(std::strerror(err))));
+}
+
+} // namespace
+
+QList<Entry> listEntriesSync(const QString &folder) {
+  QList<Entry> out;
+  readEntries(folder, [&out](Entry &&e) {
+    out.append(std::move(e));
+    return true;
+  });
   return out;
+}
+
+void streamFolderSync(const QString &folder, const QString &sort, const QSet<QString> &filter,
+                      const std::function<bool(ListingBatch)> &sink, int firstBatch) {
+  QList<Entry> rows; // in delivered order
+  bool firstSent = false;
+  qsizetype firstCount = 0;
+  bool stopped = false;
+  try {
+    readEntries(folder, [&](Entry &&e) {
+      if (!listable(e, filter))
+        return true;
+      rows.append(std::move(e));
+      if (firstSent || rows.size() < firstBatch)
+        return true;
+      // The first rows go out at once, arranged among themselves; they keep
+      // that place as rows 0..n-1 of the delivery.
+      const QList<int> order = arrangedOrder(rows, sort);
+      QList<Entry> arranged;
+      arranged.reserve(rows.size());
+      for (int i : order)
+        arranged.append(rows[i]);
+      rows = arranged;
+      firstSent = true;
+      firstCount = rows.size();
+      ListingBatch first;
+      first.entries = std::move(arranged);
+      stopped = !sink(std::move(first));
+      return !stopped;
+    });
+  } catch (const std::exception &e) {
+    ListingBatch failed;
+    failed.last = true;
+    failed.error = errorText(e);
+    sink(std::move(failed));
+    return;
+  }
+  if (stopped)
+    return;
+  ListingBatch last;
+  last.last = true;
+  last.order = arrangedOrder(rows, sort);
+  last.entries = rows.mid(firstCount);
+  sink(std::move(last));
+}
+
+QFuture<ListingBatch> streamFolder(QString folder, QString sort, QSet<QString> filter) {
+  return QtConcurrent::run([folder, sort, filter](QPromise<ListingBatch> &promise) {
+    streamFolderSync(folder, sort, filter, [&promise](ListingBatch batch) {
+      if (promise.isCanceled())
+        return false;
+      promise.addResult(std::move(batch));
+      return !promise.isCanceled();
+    });
+  });
 }
 
 QList<Entry> listFolderSync(const QString &folder, const QString &sort, const QSet<QString> &filter) {

@@ -71,39 +71,50 @@ void split(QList<Entry> &&entries, const QSet<QString> &filter, QList<Entry> &di
 
 } // namespace
 
-QList<Entry> arrange(QList<Entry> entries, const QString &sort, const QSet<QString> &filter) {
-  entries.removeIf([](const Entry &e) { return isHiddenName(e.name); });
-  QList<Entry> dirs, files;
-  split(std::move(entries), filter, dirs, files);
-  std::sort(dirs.begin(), dirs.end(), byName);
+bool listable(const Entry &e, const QSet<QString> &filter) {
+  if (isHiddenName(e.name))
+    return false;
+  return e.isDir || filter.isEmpty() || filter.contains(classOf(e.name));
+}
+
+QList<int> arrangedOrder(const QList<Entry> &entries, const QString &sort) {
+  QList<int> dirs, files;
+  for (int i = 0; i < int(entries.size()); ++i)
+    (entries[i].isDir ? dirs : files).append(i);
+  const auto nameLess = [&](int a, int b) { return naturalCompare(entries[a].name, entries[b].name) < 0; };
+  std::sort(dirs.begin(), dirs.end(), nameLess);
   if (sort == u"type") {
     // The class of each file once, not per comparison.
-    QList<std::pair<QString, qsizetype>> keys;
-    keys.reserve(files.size());
-    for (qsizetype i = 0; i < files.size(); ++i)
-      keys.append({classOf(files[i].name), i});
-    std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
-      if (a.first != b.first)
-        return a.first < b.first;
-      return naturalCompare(files[a.second].name, files[b.second].name) < 0;
+    QList<QString> classes(entries.size());
+    for (int i : files)
+      classes[i] = classOf(entries[i].name);
+    std::sort(files.begin(), files.end(), [&](int a, int b) {
+      if (classes[a] != classes[b])
+        return classes[a] < classes[b];
+      return nameLess(a, b);
     });
-    QList<Entry> sorted;
-    sorted.reserve(files.size());
-    for (const auto &k : keys)
-      sorted.append(std::move(files[k.second]));
-    files = std::move(sorted);
   } else if (sort == u"size") {
-    std::stable_sort(files.begin(), files.end(), [](const Entry &a, const Entry &b) {
-      return std::max<qint64>(a.size, 0) > std::max<qint64>(b.size, 0);
+    std::stable_sort(files.begin(), files.end(), [&](int a, int b) {
+      return std::max<qint64>(entries[a].size, 0) > std::max<qint64>(entries[b].size, 0);
     });
   } else if (sort == u"date") {
     std::stable_sort(files.begin(), files.end(),
-                     [](const Entry &a, const Entry &b) { return micros(a) > micros(b); });
+                     [&](int a, int b) { return micros(entries[a]) > micros(entries[b]); });
   } else {
-    std::sort(files.begin(), files.end(), byName);
+    std::sort(files.begin(), files.end(), nameLess);
   }
-  dirs.append(std::move(files));
+  dirs.append(files);
   return dirs;
+}
+
+QList<Entry> arrange(QList<Entry> entries, const QString &sort, const QSet<QString> &filter) {
+  entries.removeIf([&](const Entry &e) { return !listable(e, filter); });
+  const QList<int> order = arrangedOrder(entries, sort);
+  QList<Entry> out;
+  out.reserve(order.size());
+  for (int i : order)
+    out.append(std::move(entries[i]));
+  return out;
 }
 
 QList<Entry> arrangeSearch(QList<Entry> entries, const QSet<QString> &filter) {

@@ -48,6 +48,12 @@ inline const QStringList &filterClasses() {
   return classes;
 }
 
+// Whether the listing shows an entry: no hidden name, and a file only when
+// the filter is empty or holds its class.
+bool listable(const Entry &e, const QSet<QString> &filter);
+// The positions of listable entries in the order the listing shows them:
+// folders by name, then files by the sort key.
+QList<int> arrangedOrder(const QList<Entry> &entries, const QString &sort);
 // Hidden names out, files outside a non-empty filter out, folders by name,
 // files by the sort key; folders first.
 QList<Entry> arrange(QList<Entry> entries, const QString &sort, const QSet<QString> &filter);

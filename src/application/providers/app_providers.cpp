@@ -81,7 +81,8 @@ const StateProvider<LibrarySort> librarySortProvider{[](ProviderRef ref) {
 const Provider<QList<Book>> libraryProvider{[](ProviderRef ref) {
   LocalStore *store = ref.watch(localStoreProvider);
   const LibrarySort sort = ref.watch(librarySortProvider);
-  return sortLibrary(store->allBooks(), sort, [store](const QString &hash) { return store->progress(hash); });
+  // One query for the books and the times the "recent" order needs.
+  return sortLibrary(store->allBooksWithLastRead(), sort);
 }};
 
 const StateProvider<std::optional<QString>> explorerOpenRequestProvider{

@@ -50,33 +50,48 @@ LibrarySort readLibrarySort(AppSettingsStore &settings) {
 }
 
 QList<Book> sortLibrary(QList<Book> books, LibrarySort sort, const ProgressLookup &progressOf) {
+  QList<std::pair<Book, std::optional<Instant>>> read;
+  read.reserve(books.size());
+  for (Book &b : books) {
+    std::optional<Instant> at;
+    if (sort == LibrarySort::recent && progressOf)
+      if (const auto p = progressOf(b.hash))
+        at = p->updatedAt;
+    read.append({std::move(b), at});
+  }
+  return sortLibrary(std::move(read), sort);
+}
+
+QList<Book> sortLibrary(QList<std::pair<Book, std::optional<Instant>>> books, LibrarySort sort) {
+  using Listed = std::pair<Book, std::optional<Instant>>;
   switch (sort) {
   case LibrarySort::recent: {
-    QHash<QString, Instant> lastRead;
-    for (const Book &b : books) {
-      const auto p = progressOf ? progressOf(b.hash) : std::nullopt;
-      lastRead.insert(b.hash, p ? p->updatedAt : Instant::fromMicros(0));
-    }
-    std::stable_sort(books.begin(), books.end(), [&](const Book &a, const Book &b) {
-      const Instant ra = lastRead.value(a.hash), rb = lastRead.value(b.hash);
+    const Instant never = Instant::fromMicros(0);
+    std::stable_sort(books.begin(), books.end(), [&](const Listed &a, const Listed &b) {
+      const Instant ra = a.second.value_or(never), rb = b.second.value_or(never);
       if (ra != rb)
         return ra > rb;
-      return a.updatedAt > b.updatedAt;
+      return a.first.updatedAt > b.first.updatedAt;
     });
     break;
   }
   case LibrarySort::title:
-    std::stable_sort(books.begin(), books.end(),
-                     [](const Book &a, const Book &b) { return naturalCompare(a.title, b.title) < 0; });
+    std::stable_sort(books.begin(), books.end(), [](const Listed &a, const Listed &b) {
+      return naturalCompare(a.first.title, b.first.title) < 0;
+    });
     break;
   case LibrarySort::added:
-    std::stable_sort(books.begin(), books.end(), [](const Book &a, const Book &b) {
-      return a.createdAt.value_or(a.updatedAt) > b.createdAt.value_or(b.updatedAt);
+    std::stable_sort(books.begin(), books.end(), [](const Listed &a, const Listed &b) {
+      return a.first.createdAt.value_or(a.first.updatedAt) > b.first.createdAt.value_or(b.first.updatedAt);
     });
     break;
   }
-  std::stable_partition(books.begin(), books.end(), [](const Book &b) { return b.favorite; });
-  return books;
+  std::stable_partition(books.begin(), books.end(), [](const Listed &b) { return b.first.favorite; });
+  QList<Book> out;
+  out.reserve(books.size());
+  for (Listed &b : books)
+    out.append(std::move(b.first));
+  return out;
 }
 
 } // namespace parvel

@@ -28,5 +28,8 @@ using ProgressLookup = std::function<std::optional<ReadingProgress>(const QStrin
 // Favourites first, then the others, each group in the chosen order. Progress
 // is looked up once per book.
 QList<Book> sortLibrary(QList<Book> books, LibrarySort sort, const ProgressLookup &progressOf);
+// The same over books read with their last-read times (none: never read),
+// as the store gives them in one query.
+QList<Book> sortLibrary(QList<std::pair<Book, std::optional<Instant>>> books, LibrarySort sort);
 
 } // namespace parvel

@@ -12,26 +12,61 @@ namespace parvel {
 
 using explorer::Entry;
 
+ExplorerListModel::Row ExplorerListModel::entryRow(Entry &&e, const QString &searchRoot) {
+  Row r;
+  r.kind = RowKind::entry;
+  r.title = e.name;
+  r.path = e.path;
+  const QString size = e.isDir ? QString() : explorer::sizeLabel(e.size);
+  if (!searchRoot.isEmpty()) {
+    const QString rel = explorer::relativeFolder(e.path, searchRoot);
+    r.subtitle = rel.isEmpty() ? size : (size.isEmpty() ? rel : rel + QStringLiteral(" · ") + size);
+  } else {
+    r.subtitle = size;
+  }
+  r.entry = std::move(e);
+  return r;
+}
+
 void ExplorerListModel::setEntries(QList<Entry> entries, const QString &searchRoot) {
   beginResetModel();
   rows_.clear();
   rows_.reserve(entries.size());
-  for (Entry &e : entries) {
-    Row r;
-    r.kind = RowKind::entry;
-    r.title = e.name;
-    r.path = e.path;
-    const QString size = e.isDir ? QString() : explorer::sizeLabel(e.size);
-    if (!searchRoot.isEmpty()) {
-      const QString rel = explorer::relativeFolder(e.path, searchRoot);
-      r.subtitle = rel.isEmpty() ? size : (size.isEmpty() ? rel : rel + QStringLiteral(" · ") + size);
-    } else {
-      r.subtitle = size;
-    }
-    r.entry = std::move(e);
-    rows_.append(std::move(r));
-  }
+  for (Entry &e : entries)
+    rows_.append(entryRow(std::move(e), searchRoot));
   endResetModel();
+}
+
+void ExplorerListModel::appendEntries(QList<Entry> entries) {
+  if (entries.isEmpty())
+    return;
+  const int first = int(rows_.size());
+  beginInsertRows({}, first, first + int(entries.size()) - 1);
+  rows_.reserve(rows_.size() + entries.size());
+  for (Entry &e : entries)
+    rows_.append(entryRow(std::move(e), {}));
+  endInsertRows();
+}
+
+void ExplorerListModel::reorder(const QList<int> &order) {
+  if (order.size() != rows_.size())
+    return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  QList<Row> sorted;
+  sorted.reserve(rows_.size());
+  QList<int> newRow(rows_.size(), -1);
+  for (int k = 0; k < int(order.size()); ++k) {
+    sorted.append(std::move(rows_[order[k]]));
+    newRow[order[k]] = k;
+  }
+  rows_ = std::move(sorted);
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex &i : before)
+    after.append(index(newRow.value(i.row(), i.row())));
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ExplorerListModel::setDriveList(const QStringList &favourites, const QList<explorer::Drive> &drives) {

@@ -30,6 +30,11 @@ public:
   // A folder's entries; the subtitles of search results show their folder
   // relative to `searchRoot` when it is set.
   void setEntries(QList<explorer::Entry> entries, const QString &searchRoot = {});
+  // Rows of a listing that arrives in batches: appended at the end, then put
+  // in their final order once (order[k] = the row shown k-th), which moves
+  // the view's current row and selection with their entries.
+  void appendEntries(QList<explorer::Entry> entries);
+  void reorder(const QList<int> &order);
   void setDriveList(const QStringList &favourites, const QList<explorer::Drive> &drives);
   void setSelectMode(bool on, const QSet<QString> &selected);
   void setClipboard(const QSet<QString> &paths);
@@ -41,6 +46,7 @@ public:
   Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
+  static Row entryRow(explorer::Entry &&e, const QString &searchRoot);
   QList<Row> rows_;
   bool selectMode_ = false;
   QSet<QString> selected_;

@@ -186,6 +186,7 @@ ExplorerTab::ExplorerTab(ProviderContainer &ref, QWidget *parent) : QWidget(pare
 
 ExplorerTab::~ExplorerTab() {
   request_.cancel();
+  stopListing();
 }
 
 void ExplorerTab::onRequest(const std::optional<QString> &path) {
@@ -518,6 +519,10 @@ void ExplorerTab::saveSettings() {
 }
 
 void ExplorerTab::pruneSelection() {
+  if (selected_.isEmpty()) {
+    selectMode_ = false;
+    return;
+  }
   QSet<QString> shownPaths;
   for (const Entry &e : shown())
     shownPaths.insert(e.path);
@@ -574,12 +579,10 @@ void ExplorerTab::goBack() {
 }
 
 void ExplorerTab::refresh() {
-  spawn(refreshTask());
-}
-
-QCoro::Task<> ExplorerTab::refreshTask() {
-  QPointer<ExplorerTab> self(this);
   const quint64 generation = ++listGeneration_;
+  stopListing();
+  listingBatches_ = 0;
+  pendingRows_.clear();
   if (!path_) {
     entries_.clear();
     error_.reset();
@@ -588,32 +591,86 @@ QCoro::Task<> ExplorerTab::refreshTask() {
     rebuildRows();
     updateChrome();
     emit listed();
-    co_return;
+    return;
   }
   listing_ = true;
-  const QString folder = *path_;
-  std::optional<QList<Entry>> listed;
-  std::optional<QString> failure;
-  try {
-    QFuture<QList<Entry>> job = explorer::listFolder(folder, sort_, filter_);
-    listed = co_await awaitJob(std::move(job));
-  } catch (const std::exception &e) {
-    failure = errorText(e);
+  // A folder entered afresh shows its first rows as soon as they are read; a
+  // refresh of the folder shown keeps its rows until the new listing is whole.
+  streamRows_ = entries_.isEmpty();
+  auto *watch = new QFutureWatcher<explorer::ListingBatch>(this);
+  listingWatch_ = watch;
+  connect(watch, &QFutureWatcherBase::resultsReadyAt, this, [this, watch, generation](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      if (generation != listGeneration_)
+        return; // a newer listing runs: this one's late batches are dropped
+      const explorer::ListingBatch batch = watch->resultAt(i);
+      guarded([&] { applyBatch(batch); });
+    }
+  });
+  watch->setFuture(explorer::streamFolder(*path_, sort_, filter_));
+}
+
+void ExplorerTab::stopListing() {
+  if (!listingWatch_)
+    return;
+  // Later left to the event loop: this may run inside the watcher's signal.
+  listingWatch_->disconnect(this);
+  listingWatch_->cancel();
+  listingWatch_->deleteLater();
+  listingWatch_ = nullptr;
+}
+
+void ExplorerTab::applyBatch(const explorer::ListingBatch &batch) {
+  const quint64 generation = listGeneration_;
+  ++listingBatches_;
+  const bool rowsShown = !(searchMode_ && searchResults_);
+  if (!batch.last) {
+    if (streamRows_) {
+      entries_.append(batch.entries);
+      if (rowsShown)
+        model_->appendEntries(batch.entries);
+      updateChrome();
+    } else {
+      pendingRows_.append(batch.entries);
+    }
+    emit batchApplied();
+    return;
   }
-  if (!self || generation != listGeneration_)
-    co_return; // a newer listing runs
   listing_ = false;
-  if (listed) {
-    entries_ = std::move(*listed);
-    error_.reset();
-  } else {
+  stopListing();
+  if (!batch.error.isEmpty()) {
     entries_.clear();
-    error_ = failure;
+    error_ = batch.error;
+    pruneSelection();
+    rebuildRows();
+  } else {
+    error_.reset();
+    QList<Entry> delivered = streamRows_ ? entries_ : pendingRows_;
+    delivered.append(batch.entries);
+    pendingRows_.clear();
+    QList<Entry> arranged;
+    arranged.reserve(batch.order.size());
+    for (int i : batch.order)
+      arranged.append(delivered.at(i));
+    if (streamRows_ && rowsShown) {
+      // One resort: rows keep their identity, so the current row, the
+      // selection and the scroll position stay where the person left them.
+      model_->appendEntries(batch.entries);
+      model_->reorder(batch.order);
+      entries_ = std::move(arranged);
+      pruneSelection();
+      updateMarks();
+    } else {
+      entries_ = std::move(arranged);
+      pruneSelection();
+      rebuildRows();
+    }
   }
-  pruneSelection();
-  rebuildRows();
   updateChrome();
-  emit this->listed();
+  emit batchApplied();
+  if (generation != listGeneration_)
+    return; // what saw the batch moved on
+  emit listed();
   if (searchMode_ && !query_.isEmpty())
     runSearch(query_);
 }

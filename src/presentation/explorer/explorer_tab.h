@@ -7,10 +7,12 @@
 // folder, runs the file commands behind its busy runner and opens readable
 // files through the open routines. Listing and search run off the GUI thread.
 
+#include "application/explorer/explorer_listing.h"
 #include "application/explorer/explorer_rules.h"
 #include "application/providers/provider_container.h"
 
 #include <QCoroTask>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -54,6 +56,9 @@ public:
   QStringList selectedOrdered() const;
   // A listing job is running.
   bool listing() const { return listing_; }
+  // Batches of the current listing applied so far (its first rows come
+  // before the rest while a big folder is read).
+  int listingBatches() const { return listingBatches_; }
   // Busy-runner jobs finished so far.
   int jobsDone() const { return jobsDone_; }
   QString statusText() const;
@@ -84,6 +89,7 @@ public:
 
 signals:
   void listed();                        // a listing (or the drive list) was applied
+  void batchApplied();                  // one batch of a folder's listing was applied
   void searchFinished();                // a search applied its results or failed
   void jobFinished();                   // a busy-runner job ended
   void fileOpened(const QString &path); // an open routine returned
@@ -103,7 +109,8 @@ private:
   void saveSettings();
   void onRequest(const std::optional<QString> &path);
 
-  QCoro::Task<> refreshTask();
+  void applyBatch(const explorer::ListingBatch &batch);
+  void stopListing();
   QCoro::Task<> searchTask(QString query);
   QCoro::Task<> openFile(explorer::Entry entry);
   QCoro::Task<> editPath();
@@ -143,6 +150,12 @@ private:
   bool searchCapped_ = false;
   bool listing_ = false;
   quint64 listGeneration_ = 0;
+  int listingBatches_ = 0;
+  // Whether the running listing shows its rows as they arrive (a folder
+  // entered afresh) or swaps in the whole folder at the end (a refresh).
+  bool streamRows_ = false;
+  QList<explorer::Entry> pendingRows_;
+  QFutureWatcher<explorer::ListingBatch> *listingWatch_ = nullptr;
   int jobsDone_ = 0;
 
   // Widgets

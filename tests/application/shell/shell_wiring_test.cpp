@@ -86,6 +86,14 @@ TEST(LibraryOrder, RecentPutsUnreadBooksLastAndFavouritesFirst) {
   EXPECT_EQ(titles(sortLibrary(books, LibrarySort::recent, progressOf)),
             (QStringList{"fav-unread", "read-late", "read-early", "never-new", "never-old"}));
   EXPECT_EQ(lookups, books.size());
+  // The same order from the books read with their times in one query.
+  QList<std::pair<Book, std::optional<Instant>>> listed;
+  for (const Book &b : books)
+    listed.append({b, read.contains(b.hash) ? std::optional<Instant>(read.value(b.hash)) : std::nullopt});
+  EXPECT_EQ(titles(sortLibrary(listed, LibrarySort::recent)),
+            (QStringList{"fav-unread", "read-late", "read-early", "never-new", "never-old"}));
+  EXPECT_EQ(titles(sortLibrary(listed, LibrarySort::title)),
+            titles(sortLibrary(books, LibrarySort::title, {})));
 }
 
 TEST(LibraryOrder, TitleAndAddedOrders) {

@@ -8,6 +8,8 @@
 
 #include <QJsonArray>
 #include <QRawFont>
+#include <QScrollBar>
+#include <QThreadPool>
 
 using namespace parvel;
 using namespace parvel::explorer_test;
@@ -466,6 +468,93 @@ TEST_F(ExplorerTabTest, AHugeFolderIsListedOffTheGuiThread) {
   EXPECT_EQ(tab->model()->rowCount(), 50'000);
   EXPECT_EQ(tab->model()->row(1).title, QStringLiteral("f1.txt"));
   EXPECT_EQ(tab->model()->row(2).title, QStringLiteral("f2.txt"));
+}
+
+// A big folder arrives in batches: its first rows are shown, arranged, while
+// the listing still runs; the final sort then orders the whole folder once and
+// keeps the current row, the selection and the scroll position.
+TEST_F(ExplorerTabTest, TheFirstRowsShowWhileListingAndTheFinalSortKeepsSelectionAndScroll) {
+  const QString big = folder(QStringLiteral("big"));
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    QFile f(big + QStringLiteral("/f%1.txt").arg((i * 7919) % kFiles));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  folder(QStringLiteral("big/sub"));
+  startExplorer();
+  QStringList firstRows;
+  bool listingAtFirst = false;
+  QString currentPath;
+  int scrollAt = -1;
+  QObject::connect(tab, &ExplorerTab::batchApplied, tab, [&] {
+    if (tab->listingBatches() != 1)
+      return;
+    listingAtFirst = tab->listing();
+    firstRows = rowTitles();
+    // The person acts on the first rows: a current row, a selection, a scroll.
+    const QModelIndex current = tab->model()->index(100);
+    tab->list()->setCurrentIndex(current);
+    currentPath = tab->model()->row(100).path;
+    tab->enterSelect(currentPath);
+    QScrollBar *bar = tab->list()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    scrollAt = bar->value();
+  });
+  tab->enter(big);
+  ASSERT_TRUE(test::waitUntil([&] { return !tab->listing(); }, 120s));
+
+  EXPECT_TRUE(listingAtFirst);
+  ASSERT_EQ(firstRows.size(), explorer::kFirstBatch);
+  QList<explorer::Entry> firstEntries;
+  for (const QString &name : firstRows) {
+    explorer::Entry e;
+    e.name = name;
+    e.isDir = name == u"sub";
+    firstEntries.append(e);
+  }
+  QStringList arrangedFirst;
+  for (const explorer::Entry &e : explorer::arrange(firstEntries, QStringLiteral("name"), {}))
+    arrangedFirst << e.name;
+  EXPECT_EQ(firstRows, arrangedFirst) << "the first rows are shown in the folder's order";
+  EXPECT_EQ(tab->listingBatches(), 2);
+
+  ASSERT_EQ(tab->model()->rowCount(), kFiles + 1);
+  EXPECT_EQ(tab->model()->row(0).title, QStringLiteral("sub"));
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(tab->model()->row(i + 1).title, QStringLiteral("f%1.txt").arg(i));
+  EXPECT_EQ(tab->list()->currentIndex().data(ExplorerListModel::PathRole).toString(), currentPath);
+  EXPECT_TRUE(tab->selectMode());
+  EXPECT_EQ(tab->selected(), QSet<QString>{currentPath});
+  EXPECT_EQ(tab->list()->verticalScrollBar()->value(), scrollAt);
+  EXPECT_EQ(tab->statusText(), QStringLiteral("폴더 1 · 파일 3000 · 1개 선택"));
+}
+
+// Going elsewhere while a big folder is listing: the old listing's late
+// batches are dropped and only the new folder is shown.
+TEST_F(ExplorerTabTest, ANavigationDuringAListingDropsTheOldBatches) {
+  const QString big = folder(QStringLiteral("big"));
+  for (int i = 0; i < 3000; ++i) {
+    QFile f(big + QStringLiteral("/f%1.txt").arg(i));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QString small = folder(QStringLiteral("small"));
+  make(QStringLiteral("small/only.txt"));
+  startExplorer();
+  QStringList batchFolders;
+  QObject::connect(tab, &ExplorerTab::batchApplied, tab, [&] {
+    batchFolders << tab->folder().value_or(QString());
+    if (tab->folder() == big && tab->listingBatches() == 1)
+      tab->enter(small); // while the big folder still lists
+  });
+  tab->enter(big);
+  ASSERT_TRUE(test::waitUntil([&] { return !tab->listing() && tab->folder() == small; }, 120s));
+  // Whatever the old job still delivers arrives now, and is dropped.
+  QThreadPool::globalInstance()->waitForDone();
+  drain();
+  EXPECT_EQ(batchFolders, (QStringList{big, small}));
+  EXPECT_EQ(rowTitles(), QStringList{QStringLiteral("only.txt")});
+  EXPECT_EQ(tab->entries().size(), 1);
+  EXPECT_EQ(tab->statusText(), QStringLiteral("폴더 0 · 파일 1"));
 }
 
 TEST_F(ExplorerTabTest, ScreenshotsLightAndDarkInKoreanAndEnglish) {

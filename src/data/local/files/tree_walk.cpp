@@ -21,11 +21,10 @@ EntryType typeOf(mode_t m) {
 
 } // namespace
 
-std::optional<std::vector<DirChild>> listChildren(const QByteArray &nativeFolder) {
+bool forEachChild(const QByteArray &nativeFolder, const std::function<bool(const DirChild &)> &visit) {
   DIR *d = ::opendir(nativeFolder.constData());
   if (!d)
-    return std::nullopt;
-  std::vector<DirChild> out;
+    return false;
   errno = 0;
   while (dirent *e = ::readdir(d)) {
     const char *n = e->d_name;
@@ -50,14 +49,29 @@ std::optional<std::vector<DirChild>> listChildren(const QByteArray &nativeFolder
     default:
       t = EntryType::Other;
     }
-    out.push_back({QByteArray(n), t});
+    if (!visit(DirChild{QByteArray(n), t})) {
+      ::closedir(d);
+      errno = 0;
+      return true;
+    }
+    errno = 0;
   }
   const int err = errno;
   ::closedir(d);
   if (err != 0) {
     errno = err;
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+std::optional<std::vector<DirChild>> listChildren(const QByteArray &nativeFolder) {
+  std::vector<DirChild> out;
+  if (!forEachChild(nativeFolder, [&out](const DirChild &c) {
+        out.push_back(c);
+        return true;
+      }))
+    return std::nullopt;
   return out;
 }
 

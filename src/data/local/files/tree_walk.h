@@ -25,6 +25,10 @@ struct DirChild {
 // links, in the order the file system gives them; nullopt (with errno set) when
 // the folder cannot be listed.
 std::optional<std::vector<DirChild>> listChildren(const QByteArray &nativeFolder);
+// The same children handed over one at a time as they are read; visit
+// returning false ends the listing early (still true). False (with errno set)
+// when the folder cannot be listed or reading it failed.
+bool forEachChild(const QByteArray &nativeFolder, const std::function<bool(const DirChild &)> &visit);
 
 // "dir/name" in the file system's encoding.
 QByteArray joinNative(const QByteArray &dir, const QByteArray &name);

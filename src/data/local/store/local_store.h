@@ -148,6 +148,9 @@ public:
   void putBook(const Book &book, MarkDirty mark = MarkDirty::Yes);
   std::optional<Book> book(const QString &hash);
   QList<Book> allBooks();
+  // Every book with the time its reading progress was last stored (none
+  // without progress), in one query.
+  QList<std::pair<Book, std::optional<Instant>>> allBooksWithLastRead();
   // The first book in store order of one of the kinds whose local path is
   // exactly `path`.
   std::optional<Book> firstBookAtPath(const QString &path, const QList<BookKind> &kinds);

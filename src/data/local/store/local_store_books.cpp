@@ -85,6 +85,15 @@ QList<Book> LocalStore::allBooks() {
   return out;
 }
 
+QList<std::pair<Book, std::optional<Instant>>> LocalStore::allBooksWithLastRead() {
+  QList<std::pair<Book, std::optional<Instant>>> out;
+  SqlStatement st = db().prepare("SELECT b.*, p.updated_at AS last_read FROM books b "
+                                 "LEFT JOIN progress p ON p.book_hash=b.hash");
+  while (st.next())
+    out.append({bookFromRow(st), store_rows::optTime(st, "last_read")});
+  return out;
+}
+
 namespace {
 
 // "?,?,…" for n bound values.

@@ -188,6 +188,28 @@ TEST_F(BooksTest, LastReadBookFollowsTheNewestProgressOfAnExistingBook) {
   EXPECT_EQ(store.lastReadBook()->title, QStringLiteral("A"));
 }
 
+// One query gives every book with its progress time: the book's own update
+// time is not mistaken for it, a book without progress has none, and progress
+// of a vanished book adds no row.
+TEST_F(BooksTest, AllBooksWithLastReadJoinsTheProgressTimes) {
+  store.putBook(makeBook(kHashA, QStringLiteral("A")));
+  store.putBook(makeBook(kHashB, QStringLiteral("B")));
+  store.putProgress(makeProgress(kHashA, 1, at("2024-05-02T19:00:01+09:00")));
+  store.putProgress(makeProgress(kHashC, 1, at("2024-06-01T00:00:00Z")));
+  const auto listed = store.allBooksWithLastRead();
+  ASSERT_EQ(listed.size(), 2);
+  QHash<QString, std::optional<Instant>> byTitle;
+  for (const auto &[book, read] : listed) {
+    const Book stored = *store.book(book.hash);
+    EXPECT_EQ(book.title, stored.title);
+    EXPECT_EQ(book.localPath, stored.localPath);
+    EXPECT_EQ(book.updatedAt, stored.updatedAt);
+    byTitle.insert(book.title, read);
+  }
+  EXPECT_EQ(byTitle.value(QStringLiteral("A")), at("2024-05-02T10:00:01Z"));
+  EXPECT_EQ(byTitle.value(QStringLiteral("B")), std::nullopt);
+}
+
 TEST_F(BooksTest, ProgressPercent) {
   struct Case {
     const char *name;

@@ -1,0 +1,131 @@
+#include "application/explorer/explorer_listing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace parvel::explorer {
+namespace {
+
+// A folder of `files` files (sizes and times varied), three folders and two
+// hidden names.
+QString makeFolder(QTemporaryDir &tmp, int files) {
+  const QString dir = tmp.filePath(QStringLiteral("big"));
+  QDir().mkpath(dir);
+  for (int i = 0; i < files; ++i) {
+    const QString ext = i % 5 == 0   ? QStringLiteral("pdf")
+                        : i % 7 == 0 ? QStringLiteral("epub")
+                                     : QStringLiteral("txt");
+    QFile f(dir + QStringLiteral("/f%1.%2").arg((i * 7919) % files).arg(ext));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(i % 97, 'x'));
+    f.close();
+    f.setFileTime(QDateTime::fromSecsSinceEpoch(1'600'000'000 + (i * 31) % 5000),
+                  QFileDevice::FileModificationTime);
+  }
+  for (const char *d : {"d10", "d2", "d1"})
+    QDir().mkpath(dir + u'/' + QLatin1String(d));
+  for (const char *h : {"$Recycle.Bin", "pagefile.sys"}) {
+    QFile f(dir + u'/' + QLatin1String(h));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  return dir;
+}
+
+struct Stream {
+  QList<ListingBatch> batches;
+  QList<Entry> delivered; // every row in the order it was appended
+
+  QList<Entry> shown() const {
+    QList<Entry> out;
+    for (int i : batches.last().order)
+      out.append(delivered.at(i));
+    return out;
+  }
+};
+
+Stream stream(const QString &dir, const QString &sort, const QSet<QString> &filter) {
+  Stream s;
+  streamFolderSync(dir, sort, filter, [&s](ListingBatch b) {
+    s.delivered.append(b.entries);
+    s.batches.append(std::move(b));
+    return true;
+  });
+  return s;
+}
+
+struct StreamCase {
+  const char *sort;
+  QSet<QString> filter;
+};
+
+// The first rows go out arranged among themselves as soon as they are read;
+// the last batch appends the rest and orders every delivered row so the whole
+// folder stands exactly as the one-shot listing arranges it.
+TEST(ExplorerStream, TheFirstRowsGoOutArrangedAndTheLastBatchOrdersTheWholeFolder) {
+  QTemporaryDir tmp;
+  const QString dir = makeFolder(tmp, 1500);
+  const StreamCase cases[] = {
+      {"name", {}}, {"type", {}}, {"size", {}}, {"date", {}}, {"name", {QStringLiteral("pdf")}}};
+  for (const StreamCase &c : cases) {
+    SCOPED_TRACE(c.sort);
+    const QString sort = QString::fromLatin1(c.sort);
+    const Stream s = stream(dir, sort, c.filter);
+    ASSERT_EQ(s.batches.size(), 2);
+    const ListingBatch &first = s.batches.first();
+    EXPECT_FALSE(first.last);
+    EXPECT_TRUE(first.order.isEmpty());
+    ASSERT_EQ(first.entries.size(), kFirstBatch);
+    EXPECT_EQ(first.entries, arrange(first.entries, sort, c.filter));
+    const ListingBatch &last = s.batches.last();
+    EXPECT_TRUE(last.last);
+    EXPECT_TRUE(last.error.isEmpty());
+    QList<int> order = last.order;
+    std::sort(order.begin(), order.end());
+    for (int i = 0; i < order.size(); ++i)
+      ASSERT_EQ(order[i], i) << "the last order is a permutation of the delivered rows";
+    EXPECT_EQ(s.shown(), listFolderSync(dir, sort, c.filter));
+  }
+}
+
+TEST(ExplorerStream, ASmallFolderIsOneLastBatchAndAFailureIsALastBatchWithItsError) {
+  QTemporaryDir tmp;
+  const QString dir = makeFolder(tmp, 40);
+  const Stream s = stream(dir, QStringLiteral("name"), {});
+  ASSERT_EQ(s.batches.size(), 1);
+  EXPECT_TRUE(s.batches[0].last);
+  EXPECT_EQ(s.shown(), listFolderSync(dir, QStringLiteral("name"), {}));
+  EXPECT_EQ(s.shown().size(), 43);
+
+  const Stream missing = stream(tmp.filePath(QStringLiteral("nowhere")), QStringLiteral("name"), {});
+  ASSERT_EQ(missing.batches.size(), 1);
+  EXPECT_TRUE(missing.batches[0].last);
+  EXPECT_TRUE(missing.batches[0].entries.isEmpty());
+  EXPECT_TRUE(missing.batches[0].error.contains(QStringLiteral("nowhere")))
+      << missing.batches[0].error.toStdString();
+}
+
+// A sink that says stop after the first batch ends the walk: nothing more
+// arrives; a cancelled job likewise ends after what it had delivered.
+TEST(ExplorerStream, StoppingAfterTheFirstBatchEndsTheListing) {
+  QTemporaryDir tmp;
+  const QString dir = makeFolder(tmp, 1500);
+  int calls = 0;
+  streamFolderSync(dir, QStringLiteral("name"), {}, [&calls](ListingBatch) {
+    ++calls;
+    return false;
+  });
+  EXPECT_EQ(calls, 1);
+
+  QFuture<ListingBatch> job = streamFolder(dir, QStringLiteral("name"), {});
+  job.cancel();
+  job.waitForFinished();
+  EXPECT_LE(job.resultCount(), 1);
+}
+
+} // namespace
+} // namespace parvel::explorer
