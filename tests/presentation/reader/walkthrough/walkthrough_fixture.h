@@ -20,6 +20,7 @@
 #include "presentation/ui/snack_bar.h"
 
 #include "support/fake_tts_engine.h"
+#include "support/screen_harness.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -122,9 +123,7 @@ struct WalkthroughTest : ::testing::Test {
   // Providers a test adds to the application's.
   virtual std::vector<ProviderOverride> moreOverrides() { return {}; }
 
-  void setSettings(const ReaderSettingsChange &c) {
-    providers->read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });
-  }
+  void setSettings(const ReaderSettingsChange &c) { test::changeReaderSettings(*providers, c); }
   void setTheme(ReaderThemeKind kind) {
     ReaderSettingsChange c;
     c.theme = kind;
@@ -132,22 +131,7 @@ struct WalkthroughTest : ::testing::Test {
   }
   Book storeBook(const QString &text, const QString &name = QStringLiteral("book.txt"),
                  BookKind type = BookKind::text) {
-    const QString path = dir.path() + u'/' + name;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.toUtf8());
-    f.close();
-    Book b;
-    b.hash = contentHash(normalizeText(text));
-    b.title = QStringLiteral("강");
-    b.localPath = path;
-    b.encoding = QStringLiteral("utf-8");
-    b.charCount = text.size();
-    b.updatedAt = Instant::now();
-    b.type = type;
-    store.putBook(b);
-    return b;
+    return test::storeTextBook(store, dir.path(), text, name, type);
   }
   ReaderView *open(const Book &b, std::optional<qint64> at = std::nullopt, bool showChrome = false,
                    std::optional<ReaderText> preloaded = std::nullopt) {
