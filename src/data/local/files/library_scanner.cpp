@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -285,6 +286,8 @@ public:
     work();
     for (std::thread &t : pool)
       t.join();
+    if (failure_)
+      std::rethrow_exception(failure_);
   }
 
 private:
@@ -313,6 +316,8 @@ private:
       return;
     {
       std::lock_guard lock(mutex_);
+      if (failure_)
+        return;
       for (Task &t : tasks)
         queue_.push_back(std::move(t));
       pending_ += qsizetype(tasks.size());
@@ -336,11 +341,20 @@ private:
         queue_.pop_back();
       }
       Node &node = *task.node;
-      node.frame = readFrame(task.path, task.relPath, false,
-                             [&](const DirId &id) { return isAncestor(node.parent, id); });
-      if (node.frame)
-        node.id = node.frame->id;
-      queueChildren(node);
+      try {
+        node.frame = readFrame(task.path, task.relPath, false,
+                               [&](const DirId &id) { return isAncestor(node.parent, id); });
+        if (node.frame)
+          node.id = node.frame->id;
+        queueChildren(node);
+      } catch (...) {
+        // Out of memory: the walk stops and the caller gets the error.
+        std::lock_guard lock(mutex_);
+        if (!failure_)
+          failure_ = std::current_exception();
+        pending_ -= qsizetype(queue_.size());
+        queue_.clear();
+      }
       bool done;
       {
         std::lock_guard lock(mutex_);
@@ -357,6 +371,7 @@ private:
   std::condition_variable wake_;
   std::vector<Task> queue_;
   qsizetype pending_ = 0; // folders queued or being read
+  std::exception_ptr failure_;
 };
 
 qsizetype countEntries(const Node &node) {
