@@ -27,7 +27,8 @@ void adviseLargeBuffer(void *data, std::size_t bytes) {
 void tuneAllocator() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Heaps keep at most 16 MiB free at their top, so idle memory stays bounded.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif
 }
 
