@@ -7,26 +7,36 @@
 //   parvel_cold_job pdf-text <file>                  the PDF text load
 //   parvel_cold_job pdf-render <file> <pages> <dir>  pages at 1080 px to JPEG files
 //   parvel_cold_job scan <folder>                    the library scan
-//   parvel_cold_job zip <file> <entry>               one entry extracted and checked
+//   parvel_cold_job zip <file> <entry>               one entry streamed to standard output, checked
+//   parvel_cold_job zip-whole <file> <entry>         one entry extracted into memory, checked
 //   parvel_cold_job app-memory <parvel> <book>       peak memory of the application
 //                                                    handed the book, once stored
 // and the data the comparison runs on:
 //   make-text <utf8 out> <cp949 crlf out> <bytes>, make-pdf <out> <pages>,
 //   make-tree <folder> <folders> <files per folder>, make-zip <out> <entry> <bytes>
+//
+// Built twice: parvel_cold_job does everything; parvel_cold_core (built with
+// PARVEL_COLD_CORE) does only text, scan and zip and links only what those
+// need, so its start does not load Poppler, QtGui and the rest, which the
+// application has long loaded when a user opens a book.
 
 #include "core/archive/zip_reader.h"
 #include "core/text/text_open.h"
+#include "core/util/memory_hint.h"
 #include "data/local/files/library_scanner.h"
-#include "data/local/store/local_store.h"
+#include "data/local/formats/text/file_loader.h"
+#ifndef PARVEL_COLD_CORE
 #include "data/local/formats/pdf/pdf_render_worker.h"
 #include "data/local/formats/pdf/pdf_text_loader.h"
-#include "data/local/formats/text/file_loader.h"
+#include "data/local/store/local_store.h"
+#endif
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#ifndef PARVEL_COLD_CORE
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QGuiApplication>
 #include <QJsonObject>
@@ -39,12 +49,14 @@
 #include <sqlite3.h>
 #include <unicode/ucnv.h>
 #include <zlib.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +82,7 @@ long statusKb(const char *field, pid_t pid = 0) {
   std::exit(2);
 }
 
+#ifndef PARVEL_COLD_CORE
 // The generator of bench/text_open: Korean prose with a "제N화" heading every
 // 2,000 lines, about `bytes` long in UTF-8.
 struct Rng {
@@ -347,9 +360,12 @@ int appMemory(const QString &binary, const QString &book) {
   return stored ? 0 : 1;
 }
 
+#endif
+
 } // namespace
 
 int main(int argc, char **argv) {
+  tuneAllocator(); // as the application's own start does
   if (argc < 2)
     usage();
   const std::string job = argv[1];
@@ -359,6 +375,7 @@ int main(int argc, char **argv) {
     return QString::fromLocal8Bit(argv[i]);
   };
 
+#ifndef PARVEL_COLD_CORE
   if (job == "make-text")
     return makeText(arg(2), arg(3), arg(4).toLongLong());
   if (job == "make-pdf")
@@ -368,9 +385,13 @@ int main(int argc, char **argv) {
   if (job == "make-zip")
     return makeZip(arg(2), arg(3), arg(4).toLongLong());
 
+#endif
+
   QCoreApplication app(argc, argv);
+#ifndef PARVEL_COLD_CORE
   if (job == "app-memory")
     return appMemory(arg(2), arg(3));
+#endif
 
   QElapsedTimer clock;
   clock.start();
@@ -383,6 +404,7 @@ int main(int argc, char **argv) {
                  .arg(r.text.text.size())
                  .arg(r.text.index.chapters.size())
                  .arg(r.text.hash);
+#ifndef PARVEL_COLD_CORE
     } else if (job == "pdf-text") {
       const PdfOpenResult r = openPdfSync(arg(2));
       what = QStringLiteral("chars=%1 chapters=%2 hash=%3")
@@ -407,19 +429,41 @@ int main(int argc, char **argv) {
       }
       worker.close(doc.document).waitForFinished();
       what = QStringLiteral("pages=%1 jpeg_bytes=%2").arg(pages).arg(total);
+#endif
     } else if (job == "scan") {
       const QList<ScanEntry> entries = scanFolderSync(arg(2));
       what = QStringLiteral("entries=%1").arg(entries.size());
-    } else if (job == "zip") {
+    } else if (job == "zip" || job == "zip-whole") {
+      // "zip" streams the entry to standard output as the explorer's
+      // extraction streams it to a file (and as `unzip -p` does); "zip-whole"
+      // extracts it into memory as the archive and EPUB readers do.
       const QString path = arg(2);
       const ZipIndex index = ZipIndex::readSync(path);
       const QString name = arg(3);
       qint64 size = -1;
       for (const ZipEntryInfo &e : index.entries) {
-        if (e.name == name) {
+        if (e.name != name)
+          continue;
+        if (job == "zip-whole") {
           size = extractZipEntry(path, e).size();
-          break;
+        } else {
+          QFile file(path);
+          if (!file.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("cannot open %1").arg(path));
+          size = 0;
+          streamZipEntry(file, e, [&](QByteArrayView chunk) {
+            for (qsizetype done = 0; done < chunk.size();) {
+              const ssize_t n = ::write(STDOUT_FILENO, chunk.data() + done, size_t(chunk.size() - done));
+              if (n < 0 && errno == EINTR)
+                continue;
+              if (n <= 0)
+                throw AppError(QStringLiteral("cannot write the entry"));
+              done += n;
+            }
+            size += chunk.size();
+          });
         }
+        break;
       }
       if (size < 0)
         throw AppError(QStringLiteral("no entry %1").arg(name));
@@ -432,7 +476,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   const double ms = double(clock.nsecsElapsed()) / 1e6;
-  std::printf("job=%s wall_ms=%.1f peak_rss_kb=%ld %s\n", job.c_str(), ms, statusKb("VmHWM"),
-              qPrintable(what));
+  // The stream job's standard output is the entry itself.
+  std::fprintf(job == "zip" ? stderr : stdout, "job=%s wall_ms=%.1f peak_rss_kb=%ld %s\n", job.c_str(), ms,
+               statusKb("VmHWM"), qPrintable(what));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
+#include "core/util/memory_hint.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
 #include "data/platform/file_open_channel.h"
@@ -153,6 +154,7 @@ bool systemPrefersDark() {
 } // namespace
 
 int main(int argc, char **argv) {
+  tuneAllocator();
   // As QCoreApplication::arguments() reads them on this platform.
   QStringList args;
   for (int i = 1; i < argc; ++i)

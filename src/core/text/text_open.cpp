@@ -5,6 +5,7 @@
 #include "core/encoding/utf8.h"
 #include "core/i18n/tr.h"
 #include "core/text/chapter_detector.h"
+#include "core/util/cpus.h"
 #include "core/util/errors.h"
 #include "core/util/sha256.h"
 
@@ -24,7 +25,6 @@
 #include <vector>
 
 #include <emmintrin.h>
-#include <sched.h>
 #include <sys/mman.h>
 
 namespace parvel {
@@ -292,14 +292,6 @@ void releaseInput(const Source &src, qsizetype from, qsizetype to) {
     madvise(reinterpret_cast<void *>(lo), size_t(hi - lo), MADV_DONTNEED);
 }
 
-int availableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    return std::max(1, CPU_COUNT(&set));
-  return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 constexpr qsizetype kDefaultPieceBytes = qsizetype(1) << 20;
 constexpr int kMaxThreads = 8;
 
@@ -363,7 +355,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     }
   };
 
-  int threads = tuning.threads > 0 ? tuning.threads : std::min(availableCpus(), kMaxThreads);
+  int threads = tuning.threads > 0 ? tuning.threads : std::min(usableCpus(), kMaxThreads);
   threads = int(std::min<qsizetype>(threads, count));
   if (threads <= 1) {
     runHere();

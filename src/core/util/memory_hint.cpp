@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #if defined(__linux__)
+#include <malloc.h>
 #include <sys/mman.h>
 #endif
 
@@ -20,6 +21,14 @@ void adviseLargeBuffer(void *data, std::size_t bytes) {
 #else
   (void)data;
   (void)bytes;
+#endif
+}
+
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // Heaps keep at most 16 MiB free at their top, so idle memory stays bounded.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif
 }
 

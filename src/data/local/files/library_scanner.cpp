@@ -1,16 +1,23 @@
 #include "data/local/files/library_scanner.h"
 
+#include "core/encoding/utf8.h"
+#include "core/util/cpus.h"
 #include "core/util/natural_order.h"
 #include "core/util/paths.h"
 #include "data/local/store/local_store.h"
 
 #include <QCoroFuture>
 #include <QFile>
-#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -27,12 +34,12 @@ namespace {
 std::optional<QString> entryName(const char *raw) {
   if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
     return std::nullopt;
-  const QByteArray bytes = QByteArray::fromRawData(raw, qsizetype(qstrlen(raw)));
-  QString name = QFile::decodeName(bytes);
-  const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; });
-  if (!ascii && QFile::encodeName(name) != bytes)
+  const QByteArrayView bytes(raw, qsizetype(qstrlen(raw)));
+  // File names are UTF-8 here. Valid UTF-8 comes back from QString byte for
+  // byte, except a leading byte-order mark, which the decoding drops.
+  if (bytes.startsWith("\xEF\xBB\xBF"))
     return std::nullopt;
-  return name;
+  return utf8::decodeStrict(bytes);
 }
 
 QByteArray childPath(const QByteArray &folder, const char *name) {
@@ -88,10 +95,6 @@ struct DirId {
   ino_t ino;
   bool operator==(const DirId &) const = default;
 };
-
-size_t qHash(const DirId &d, size_t seed = 0) {
-  return qHashMulti(seed, quint64(d.dev), quint64(d.ino));
-}
 
 // An open directory stream, closed on scope exit.
 class DirStream {
@@ -151,8 +154,9 @@ struct Frame {
   size_t next = 0;
 };
 
+template <typename IsAncestor>
 std::optional<Frame> readFrame(const QByteArray &nativePath, const QString &relPath, bool isRoot,
-                               const QSet<DirId> &ancestors) {
+                               const IsAncestor &isAncestor) {
   DirStream dir(openFolder(nativePath, isRoot));
   if (!dir)
     return std::nullopt;
@@ -162,7 +166,7 @@ std::optional<Frame> readFrame(const QByteArray &nativePath, const QString &relP
   Frame frame;
   frame.nativePath = nativePath;
   frame.id = DirId{self.st_dev, self.st_ino};
-  if (ancestors.contains(frame.id))
+  if (isAncestor(frame.id))
     return std::nullopt;
 
   const QString prefix = relPath.isEmpty() ? QString() : relPath + u'/';
@@ -243,37 +247,170 @@ bool folderHasImage(const QString &folder, Links links) {
   });
 }
 
+namespace {
+
+// A folder of the parallel walk: its frame once read (none when it could not
+// be read or is its own ancestor), its parent for the ancestor check, and one
+// slot per child folder.
+struct Node {
+  const Node *parent = nullptr;
+  DirId id{};
+  std::optional<Frame> frame;
+  std::vector<std::unique_ptr<Node>> folders; // one per folder child, in order
+};
+
+bool isAncestor(const Node *node, const DirId &id) {
+  for (; node; node = node->parent)
+    if (node->id == id)
+      return true;
+  return false;
+}
+
+// Reads the folders below `root` on up to `threads` threads. Each folder is
+// read by one thread into its own node; the order of the result is made
+// afterwards, so it never depends on which thread was faster.
+class ParallelWalk {
+public:
+  ParallelWalk(int threads, std::atomic<qint64> *found) : threads_(threads), found_(found) {}
+
+  void run(Node &root) {
+    queueChildren(root);
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads_; ++t) {
+      try {
+        pool.emplace_back([this] { work(); });
+      } catch (const std::system_error &) {
+        break; // fewer threads than wanted
+      }
+    }
+    work();
+    for (std::thread &t : pool)
+      t.join();
+    if (failure_)
+      std::rethrow_exception(failure_);
+  }
+
+private:
+  struct Task {
+    Node *node;
+    QByteArray path;
+    QString relPath;
+  };
+
+  void queueChildren(Node &node) {
+    if (!node.frame)
+      return;
+    Frame &f = *node.frame;
+    std::vector<Task> tasks;
+    for (Frame::Child &c : f.children) {
+      if (!c.entry.isDir)
+        continue;
+      auto child = std::make_unique<Node>();
+      child->parent = &node;
+      tasks.push_back(Task{child.get(), childPath(f.nativePath, c.nativeName.constData()), c.entry.relPath});
+      node.folders.push_back(std::move(child));
+    }
+    if (found_)
+      found_->fetch_add(qint64(f.children.size()), std::memory_order_relaxed);
+    if (tasks.empty())
+      return;
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_)
+        return;
+      for (Task &t : tasks)
+        queue_.push_back(std::move(t));
+      pending_ += qsizetype(tasks.size());
+    }
+    if (tasks.size() == 1)
+      wake_.notify_one();
+    else
+      wake_.notify_all();
+  }
+
+  void work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty() || pending_ == 0; });
+        if (queue_.empty())
+          return;
+        // Last in, first out: the walk goes deep first and the queue stays short.
+        task = std::move(queue_.back());
+        queue_.pop_back();
+      }
+      Node &node = *task.node;
+      try {
+        node.frame = readFrame(task.path, task.relPath, false,
+                               [&](const DirId &id) { return isAncestor(node.parent, id); });
+        if (node.frame)
+          node.id = node.frame->id;
+        queueChildren(node);
+      } catch (...) {
+        // Out of memory: the walk stops and the caller gets the error.
+        std::lock_guard lock(mutex_);
+        if (!failure_)
+          failure_ = std::current_exception();
+        pending_ -= qsizetype(queue_.size());
+        queue_.clear();
+      }
+      bool done;
+      {
+        std::lock_guard lock(mutex_);
+        done = --pending_ == 0;
+      }
+      if (done)
+        wake_.notify_all();
+    }
+  }
+
+  const int threads_;
+  std::atomic<qint64> *const found_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Task> queue_;
+  qsizetype pending_ = 0; // folders queued or being read
+  std::exception_ptr failure_;
+};
+
+qsizetype countEntries(const Node &node) {
+  qsizetype n = node.frame ? qsizetype(node.frame->children.size()) : 0;
+  for (const auto &c : node.folders)
+    n += countEntries(*c);
+  return n;
+}
+
+// Each folder before its contents, each level in listing order.
+void collect(Node &node, QList<ScanEntry> &out) {
+  if (!node.frame)
+    return;
+  size_t folder = 0;
+  for (Frame::Child &c : node.frame->children) {
+    const bool isDir = c.entry.isDir;
+    out.append(std::move(c.entry));
+    if (isDir)
+      collect(*node.folders[folder++], out);
+  }
+  node.frame.reset();
+}
+
+constexpr int kMaxScanThreads = 8;
+
+} // namespace
+
 QList<ScanEntry> scanFolderSync(const QString &rootPath, std::atomic<qint64> *found) {
   QList<ScanEntry> out;
   if (rootPath.isEmpty())
     return out;
-  QSet<DirId> ancestors;
-  std::vector<Frame> stack;
-  if (std::optional<Frame> root = readFrame(QFile::encodeName(rootPath), QString(), true, ancestors)) {
-    ancestors.insert(root->id);
-    stack.push_back(std::move(*root));
-  }
-  while (!stack.empty()) {
-    Frame &top = stack.back();
-    if (top.next == top.children.size()) {
-      ancestors.remove(top.id);
-      stack.pop_back();
-      continue;
-    }
-    Frame::Child &child = top.children[top.next++];
-    const bool isDir = child.entry.isDir;
-    out.append(std::move(child.entry));
-    if (found && (out.size() & 63) == 0)
-      found->store(out.size(), std::memory_order_relaxed);
-    if (!isDir)
-      continue;
-    // `top` may move once a frame is pushed: take what is needed first.
-    const QByteArray path = childPath(top.nativePath, child.nativeName.constData());
-    if (std::optional<Frame> frame = readFrame(path, out.constLast().relPath, false, ancestors)) {
-      ancestors.insert(frame->id);
-      stack.push_back(std::move(*frame));
-    }
-  }
+  Node root;
+  root.frame = readFrame(QFile::encodeName(rootPath), QString(), true, [](const DirId &) { return false; });
+  if (!root.frame)
+    return out;
+  root.id = root.frame->id;
+  ParallelWalk(std::min(usableCpus(), kMaxScanThreads), found).run(root);
+  out.reserve(countEntries(root));
+  collect(root, out);
   if (found)
     found->store(out.size(), std::memory_order_relaxed);
   return out;

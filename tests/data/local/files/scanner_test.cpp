@@ -8,6 +8,7 @@
 #include <QCoroTask>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -190,6 +191,53 @@ TEST(FolderScan, NamesThatAreNotValidUtf8AreLeftOut) {
   ::close(fd);
   EXPECT_EQ(relPaths(scanFolderSync(t.root())), QStringList{u"good.txt"_s});
   ::unlink(bad.constData()); // QTemporaryDir cannot name it either
+}
+
+// One depth-first pass in listing order, as the walk's result must be.
+void walkInOrder(const QString &folder, const QString &rel, QStringList &out) {
+  const auto entries = listFolder(folder, Links::Skip);
+  if (!entries)
+    return;
+  for (const FolderListEntry &e : *entries) {
+    if (e.name.startsWith(u'.'))
+      continue;
+    const QString childRel = rel.isEmpty() ? e.name : rel + u'/' + e.name;
+    if (e.isDir) {
+      out.append(childRel);
+      walkInOrder(folder + u'/' + e.name, childRel, out);
+    } else if (e.isFile && kindForFileName(e.name) != EntryKind::Other) {
+      out.append(childRel);
+    }
+  }
+}
+
+TEST(FolderScan, FoldersReadOnManyThreadsKeepTheOrderOfOneDepthFirstPass) {
+  // Wide and deep, with empty folders and folders of skipped files, so the
+  // threads finish their folders in every order.
+  Tree t;
+  for (int a = 0; a < 12; ++a) {
+    for (int b = 0; b < 6; ++b) {
+      const QString folder = QStringLiteral("시리즈 %1/권 %2").arg(a).arg(b);
+      if (b == 2) {
+        t.dir(folder);
+        continue;
+      }
+      for (int k = 0; k < 5; ++k)
+        t.file(QStringLiteral("%1/제%2화%3").arg(folder).arg(k).arg(k % 2 ? u".txt"_s : u".doc"_s));
+      if (b == 4)
+        t.file(folder + u"/deeper/still/last.epub"_s);
+    }
+    t.file(QStringLiteral("top %1.zip").arg(a));
+  }
+  QStringList expected;
+  walkInOrder(t.root(), QString(), expected);
+  ASSERT_EQ(expected.size(), 252);
+  for (int run = 0; run < 5; ++run) {
+    std::atomic<qint64> found{0};
+    const QList<ScanEntry> entries = scanFolderSync(t.root(), &found);
+    EXPECT_EQ(relPaths(entries), expected);
+    EXPECT_EQ(found.load(), entries.size());
+  }
 }
 
 TEST(SeriesUnits, BookFilesAndImageFoldersInEpisodeOrder) {

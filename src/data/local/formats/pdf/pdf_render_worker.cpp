@@ -60,12 +60,16 @@ QByteArray encodeJpegOnWhite(QImage rendered) {
     }
   }
   QByteArray out;
+  // The writer hands over a few KiB at a time; grown by each, the buffer
+  // would be copied over and over.
+  out.reserve(qsizetype(flat.width()) * flat.height() / 2 + 65536);
   QBuffer buffer(&out);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "jpeg");
   writer.setQuality(90);
   if (!writer.write(flat))
     return {};
+  out.squeeze();
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/i18n/tr.h"
 #include "core/text/ocr_merge.h"
+#include "core/util/cpus.h"
 #include "core/util/text_util.h"
 #include "data/async/await_job.h"
 
@@ -19,8 +20,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
 
 namespace parvel {
 
@@ -56,14 +55,6 @@ QList<PdfTextLine> pageLines(const Poppler::Page &page) {
   return lines;
 }
 
-int availableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    return std::max(1, CPU_COUNT(&set));
-  return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // Fills pageTexts (sized to the page count) on several threads. A Poppler
 // document is never shared between threads, so each thread loads its own and
 // takes the next page not yet taken; a page its copy lacks (the file changed
@@ -73,7 +64,7 @@ void extractPageTexts(const QString &path, std::unique_ptr<Poppler::Document> fi
   constexpr int kMaxThreads = 8;
   const int count = int(pageTexts.size());
   const int threads =
-      std::clamp(std::min(availableCpus(), (count + kPagesPerThread - 1) / kPagesPerThread), 1, kMaxThreads);
+      std::clamp(std::min(usableCpus(), (count + kPagesPerThread - 1) / kPagesPerThread), 1, kMaxThreads);
   QString *const texts = pageTexts.data();
   std::atomic<int> next{0};
   std::mutex failureMutex;
