@@ -24,10 +24,6 @@ QString pagePart(qint64 n, qint64 total) {
              {{QStringLiteral("n"), n}, {QStringLiteral("total"), total}});
 }
 
-bool isPdf(BookKind k) {
-  return k == BookKind::pdf || k == BookKind::pdfPage;
-}
-
 } // namespace
 
 QString bookRowSubtitle(const Book &book, const std::optional<ReadingProgress> &progress, double pct,
@@ -39,8 +35,7 @@ QString bookRowSubtitle(const Book &book, const std::optional<ReadingProgress> &
   if (book.isImageBook()) {
     if (progress && progress->pageIndex)
       page = pagePart(*progress->pageIndex + 1, book.charCount);
-    const QString kind = book.type == BookKind::imageSeq ? parvel::tr(QStringLiteral("이미지 폴더"))
-                                                         : parvel::tr(QStringLiteral("이미지"));
+    const QString kind = parvel::tr(bookFormat(book.type).kindName.toString());
     detail = trf(QStringLiteral("{total}쪽 · {kind}"),
                  {{QStringLiteral("total"), book.charCount}, {QStringLiteral("kind"), kind}});
   } else {
@@ -195,15 +190,23 @@ const LibraryListModel::BookInfo &LibraryListModel::infoFor(int bookIndex) const
   info.subtitle = bookRowSubtitle(b, progress, info.pct, page, now_);
   if (b.localPath.isEmpty()) {
     info.leading = RowLeading::cloud;
-  } else if (b.type == BookKind::epub) {
-    if (const std::optional<QString> cover = store_.coverFile(b.hash)) {
-      info.leading = RowLeading::cover;
-      info.cover = *cover;
+  } else {
+    switch (bookFormat(b.type).listMark) {
+    case BookListMark::cover:
+      if (const std::optional<QString> cover = store_.coverFile(b.hash)) {
+        info.leading = RowLeading::cover;
+        info.cover = *cover;
+      }
+      break;
+    case BookListMark::pdf:
+      info.leading = RowLeading::pdf;
+      break;
+    case BookListMark::pictures:
+      info.leading = RowLeading::photos;
+      break;
+    case BookListMark::none:
+      break;
     }
-  } else if (isPdf(b.type)) {
-    info.leading = RowLeading::pdf;
-  } else if (b.isImageBook()) {
-    info.leading = RowLeading::photos;
   }
   return *cache_.insert(bookIndex, std::move(info));
 }

@@ -12,18 +12,18 @@ constexpr std::array<QStringView, 1> kPdfEndings{u".pdf"};
 constexpr std::array<QStringView, 2> kArchiveEndings{u".zip", u".cbz"};
 
 // Rows in the order endings are tried; text is the fallback and claims none.
-// Columns: kind, stored, readsAs, endings, folder, loader, screen, openFailure;
-// imageBook, asksBeforeOpening, storesChapters,
+// Columns: kind, stored, readsAs, endings, folder, loader, screen, openFailure,
+// kindName; imageBook, asksBeforeOpening, storesChapters,
 // carriesFromSibling, findsByPath, mapsFile, pointsSeries; original,
-// offersEncoding. The older "pdfPage" is read, kept and written back as it is.
+// listMark, offersEncoding. The older "pdfPage" is read, kept and written back as it is.
 // clang-format off
 const std::array<BookFormat, 6> kFormats{{
-    {BookKind::imageArchive, u"imageArchive", BookKind::imageArchive, kArchiveEndings, FolderProbe::none, BookLoader::imageArchive, BookScreen::imageViewer, u"아카이브를 열지 못했습니다: {err}", true, false, false, false, false, true, true, BookOriginal::none, false},
-    {BookKind::imageSeq, u"imageSeq", BookKind::imageSeq, kNoEndings, FolderProbe::imageBelow, BookLoader::imageFolder, BookScreen::imageViewer, u"이미지 폴더를 열지 못했습니다: {err}", true, false, false, false, false, false, true, BookOriginal::none, false},
-    {BookKind::pdf, u"pdf", BookKind::pdf, kPdfEndings, FolderProbe::none, BookLoader::pdfText, BookScreen::textReader, u"PDF를 열지 못했습니다: {err}", false, false, true, false, true, true, true, BookOriginal::pdfPages, false},
-    {BookKind::pdfPage, u"pdfPage", BookKind::pdf, kNoEndings, FolderProbe::none, BookLoader::pdfText, BookScreen::textReader, u"PDF를 열지 못했습니다: {err}", false, false, true, false, true, true, true, BookOriginal::pdfPages, false},
-    {BookKind::epub, u"epub", BookKind::epub, kEpubEndings, FolderProbe::none, BookLoader::epub, BookScreen::textReader, u"epub을 열지 못했습니다: {err}", false, false, true, true, false, true, true, BookOriginal::epubWeb, false},
-    {BookKind::text, u"text", BookKind::text, kNoEndings, FolderProbe::none, BookLoader::text, BookScreen::textReader, u"파일을 열지 못했습니다: {err}", false, true, true, true, false, true, true, BookOriginal::none, true},
+    {BookKind::imageArchive, u"imageArchive", BookKind::imageArchive, kArchiveEndings, FolderProbe::none, BookLoader::imageArchive, BookScreen::imageViewer, u"아카이브를 열지 못했습니다: {err}", u"이미지", true, false, false, false, false, true, true, BookOriginal::none, BookListMark::pictures, false},
+    {BookKind::imageSeq, u"imageSeq", BookKind::imageSeq, kNoEndings, FolderProbe::imageBelow, BookLoader::imageFolder, BookScreen::imageViewer, u"이미지 폴더를 열지 못했습니다: {err}", u"이미지 폴더", true, false, false, false, false, false, true, BookOriginal::none, BookListMark::pictures, false},
+    {BookKind::pdf, u"pdf", BookKind::pdf, kPdfEndings, FolderProbe::none, BookLoader::pdfText, BookScreen::textReader, u"PDF를 열지 못했습니다: {err}", {}, false, false, true, false, true, true, true, BookOriginal::pdfPages, BookListMark::pdf, false},
+    {BookKind::pdfPage, u"pdfPage", BookKind::pdf, kNoEndings, FolderProbe::none, BookLoader::pdfText, BookScreen::textReader, u"PDF를 열지 못했습니다: {err}", {}, false, false, true, false, true, true, true, BookOriginal::pdfPages, BookListMark::pdf, false},
+    {BookKind::epub, u"epub", BookKind::epub, kEpubEndings, FolderProbe::none, BookLoader::epub, BookScreen::textReader, u"epub을 열지 못했습니다: {err}", {}, false, false, true, true, false, true, true, BookOriginal::epubWeb, BookListMark::cover, false},
+    {BookKind::text, u"text", BookKind::text, kNoEndings, FolderProbe::none, BookLoader::text, BookScreen::textReader, u"파일을 열지 못했습니다: {err}", {}, false, true, true, true, false, true, true, BookOriginal::none, BookListMark::none, true},
 }};
 // clang-format on
 

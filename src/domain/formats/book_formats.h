@@ -26,6 +26,10 @@ enum class BookScreen : quint8 { textReader, imageViewer, epubWeb };
 // The page layout the text reader offers to switch to ("원본").
 enum class BookOriginal : quint8 { none, pdfPages, epubWeb };
 
+// The mark a library row shows before a book of the kind (a cover is the
+// book's own picture where it has one).
+enum class BookListMark : quint8 { none, cover, pdf, pictures };
+
 // What a folder must hold to open as a book of a kind.
 enum class FolderProbe : quint8 { none, imageBelow };
 
@@ -43,6 +47,9 @@ struct BookFormat {
   // Korean source of the open's one failure line ({err}); empty where the
   // screen reports its own failures.
   QStringView openFailure;
+  // Korean source of the kind's name in a library row; empty where the row
+  // names no kind.
+  QStringView kindName;
 
   // Record rules.
   bool imageBook;          // pages: the character count counts pages
@@ -53,6 +60,7 @@ struct BookFormat {
   bool mapsFile;           // recorded under the library root it was found in
   bool pointsSeries;       // moves the series pointer of its folder
   BookOriginal original;   // the page layout the text reader offers
+  BookListMark listMark;   // the library row's mark
   bool offersEncoding;     // the reader offers the encoding menu
 };
 

@@ -34,6 +34,8 @@ struct Book {
   std::optional<QString> readingDir;
 
   bool isImageBook() const { return bookFormat(type).imageBook; }
+  // A book that is a folder rather than a file.
+  bool isFolderBook() const { return bookFormat(type).folder != FolderProbe::none; }
   bool isImageArchive() const { return bookFormat(type).loader == BookLoader::imageArchive; }
   bool isRtl() const { return readingDir == u"rtl"; }
 

@@ -517,7 +517,7 @@ void BooksTab::showRowMenu(int row, QPoint globalPos) {
     add(b.favorite ? parvel::tr(QStringLiteral("즐겨찾기 해제"))
                    : parvel::tr(QStringLiteral("즐겨찾기 추가")),
         "fav", b.favorite ? Icon::star : Icon::starBorder, kAmber);
-    if (local && !b.storagePath && b.type != BookKind::imageSeq)
+    if (local && !b.storagePath && !b.isFolderBook())
       add(parvel::tr(QStringLiteral("클라우드에 올리기")), "upload", Icon::cloud);
     if (local && b.isImageBook())
       add(parvel::tr(QStringLiteral("OCR 텍스트 추출")), "ocr", Icon::documentScanner);
@@ -651,7 +651,7 @@ QCoro::Task<> BooksTab::ocr(Book book) {
   if (!nav)
     co_return;
   OcrSource source;
-  source.kind = book.type == BookKind::imageSeq ? OcrSourceKind::imageFolder : OcrSourceKind::imageArchive;
+  source.kind = book.isFolderBook() ? OcrSourceKind::imageFolder : OcrSourceKind::imageArchive;
   source.path = book.localPath;
   source.title = book.title;
   QCoro::Task<std::optional<QString>> running = openOcrRun(*nav, ref, source);
@@ -667,9 +667,8 @@ QCoro::Task<> BooksTab::relink(Book book) {
   QPointer<BooksTab> self(this);
   const std::shared_ptr<PathPicker> picker = ref_.read(pathPickerProvider);
   QCoro::Task<std::optional<QString>> picking =
-      book.type == BookKind::imageSeq
-          ? picker->pickFolder(this, parvel::tr(QStringLiteral("이 책의 이미지 폴더 지정")))
-          : picker->pickFile(this, parvel::tr(QStringLiteral("이 책의 파일 지정")));
+      book.isFolderBook() ? picker->pickFolder(this, parvel::tr(QStringLiteral("이 책의 이미지 폴더 지정")))
+                          : picker->pickFile(this, parvel::tr(QStringLiteral("이 책의 파일 지정")));
   const std::optional<QString> picked = co_await std::move(picking);
   if (!picked || !self)
     co_return;

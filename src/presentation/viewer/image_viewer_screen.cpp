@@ -62,7 +62,7 @@ ImageViewerScreen::ImageViewerScreen(ProviderContainer &providers, Book book,
   chrome_ = new ViewerChromeState(this);
   input_ = new ViewerInput(providers_, *this, this);
   const Book &b = state_->book();
-  topBar_ = new ImageTopBar(b.title, bookFormat(b.type).readsAs == BookKind::pdf, this);
+  topBar_ = new ImageTopBar(b.title, bookFormat(b.type).original == BookOriginal::pdfPages, this);
   bottomBar_ = new ImageBottomBar(this);
   bottomBar_->setNeighbors(state_->neighbors());
   menu_ = new QToolButton(this);
