@@ -26,24 +26,8 @@ namespace parvel {
 namespace {
 
 using test::readAll;
+using test::rowExists;
 using test::waitFor;
-
-bool rowExists(const QString &db, const char *sql, const QString &key) {
-  sqlite3 *h = nullptr;
-  bool found = false;
-  if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(h, 200);
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK) {
-      const QByteArray k = key.toUtf8();
-      sqlite3_bind_text(st, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
-      found = sqlite3_step(st) == SQLITE_ROW;
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(h);
-  return found;
-}
 
 std::optional<qint64> storedPage(const QString &db, const QString &hash) {
   sqlite3 *h = nullptr;
@@ -62,27 +46,6 @@ std::optional<qint64> storedPage(const QString &db, const QString &hash) {
   }
   sqlite3_close(h);
   return page;
-}
-
-// A profile of its own in a temporary folder, Korean, local mode.
-QProcessEnvironment profileEnvironment(const QTemporaryDir &dir, const QString &support) {
-  {
-    LocalStore seed;
-    seed.init(support);
-    seed.setLocalMode(true);
-    seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
-    seed.checkpoint();
-  }
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("PARVEL_SUPPORT_DIR", support);
-  env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
-  env.insert("TEMP", dir.path());
-  env.insert("XDG_RUNTIME_DIR", dir.path());
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-  env.insert("XDG_DATA_HOME", dir.filePath("data"));
-  return env;
 }
 
 QString writeCbz(const QTemporaryDir &dir, int pages) {
@@ -113,11 +76,23 @@ TEST(OpenArchiveEndToEnd, CommandLineCbzIsStoredWithItsHashKindAndPageCount) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString support = dir.filePath(QStringLiteral("support"));
-  const QString path = writeCbz(dir, 5);
+  const QString path = dir.filePath(QStringLiteral("books/만화 1권.cbz"));
+  fixture::ZipBuilder zip;
+  for (int i = 0; i < 5; ++i)
+    zip.stored(QStringLiteral("%1.jpg").arg(i + 1, 3, 10, QChar(u'0')), test::imageBytes("JPG", 600, 900, i));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("books"))));
+  ASSERT_TRUE(zip.writeTo(path));
   const OpenedArchive expected = ArchiveLoader::openSync(path);
-  const QProcessEnvironment env = profileEnvironment(dir, support);
+  {
+    LocalStore seed;
+    seed.init(support);
+    seed.setLocalMode(true);
+    seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
+    seed.checkpoint();
+  }
 
   QProcess app;
+  QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   app.start(QStringLiteral(PARVEL_APP_BINARY), {path});
@@ -150,7 +125,14 @@ TEST(OpenArchiveEndToEnd, APageTurnedBeforeTheQuitIsThePositionStored) {
   const QString support = dir.filePath(QStringLiteral("support"));
   const QString path = writeCbz(dir, 5);
   const QString hash = ArchiveLoader::openSync(path).hash;
-  QProcessEnvironment env = profileEnvironment(dir, support);
+  {
+    LocalStore seed;
+    seed.init(support);
+    seed.setLocalMode(true);
+    seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
+    seed.checkpoint();
+  }
+  QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
 
   // A real X server of its own; it names its free display on its output.
   QProcess x;
