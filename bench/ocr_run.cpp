@@ -3,6 +3,7 @@
 // GUI thread's worst stall while the run goes on (target: none over 16 ms).
 // The baseline is the same 300 POSTs sent bare, one after the other, with a
 // QNetworkAccessManager: the speed of light of the exchange itself.
+// PARVEL_STALL_REPORT=1 prints each stall over 16 ms with its page and stacks.
 #include "application/ocr/ocr_providers.h"
 #include "application/providers/app_providers.h"
 #include "data/local/store/local_store.h"
@@ -30,7 +31,20 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace parvel;
 using namespace std::chrono_literals;
@@ -104,27 +118,139 @@ Bed &bed() {
 }
 
 // The largest gap between ticks of a 1 ms timer on this thread, minus the tick.
+// A watchdog thread samples the GUI thread's stack (SIGPROF into that thread)
+// every 4 ms while a tick is overdue by more than 16 ms, so the report names
+// what the thread was doing during each stall and at which page.
 class StallProbe {
 public:
-  StallProbe() {
+  static constexpr qint64 kStallNs = 16'000'000;
+
+  explicit StallProbe(std::function<QString()> where) : where_(std::move(where)) {
+    guiThread_ = pthread_self();
+    struct sigaction sa {};
+    sa.sa_handler = &StallProbe::onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPROF, &sa, &previous_);
+    void *warm[4];
+    backtrace(warm, 4); // loads the unwinder before any signal needs it
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      if (last_ >= 0)
-        worst_ = std::max(worst_, now - last_);
-      last_ = now;
-    });
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
     clock_.start();
+    lastTick_.store(clock_.nsecsElapsed());
     timer_.start();
+    watchdog_ = std::thread([this] { watch(); });
+  }
+  ~StallProbe() {
+    stop_.store(true);
+    watchdog_.join();
+    sigaction(SIGPROF, &previous_, nullptr);
   }
   double worstMs() const { return std::max<qint64>(0, worst_ - 1'000'000) / 1e6; }
 
+  // Every stall over 16 ms with the page it happened at and the sampled stacks.
+  void report(FILE *out) const {
+    for (const Stall &s : stalls_) {
+      std::fprintf(out, "stall %.1f ms at %s, %d samples\n", s.ns / 1e6, qPrintable(s.where),
+                   int(s.samples.size()));
+      for (const Sample &sample : s.samples) {
+        std::fprintf(out, "  sample:\n");
+        for (int i = 2; i < sample.depth; ++i)
+          std::fprintf(out, "    %s\n", qPrintable(symbolise(sample.frames[i])));
+      }
+    }
+  }
+
 private:
+  struct Sample {
+    void *frames[48];
+    int depth = 0;
+  };
+  struct Stall {
+    qint64 ns;
+    QString where;
+    std::vector<Sample> samples;
+  };
+
+  static inline std::atomic<Sample *> target_{nullptr};
+
+  static void onSignal(int) {
+    if (Sample *s = target_.load())
+      s->depth = backtrace(s->frames, 48);
+    target_.store(nullptr);
+  }
+
+  static QString symbolise(void *address) {
+    Dl_info info{};
+    if (dladdr(address, &info) && info.dli_sname) {
+      int status = 0;
+      char *name = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+      QString text = QString::fromUtf8(status == 0 && name ? name : info.dli_sname);
+      std::free(name);
+      if (text.size() > 160)
+        text = text.left(160) + u'…';
+      return text;
+    }
+    if (info.dli_fname)
+      return QStringLiteral("%1+0x%2")
+          .arg(QString::fromUtf8(info.dli_fname))
+          .arg(quintptr(address) - quintptr(info.dli_fbase), 0, 16);
+    return QStringLiteral("0x%1").arg(quintptr(address), 0, 16);
+  }
+
+  void tick() {
+    const qint64 now = clock_.nsecsElapsed();
+    const qint64 gap = now - lastTick_.load();
+    worst_ = std::max(worst_, gap);
+    std::vector<Sample> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(pending_);
+    }
+    if (gap - 1'000'000 > kStallNs)
+      stalls_.push_back({gap, where_(), std::move(taken)});
+    lastTick_.store(now);
+  }
+
+  void watch() {
+    qint64 sampledTick = -1;
+    qint64 lastSample = 0;
+    while (!stop_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const qint64 tickAt = lastTick_.load();
+      const qint64 now = clock_.nsecsElapsed();
+      if (now - tickAt < kStallNs)
+        continue;
+      if (sampledTick == tickAt && now - lastSample < 4'000'000)
+        continue;
+      auto sample = std::make_unique<Sample>();
+      target_.store(sample.get());
+      pthread_kill(guiThread_, SIGPROF);
+      for (int i = 0; i < 200 && target_.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      if (target_.exchange(nullptr))
+        continue; // the signal was not taken in time: the sample is dropped
+      sampledTick = tickAt;
+      lastSample = now;
+      std::lock_guard lock(mutex_);
+      if (lastTick_.load() == tickAt && pending_.size() < 8)
+        pending_.push_back(*sample);
+    }
+  }
+
+  std::function<QString()> where_;
+  pthread_t guiThread_{};
+  struct sigaction previous_ {};
   QTimer timer_;
   QElapsedTimer clock_;
-  qint64 last_ = -1;
+  std::atomic<qint64> lastTick_{0};
   qint64 worst_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<Sample> pending_;
+  std::vector<Stall> stalls_;
+  std::thread watchdog_;
 };
 
 void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
@@ -161,11 +287,15 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     state.ResumeTiming();
 
-    StallProbe probe;
+    StallProbe probe([screen] {
+      return QStringLiteral("page %1 (%2 done)").arg(screen->currentPage()).arg(screen->done());
+    });
     screen->findChild<QPushButton *>(QStringLiteral("startButton"))->click();
     while (screen->phase() != OcrRunScreen::Phase::done && screen->phase() != OcrRunScreen::Phase::error)
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     worst = std::max(worst, probe.worstMs());
+    if (qEnvironmentVariableIsSet("PARVEL_STALL_REPORT"))
+      probe.report(stderr);
 
     state.PauseTiming();
     if (screen->phase() != OcrRunScreen::Phase::done || screen->done() != kPages)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,14 @@ protected:
         s->closeTop();
       EXPECT_TRUE(test::waitUntil([&] { return s.use_count() == 1; }));
     }
+    // A job an open leaves behind (the series count after a unit opens)
+    // ends, and its answer is delivered, while the store is still here.
+    EXPECT_TRUE(test::waitUntil([] {
+      if (!QThreadPool::globalInstance()->waitForDone(0))
+        return false;
+      QCoreApplication::sendPostedEvents();
+      return QThreadPool::globalInstance()->waitForDone(0);
+    }));
   }
 
   std::shared_ptr<FakeOpenScreens> fresh() {

@@ -25,6 +25,8 @@
 
 #include <QJsonObject>
 
+#include <functional>
+
 using namespace parvel;
 using namespace parvel::testing;
 using namespace std::chrono_literals;
@@ -89,8 +91,10 @@ protected:
     st.next();
   }
   // Runs the open until it has ended or shown a screen (it then ends once the
-  // test closes that screen).
-  void settle(QCoro::Task<> task) {
+  // test closes that screen). The open is started here, after the screens are
+  // counted: a task runs at once up to its first wait, and when its jobs are
+  // already done it may have pushed its screen before it is handed over.
+  void settle(const std::function<QCoro::Task<>()> &start) {
     auto done = std::make_shared<bool>(false);
     auto run = [](QCoro::Task<> t, std::shared_ptr<bool> d) -> QCoro::Task<> {
       co_await std::move(t);
@@ -98,10 +102,12 @@ protected:
     };
     const std::shared_ptr<FakeOpenScreens> s = screens;
     const int before = s->openScreens();
-    run(std::move(task), done);
+    run(start(), done);
     ASSERT_TRUE(test::waitUntil([&] { return *done || s->openScreens() > before; }, 60s));
   }
-  void runLibrary(const Book &book) { settle(openBookFromLibrary(screens, *container, book)); }
+  void runLibrary(const Book &book) {
+    settle([&] { return openBookFromLibrary(screens, *container, book); });
+  }
   PdfPageSource *pdfPages() { return dynamic_cast<PdfPageSource *>(top().pages.get()); }
 
   const BookScreen kPageScreen = bookFormat(BookKind::imageArchive).screen;
@@ -405,7 +411,7 @@ TEST_F(OpenPagesTest, AScannedPdfOffersItsPagesRecognitionOrNothing) {
     screens = fresh();
     screens->choiceAnswer = c.answer;
     screens->ocrAnswer = c.ocrWrote;
-    settle(openPathAndRead(screens, *container, scan));
+    settle([&] { return openPathAndRead(screens, *container, scan); });
     ASSERT_EQ(screens->choices.size(), 1);
     const OpenChoice &asked = screens->choices[0];
     EXPECT_EQ(asked.title, QStringLiteral("스캔본 PDF"));
@@ -708,7 +714,7 @@ TEST_F(OpenPagesTest, ASeriesOpensAtItsLastUnitAndAnUnlistableFolderShowsOneLine
     s.lastUnitIndex = 0;
     screens = fresh();
     auto changed = std::make_shared<int>(0);
-    settle(openSeries(screens, *container, s, [changed] { ++*changed; }));
+    settle([&] { return openSeries(screens, *container, s, [changed] { ++*changed; }); });
     ASSERT_EQ(screens->pushed.size(), 1u);
     EXPECT_EQ(top().book.localPath, folder + u'/' + c.opens);
     EXPECT_EQ(series().unitCount, 3);

@@ -1,11 +1,17 @@
 #include "viewer_fixture.h"
 
+#include "core/i18n/tr.h"
 #include "data/platform/gamepad_input.h"
 #include "presentation/ui/elided_label.h"
+#include "presentation/viewer/page_bookmark_sheet.h"
+#include "presentation/viewer/thumbnail_grid_sheet.h"
 
 #include <QJsonObject>
 #include <QLabel>
+#include <QListView>
 #include <QSlider>
+
+#include <algorithm>
 
 using namespace parvel;
 using namespace parvel::viewer_test;
@@ -476,6 +482,174 @@ TEST_F(ViewerTest, ThePreviousPictureStaysUntilTheNextIsDecoded) {
   viewer->state()->goTo(10);
   EXPECT_TRUE(v->pageReady());
   EXPECT_EQ(v->shownPage(), 10);
+}
+
+TEST_F(ViewerTest, TheSheetsOpenFromTheTopBarAndMoveTheViewerToThePickedPage) {
+  // Two folders in the archive, so the folder contents are offered.
+  QStringList names;
+  for (int i = 0; i < 12; ++i)
+    names << QStringLiteral("%1/%2.jpg").arg(i < 5 ? u"1권" : u"2권").arg(i + 1, 3, 10, QChar(u'0'));
+  const QString path = archive(QStringLiteral("sheets.cbz"), jpegPages(12), names);
+  open(path, true);
+  const QString hash = viewer->state()->book().hash;
+  auto storedPages = [&] {
+    QList<qint64> pages;
+    for (const Bookmark &b : store.bookmarks(hash))
+      pages << b.pageIndex.value_or(-1);
+    std::sort(pages.begin(), pages.end());
+    return pages;
+  };
+  auto sheetOf = [&]<class T>(T *) {
+    T *sheet = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (sheet = window.findChild<T *>()) != nullptr; }, 10000));
+    return sheet;
+  };
+
+  // Two bookmarks through the bar's toggle, both in the store.
+  viewer->state()->goTo(3);
+  viewer->topBar()->bookmarkButton()->click();
+  viewer->state()->goTo(8);
+  viewer->topBar()->bookmarkButton()->click();
+  EXPECT_EQ(storedPages(), (QList<qint64>{3, 8}));
+  viewer->state()->goTo(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(0); }, 10000));
+
+  // The list: a tap on the row of page 9 closes the sheet and shows that page.
+  viewer->topBar()->bookmarksButton()->click();
+  PageBookmarkSheet *marks = sheetOf(static_cast<PageBookmarkSheet *>(nullptr));
+  ASSERT_NE(marks, nullptr);
+  ASSERT_EQ(marks->rows().size(), 2);
+  EXPECT_EQ(marks->countLabel()->text(), QStringLiteral("2개"));
+  settle();
+  QTest::mouseClick(marks->rows()[1]->content(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(8); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<PageBookmarkSheet *>(); }, 10000));
+  EXPECT_TRUE(viewer->topBar()->bookmarked());
+
+  // A swipe toward the start edge deletes page 4's bookmark from the store; the
+  // close button then leaves the page where it is.
+  viewer->topBar()->bookmarksButton()->click();
+  marks = sheetOf(static_cast<PageBookmarkSheet *>(nullptr));
+  ASSERT_NE(marks, nullptr);
+  settle();
+  SwipeRow *first = marks->rows()[0];
+  QWidget *c = first->content();
+  const QPoint from = first->mapToGlobal(QPoint(first->width() * 3 / 4, first->height() / 2));
+  QTest::mousePress(c, Qt::LeftButton, {}, c->mapFromGlobal(from));
+  for (int step = 1; step <= 8; ++step)
+    QTest::mouseMove(c, c->mapFromGlobal(from - QPoint(first->width() * 3 / 4 * step / 8, 0)));
+  QTest::mouseRelease(c, Qt::LeftButton, {}, c->mapFromGlobal(from - QPoint(first->width() * 3 / 4, 0)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return storedPages() == QList<qint64>{8}; }, 10000));
+  EXPECT_EQ(marks->countLabel()->text(), QStringLiteral("1개"));
+  marks->closeButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<PageBookmarkSheet *>(); }, 10000));
+  EXPECT_TRUE(pageShown(8));
+  EXPECT_EQ(viewer->state()->pageBookmarks().size(), 1);
+
+  // The folder contents: the row of the second folder holds page 9; the first
+  // folder's row goes to page 1.
+  ASSERT_TRUE(viewer->topBar()->contentsButton()->isVisible());
+  viewer->topBar()->contentsButton()->click();
+  FolderContentsSheet *contents = sheetOf(static_cast<FolderContentsSheet *>(nullptr));
+  ASSERT_NE(contents, nullptr);
+  ASSERT_EQ(contents->rows().size(), 2);
+  EXPECT_EQ(contents->selectedPage(), 5);
+  settle();
+  QTest::mouseClick(contents->rows()[0], Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(0); }, 10000));
+
+  // The grid: opens on the current page; a tapped cell becomes the page shown.
+  viewer->topBar()->gridButton()->click();
+  ThumbnailGridSheet *grid = sheetOf(static_cast<ThumbnailGridSheet *>(nullptr));
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->counter()->text(), QStringLiteral("1 / 12쪽"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return grid->cellState(7) == ThumbnailGridSheet::CellState::shown; }, 20000));
+  const QRect cell = grid->grid()->visualRect(grid->grid()->model()->index(7, 0));
+  QTest::mouseClick(grid->grid()->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(7); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<ThumbnailGridSheet *>(); }, 10000));
+
+  // Keys reach the viewer again once the sheets have gone.
+  key(Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(8); }, 10000));
+  // The page position follows into the store (the 500 ms save).
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::optional<ReadingProgress> p = store.progress(hash);
+        return p && p->pageIndex == 8;
+      },
+      10000));
+}
+
+TEST_F(ViewerTest, SheetScreenshotsOverTheViewer) {
+  QStringList names;
+  for (int i = 0; i < 9; ++i)
+    names << QStringLiteral("%1/%2.jpg").arg(i < 4 ? u"1권" : u"2권").arg(i + 1, 3, 10, QChar(u'0'));
+  const QString path = archive(QStringLiteral("sheet_shots.cbz"), jpegPages(9, 300, 450), names);
+  const QString out = artifacts();
+  for (const AppLang lang : {AppLang::ko, AppLang::en}) {
+    setAppLang(lang);
+    for (const bool dark : {false, true}) {
+      applyColorScheme(ColorScheme::fromSeed(kSeedColor, dark));
+      const QString suffix =
+          QStringLiteral("_%1_%2.png").arg(lang == AppLang::ko ? u"ko" : u"en", dark ? u"dark" : u"light");
+      open(path, true);
+      viewer->state()->goTo(2);
+      if (!viewer->topBar()->bookmarked())
+        viewer->topBar()->bookmarkButton()->click();
+      viewer->state()->goTo(5);
+      if (!viewer->topBar()->bookmarked())
+        viewer->topBar()->bookmarkButton()->click();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(5); }, 10000));
+
+      viewer->topBar()->bookmarksButton()->click();
+      PageBookmarkSheet *marks = nullptr;
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return (marks = window.findChild<PageBookmarkSheet *>()) != nullptr; }));
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            const QList<PageThumb *> thumbs = marks->findChildren<PageThumb *>();
+            return thumbs.size() == 2 &&
+                   std::all_of(thumbs.begin(), thumbs.end(), [](PageThumb *t) { return t->loaded(); });
+          },
+          20000));
+      settle(300);
+      EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_from_bookmarks") + suffix));
+      marks->closeButton()->click();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<PageBookmarkSheet *>(); }));
+
+      viewer->topBar()->contentsButton()->click();
+      FolderContentsSheet *contents = nullptr;
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return (contents = window.findChild<FolderContentsSheet *>()) != nullptr; }));
+      settle(300);
+      EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_from_contents") + suffix));
+      QTest::mouseClick(contents->rows()[1], Qt::LeftButton);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<FolderContentsSheet *>(); }));
+
+      viewer->topBar()->gridButton()->click();
+      ThumbnailGridSheet *grid = nullptr;
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return (grid = window.findChild<ThumbnailGridSheet *>()) != nullptr; }));
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            for (int p = 0; p < 9; ++p)
+              if (grid->cellState(p) != ThumbnailGridSheet::CellState::shown)
+                return false;
+            return true;
+          },
+          20000));
+      settle(300);
+      EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_from_grid") + suffix));
+      grid->closeButton()->click();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<ThumbnailGridSheet *>(); }));
+
+      viewer->popRoute();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
+    }
+  }
+  setAppLang(AppLang::ko);
 }
 
 TEST_F(ViewerTest, Screenshots) {

@@ -1,7 +1,7 @@
 #include "data/local/store/app_database.h"
 
-#include "data/local/store/app_paths.h"
 #include "data/local/legacy/legacy_import.h"
+#include "data/local/store/app_paths.h"
 #include "data/local/store/schema.h"
 
 #include <QDir>
@@ -31,6 +31,11 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
                           .arg(kSchemaVersion));
 
   db.exec("PRAGMA journal_mode=WAL;");
+  // Commits on this (the GUI thread's) connection do not wait for the disk: a
+  // WAL commit's fsync took 5-50 ms each time. The log stays consistent (a
+  // power cut can lose the last commits, never corrupt the file); checkpoints
+  // still sync.
+  db.exec("PRAGMA synchronous=NORMAL;");
   db.exec("PRAGMA foreign_keys=ON;");
   schema::migrate(db);
 
