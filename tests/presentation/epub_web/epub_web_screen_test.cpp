@@ -250,8 +250,9 @@ TEST_F(EpubWebView, TheTextViewAnswerBringsTheReaderToTheWebViewsPlace) {
 
     ReaderScreen *back = readerOf(path);
     ASSERT_NE(back, nullptr);
-    if (overTheReader)
+    if (overTheReader) {
       EXPECT_EQ(back, r); // the same reader, moved
+    }
     const QString text = back->view()->model()->text();
     const qint64 second = text.indexOf(QStringLiteral("둘째 장 문단 0"));
     const qint64 third = text.indexOf(QStringLiteral("셋째 장 문단 0"));
