@@ -4,8 +4,11 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QThread>
+
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -27,6 +30,41 @@ inline bool waitFor(const std::function<bool()> &cond, int ms) {
 inline QString readAll(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The built application's environment in a throw-away profile under `root`:
+// offscreen, its own support, documents and configuration folders, its own
+// second-launch channel, and no session bus, so that no keyring is reached.
+inline QProcessEnvironment isolatedAppEnvironment(const QString &root, const QString &support) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("PARVEL_SUPPORT_DIR", support);
+  env.insert("PARVEL_DOCUMENTS_DIR", root + QStringLiteral("/documents"));
+  env.insert("TEMP", root);
+  env.insert("XDG_RUNTIME_DIR", root);
+  env.insert("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus"));
+  env.insert("XDG_CONFIG_HOME", root + QStringLiteral("/config"));
+  env.insert("XDG_DATA_HOME", root + QStringLiteral("/data"));
+  return env;
+}
+
+// Asks the running application's database, read-only, whether `sql` finds a
+// row with ?1 bound to `key`.
+inline bool rowExists(const QString &db, const char *sql, const QString &key) {
+  sqlite3 *h = nullptr;
+  bool found = false;
+  if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 200);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK) {
+      const QByteArray k = key.toUtf8();
+      sqlite3_bind_text(st, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
+      found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return found;
 }
 
 } // namespace parvel::test

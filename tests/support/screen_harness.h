@@ -6,7 +6,9 @@
 // which link the presentation layer, include it.
 
 #include "application/providers/app_providers.h"
+#include "application/settings/reader_settings_notifier.h"
 #include "application/speech/speech_controller.h"
+#include "core/text/text_open.h"
 #include "core/util/errors.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/gamepad_input.h"
@@ -14,6 +16,9 @@
 #include "presentation/ui/navigator.h"
 #include "support/fake_tts_engine.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +47,31 @@ inline QString sampleSerial(int episodes, int paragraphs = 12, int firstEpisode 
     t += u'\n';
   }
   return t;
+}
+
+// Writes `text` as UTF-8 under `folder` and stores its record, titled "강".
+inline Book storeTextBook(LocalStore &store, const QString &folder, const QString &text,
+                          const QString &name = QStringLiteral("book.txt"), BookKind type = BookKind::text) {
+  const QString path = folder + u'/' + name;
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text.toUtf8());
+  f.close();
+  Book b;
+  b.hash = contentHash(normalizeText(text));
+  b.title = QStringLiteral("강");
+  b.localPath = path;
+  b.encoding = QStringLiteral("utf-8");
+  b.charCount = text.size();
+  b.updatedAt = Instant::now();
+  b.type = type;
+  store.putBook(b);
+  return b;
+}
+
+inline void changeReaderSettings(ProviderContainer &providers, const ReaderSettingsChange &c) {
+  providers.read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });
 }
 
 // A game pad that is always connected and never pressed.

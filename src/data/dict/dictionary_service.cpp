@@ -4,6 +4,7 @@
 #include "core/i18n/tr.h"
 #include "core/text/wiktionary.h"
 #include "core/util/errors.h"
+#include "data/net/reply_watch.h"
 
 #include <QCoroNetworkReply>
 #include <QHostAddress>
@@ -59,16 +60,6 @@ QJsonArray optionalList(const QJsonObject &o, QLatin1String key, const char *wha
 
 QString wiktionarySource(const QString &lang) {
   return trf(QStringLiteral("{lang} 위키낱말사전"), {{QStringLiteral("lang"), langLabel(lang)}});
-}
-
-void abortSoon(QNetworkReply *reply) {
-  QMetaObject::invokeMethod(
-      reply,
-      [guard = QPointer<QNetworkReply>(reply)] {
-        if (guard)
-          guard->abort();
-      },
-      Qt::QueuedConnection);
 }
 
 } // namespace
@@ -191,13 +182,13 @@ QCoro::Task<QJsonObject> DictionaryService::getJson(QUrl url) {
     if (target.scheme() == url.scheme() && target.host() == url.host() && target.port() == url.port())
       emit raw->redirectAllowed();
     else
-      abortSoon(raw);
+      abortReplySoon(raw);
   });
   QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
                    [raw, &tooLarge](qint64 received, qint64 total) {
                      if (received > kMaxAnswerBytes || total > kMaxAnswerBytes) {
                        tooLarge = true;
-                       abortSoon(raw);
+                       abortReplySoon(raw);
                      }
                    });
   if (!raw->isFinished())

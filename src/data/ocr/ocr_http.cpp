@@ -1,6 +1,7 @@
 #include "data/ocr/ocr_http.h"
 
 #include "core/i18n/tr.h"
+#include "data/net/reply_watch.h"
 
 #include <QCoroNetworkReply>
 #include <QHostAddress>
@@ -10,32 +11,6 @@
 #include <QTimer>
 
 namespace parvel {
-
-namespace {
-
-QString problemOf(QNetworkReply::NetworkError e) {
-  switch (e) {
-  case QNetworkReply::ConnectionRefusedError:
-    return QStringLiteral("connection refused");
-  case QNetworkReply::RemoteHostClosedError:
-    return QStringLiteral("connection closed by the server");
-  case QNetworkReply::HostNotFoundError:
-    return QStringLiteral("host not found");
-  case QNetworkReply::TimeoutError:
-    return QStringLiteral("no response");
-  case QNetworkReply::SslHandshakeFailedError:
-    return QStringLiteral("TLS handshake failed");
-  case QNetworkReply::TemporaryNetworkFailureError:
-  case QNetworkReply::NetworkSessionFailedError:
-    return QStringLiteral("network unavailable");
-  default:
-    if (e >= QNetworkReply::ProxyConnectionRefusedError && e < QNetworkReply::ContentAccessDenied)
-      return QStringLiteral("proxy failure");
-    return QStringLiteral("network error %1").arg(int(e));
-  }
-}
-
-} // namespace
 
 OcrHttpClient::OcrHttpClient(OcrTimeouts timeouts)
     : timeouts_(timeouts), network_(std::make_unique<QNetworkAccessManager>()) {
@@ -58,13 +33,7 @@ bool OcrHttpClient::isSafeAddress(const QUrl &url) {
 void OcrHttpClient::abort() {
   aborted_ = true;
   if (QNetworkReply *r = current_.data())
-    QMetaObject::invokeMethod(
-        r,
-        [guard = QPointer<QNetworkReply>(r)] {
-          if (guard)
-            guard->abort();
-        },
-        Qt::QueuedConnection);
+    abortReplySoon(r);
 }
 
 QCoro::Task<OcrHttpResult> OcrHttpClient::post(QUrl url, QList<std::pair<QByteArray, QByteArray>> headers,
@@ -89,67 +58,16 @@ QCoro::Task<OcrHttpResult> OcrHttpClient::post(QUrl url, QList<std::pair<QByteAr
                                                                   [](QNetworkReply *r) { r->deleteLater(); });
   current_ = raw;
 
-  bool timedOut = false;
-  bool tooLarge = false;
-  QObject watch;
-  QTimer connectTimer;
-  QTimer idleTimer;
-  connectTimer.setSingleShot(true);
-  idleTimer.setSingleShot(true);
-  auto abortSoon = [raw] {
-    QMetaObject::invokeMethod(
-        raw,
-        [guard = QPointer<QNetworkReply>(raw)] {
-          if (guard)
-            guard->abort();
-        },
-        Qt::QueuedConnection);
-  };
-  auto expire = [&] {
-    timedOut = true;
-    abortSoon();
-  };
-  QObject::connect(&connectTimer, &QTimer::timeout, &watch, expire);
-  QObject::connect(&idleTimer, &QTimer::timeout, &watch, expire);
-  auto connected = [&] { connectTimer.stop(); };
-  auto moved = [&] {
-    if (idleTimer.isActive())
-      idleTimer.start();
-  };
-  QObject::connect(raw, &QNetworkReply::requestSent, &watch, connected);
-  QObject::connect(raw, &QNetworkReply::encrypted, &watch, connected);
-  QObject::connect(raw, &QNetworkReply::metaDataChanged, &watch, [&] {
-    connected();
-    moved();
-  });
-  QObject::connect(raw, &QNetworkReply::uploadProgress, &watch, [&](qint64 sent, qint64) {
-    if (sent > 0)
-      connected();
-    moved();
-  });
-  QObject::connect(raw, &QNetworkReply::downloadProgress, &watch, [&](qint64 received, qint64 total) {
-    connected();
-    moved();
-    if (received > kMaxAnswerBytes || total > kMaxAnswerBytes) {
-      tooLarge = true;
-      abortSoon();
-    }
-  });
-  if (!raw->isFinished()) {
-    connectTimer.start(timeouts_.connect);
-    idleTimer.start(timeouts_.inactivity);
-    co_await raw;
-  }
-  connectTimer.stop();
-  idleTimer.stop();
+  ReplyWatch watch(raw, timeouts_.connect, timeouts_.inactivity, kMaxAnswerBytes);
+  co_await watch.finished();
   current_.clear();
 
   const QNetworkReply::NetworkError err = raw->error();
   const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (err == QNetworkReply::OperationCanceledError) {
-    if (tooLarge)
+    if (watch.tooLarge())
       out.problem = QStringLiteral("answer too large");
-    else if (timedOut)
+    else if (watch.timedOut())
       out.problem = QStringLiteral("no response");
     else {
       out.aborted = true;
@@ -157,12 +75,9 @@ QCoro::Task<OcrHttpResult> OcrHttpClient::post(QUrl url, QList<std::pair<QByteAr
     }
     co_return out;
   }
-  // Content, protocol and server errors come with a status; the others mean no
-  // whole answer arrived.
-  const bool answered =
-      status > 0 && (err == QNetworkReply::NoError || err >= QNetworkReply::ContentAccessDenied);
-  if (!answered) {
-    out.problem = problemOf(err);
+  if (!replyAnswered(*raw)) {
+    out.problem =
+        err == QNetworkReply::TimeoutError ? QStringLiteral("no response") : networkFailureReason(err);
     co_return out;
   }
   out.status = status;

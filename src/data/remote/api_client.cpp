@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "core/i18n/tr.h"
+#include "data/net/reply_watch.h"
 
 #include <QCoroNetworkReply>
 #include <QFile>
@@ -53,28 +54,6 @@ bool isSafeServiceUrl(const QUrl &url) {
 bool isPlainCode(const QString &code) {
   static const QRegularExpression re(QStringLiteral("\\A[A-Za-z0-9_.-]{1,64}\\z"));
   return re.match(code).hasMatch();
-}
-
-QString connectionReason(QNetworkReply::NetworkError e) {
-  switch (e) {
-  case QNetworkReply::ConnectionRefusedError:
-    return QStringLiteral("connection refused");
-  case QNetworkReply::RemoteHostClosedError:
-    return QStringLiteral("connection closed by the server");
-  case QNetworkReply::HostNotFoundError:
-    return QStringLiteral("host not found");
-  case QNetworkReply::TimeoutError:
-    return QStringLiteral("timed out");
-  case QNetworkReply::SslHandshakeFailedError:
-    return QStringLiteral("TLS handshake failed");
-  case QNetworkReply::TemporaryNetworkFailureError:
-  case QNetworkReply::NetworkSessionFailedError:
-    return QStringLiteral("network unavailable");
-  default:
-    if (e >= QNetworkReply::ProxyConnectionRefusedError && e < QNetworkReply::ContentAccessDenied)
-      return QStringLiteral("proxy failure");
-    return QStringLiteral("network error %1").arg(int(e));
-  }
 }
 
 struct ReplyDeleter {
@@ -192,88 +171,30 @@ QCoro::Task<ApiResponse> ApiClient::transfer(const ApiRequest &request, QUrl url
     raw = network_->sendCustomRequest(nr, method, payload);
   std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
 
-  // Our own watchdogs, so that a connection that never completes or stalls
-  // half-way cannot hold a caller forever.
-  bool timedOut = false;
-  bool tooLarge = false;
-  QObject watch;
-  QTimer connectTimer;
-  QTimer idleTimer;
-  connectTimer.setSingleShot(true);
-  idleTimer.setSingleShot(true);
-  // Aborting finishes the reply, which resumes this coroutine; do it from the
-  // event loop so that no timer or signal of this frame is still running then.
-  auto abortSoon = [raw] {
-    QMetaObject::invokeMethod(
-        raw,
-        [guard = QPointer<QNetworkReply>(raw)] {
-          if (guard)
-            guard->abort();
-        },
-        Qt::QueuedConnection);
-  };
-  auto expire = [&] {
-    timedOut = true;
-    abortSoon();
-  };
-  QObject::connect(&connectTimer, &QTimer::timeout, &watch, expire);
-  QObject::connect(&idleTimer, &QTimer::timeout, &watch, expire);
+  ReplyWatch watch(raw, limits.connect, limits.inactivity, request.maxAnswerBytes);
   bool aborted = false;
+  QObject abortWatch;
   if (request.abort)
-    QObject::connect(request.abort.get(), &RequestAbort::aborted, &watch, [&] {
+    QObject::connect(request.abort.get(), &RequestAbort::aborted, &abortWatch, [&] {
       aborted = true;
-      abortSoon();
+      watch.abortSoon();
     });
-  auto connected = [&] { connectTimer.stop(); };
-  auto moved = [&] {
-    if (idleTimer.isActive())
-      idleTimer.start();
-  };
-  QObject::connect(raw, &QNetworkReply::requestSent, &watch, connected);
-  QObject::connect(raw, &QNetworkReply::encrypted, &watch, connected);
-  QObject::connect(raw, &QNetworkReply::metaDataChanged, &watch, [&] {
-    connected();
-    moved();
-  });
-  QObject::connect(raw, &QNetworkReply::uploadProgress, &watch, [&](qint64 sent, qint64) {
-    if (sent > 0)
-      connected();
-    moved();
-  });
-  QObject::connect(raw, &QNetworkReply::downloadProgress, &watch, [&](qint64 received, qint64 total) {
-    connected();
-    moved();
-    if (received > request.maxAnswerBytes || total > request.maxAnswerBytes) {
-      tooLarge = true;
-      abortSoon();
-    }
-  });
-  if (!raw->isFinished()) {
-    connectTimer.start(limits.connect);
-    idleTimer.start(limits.inactivity);
-    co_await raw;
-  }
-  connectTimer.stop();
-  idleTimer.stop();
+  co_await watch.finished();
 
   const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QNetworkReply::NetworkError err = raw->error();
-  if (err == QNetworkReply::OperationCanceledError && tooLarge)
+  if (err == QNetworkReply::OperationCanceledError && watch.tooLarge())
     throw HttpError(label + QStringLiteral(": answer too large"), HttpError::Cause::TooLarge);
   if (err == QNetworkReply::OperationCanceledError && aborted)
     throw HttpError(label + QStringLiteral(": aborted"), HttpError::Cause::Connection);
-  if (err == QNetworkReply::OperationCanceledError && timedOut)
+  if (err == QNetworkReply::OperationCanceledError && watch.timedOut())
     throw HttpError(label + QStringLiteral(": timed out"), HttpError::Cause::Timeout);
   QByteArray body = raw->readAll();
-  // Errors of the content, protocol and server groups come with a status; the
-  // others mean the answer did not arrive whole.
-  const bool answered =
-      status > 0 && (err == QNetworkReply::NoError || err >= QNetworkReply::ContentAccessDenied);
-  if (!answered) {
+  if (!replyAnswered(*raw)) {
     const auto cause = err == QNetworkReply::SslHandshakeFailedError ? HttpError::Cause::Tls
                        : err == QNetworkReply::TimeoutError          ? HttpError::Cause::Timeout
                                                                      : HttpError::Cause::Connection;
-    throw HttpError(label + QStringLiteral(": ") + connectionReason(err), cause);
+    throw HttpError(label + QStringLiteral(": ") + networkFailureReason(err), cause);
   }
   if (status < 200 || status > 299) {
     HttpError probe(QString(), HttpError::Cause::Status, status, body);

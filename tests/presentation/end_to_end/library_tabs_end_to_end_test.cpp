@@ -103,16 +103,8 @@ TEST(LibraryTabsEndToEnd, AScannedLibraryFolderIsListedInTheBooksTab) {
   }
 
   const QString shot = dir.filePath(QStringLiteral("window.png"));
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("PARVEL_SUPPORT_DIR", support);
-  env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
+  QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
   env.insert("PARVEL_SNAPSHOT_FILE", shot);
-  env.insert("TEMP", dir.path());
-  env.insert("XDG_RUNTIME_DIR", dir.path());
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-  env.insert("XDG_DATA_HOME", dir.filePath("data"));
   QProcess app;
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -65,16 +65,8 @@ TEST(OpenEpubWebEndToEnd, TheWebViewStoresItsDocumentAndRatioAtQuit) {
   }
 
   QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
   env.insert("QT_LOGGING_RULES", "parvel.webview.debug=true");
-  env.insert("PARVEL_SUPPORT_DIR", support);
-  env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
-  env.insert("TEMP", dir.path());
-  env.insert("XDG_RUNTIME_DIR", dir.path());
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-  env.insert("XDG_DATA_HOME", dir.filePath("data"));
   app.setProcessEnvironment(env);
   QByteArray err;
   QObject::connect(&app, &QProcess::readyReadStandardError, [&] { err += app.readAllStandardError(); });

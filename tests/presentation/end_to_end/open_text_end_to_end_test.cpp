@@ -53,25 +53,8 @@ ChapterList chaptersOf(const OpenedText &t) {
 }
 
 using test::readAll;
+using test::rowExists;
 using test::waitFor;
-
-// Asks the running application's database, read-only, whether a row exists.
-bool rowExists(const QString &db, const char *sql, const QString &key) {
-  sqlite3 *h = nullptr;
-  bool found = false;
-  if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(h, 200);
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK) {
-      const QByteArray k = key.toUtf8();
-      sqlite3_bind_text(st, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
-      found = sqlite3_step(st) == SQLITE_ROW;
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(h);
-  return found;
-}
 
 TEST(OpenTextEndToEnd, CommandLineCp949FileIsStoredWithItsChaptersAndCarriedPosition) {
   QTemporaryDir dir;
@@ -125,16 +108,7 @@ TEST(OpenTextEndToEnd, CommandLineCp949FileIsStoredWithItsChaptersAndCarriedPosi
   }
 
   QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("PARVEL_SUPPORT_DIR", support);
-  env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
-  env.insert("TEMP", dir.path());
-  // Its own second-launch channel, and no session bus: no keyring is reached.
-  env.insert("XDG_RUNTIME_DIR", dir.path());
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-  env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   app.start(QStringLiteral(PARVEL_APP_BINARY), {path});

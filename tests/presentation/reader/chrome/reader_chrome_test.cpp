@@ -138,27 +138,10 @@ protected:
     hooks.panels = fakePanels(log);
     hooks.moved = [this](double dy, int ms) { moves.append({dy, ms}); };
   }
-  void setSettings(const ReaderSettingsChange &c) {
-    providers->read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });
-  }
+  void setSettings(const ReaderSettingsChange &c) { test::changeReaderSettings(*providers, c); }
   Book storeBook(const QString &text, const QString &name = QStringLiteral("book.txt"),
                  BookKind type = BookKind::text) {
-    const QString path = dir.path() + u'/' + name;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.toUtf8());
-    f.close();
-    Book b;
-    b.hash = contentHash(normalizeText(text));
-    b.title = QStringLiteral("강");
-    b.localPath = path;
-    b.encoding = QStringLiteral("utf-8");
-    b.charCount = text.size();
-    b.updatedAt = Instant::now();
-    b.type = type;
-    store.putBook(b);
-    return b;
+    return test::storeTextBook(store, dir.path(), text, name, type);
   }
   ReaderView *open(const Book &b, std::optional<qint64> at = std::nullopt, bool showChrome = false) {
     screen = new ReaderScreen(*providers, b, std::nullopt, at, showChrome, hooks);

@@ -64,25 +64,10 @@ protected:
     ScreenHarness::TearDown();
     CustomReaderTheme::mirror(0xFFFFFDF5, 0xFF2B2B2B);
   }
-  void setSettings(const ReaderSettingsChange &c) {
-    providers->read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });
-  }
+  void setSettings(const ReaderSettingsChange &c) { test::changeReaderSettings(*providers, c); }
 
   Book storeBook(const QString &text, const QString &name = QStringLiteral("book.txt")) {
-    const QString path = dir.path() + u'/' + name;
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.toUtf8());
-    f.close();
-    Book b;
-    b.hash = contentHash(normalizeText(text));
-    b.title = QStringLiteral("강");
-    b.localPath = path;
-    b.encoding = QStringLiteral("utf-8");
-    b.charCount = text.size();
-    b.updatedAt = Instant::now();
-    store.putBook(b);
-    return b;
+    return test::storeTextBook(store, dir.path(), text, name);
   }
   // Pushes a reader and keeps its result when it closes.
   ReaderScreen *open(ReaderScreen *screen) {

@@ -20,6 +20,7 @@
 #include "presentation/ui/snack_bar.h"
 
 #include "support/fake_tts_engine.h"
+#include "support/screen_harness.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -72,13 +73,6 @@ inline QString chineseText(int paragraphs) {
   return t;
 }
 
-class GamepadNone : public GamepadBackend {
-public:
-  bool open() override { return true; }
-  void update() override {}
-  std::optional<PadState> read(int) override { return std::nullopt; }
-};
-
 class HomePage : public Page {};
 
 struct WalkthroughTest : ::testing::Test {
@@ -101,7 +95,7 @@ struct WalkthroughTest : ::testing::Test {
     for (ProviderOverride &o : moreOverrides())
       base.push_back(std::move(o));
     providers = std::make_unique<ProviderContainer>(std::move(base));
-    GamepadInput::setBackend(std::make_unique<GamepadNone>());
+    gamepad = std::make_unique<test::GamepadStub>();
     // As the application starts: its scheme on every widget.
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
     window.resize(480, 720);
@@ -114,17 +108,14 @@ struct WalkthroughTest : ::testing::Test {
   void TearDown() override {
     nav->clear();
     QTest::qWait(20);
-    GamepadInput::setActive(false);
-    GamepadInput::setBackend(nullptr);
+    gamepad.reset();
     qApp->setStyleSheet(QString());
   }
 
   // Providers a test adds to the application's.
   virtual std::vector<ProviderOverride> moreOverrides() { return {}; }
 
-  void setSettings(const ReaderSettingsChange &c) {
-    providers->read(readerSettingsProvider).update([c](const ReaderSettings &s) { return s.copyWith(c); });
-  }
+  void setSettings(const ReaderSettingsChange &c) { test::changeReaderSettings(*providers, c); }
   void setTheme(ReaderThemeKind kind) {
     ReaderSettingsChange c;
     c.theme = kind;
@@ -132,22 +123,7 @@ struct WalkthroughTest : ::testing::Test {
   }
   Book storeBook(const QString &text, const QString &name = QStringLiteral("book.txt"),
                  BookKind type = BookKind::text) {
-    const QString path = dir.path() + u'/' + name;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.toUtf8());
-    f.close();
-    Book b;
-    b.hash = contentHash(normalizeText(text));
-    b.title = QStringLiteral("강");
-    b.localPath = path;
-    b.encoding = QStringLiteral("utf-8");
-    b.charCount = text.size();
-    b.updatedAt = Instant::now();
-    b.type = type;
-    store.putBook(b);
-    return b;
+    return test::storeTextBook(store, dir.path(), text, name, type);
   }
   ReaderView *open(const Book &b, std::optional<qint64> at = std::nullopt, bool showChrome = false,
                    std::optional<ReaderText> preloaded = std::nullopt) {
@@ -214,6 +190,7 @@ struct WalkthroughTest : ::testing::Test {
   }
 
   QTemporaryDir dir;
+  std::unique_ptr<test::GamepadStub> gamepad;
   LocalStore store;
   QMainWindow window;
   Navigator *nav = nullptr;
