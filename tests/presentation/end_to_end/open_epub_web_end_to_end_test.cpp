@@ -108,16 +108,8 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   QProcess app;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), dir.filePath("support"));
   env.insert("PARVEL_STARTUP_TRACE", "1");
-  env.insert("PARVEL_SUPPORT_DIR", dir.filePath("support"));
-  env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
-  env.insert("TEMP", dir.path());
-  env.insert("XDG_RUNTIME_DIR", dir.path());
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-  env.insert("XDG_DATA_HOME", dir.filePath("data"));
   app.setProcessEnvironment(env);
   QByteArray err;
   QObject::connect(&app, &QProcess::readyReadStandardError, [&] { err += app.readAllStandardError(); });
