@@ -75,11 +75,14 @@ struct Profile {
 std::optional<qint64> untilLine(QProcess &p, const QElapsedTimer &clock, const QByteArray &line,
                                 QByteArray &seen) {
   while (clock.elapsed() < kLimitMs) {
-    if (!p.waitForReadyRead(50) && p.state() == QProcess::NotRunning)
-      return std::nullopt;
+    const bool more = p.waitForReadyRead(50);
+    // A quick process (the bare peer) may have written its line and ended
+    // within the wait: read what it left before giving up on it.
     seen += p.readAllStandardError();
     if (seen.contains(line))
       return clock.elapsed();
+    if (!more && p.state() == QProcess::NotRunning)
+      return std::nullopt;
   }
   return std::nullopt;
 }
