@@ -8,6 +8,7 @@
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/epub_web/epub_web_screen.h"
+#include "presentation/epub_web/web_view_module.h"
 
 #include <QApplication>
 #include <QDir>
@@ -141,6 +142,7 @@ double openMs(ProviderContainer &providers, const QString &epub, const QString &
 int main(int argc, char **argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  setWebViewModuleFile(QStringLiteral(PARVEL_WEBVIEW_MODULE));
   QTemporaryDir dir;
   const QString epub = dir.filePath(QStringLiteral("big.epub"));
   makeEpub(epub);

@@ -5,7 +5,8 @@
 //    prints the same line);
 //  - hand-over: with a first instance running, a second launch given a file,
 //    until the second process has exited, and until the first reports the file.
-// Usage: bench_startup [runs] [path of parvel]; QT_QPA_PLATFORM is passed on
+// Usage: bench_startup [runs] [path of parvel] [path of another parvel, measured
+// in the same rounds]; QT_QPA_PLATFORM is passed on
 // (offscreen when unset; run under xvfb-run for a real X server).
 #include <QApplication>
 #include <QCoreApplication>
@@ -74,11 +75,14 @@ struct Profile {
 std::optional<qint64> untilLine(QProcess &p, const QElapsedTimer &clock, const QByteArray &line,
                                 QByteArray &seen) {
   while (clock.elapsed() < kLimitMs) {
-    if (!p.waitForReadyRead(50) && p.state() == QProcess::NotRunning)
-      return std::nullopt;
+    const bool more = p.waitForReadyRead(50);
+    // A quick process (the bare peer) may have written its line and ended
+    // within the wait: read what it left before giving up on it.
     seen += p.readAllStandardError();
     if (seen.contains(line))
       return clock.elapsed();
+    if (!more && p.state() == QProcess::NotRunning)
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -184,32 +188,49 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "no application at %s\n", qPrintable(program));
     return 2;
   }
-  std::vector<qint64> bare, cold, exited, received;
+  // A second build (an earlier one, say) measured in the same rounds.
+  std::vector<QString> programs{program};
+  if (args.size() > 3) {
+    if (!QFileInfo(args[3]).isExecutable()) {
+      std::fprintf(stderr, "no application at %s\n", qPrintable(args[3]));
+      return 2;
+    }
+    programs.push_back(args[3]);
+  }
+  struct Figures {
+    std::vector<qint64> cold, exited, received;
+  };
+  std::vector<qint64> bare;
+  std::vector<Figures> figures(programs.size());
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
     if (auto t = coldStart(app.applicationFilePath(), {QStringLiteral("--bare")}))
       bare.push_back(*t);
     else
       ++failures;
-    if (auto t = coldStart(program, {}))
-      cold.push_back(*t);
-    else
-      ++failures;
-    if (auto h = handOver(program)) {
-      exited.push_back(h->secondExited);
-      received.push_back(h->firstHasFile);
-    } else {
-      ++failures;
+    for (size_t k = 0; k < programs.size(); ++k) {
+      if (auto t = coldStart(programs[k], {}))
+        figures[k].cold.push_back(*t);
+      else
+        ++failures;
+      if (auto h = handOver(programs[k])) {
+        figures[k].exited.push_back(h->secondExited);
+        figures[k].received.push_back(h->firstHasFile);
+      } else {
+        ++failures;
+      }
     }
   }
-  std::printf("platform: %s, application: %s\n",
-              qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")), qPrintable(program));
+  std::printf("platform: %s\n", qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")));
   report("bare Qt widget app, first expose", bare);
-  report("parvel cold start, first expose", cold);
-  report("second launch, process exited", exited);
-  report("second launch, first has the file", received);
-  if (!bare.empty() && !cold.empty())
-    std::printf("cold start / bare: %.2f\n", median(cold) / median(bare));
+  for (size_t k = 0; k < programs.size(); ++k) {
+    std::printf("application: %s\n", qPrintable(programs[k]));
+    report("parvel cold start, first expose", figures[k].cold);
+    report("second launch, process exited", figures[k].exited);
+    report("second launch, first has the file", figures[k].received);
+    if (!bare.empty() && !figures[k].cold.empty())
+      std::printf("cold start / bare: %.2f\n", median(figures[k].cold) / median(bare));
+  }
   if (failures)
     std::printf("failed runs: %d\n", failures);
   return failures ? 1 : 0;

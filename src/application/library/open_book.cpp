@@ -202,9 +202,11 @@ QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString 
     if (stored)
       record = stored->copyWith(
           Instant::now(), {.author = stored->author ? stored->author : opened.author, .localPath = path});
-    QCoro::Task<> reading = storeAndRead(
-        screens, *ref, std::move(record), !stored,
-        ReaderText{std::move(opened.text), std::move(opened.images), std::move(opened.styles)}, path, o);
+    QCoro::Task<> reading =
+        storeAndRead(screens, *ref, std::move(record), !stored,
+                     ReaderText{std::move(opened.text), std::move(opened.images), std::move(opened.styles),
+                                std::move(opened.documentStarts)},
+                     path, o);
     co_await std::move(reading);
   } catch (const std::exception &e) {
     showFailure(screens, BookKind::epub, e);
@@ -237,9 +239,11 @@ QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, Q
     if (known)
       record = known->copyWith(Instant::now(),
                                {.author = known->author ? known->author : opened.author, .localPath = path});
-    QCoro::Task<> reading = storeAndRead(
-        screens, ref, std::move(record), !known,
-        ReaderText{std::move(opened.text), std::move(opened.images), std::move(opened.styles)}, path, o);
+    QCoro::Task<> reading =
+        storeAndRead(screens, ref, std::move(record), !known,
+                     ReaderText{std::move(opened.text), std::move(opened.images), std::move(opened.styles),
+                                std::move(opened.documentStarts)},
+                     path, o);
     co_await std::move(reading);
   } catch (const EpubNoTextError &) {
     busy.reset();
@@ -447,9 +451,10 @@ QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContain
 } // namespace
 
 QCoro::Task<std::optional<QString>> openEpubWebView(std::shared_ptr<OpenScreens> screens,
-                                                    ProviderContainer &ref, QString path, Book book) {
+                                                    ProviderContainer &ref, QString path, Book book,
+                                                    ExtractedEpub *shown) {
   QCoro::Task<std::optional<QString>> viewing =
-      viewEpubWeb(std::move(screens), ref, std::move(path), std::move(book), nullptr);
+      viewEpubWeb(std::move(screens), ref, std::move(path), std::move(book), shown);
   co_return co_await std::move(viewing);
 }
 

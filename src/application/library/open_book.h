@@ -117,9 +117,10 @@ QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderCont
 // An EPUB in its own page layout: unpacked once behind the spinner, its mode
 // set to "web", the web view pushed; its "text" answer sets the mode back to
 // "text". Answers the web view's result, none after a failure (shown as one
-// message).
+// message). `shown`, when given, receives the unpacked book the web view showed.
 QCoro::Task<std::optional<QString>> openEpubWebView(std::shared_ptr<OpenScreens> screens,
-                                                    ProviderContainer &ref, QString path, Book book);
+                                                    ProviderContainer &ref, QString path, Book book,
+                                                    ExtractedEpub *shown = nullptr);
 // An archive of images in the page screen; the page position carries over
 // from an older record of the same path (exactly the same) and kind.
 QCoro::Task<> openArchiveAndView(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,

@@ -21,7 +21,8 @@ QCoro::Task<ReaderText> openBookForReader(Book book, std::optional<QString> cove
   case BookLoader::epub: {
     const EpubLoader loader;
     EpubOpenResult r = co_await loader.open(book.localPath, coversDir);
-    co_return ReaderText{std::move(r.text), std::move(r.images), std::move(r.styles)};
+    co_return ReaderText{std::move(r.text), std::move(r.images), std::move(r.styles),
+                         std::move(r.documentStarts)};
   }
   case BookLoader::pdfText: {
     PdfOpenResult r = co_await PdfLoader::open(book.localPath);
@@ -50,14 +51,24 @@ QCoro::Task<ReaderLoadResult> loadReaderText(LocalStore &store, SyncService *syn
     co_await std::move(waiting);
   }
   if (preloaded)
-    co_return ReaderLoadResult{std::move(book), std::move(preloaded->text),   false,
-                               std::nullopt,    std::move(preloaded->images), std::move(preloaded->styles)};
+    co_return ReaderLoadResult{std::move(book),
+                               std::move(preloaded->text),
+                               false,
+                               std::nullopt,
+                               std::move(preloaded->images),
+                               std::move(preloaded->styles),
+                               std::move(preloaded->documentStarts)};
 
   QCoro::Task<ReaderText> opening = opener ? opener(book) : openBookForReader(book, store.coversDir());
   ReaderText opened = co_await std::move(opening);
   if (opened.text.hash == book.hash)
-    co_return ReaderLoadResult{std::move(book), std::move(opened.text),   false,
-                               std::nullopt,    std::move(opened.images), std::move(opened.styles)};
+    co_return ReaderLoadResult{std::move(book),
+                               std::move(opened.text),
+                               false,
+                               std::nullopt,
+                               std::move(opened.images),
+                               std::move(opened.styles),
+                               std::move(opened.documentStarts)};
 
   // The file changed since it was stored: a new record under the new hash.
   const Instant now = clock();
@@ -98,8 +109,13 @@ QCoro::Task<ReaderLoadResult> loadReaderText(LocalStore &store, SyncService *syn
                      {QStringLiteral("overall"), overall}});
     }
   }
-  co_return ReaderLoadResult{std::move(fresh),   std::move(opened.text),   true,
-                             std::move(message), std::move(opened.images), std::move(opened.styles)};
+  co_return ReaderLoadResult{std::move(fresh),
+                             std::move(opened.text),
+                             true,
+                             std::move(message),
+                             std::move(opened.images),
+                             std::move(opened.styles),
+                             std::move(opened.documentStarts)};
 }
 
 } // namespace parvel

@@ -22,6 +22,8 @@ struct ReaderText {
   OpenedText text;
   QList<EpubImageAnchor> images;
   QList<EpubStyleRange> styles;
+  // An EPUB's document starts in the text (for the web view's place).
+  QHash<QString, qint64> documentStarts;
 };
 
 // Opens a book's file for the reader (by its type); throws on failure.
@@ -41,6 +43,7 @@ struct ReaderLoadResult {
   std::optional<QString> message; // the position carry-over message
   QList<EpubImageAnchor> images;
   QList<EpubStyleRange> styles;
+  QHash<QString, qint64> documentStarts;
 };
 
 // The reader's load: waits briefly for a running full sync, opens the file

@@ -1,6 +1,7 @@
 #include "presentation/epub_web/epub_web_screen.h"
 
 #include "application/async/spawn.h"
+#include "application/epub_web/book_folder_policy.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
@@ -8,18 +9,12 @@
 #include "core/util/log_categories.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
-#include "presentation/epub_web/epub_web_page.h"
+#include "presentation/epub_web/web_view_module.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 #include <unistd.h>
 
@@ -30,21 +25,6 @@ namespace {
 QString resourceText(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// qwebchannel.js and the page's end of the channel, in the page script's
-// world before any of the document's own scripts run. Messages sent before
-// the channel is up wait for it.
-QString channelScript() {
-  return resourceText(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-         QStringLiteral("\n(function () {\n"
-                        "  var queue = [], pv = null;\n"
-                        "  window.__pvSend = function (o) { if (pv) pv.post(o); else queue.push(o); };\n"
-                        "  new QWebChannel(qt.webChannelTransport, function (c) {\n"
-                        "    pv = c.objects.pv;\n"
-                        "    while (queue.length) pv.post(queue.shift());\n"
-                        "  });\n"
-                        "})();\n");
 }
 
 const QString &pageScript() {
@@ -60,36 +40,6 @@ QString chromeJs(const QByteArray &json) {
 
 const QString kBarOpen = QStringLiteral(
     "(function(){var b=document.getElementById('__pv_bar');return !!(b&&b.classList.contains('on'));})()");
-
-void lockDown(QWebEngineSettings *s) {
-  using S = QWebEngineSettings;
-  s->setAttribute(S::JavascriptEnabled, true);
-  s->setAttribute(S::JavascriptCanOpenWindows, false);
-  s->setAttribute(S::JavascriptCanAccessClipboard, false);
-  s->setAttribute(S::JavascriptCanPaste, false);
-  s->setAttribute(S::LocalContentCanAccessRemoteUrls, false);
-  // On, since off Chromium refuses every file sub-resource, the book's own
-  // images, styles and fonts too; BookRequestFilter keeps file access to the
-  // book's folder.
-  s->setAttribute(S::LocalContentCanAccessFileUrls, true);
-  s->setAttribute(S::LocalStorageEnabled, false);
-  s->setAttribute(S::PluginsEnabled, false);
-  s->setAttribute(S::FullScreenSupportEnabled, false);
-  s->setAttribute(S::ScreenCaptureEnabled, false);
-  s->setAttribute(S::WebGLEnabled, false);
-  s->setAttribute(S::AutoLoadIconsForPage, false);
-  s->setAttribute(S::TouchIconsEnabled, false);
-  s->setAttribute(S::ErrorPageEnabled, false);
-  s->setAttribute(S::NavigateOnDropEnabled, false);
-  s->setAttribute(S::PdfViewerEnabled, false);
-  s->setAttribute(S::DnsPrefetchEnabled, false);
-  s->setAttribute(S::HyperlinkAuditingEnabled, false);
-  s->setAttribute(S::WebRTCPublicInterfacesOnly, true);
-  s->setAttribute(S::AllowRunningInsecureContent, false);
-  s->setAttribute(S::AllowGeolocationOnInsecureOrigins, false);
-  s->setAttribute(S::AllowWindowActivationFromJavaScript, false);
-  s->setAttribute(S::PlaybackRequiresUserGesture, true);
-}
 
 // Chromium ends the whole process when its sandbox cannot run as root; as
 // root the web view starts only when the sandbox was switched off on purpose.
@@ -128,86 +78,68 @@ EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedE
     return;
   }
 
-  // Off the record: nothing of the book's pages is kept on disk.
-  profile_ = new QWebEngineProfile(this);
-  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  filter_ = new BookRequestFilter(policy_, this);
-  profile_->setUrlRequestInterceptor(filter_);
-
-  page_ = new BookPage(policy_, profile_, this);
-  lockDown(page_->settings());
-  QWebEngineScript channel;
-  channel.setName(QStringLiteral("pv-channel"));
-  channel.setSourceCode(channelScript());
-  channel.setWorldId(QWebEngineScript::ApplicationWorld);
-  channel.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  channel.setRunsOnSubFrames(false);
-  page_->scripts().insert(channel);
   QPointer<EpubWebScreen> self(this);
-  handler_ = new PageHandler(
-      [self](const QJsonValue &m) {
-        if (self)
-          self->receive(m);
-      },
-      this);
-  channel_ = new QWebChannel(this);
-  channel_->registerObject(QStringLiteral("pv"), handler_);
-  page_->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
-
-  connect(page_, &QWebEnginePage::loadFinished, this, &EpubWebScreen::afterLoad);
-  connect(page_, &QWebEnginePage::featurePermissionRequested, this,
-          [this](const QUrl &origin, QWebEnginePage::Feature feature) {
-            page_->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
-          });
-  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
-          [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-            if (status == QWebEnginePage::NormalTerminationStatus)
-              return;
-            rendererGone_ = true;
-            // Most often the sandbox could not start (as root, or without user
-            // namespaces); the rest of the application goes on.
-            appLogf(QStringLiteral("web view renderer ended: status=%1 code=%2"), int(status), code);
-            showFailure(parvel::tr(QStringLiteral("원본 보기를 표시하지 못했습니다")));
-          });
-
-  view_ = new QWebEngineView(this);
-  view_->setPage(page_);
-  view_->setContextMenuPolicy(Qt::NoContextMenu);
-  stack_->addWidget(view_);
-  stack_->setCurrentWidget(view_);
+  BookWebView::Setup setup;
+  setup.parent = this;
+  setup.fileFor = [policy = policy_](const QUrl &url) { return policy->fileFor(url); };
+  setup.isInlineData = &BookFolderPolicy::isInlineData;
+  setup.onMessage = [self](const QJsonValue &m) {
+    if (self)
+      self->receive(m);
+  };
+  setup.onLoadFinished = [self](bool ok) {
+    if (self)
+      self->afterLoad(ok);
+  };
+  setup.onRendererGone = [self](int status, int code) {
+    if (!self)
+      return;
+    self->rendererGone_ = true;
+    // Most often the sandbox could not start (as root, or without user
+    // namespaces); the rest of the application goes on.
+    appLogf(QStringLiteral("web view renderer ended: status=%1 code=%2"), status, code);
+    self->showFailure(parvel::tr(QStringLiteral("원본 보기를 표시하지 못했습니다")));
+  };
+  view_ = createBookWebView(setup);
+  if (!view_) {
+    rendererGone_ = true;
+    persisted_ = true; // nothing was shown, so nothing moved
+    showFailure(parvel::tr(QStringLiteral("원본 보기를 표시하지 못했습니다")));
+    return;
+  }
+  stack_->addWidget(view_->widget());
+  stack_->setCurrentWidget(view_->widget());
 
   load(session_.spine(), std::nullopt);
 }
 
 EpubWebScreen::~EpubWebScreen() {
-  // The page goes before its profile.
-  delete view_;
-  delete page_;
+  // The engine's objects go before the widgets they sit in.
+  view_.reset();
 }
 
 int EpubWebScreen::blockedRequests() const {
-  return filter_ ? filter_->blocked() : 0;
+  return view_ ? view_->blockedRequests() : 0;
 }
 
 void EpubWebScreen::load(int spine, const std::optional<QString> &fragment) {
-  if (!page_)
+  if (!view_)
     return;
   QUrl url = QUrl::fromLocalFile(session_.epub().spineFiles.value(spine));
   if (fragment)
     url.setFragment(*fragment, QUrl::TolerantMode);
-  page_->load(url);
+  view_->load(url);
 }
 
 void EpubWebScreen::afterLoad(bool ok) {
   if (!ok || rendererGone_)
     return;
-  session_.loaded(page_->url().toLocalFile());
+  session_.loaded(view_->url().toLocalFile());
   const double fontSize = providers_.read(readerSettingsProvider).state().fontSize;
-  const QByteArray record = session_.takeRecord(book_.title, fontSize, view_->width());
+  const QByteArray record = session_.takeRecord(book_.title, fontSize, view_->widget()->width());
   const int spine = session_.spine();
   QPointer<EpubWebScreen> self(this);
-  page_->runJavaScript(chromeJs(record), QWebEngineScript::ApplicationWorld, [self, spine](const QVariant &) {
+  view_->runScript(chromeJs(record), BookWebView::World::application, [self, spine](const QVariant &) {
     if (!self)
       return;
     ++self->injections_;
@@ -248,11 +180,11 @@ bool EpubWebScreen::canPop() {
     return true;
   // An open menu closes first; the page answers whether it is open.
   QPointer<EpubWebScreen> self(this);
-  page_->runJavaScript(kBarOpen, QWebEngineScript::ApplicationWorld, [self](const QVariant &open) {
-    if (!self)
+  view_->runScript(kBarOpen, BookWebView::World::application, [self](const QVariant &open) {
+    if (!self || !self->view_)
       return;
     if (open.toBool() || open.toString() == u"true")
-      self->page_->runJavaScript(QStringLiteral("__pvToggle(false)"), QWebEngineScript::ApplicationWorld);
+      self->view_->runScript(QStringLiteral("__pvToggle(false)"), BookWebView::World::application);
     else
       self->pop();
   });

@@ -7,6 +7,7 @@
 
 #include "application/epub_web/epub_web_session.h"
 #include "domain/models/book.h"
+#include "presentation/epub_web/book_web_view.h"
 #include "presentation/ui/navigator.h"
 
 #include <QJsonValue>
@@ -16,16 +17,10 @@
 
 class QLabel;
 class QStackedLayout;
-class QWebChannel;
-class QWebEnginePage;
-class QWebEngineProfile;
-class QWebEngineView;
 
 namespace parvel {
 
 class BookFolderPolicy;
-class BookRequestFilter;
-class PageHandler;
 class ProviderContainer;
 
 // Pushed with a QString route result: "text" when the user asks for the
@@ -38,8 +33,8 @@ public:
 
   const Book &book() const { return book_; }
   const EpubWebSession &session() const { return session_; }
-  QWebEngineView *webView() const { return view_; }
-  QWebEnginePage *webPage() const { return page_; }
+  // The engine's view, or null when it could not start.
+  BookWebView *webView() const { return view_.get(); }
   // Page scripts injected so far (one per finished load).
   int injections() const { return injections_; }
   // Requests the filter refused.
@@ -66,12 +61,7 @@ private:
   Book book_;
   EpubWebSession session_;
   std::shared_ptr<const BookFolderPolicy> policy_;
-  QWebEngineProfile *profile_ = nullptr;
-  BookRequestFilter *filter_ = nullptr;
-  QWebEnginePage *page_ = nullptr;
-  QWebEngineView *view_ = nullptr;
-  QWebChannel *channel_ = nullptr;
-  PageHandler *handler_ = nullptr;
+  std::unique_ptr<BookWebView> view_;
   QStackedLayout *stack_ = nullptr;
   QLabel *failure_ = nullptr;
   int injections_ = 0;

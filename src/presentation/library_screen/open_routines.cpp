@@ -135,9 +135,9 @@ QCoro::Task<std::optional<QString>> WidgetOpenScreens::pushWebView(BookScreenReq
 }
 
 QCoro::Task<std::optional<QString>> openEpubWebView(QWidget *context, ProviderContainer &ref, QString path,
-                                                    Book book) {
+                                                    Book book, ExtractedEpub *shown) {
   QCoro::Task<std::optional<QString>> viewing = openEpubWebView(
-      std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(path), std::move(book));
+      std::make_shared<WidgetOpenScreens>(context, ref), ref, std::move(path), std::move(book), shown);
   co_return co_await std::move(viewing);
 }
 

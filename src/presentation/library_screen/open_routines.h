@@ -46,9 +46,10 @@ private:
 QCoro::Task<> openPathAndRead(QWidget *context, ProviderContainer &ref, QString path,
                               OpenOptions options = {});
 
-// The EPUB web view of a book over `context` (the reader's "원본" command).
+// The EPUB web view of a book over `context` (the reader's "원본" command);
+// `shown` receives the unpacked book it showed.
 QCoro::Task<std::optional<QString>> openEpubWebView(QWidget *context, ProviderContainer &ref, QString path,
-                                                    Book book);
+                                                    Book book, ExtractedEpub *shown = nullptr);
 // The library list's opens with `context` as the calling view.
 QCoro::Task<> openBookFromLibrary(QWidget *context, ProviderContainer &ref, Book book);
 QCoro::Task<> openSeries(QWidget *context, ProviderContainer &ref, SeriesInfo series,

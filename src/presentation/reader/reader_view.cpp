@@ -63,7 +63,7 @@ QImage decodeImage(const QByteArray &bytes) {
 ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
                        std::optional<qint64> initialOffset, bool showChrome, ReaderHooks hooks, Page *page)
     : QWidget(page), providers_(providers), hooks_(std::move(hooks)), opened_(loaded.text),
-      book_(loaded.book), page_(page) {
+      documentStarts_(std::move(loaded.documentStarts)), book_(loaded.book), page_(page) {
   store_ = providers_.read(localStoreProvider);
   sync_ = providers_.read(syncServiceProvider);
   tts_ = &providers_.read(ttsControllerProvider);

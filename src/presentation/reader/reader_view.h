@@ -103,6 +103,9 @@ public:
   std::optional<QString> remainingText(qint64 offset) const;
   QString locationOf(qint64 offset) const;
   QCoro::Task<> openEncoding();
+  // The book in its own layout above the reader; its text-view answer brings
+  // the reader to where the web view was left.
+  QCoro::Task<> viewOriginalLayout();
 
   // Speech and automatic scrolling.
   ReadingMode mode() const { return position_->mode(); }
@@ -188,6 +191,7 @@ private:
   ProviderContainer &providers_;
   ReaderHooks hooks_;
   OpenedText opened_;
+  QHash<QString, qint64> documentStarts_;
   LocalStore *store_ = nullptr;
   std::shared_ptr<SyncService> sync_;
   TtsController *tts_ = nullptr;

@@ -6,6 +6,8 @@
 #include "presentation/library_screen/open_routines.h"
 
 #include "application/async/spawn.h"
+#include "application/epub_web/epub_modes.h"
+#include "application/epub_web/epub_web_session.h"
 #include "application/providers/app_providers.h"
 #include "application/reader/reader_annotations.h"
 #include "application/reader/reader_labels.h"
@@ -244,8 +246,7 @@ void ReaderView::runCommand(ReaderCommand command) {
   case ReaderCommand::epubWeb: {
     // The web view opens above the reader, which shows again when it closes.
     chrome_->setVisible(false);
-    QCoro::Task<std::optional<QString>> viewing = openEpubWebView(this, providers_, book_.localPath, book_);
-    spawn(std::move(viewing)); // the routine records the mode its answer chooses
+    spawn(viewOriginalLayout());
     return;
   }
   case ReaderCommand::pdfPages:
@@ -279,6 +280,20 @@ void ReaderView::runCommand(ReaderCommand command) {
     spawn(hooks_.panels.behaviorSettings(this, providers_));
     return;
   }
+}
+
+QCoro::Task<> ReaderView::viewOriginalLayout() {
+  QPointer<ReaderView> self(this);
+  ExtractedEpub shown;
+  QCoro::Task<std::optional<QString>> viewing = openEpubWebView(
+      this, providers_, book_.localPath, book_, &shown); // records the mode its answer chooses
+  const std::optional<QString> answer = co_await std::move(viewing);
+  if (!self || answer != QStringView(kEpubModeText))
+    co_return;
+  const std::optional<qint64> to =
+      textOffsetOfWebPlace(shown, store_->progress(book_.hash), documentStarts_, model_->text().size());
+  if (to)
+    position_->jumpToOffset(*to);
 }
 
 QCoro::Task<> ReaderView::openEncoding() {

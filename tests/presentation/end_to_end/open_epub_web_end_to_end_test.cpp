@@ -78,6 +78,10 @@ TEST(OpenEpubWebEndToEnd, TheWebViewStoresItsDocumentAndRatioAtQuit) {
          app.state() == QProcess::Running)
     app.waitForReadyRead(200);
   const bool reported = err.contains("page message \"scroll\"");
+  // The engine came in with the web view, from the module beside the program.
+  const QString maps = readAll(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+  EXPECT_TRUE(maps.contains(QStringLiteral("/libparvel_webview.so")));
+  EXPECT_TRUE(maps.contains(QStringLiteral("libQt6WebEngineCore")));
   ::kill(pid_t(app.processId()), SIGTERM);
   ASSERT_TRUE(app.waitForFinished(60'000));
   ASSERT_TRUE(reported) << err.toStdString() << readAll(appLogPathFor(dir.path())).toStdString();
@@ -96,6 +100,33 @@ TEST(OpenEpubWebEndToEnd, TheWebViewStoresItsDocumentAndRatioAtQuit) {
   EXPECT_EQ(p->deviceName, QStringLiteral("Windows-PC"));
   EXPECT_EQ(epubModeOf(store, opened.text.hash), QStringLiteral("web"));
   EXPECT_TRUE(QFileInfo::exists(store.cacheDir() + QStringLiteral("/epub/") + opened.text.hash + "/.done"));
+}
+
+// The engine is most of a cold start's library loading: a start that shows
+// no web view never loads it.
+TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess app;
+  QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), dir.filePath("support"));
+  env.insert("PARVEL_STARTUP_TRACE", "1");
+  app.setProcessEnvironment(env);
+  QByteArray err;
+  QObject::connect(&app, &QProcess::readyReadStandardError, [&] { err += app.readAllStandardError(); });
+  app.start(QStringLiteral(PARVEL_APP_BINARY), {});
+  ASSERT_TRUE(app.waitForStarted(10'000));
+  QDeadlineTimer deadline(120'000);
+  while (!err.contains("window exposed") && !deadline.hasExpired() && app.state() == QProcess::Running)
+    app.waitForReadyRead(200);
+  const bool exposed = err.contains("window exposed");
+  const QString maps = readAll(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(60'000));
+  ASSERT_TRUE(exposed) << err.toStdString();
+  EXPECT_FALSE(maps.isEmpty());
+  EXPECT_FALSE(maps.contains(QStringLiteral("libQt6WebEngine"))) << maps.toStdString();
+  EXPECT_FALSE(maps.contains(QStringLiteral("libparvel_webview")));
+  EXPECT_EQ(app.exitCode(), 0);
 }
 
 } // namespace

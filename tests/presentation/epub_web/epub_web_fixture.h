@@ -20,9 +20,6 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QJsonDocument>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineView>
 
 namespace parvel::web_test {
 
@@ -78,10 +75,11 @@ protected:
   EpubWebScreen *screen() const { return qobject_cast<EpubWebScreen *>(nav->top()); }
 
   // Runs a script in the page and waits for its value.
-  QVariant js(EpubWebScreen *s, const QString &code, quint32 world = QWebEngineScript::ApplicationWorld) {
+  QVariant js(EpubWebScreen *s, const QString &code,
+              BookWebView::World world = BookWebView::World::application) {
     QVariant out;
     bool done = false;
-    s->webPage()->runJavaScript(code, world, [&](const QVariant &v) {
+    s->webView()->runScript(code, world, [&](const QVariant &v) {
       out = v;
       done = true;
     });
@@ -106,7 +104,7 @@ protected:
     clickAt(s, QPoint(int(r[0].toDouble()), int(r[1].toDouble())));
   }
   void clickAt(EpubWebScreen *s, QPoint at) {
-    QWidget *target = s->webView()->focusProxy();
+    QWidget *target = s->webView()->widget()->focusProxy();
     ASSERT_NE(target, nullptr);
     QTest::mouseMove(target, at);
     QTest::mousePress(target, Qt::LeftButton, {}, at);

@@ -100,8 +100,8 @@ TEST_F(HostileBook, ItsScriptsReachNeitherTheHandlerNorAnyHostNorOtherFiles) {
   click(s, "out");
   click(s, "web");
   // A script navigating away is refused as well.
-  js(s, QStringLiteral("location.href = 'file://%1'").arg(secret), QWebEngineScript::MainWorld);
-  js(s, QStringLiteral("location.href = '%1'").arg(peer.url("/nav")), QWebEngineScript::MainWorld);
+  js(s, QStringLiteral("location.href = 'file://%1'").arg(secret), BookWebView::World::main);
+  js(s, QStringLiteral("location.href = '%1'").arg(peer.url("/nav")), BookWebView::World::main);
   // Messages the host's own world sends with bad arguments change nothing;
   // a good one afterwards shows they all went through.
   js(s, "[{act:'goto',i:99},{act:'goto',i:-1},{act:'goto',i:'1'},{act:'goto'},{act:'toc',i:5},"

@@ -4,6 +4,13 @@
 
 #include "epub_web_fixture.h"
 
+#include "application/reader/reader_position.h"
+#include "core/i18n/tr.h"
+#include "presentation/epub_web/web_view_module.h"
+#include "presentation/reader/reader_line_model.h"
+
+#include <QFile>
+
 #include <unistd.h>
 
 using namespace parvel;
@@ -13,11 +20,10 @@ namespace {
 
 using EpubWebView = WebViewFixture;
 
-EpubBuilder threeChapters() {
+EpubBuilder threeChapters(const QString &first = QStringLiteral("첫째 장 문단")) {
   return EpubBuilder()
       .title(QStringLiteral("세 장의 책"))
-      .chapter("Text/c1.xhtml",
-               EpubBuilder::xhtml(QStringLiteral("<h1>하나</h1>") + para("첫째 장 문단", 80)))
+      .chapter("Text/c1.xhtml", EpubBuilder::xhtml(QStringLiteral("<h1>하나</h1>") + para(first, 80)))
       .chapter("Text/c2.xhtml",
                EpubBuilder::xhtml(QStringLiteral("<h1>둘</h1>") + para("둘째 장 문단", 80) +
                                   QStringLiteral("<h2 id=\"part2\">뒷부분</h2>") + para("뒷부분 문단", 40)))
@@ -52,6 +58,9 @@ TEST_F(EpubWebView, FirstOpenShowsTheFirstDocumentWithItsBarsAndMovesBetweenDocu
   ASSERT_TRUE(test::waitUntil([&] { return s->session().menu(); }, 10s)); // reported
   applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
   shot(QStringLiteral("epub_web_bars_light.png"));
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, true));
+  shot(QStringLiteral("epub_web_bars_dark.png"));
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
 
   click(s, "__pv_next");
   ASSERT_TRUE(waitInjections(s, 2));
@@ -97,6 +106,33 @@ TEST_F(EpubWebView, FirstOpenShowsTheFirstDocumentWithItsBarsAndMovesBetweenDocu
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->pageIndex, 1);
   EXPECT_EQ(p->charOffset, 0);
+}
+
+// The page script's texts come in the UI language; the bars and the contents
+// in English, light and dark.
+TEST_F(EpubWebView, TheInjectedTextsFollowTheUiLanguage) {
+  const AppLang saved = appLang();
+  setAppLang(AppLang::en);
+  const QString path = writeBook(threeChapters());
+  EpubWebScreen *s = open(path, recordOf(path, QStringLiteral("Three chapters")));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(js(s, "document.getElementById('__pv_fab').textContent").toString(), QStringLiteral("☰ Menu"));
+  click(s, "__pv_fab");
+  ASSERT_TRUE(until(s, "document.getElementById('__pv_bar').classList.contains('on')"));
+  EXPECT_EQ(js(s, "document.getElementById('__pv_text').textContent").toString(),
+            QStringLiteral("Text mode"));
+  EXPECT_EQ(js(s, "document.getElementById('__pv_toc_btn').textContent").toString(),
+            QStringLiteral("☰ Contents"));
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+  shot(QStringLiteral("epub_web_bars_light_en.png"));
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, true));
+  shot(QStringLiteral("epub_web_bars_dark_en.png"));
+  click(s, "__pv_toc_btn");
+  ASSERT_TRUE(until(s, "document.getElementById('__pv_toc').classList.contains('on')"));
+  shot(QStringLiteral("epub_web_contents_dark_en.png"));
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+  shot(QStringLiteral("epub_web_contents_light_en.png"));
+  setAppLang(saved);
 }
 
 TEST_F(EpubWebView, TheScrollRatioIsRestoredOnReopenOnly) {
@@ -179,6 +215,66 @@ TEST_F(EpubWebView, TheReadersOriginalCommandOpensTheWebViewAboveIt) {
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == r; }, 20s));
 }
 
+// The text-view answer brings the reader to where the web view was left (the
+// same document, the same share of it), whether the web view was opened over
+// the reader by its "원본" command or by the open of a book last read there.
+TEST_F(EpubWebView, TheTextViewAnswerBringsTheReaderToTheWebViewsPlace) {
+  for (const bool overTheReader : {true, false}) {
+    SCOPED_TRACE(overTheReader ? "over the reader" : "by the open");
+    const QString path = writeBook(
+        threeChapters(overTheReader ? QStringLiteral("첫째 장 문단") : QStringLiteral("다른 첫째 장 문단")),
+        overTheReader ? QStringLiteral("a.epub") : QStringLiteral("b.epub"));
+    test::wait(openPathAndRead(home, *container, path, {.waitReaderClosed = false}));
+    ReaderScreen *r = readerOf(path);
+    ASSERT_NE(r, nullptr);
+    const QString hash = r->view()->book().hash;
+    const qint64 startOffset = r->view()->position()->offset();
+    if (overTheReader) {
+      r->view()->runCommand(ReaderCommand::epubWeb);
+    } else {
+      nav->popToRoot();
+      setEpubMode(store, hash, QStringLiteral("web"));
+      spawn(openPathAndRead(home, *container, path));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return screen() && screen()->injections() > 0; }, 60s));
+    EpubWebScreen *s = screen();
+    click(s, "__pv_fab");
+    ASSERT_TRUE(until(s, "document.getElementById('__pv_top').classList.contains('on')"));
+    click(s, "__pv_next");
+    ASSERT_TRUE(waitInjections(s, 2));
+    ASSERT_EQ(s->session().spine(), 1);
+    js(s, "window.scrollTo(0, window.__pvSpan() * 0.5)");
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(s->session().ratio() - 0.5) < 0.02; }, 20s));
+    ASSERT_TRUE(until(s, "document.getElementById('__pv_top').classList.contains('on')"));
+    click(s, "__pv_text");
+
+    ReaderScreen *back = readerOf(path);
+    ASSERT_NE(back, nullptr);
+    if (overTheReader) {
+      EXPECT_EQ(back, r); // the same reader, moved
+    }
+    const QString text = back->view()->model()->text();
+    const qint64 second = text.indexOf(QStringLiteral("둘째 장 문단 0"));
+    const qint64 third = text.indexOf(QStringLiteral("셋째 장 문단 0"));
+    ASSERT_GT(second, 0);
+    ASSERT_GT(third, second);
+    const auto inTheMiddleOfTheSecond = [&] {
+      const qint64 at = back->view()->position()->offset();
+      return at > second + (third - second) / 4 && at < second + (third - second) * 3 / 4;
+    };
+    EXPECT_TRUE(test::waitUntil(inTheMiddleOfTheSecond, 20s))
+        << back->view()->position()->offset() << " start " << startOffset << " in " << second << ".."
+        << third;
+    EXPECT_EQ(epubModeOf(store, hash), QStringLiteral("text"));
+    nav->popToRoot();
+    ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
+    // The reader's close stores the place it was moved to.
+    const std::optional<ReadingProgress> p = store.progress(hash);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_GT(p->charOffset, second + (third - second) / 4);
+  }
+}
+
 TEST_F(EpubWebView, AnEpubWithoutTextOpensInTheWebViewUnderItsFileHash) {
   const QImage page = [] {
     QImage i(300, 420, QImage::Format_RGB32);
@@ -236,4 +332,37 @@ TEST_F(EpubWebView, WithoutItsSandboxTheWebViewSaysSoAndTheApplicationGoesOn) {
   nav->maybePop();
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
   EXPECT_FALSE(store.progress(recordOf(path).hash).has_value()); // nothing shown, nothing stored
+}
+
+// The engine lives in a module loaded on the first web view; a module that
+// is missing or is no library leaves the web view with its error line, and
+// the application goes on.
+TEST_F(EpubWebView, WithoutItsEngineModuleTheWebViewSaysSoAndTheApplicationGoesOn) {
+  const QString path = writeBook(threeChapters());
+  const QString notALibrary = dir.filePath(QStringLiteral("libparvel_webview.so"));
+  {
+    QFile f(notALibrary);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a library");
+  }
+  for (const QString &module : {dir.filePath(QStringLiteral("missing/libparvel_webview.so")), notALibrary}) {
+    SCOPED_TRACE(module.toStdString());
+    setWebViewModuleFile(module);
+    spawn(openEpubWebView(home, *container, path, recordOf(path)));
+    const bool shown = test::waitUntil([&] { return screen() != nullptr; }, 30s);
+    setWebViewModuleFile(QStringLiteral(PARVEL_WEBVIEW_MODULE));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(screen()->webView(), nullptr);
+    bool said = false;
+    for (QLabel *l : screen()->findChildren<QLabel *>())
+      said = said || (l->isVisible() && l->text() == QStringLiteral("원본 보기를 표시하지 못했습니다"));
+    EXPECT_TRUE(said);
+    nav->maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
+    EXPECT_FALSE(store.progress(recordOf(path).hash).has_value());
+  }
+  // The real module again: the next web view works.
+  EpubWebScreen *s = open(path, recordOf(path));
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(s->webView(), nullptr);
 }

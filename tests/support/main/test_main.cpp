@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #if PARVEL_TEST_APP_KIND == 2
+#include "presentation/epub_web/web_view_module.h"
+
 #include <QApplication>
 using TestApp = QApplication;
 #elif PARVEL_TEST_APP_KIND == 1
@@ -19,6 +21,9 @@ int main(int argc, char **argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the EPUB web view's tests
 #endif
   TestApp app(argc, argv);
+#if PARVEL_TEST_APP_KIND == 2
+  parvel::setWebViewModuleFile(QStringLiteral(PARVEL_WEBVIEW_MODULE));
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
