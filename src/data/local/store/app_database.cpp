@@ -34,7 +34,8 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
   // Commits on this (the GUI thread's) connection do not wait for the disk: a
   // WAL commit's fsync took 5-50 ms each time. The log stays consistent (a
   // power cut can lose the last commits, never corrupt the file); checkpoints
-  // still sync.
+  // still sync, and LocalStore runs one in the background a second after
+  // each burst of commits.
   db.exec("PRAGMA synchronous=NORMAL;");
   db.exec("PRAGMA foreign_keys=ON;");
   schema::migrate(db);

@@ -9,7 +9,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QTimer>
 #include <QtConcurrent>
+
+#include <sqlite3.h>
+
+#include <atomic>
 
 namespace parvel {
 
@@ -47,8 +52,40 @@ QString normalisedTime(const QString &text, QStringView field) {
 
 // ---- lifetime ----
 
+// Commits on the store's connection do not wait for the disk (a WAL fsync
+// stalled the GUI thread for 5-50 ms at every write). A passive checkpoint on
+// a worker's connection, a moment after the last commit, syncs the log, so a
+// power cut loses at most that moment's writes.
+struct LocalStore::DurableSoon {
+  static constexpr int kWithinMs = 1000;
+
+  explicit DurableSoon(LocalStore &store) {
+    timer.setSingleShot(true);
+    timer.setInterval(kWithinMs);
+    QObject::connect(&timer, &QTimer::timeout, [this, &store] {
+      armed = false;
+      store.checkpointInBackground();
+    });
+  }
+  // Called by SQLite inside each commit: only arms the timer.
+  static int onCommit(void *self) {
+    auto *d = static_cast<DurableSoon *>(self);
+    if (!d->armed.exchange(true))
+      QMetaObject::invokeMethod(
+          &d->timer, [d] { d->timer.start(); }, Qt::QueuedConnection);
+    return 0;
+  }
+
+  QTimer timer;
+  std::atomic<bool> armed{false};
+};
+
 LocalStore::LocalStore() = default;
-LocalStore::~LocalStore() = default;
+
+LocalStore::~LocalStore() {
+  if (app_)
+    sqlite3_commit_hook(app_->db().handle(), nullptr, nullptr);
+}
 
 QString LocalStore::timeText(Instant t) {
   // toIso adds the microseconds only when they are not zero; the store always
@@ -71,7 +108,11 @@ void LocalStore::init(const QString &supportPath) {
   SqlStatement st = app->db().prepare("SELECT COALESCE(MAX(rowid),0) FROM dirty");
   dirtySeq_ = st.next() ? st.integer(0) : 0;
   st = SqlStatement();
+  if (app_)
+    sqlite3_commit_hook(app_->db().handle(), nullptr, nullptr);
   app_ = std::move(app);
+  durable_ = std::make_unique<DurableSoon>(*this);
+  sqlite3_commit_hook(app_->db().handle(), &DurableSoon::onCommit, durable_.get());
   checkpoint();
   repairLocalPaths();
 }

@@ -343,7 +343,10 @@ private:
   FolderUnits unitsFromDirListing(const QString &folder, const QString &bookName,
                                   const QList<EntryKind> &kinds, bool foldersAllowed);
 
+  struct DurableSoon;
+
   std::unique_ptr<AppDatabase> app_;
+  std::unique_ptr<DurableSoon> durable_;
   qint64 dirtySeq_ = 0; // the last row id given to a change key
 };
 

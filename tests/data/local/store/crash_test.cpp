@@ -1,6 +1,8 @@
 // A process killed while it writes leaves a sound database with every committed write.
 #include "store_fixture.h"
 
+#include "support/async_wait.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -79,3 +81,32 @@ TEST(Crash, KilledWriterLeavesASoundDatabase) {
 }
 
 } // namespace
+
+// Commits do not wait for the disk; the store syncs them a moment later on its
+// own, so a write reaches the database file itself without anybody else's
+// checkpoint. The copy of the file alone, without its log, shows it.
+TEST(Crash, ACommitReachesTheDatabaseFileSoonWithoutACheckpointByTheCaller) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  LocalStore store;
+  store.init(dir.path());
+  store.putProgress(makeProgress(kHashA, 4242, Instant::now()));
+
+  const QString db = dir.filePath(QStringLiteral("parvel.db"));
+  const QString copy = dir.filePath(QStringLiteral("copy.db"));
+  auto fileHoldsTheWrite = [&] {
+    QFile::remove(copy);
+    if (!QFile::copy(db, copy))
+      return false;
+    try {
+      SqliteDb c = SqliteDb::open(copy);
+      SqlStatement st = c.prepare("SELECT char_offset FROM progress WHERE book_hash=?");
+      st.bind(1, kHashA);
+      return st.next() && st.integer(0) == 4242;
+    } catch (...) {
+      return false;
+    }
+  };
+  EXPECT_FALSE(fileHoldsTheWrite()); // still only in the log
+  EXPECT_TRUE(test::waitUntil(fileHoldsTheWrite, std::chrono::seconds(30)));
+}
