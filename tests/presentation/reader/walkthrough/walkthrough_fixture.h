@@ -73,13 +73,6 @@ inline QString chineseText(int paragraphs) {
   return t;
 }
 
-class GamepadNone : public GamepadBackend {
-public:
-  bool open() override { return true; }
-  void update() override {}
-  std::optional<PadState> read(int) override { return std::nullopt; }
-};
-
 class HomePage : public Page {};
 
 struct WalkthroughTest : ::testing::Test {
@@ -102,7 +95,7 @@ struct WalkthroughTest : ::testing::Test {
     for (ProviderOverride &o : moreOverrides())
       base.push_back(std::move(o));
     providers = std::make_unique<ProviderContainer>(std::move(base));
-    GamepadInput::setBackend(std::make_unique<GamepadNone>());
+    gamepad = std::make_unique<test::GamepadStub>();
     // As the application starts: its scheme on every widget.
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
     window.resize(480, 720);
@@ -115,8 +108,7 @@ struct WalkthroughTest : ::testing::Test {
   void TearDown() override {
     nav->clear();
     QTest::qWait(20);
-    GamepadInput::setActive(false);
-    GamepadInput::setBackend(nullptr);
+    gamepad.reset();
     qApp->setStyleSheet(QString());
   }
 
@@ -198,6 +190,7 @@ struct WalkthroughTest : ::testing::Test {
   }
 
   QTemporaryDir dir;
+  std::unique_ptr<test::GamepadStub> gamepad;
   LocalStore store;
   QMainWindow window;
   Navigator *nav = nullptr;
