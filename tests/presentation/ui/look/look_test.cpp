@@ -202,8 +202,8 @@ TEST_F(Look, TheReaderBarsAndMiniControlsUseTheIconSetInEveryTheme) {
     setTheme(kind);
     QTest::qWait(30);
     const QColor fg = QColor::fromRgba(readerThemeColors(kind).foreground);
-    for (QToolButton *b :
-         {view->bars()->topBar()->backButton(), view->bars()->topBar()->bookmarkButton(), view->bars()->topBar()->menuButton()})
+    for (QToolButton *b : {view->bars()->topBar()->backButton(), view->bars()->topBar()->bookmarkButton(),
+                           view->bars()->topBar()->menuButton()})
       EXPECT_EQ(mainInk(b->icon()), fg.rgb()) << b->objectName().toStdString();
     for (const ReaderCommand c :
          {ReaderCommand::toc, ReaderCommand::bookmarks, ReaderCommand::search, ReaderCommand::pageJump,
