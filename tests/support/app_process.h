@@ -4,11 +4,15 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QThread>
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <csignal>
 
 #include <functional>
 
@@ -65,6 +69,19 @@ inline bool rowExists(const QString &db, const char *sql, const QString &key) {
   }
   sqlite3_close(h);
   return found;
+}
+
+// Ends the application as the desktop does at log-out and waits for it.
+inline bool quitApp(QProcess &app) {
+  ::kill(pid_t(app.processId()), SIGTERM);
+  return app.waitForFinished(60'000);
+}
+
+// A clean end: a normal exit with code 0 and no uncaught failure in its log.
+inline void expectCleanExit(const QProcess &app, const QString &logPath) {
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_FALSE(readAll(logPath).contains("UNCAUGHT")) << readAll(logPath).toStdString();
 }
 
 } // namespace parvel::test

@@ -25,7 +25,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <csignal>
 
 namespace parvel {
 namespace {
@@ -134,13 +133,11 @@ TEST(LibraryTabsEndToEnd, AScannedLibraryFolderIsListedInTheBooksTab) {
     QFile(shot + QStringLiteral(".request")).open(QIODevice::WriteOnly);
     captured = waitFor([&] { return !QImage(shot).isNull(); }, 30'000);
   }
-  ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(60'000));
+  ASSERT_TRUE(test::quitApp(app));
   ASSERT_TRUE(scanned) << readAll(log).toStdString();
   ASSERT_TRUE(opened) << readAll(log).toStdString();
   ASSERT_TRUE(captured);
-  EXPECT_EQ(app.exitCode(), 0);
-  EXPECT_FALSE(readAll(log).contains("UNCAUGHT")) << readAll(log).toStdString();
+  test::expectCleanExit(app, log);
 
   LocalStore store;
   store.init(support);

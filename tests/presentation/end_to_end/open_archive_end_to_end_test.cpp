@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <csignal>
 #include <optional>
 
 namespace parvel {
@@ -101,13 +100,9 @@ TEST(OpenArchiveEndToEnd, CommandLineCbzIsStoredWithItsHashKindAndPageCount) {
   const QString db = support + QStringLiteral("/parvel.db");
   const bool stored =
       waitFor([&] { return rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", expected.hash); }, 90'000);
-  ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(60'000));
+  ASSERT_TRUE(test::quitApp(app));
   ASSERT_TRUE(stored) << readAll(appLogPathFor(dir.path())).toStdString();
-  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(app.exitCode(), 0);
-  EXPECT_FALSE(readAll(appLogPathFor(dir.path())).contains("UNCAUGHT"))
-      << readAll(appLogPathFor(dir.path())).toStdString();
+  test::expectCleanExit(app, appLogPathFor(dir.path()));
 
   LocalStore store;
   store.init(support);
@@ -192,13 +187,9 @@ TEST(OpenArchiveEndToEnd, APageTurnedBeforeTheQuitIsThePositionStored) {
   ASSERT_EQ(typed, 0);
   const bool turned = waitFor([&] { return storedPage(db, hash) == 1; }, 60'000);
 
-  ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(60'000));
+  ASSERT_TRUE(test::quitApp(app));
   ASSERT_TRUE(turned) << readAll(appLogPathFor(dir.path())).toStdString();
-  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(app.exitCode(), 0);
-  EXPECT_FALSE(readAll(appLogPathFor(dir.path())).contains("UNCAUGHT"))
-      << readAll(appLogPathFor(dir.path())).toStdString();
+  test::expectCleanExit(app, appLogPathFor(dir.path()));
 
   // After the quit the store holds the turned page.
   LocalStore store;

@@ -17,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 namespace parvel {
 namespace {
 
@@ -82,8 +80,7 @@ TEST(OpenEpubWebEndToEnd, TheWebViewStoresItsDocumentAndRatioAtQuit) {
   const QString maps = readAll(QStringLiteral("/proc/%1/maps").arg(app.processId()));
   EXPECT_TRUE(maps.contains(QStringLiteral("/libparvel_webview.so")));
   EXPECT_TRUE(maps.contains(QStringLiteral("libQt6WebEngineCore")));
-  ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(60'000));
+  ASSERT_TRUE(test::quitApp(app));
   ASSERT_TRUE(reported) << err.toStdString() << readAll(appLogPathFor(dir.path())).toStdString();
   EXPECT_TRUE(err.contains("page script injected, spine 1")) << err.toStdString();
   EXPECT_EQ(app.exitCode(), 0);
@@ -120,8 +117,7 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
     app.waitForReadyRead(200);
   const bool exposed = err.contains("window exposed");
   const QString maps = readAll(QStringLiteral("/proc/%1/maps").arg(app.processId()));
-  ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(60'000));
+  ASSERT_TRUE(test::quitApp(app));
   ASSERT_TRUE(exposed) << err.toStdString();
   EXPECT_FALSE(maps.isEmpty());
   EXPECT_FALSE(maps.contains(QStringLiteral("libQt6WebEngine"))) << maps.toStdString();

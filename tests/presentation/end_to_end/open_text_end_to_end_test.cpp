@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <csignal>
 #include <functional>
 
 namespace parvel {
@@ -121,13 +120,9 @@ TEST(OpenTextEndToEnd, CommandLineCp949FileIsStoredWithItsChaptersAndCarriedPosi
                rowExists(db, "SELECT 1 FROM progress WHERE book_hash = ?1", expected.hash);
       },
       90'000);
-  ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(60'000));
+  ASSERT_TRUE(test::quitApp(app));
   ASSERT_TRUE(stored) << readAll(appLogPathFor(dir.path())).toStdString();
-  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(app.exitCode(), 0);
-  EXPECT_FALSE(readAll(appLogPathFor(dir.path())).contains("UNCAUGHT"))
-      << readAll(appLogPathFor(dir.path())).toStdString();
+  test::expectCleanExit(app, appLogPathFor(dir.path()));
 
   LocalStore store;
   store.init(support);
