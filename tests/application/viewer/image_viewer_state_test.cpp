@@ -414,7 +414,14 @@ TEST_F(ImageViewerStateTest, AFailedProgressWriteIsLoggedAndTheStateGoesOn) {
   LogTail log;
   auto s = open(10);
   s->goTo(3);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log.text().contains(QStringLiteral("UNCAUGHT: ")); }, 5000));
+  // Other test programs running beside this one write to the same log: wait
+  // for this write's own line, not for any failure line.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString t = log.text();
+        return t.contains(QStringLiteral("UNCAUGHT: ")) && t.contains(QStringLiteral("refused"));
+      },
+      5000));
   EXPECT_TRUE(log.text().contains(QStringLiteral("refused")));
   s->goTo(4);
   EXPECT_EQ(s->page(), 4);

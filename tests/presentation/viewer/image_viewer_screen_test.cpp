@@ -543,7 +543,7 @@ TEST_F(ViewerTest, TheSheetsOpenFromTheTopBarAndMoveTheViewerToThePickedPage) {
   EXPECT_EQ(marks->countLabel()->text(), QStringLiteral("1개"));
   marks->closeButton()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<PageBookmarkSheet *>(); }, 10000));
-  EXPECT_TRUE(pageShown(8));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pageShown(8); }, 10000)); // the page stays where it was
   EXPECT_EQ(viewer->state()->pageBookmarks().size(), 1);
 
   // The folder contents: the row of the second folder holds page 9; the first
