@@ -1,6 +1,6 @@
 #include "data/platform/gamepad_input.h"
 
-#include "data/platform/sdl_gamepad_backend.h"
+#include "core/util/module_loader.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -43,8 +43,16 @@ void GamepadInput::setActive(bool active) {
   }
   if (s.timer)
     return;
-  if (!s.backend)
-    s.backend = std::make_unique<SdlGamepadBackend>();
+  if (!s.backend) {
+    // Missing or broken: logged once by the loader, and the pad is simply absent.
+    auto factory = reinterpret_cast<GamepadBackendFactory>(
+        resolveModuleEntry(QString::fromLatin1(kGamepadModule), kGamepadBackendFactory));
+    if (!factory)
+      return;
+    s.backend.reset(factory());
+    if (!s.backend)
+      return;
+  }
   if (!s.opened)
     s.opened = s.backend->open();
   if (!s.opened)

@@ -19,6 +19,13 @@ public:
   virtual std::optional<PadState> read(int slot) = 0;
 };
 
+// SDL2 (and the fifty libraries it brings) lives in a module of its own,
+// libparvel_gamepad.so, loaded when input is first switched on. Its one
+// entry point makes the backend; without the module there is no game pad.
+using GamepadBackendFactory = GamepadBackend *(*)();
+inline constexpr char kGamepadModule[] = "libparvel_gamepad.so";
+inline constexpr char kGamepadBackendFactory[] = "parvel_create_gamepad_backend_v1";
+
 // The process-wide game-pad input: a 16 ms poll that hands changes to the two
 // callbacks the screen in front has set.
 class GamepadInput {
@@ -36,7 +43,8 @@ public:
   // One poll, as the timer runs it.
   static void pollOnce();
 
-  // The backend in use (SDL2 by default) and the test of whether the
+  // The backend in use (by default the module's, loaded on the first
+  // switch-on) and the test of whether the
   // application is in front (by default: it is the active application).
   static void setBackend(std::unique_ptr<GamepadBackend> backend);
   static void setForegroundTest(std::function<bool()> test);

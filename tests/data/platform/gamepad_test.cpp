@@ -1,9 +1,12 @@
+#include "core/util/module_loader.h"
 #include "data/platform/gamepad_core.h"
 #include "data/platform/gamepad_input.h"
-#include "data/platform/sdl_gamepad_backend.h"
+#include "gamepad/sdl_gamepad_backend.h"
 
 #include <SDL.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,11 @@ TEST(GamepadCore, ThePadInUseIsTheLowestAnsweringSlotUntilItStopsAnswering) {
   EXPECT_EQ(core.padSlot(), -1);
 }
 
+bool mapped(const QString &library) {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library.toUtf8());
+}
+
 class FakeBackend : public GamepadBackend {
 public:
   explicit FakeBackend(bool available, int *opens) : available_(available), opens_(opens) {}
@@ -184,6 +192,37 @@ TEST_F(GamepadInputTest, WithoutADeviceLibraryNothingHappensAndALaterCallTriesAg
   EXPECT_FALSE(GamepadInput::isPolling());
   GamepadInput::setActive(true);
   EXPECT_EQ(opens, 2);
+}
+
+// SDL lives in a module loaded on the first switch-on. A module that is
+// missing, is no library or lacks the entry point leaves no game pad and
+// nothing else changed; the real one is loaded then.
+TEST_F(GamepadInputTest, WithoutItsModuleThereIsNoGamePadAndNothingBreaks) {
+  const QString module = QString::fromLatin1(kGamepadModule);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString notALibrary = dir.filePath(module);
+  {
+    QFile f(notALibrary);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a library");
+  }
+  const QString cases[] = {dir.filePath(QStringLiteral("missing/") + module), notALibrary,
+                           QStringLiteral(PARVEL_KEYCHAIN_MODULE)};
+  for (const QString &file : cases) {
+    SCOPED_TRACE(file.toStdString());
+    setModuleFile(module, file);
+    GamepadInput::setBackend(nullptr);
+    GamepadInput::setActive(true);
+    EXPECT_FALSE(GamepadInput::isPolling());
+    GamepadInput::pollOnce();
+    GamepadInput::setActive(false);
+    EXPECT_EQ(rec.take(), Events{});
+  }
+  setModuleFile(module, QStringLiteral(PARVEL_GAMEPAD_MODULE));
+  GamepadInput::setBackend(nullptr);
+  GamepadInput::setActive(true);
+  EXPECT_TRUE(mapped(QStringLiteral("libparvel_gamepad.so")));
 }
 
 TEST_F(GamepadInputTest, InputIsIgnoredWhileTheApplicationIsNotInFront) {

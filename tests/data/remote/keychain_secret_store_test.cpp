@@ -1,3 +1,5 @@
+#include "core/util/module_loader.h"
+#include "data/remote/keychain_module.h"
 #include "data/remote/secret_store.h"
 
 #include "support/async_wait.h"
@@ -51,6 +53,13 @@ void childInSession() {
   wait(store.remove(key));
   EXPECT_EQ(wait(store.read(key)), std::nullopt);
   wait(store.remove(key)); // absent: still fine
+
+  // Through the module, the only code that links the secret service client.
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QByteArray mapped = maps.readAll();
+  EXPECT_TRUE(mapped.contains("libparvel_keychain.so"));
+  EXPECT_TRUE(mapped.contains("libqt6keychain"));
 }
 
 void childWithoutBus() {
@@ -120,6 +129,41 @@ TEST(KeychainSecretStore, WithoutASecretServiceItFailsAndWritesNothingInClear) {
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   const ChildRun run = runChild(QStringLiteral("nobus"), {}, env);
   EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+}
+
+// The secret service client lives in a module loaded on the first call. A
+// module that is missing, is no library or lacks the entry point makes every
+// call fail as a desktop without a secret service does, and nothing is kept.
+TEST(KeychainSecretStore, WithoutItsModuleEveryCallFailsAsWithoutASecretService) {
+  const QString module = QString::fromLatin1(kKeychainModule);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString notALibrary = dir.filePath(module);
+  {
+    QFile f(notALibrary);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a library");
+  }
+  const QString cases[] = {dir.filePath(QStringLiteral("missing/") + module), notALibrary,
+                           QStringLiteral(PARVEL_GAMEPAD_MODULE)};
+  for (const QString &file : cases) {
+    SCOPED_TRACE(file.toStdString());
+    setModuleFile(module, file);
+    KeychainSecretStore store(QStringLiteral("parvel-test"));
+    const QString key = QStringLiteral("refresh");
+    for (int round = 0; round < 2; ++round) { // the second from the loader's kept answer
+      try {
+        wait(store.write(key, QStringLiteral("never-kept")));
+        ADD_FAILURE() << "written without a module";
+      } catch (const SecretStoreError &e) {
+        EXPECT_TRUE(errorText(e).startsWith(QStringLiteral("보안 저장소를 사용할 수 없습니다: ")))
+            << errorText(e).toStdString();
+      }
+      EXPECT_THROW(wait(store.read(key)), SecretStoreError);
+      EXPECT_THROW(wait(store.remove(key)), SecretStoreError);
+    }
+  }
+  setModuleFile(module, QStringLiteral(PARVEL_KEYCHAIN_MODULE));
 }
 
 } // namespace

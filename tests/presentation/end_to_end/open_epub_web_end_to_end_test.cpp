@@ -100,7 +100,7 @@ TEST(OpenEpubWebEndToEnd, TheWebViewStoresItsDocumentAndRatioAtQuit) {
 }
 
 // The engine is most of a cold start's library loading: a start that shows
-// no web view never loads it.
+// no web view never loads it, nor SDL without a game-pad input.
 TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -120,8 +120,10 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
   ASSERT_TRUE(test::quitApp(app));
   ASSERT_TRUE(exposed) << err.toStdString();
   EXPECT_FALSE(maps.isEmpty());
-  EXPECT_FALSE(maps.contains(QStringLiteral("libQt6WebEngine"))) << maps.toStdString();
-  EXPECT_FALSE(maps.contains(QStringLiteral("libparvel_webview")));
+  // The web engine and SDL come with their modules, on the first web view
+  // and the first game-pad input.
+  for (const char *library : {"libQt6WebEngine", "libparvel_webview", "libSDL2", "libparvel_gamepad"})
+    EXPECT_FALSE(maps.contains(QLatin1String(library))) << library << "\n" << maps.toStdString();
   EXPECT_EQ(app.exitCode(), 0);
 }
 

@@ -2,6 +2,12 @@
 // then GoogleTest.
 #include <gtest/gtest.h>
 
+#if PARVEL_TEST_APP_KIND >= 1
+#include "core/util/module_loader.h"
+#include "data/platform/gamepad_input.h"
+#include "data/remote/keychain_module.h"
+#endif
+
 #if PARVEL_TEST_APP_KIND == 2
 #include "presentation/epub_web/web_view_module.h"
 
@@ -21,6 +27,10 @@ int main(int argc, char **argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the EPUB web view's tests
 #endif
   TestApp app(argc, argv);
+#if PARVEL_TEST_APP_KIND >= 1
+  parvel::setModuleFile(QString::fromLatin1(parvel::kGamepadModule), QStringLiteral(PARVEL_GAMEPAD_MODULE));
+  parvel::setModuleFile(QString::fromLatin1(parvel::kKeychainModule), QStringLiteral(PARVEL_KEYCHAIN_MODULE));
+#endif
 #if PARVEL_TEST_APP_KIND == 2
   parvel::setWebViewModuleFile(QStringLiteral(PARVEL_WEBVIEW_MODULE));
 #endif

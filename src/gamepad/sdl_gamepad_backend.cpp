@@ -1,4 +1,4 @@
-#include "data/platform/sdl_gamepad_backend.h"
+#include "gamepad/sdl_gamepad_backend.h"
 
 #include <SDL.h>
 

@@ -1,4 +1,6 @@
 #pragma once
+// The game pad through SDL2, built into libparvel_gamepad.so: the only code
+// that links SDL, so a start maps none of it.
 
 #include "data/platform/gamepad_input.h"
 
