@@ -11,6 +11,7 @@
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/memory_hint.h"
+#include "core/util/startup_gate.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
 #include "data/platform/file_open_channel.h"
@@ -93,18 +94,25 @@ void quitOnTerminate(WindowTrayService &tray) {
 // the window and at each file handed over by a second launch, for
 // bench/startup (a window's first frame is not observable from outside
 // without a display).
-class StartupTrace : public QObject {
-public:
+struct StartupTrace {
   static bool enabled() { return qEnvironmentVariableIsSet("PARVEL_STARTUP_TRACE"); }
   static void line(const char *what) {
     std::fprintf(stderr, "parvel-trace: %s\n", what);
     std::fflush(stderr);
   }
+};
+
+// The window's first exposure opens the start-up gate: what the first frame
+// does not need (the keyring) runs after it.
+class FirstExposure : public QObject {
+public:
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (event->type() == QEvent::Expose && !exposed_) {
       exposed_ = true;
-      line("window exposed");
+      if (StartupTrace::enabled())
+        StartupTrace::line("window exposed");
       watched->removeEventFilter(this);
+      StartupGate::open();
     }
     return false;
   }
@@ -171,6 +179,7 @@ int main(int argc, char **argv) {
     appLog(QStringLiteral("second-launch channel unavailable; starting on its own"));
   }
 
+  StartupGate::hold();
   // The web view (EPUB in its own layout) shares the widgets' GL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   GuardedApplication app(argc, argv);
@@ -230,23 +239,25 @@ int main(int argc, char **argv) {
         localStoreProvider.overrideWithValue(&store),
         incomingFilesProvider.overrideWithValue(&incoming),
         windowTrayProvider.overrideWithValue(&tray),
-        // Read-aloud in the desktop's media controls, when a session bus is there.
-        ttsAudioHandlerProvider.overrideWithValue(TtsAudioHandlerPtr(MprisPlayer::create())),
+        // Read-aloud in the desktop's media controls, when a session bus is
+        // there; connected on the first read-aloud, not before the window.
+        ttsAudioHandlerProvider.overrideWith(
+            [](ProviderRef) { return TtsAudioHandlerPtr(MprisPlayer::create()); }),
     });
     SyncLifecycleObserver observer(container);
     auto *root = new App(container);
     window.setCentralWidget(root);
     observer.start();
-    StartupTrace trace;
+    FirstExposure firstExposure;
     std::unique_ptr<WindowSnapshots> snapshots;
     if (qEnvironmentVariableIsSet("PARVEL_SNAPSHOT_FILE"))
       snapshots = std::make_unique<WindowSnapshots>(window, qEnvironmentVariable("PARVEL_SNAPSHOT_FILE"));
     if (!(startsInTray(args) && tray.hasTray())) {
-      if (StartupTrace::enabled()) {
-        window.winId(); // the native window, to watch its first exposure
-        window.windowHandle()->installEventFilter(&trace);
-      }
+      window.winId(); // the native window, to watch its first exposure
+      window.windowHandle()->installEventFilter(&firstExposure);
       window.show();
+    } else {
+      StartupGate::open(); // no frame to wait for
     }
     // Asked once the window is up; the answer and later changes animate in.
     systemScheme.start();

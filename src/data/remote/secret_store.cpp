@@ -2,7 +2,10 @@
 
 #include "core/i18n/tr.h"
 #include "core/util/module_loader.h"
+#include "core/util/startup_gate.h"
 #include "data/remote/keychain_module.h"
+
+#include <QCoreApplication>
 
 #include <coroutine>
 #include <memory>
@@ -11,39 +14,53 @@ namespace parvel {
 
 namespace {
 
-// One job of the module, awaited: resumes the coroutine from the module's
-// callback (or not at all suspending, when the callback came at once).
+// One job of the module, awaited. It waits for the first window's frame
+// (loading the module and the secret service's libraries is no part of
+// it), then resumes the coroutine from the module's callback, or does not
+// suspend at all when the answer came at once.
 class KeychainJob {
 public:
-  KeychainJob(KeychainStart start, KeychainRequest request) : start_(start), request_(std::move(request)) {}
+  explicit KeychainJob(KeychainRequest request) { state_->request = std::move(request); }
 
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> waiting) {
-    auto state = state_;
-    state->waiting = waiting;
-    start_(request_, [state](KeychainResult result) {
-      state->result = std::move(result);
-      state->done = true;
-      if (state->suspended)
-        state->waiting.resume();
-    });
-    request_.value.clear();
-    if (state->done)
+    state_->waiting = waiting;
+    StartupGate::whenOpen(QCoreApplication::instance(), [state = state_] { begin(state); });
+    if (state_->done)
       return false;
-    state->suspended = true;
+    state_->suspended = true;
     return true;
   }
   KeychainResult await_resume() { return std::move(state_->result); }
 
 private:
   struct State {
+    KeychainRequest request;
     std::coroutine_handle<> waiting;
     KeychainResult result;
     bool done = false;
     bool suspended = false;
   };
-  KeychainStart start_;
-  KeychainRequest request_;
+
+  static void begin(const std::shared_ptr<State> &state) {
+    const QString module = QString::fromLatin1(kKeychainModule);
+    auto start = reinterpret_cast<KeychainStart>(resolveModuleEntry(module, kKeychainStart));
+    if (!start) {
+      // As a desktop without a secret service; the log says why.
+      finish(state, {KeychainResult::Status::failed, {}, module + QStringLiteral(" not loaded")});
+      return;
+    }
+    const KeychainRequest request = std::exchange(state->request, {});
+    start(request, [state](KeychainResult result) { finish(state, std::move(result)); });
+  }
+
+  static void finish(const std::shared_ptr<State> &state, KeychainResult result) {
+    state->result = std::move(result);
+    state->done = true;
+    if (state->suspended)
+      state->waiting.resume();
+  }
+
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
@@ -53,12 +70,8 @@ private:
 }
 
 QCoro::Task<KeychainResult> run(KeychainRequest request) {
-  const QString module = QString::fromLatin1(kKeychainModule);
-  auto start = reinterpret_cast<KeychainStart>(resolveModuleEntry(module, kKeychainStart));
-  if (!start)
-    fail(module + QStringLiteral(" not loaded")); // as a desktop without a secret service; the log says why
-  // Named, not temporaries of the co_await expression (GCC 12 destroys those twice).
-  KeychainJob job(start, std::move(request));
+  // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
+  KeychainJob job(std::move(request));
   KeychainResult result = co_await job;
   co_return result;
 }

@@ -1,4 +1,5 @@
 #include "core/util/module_loader.h"
+#include "core/util/startup_gate.h"
 #include "data/remote/keychain_module.h"
 #include "data/remote/secret_store.h"
 
@@ -163,6 +164,31 @@ TEST(KeychainSecretStore, WithoutItsModuleEveryCallFailsAsWithoutASecretService)
       EXPECT_THROW(wait(store.remove(key)), SecretStoreError);
     }
   }
+  setModuleFile(module, QStringLiteral(PARVEL_KEYCHAIN_MODULE));
+}
+
+// Before the first window's frame (the gate held) a call starts nothing: it
+// goes on once the gate opens.
+TEST(KeychainSecretStore, ACallWaitsForTheFirstFrame) {
+  const QString module = QString::fromLatin1(kKeychainModule);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  setModuleFile(module, dir.filePath(module)); // missing: the answer comes at once when started
+  KeychainSecretStore store(QStringLiteral("parvel-test"));
+  StartupGate::hold();
+  bool failed = false;
+  auto call = [&]() -> QCoro::Task<> {
+    try {
+      co_await store.read(QStringLiteral("refresh"));
+    } catch (const SecretStoreError &) {
+      failed = true;
+    }
+  };
+  auto running = call();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(failed) << "started before the gate opened";
+  StartupGate::open();
+  EXPECT_TRUE(waitUntil([&] { return failed; }));
   setModuleFile(module, QStringLiteral(PARVEL_KEYCHAIN_MODULE));
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+// Work the first window does not need (the keyring and its libraries, say)
+// waits for that window's first frame: main holds the gate from the start
+// and opens it once the window is first exposed. A process that never holds
+// it (tests, tools) finds it open.
+
+#include <QObject>
+
+#include <functional>
+
+namespace parvel {
+
+class StartupGate {
+public:
+  StartupGate() = delete;
+
+  static void hold();
+  // Runs what waits, each queued to its context's thread; later calls of
+  // whenOpen run at once.
+  static void open();
+  static bool isOpen();
+  // Runs fn now when open, else queued once it opens (dropped if the context
+  // has gone by then).
+  static void whenOpen(QObject *context, std::function<void()> fn);
+};
+
+} // namespace parvel
