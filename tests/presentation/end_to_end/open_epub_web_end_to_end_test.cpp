@@ -122,6 +122,9 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
   EXPECT_FALSE(maps.isEmpty());
   EXPECT_FALSE(maps.contains(QStringLiteral("libQt6WebEngine"))) << maps.toStdString();
   EXPECT_FALSE(maps.contains(QStringLiteral("libparvel_webview")));
+  // Nor Poppler, which comes with the first PDF.
+  EXPECT_FALSE(maps.contains(QStringLiteral("libpoppler"))) << maps.toStdString();
+  EXPECT_FALSE(maps.contains(QStringLiteral("libparvel_pdf")));
   EXPECT_EQ(app.exitCode(), 0);
 }
 

@@ -2,6 +2,10 @@
 // then GoogleTest.
 #include <gtest/gtest.h>
 
+#if PARVEL_TEST_APP_KIND >= 1
+#include "data/local/formats/pdf/pdf_engine_module.h"
+#endif
+
 #if PARVEL_TEST_APP_KIND == 2
 #include "presentation/epub_web/web_view_module.h"
 
@@ -21,6 +25,9 @@ int main(int argc, char **argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the EPUB web view's tests
 #endif
   TestApp app(argc, argv);
+#if PARVEL_TEST_APP_KIND >= 1
+  parvel::setPdfEngineModuleFile(QStringLiteral(PARVEL_PDF_MODULE));
+#endif
 #if PARVEL_TEST_APP_KIND == 2
   parvel::setWebViewModuleFile(QStringLiteral(PARVEL_WEBVIEW_MODULE));
 #endif
