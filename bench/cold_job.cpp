@@ -17,8 +17,9 @@
 //
 // Built twice: parvel_cold_job does everything; parvel_cold_core (built with
 // PARVEL_COLD_CORE) does only text, scan and zip and links only what those
-// need, so its start does not load Poppler, QtGui and the rest, which the
-// application has long loaded when a user opens a book.
+// need, so its start does not load QtGui and the rest, which the application
+// has long loaded when a user opens a book. Poppler comes with the PDF module,
+// loaded by the first PDF job as in the application.
 
 #include "core/archive/zip_reader.h"
 #include "core/text/text_open.h"
@@ -26,6 +27,7 @@
 #include "data/local/files/library_scanner.h"
 #include "data/local/formats/text/file_loader.h"
 #ifndef PARVEL_COLD_CORE
+#include "data/local/formats/pdf/pdf_engine_module.h"
 #include "data/local/formats/pdf/pdf_render_worker.h"
 #include "data/local/formats/pdf/pdf_text_loader.h"
 #include "data/local/store/local_store.h"
@@ -389,6 +391,7 @@ int main(int argc, char **argv) {
 
   QCoreApplication app(argc, argv);
 #ifndef PARVEL_COLD_CORE
+  setPdfEngineModuleFile(QStringLiteral(PARVEL_PDF_MODULE));
   if (job == "app-memory")
     return appMemory(arg(2), arg(3));
 #endif

@@ -11,6 +11,7 @@
 #include "core/encoding/text_codecs.h"
 #include "core/epub/xhtml_extract.h"
 #include "data/local/formats/epub/epub_loader.h"
+#include "data/local/formats/pdf/pdf_engine_module.h"
 #include "data/local/formats/pdf/pdf_text_loader.h"
 
 #include <QElapsedTimer>
@@ -329,6 +330,7 @@ int main(int argc, char **argv) {
   if (qgetenv("QT_QPA_PLATFORM").isEmpty())
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  setPdfEngineModuleFile(QStringLiteral(PARVEL_PDF_MODULE));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

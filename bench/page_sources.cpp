@@ -8,6 +8,7 @@
 // Every run, ours included, is a fresh child process: wall time and the
 // child's peak resident size.
 #include "data/local/formats/images/folder_image_source.h"
+#include "data/local/formats/pdf/pdf_engine_module.h"
 #include "data/local/formats/pdf/pdf_page_source.h"
 #include "data/local/thumbs/thumbnail_cache.h"
 
@@ -376,6 +377,7 @@ int main(int argc, char **argv) {
     spawner().start();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  setPdfEngineModuleFile(QStringLiteral(PARVEL_PDF_MODULE));
   if (child)
     return childMain(app.arguments());
   benchmark::Initialize(&argc, argv);

@@ -53,8 +53,8 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // the web view's line when it cannot start; the highlight editor's two
   // refused writes; the library tabs' filter hint, scan progress and
   // folder-link refusal; the explorer's dangling-link line and its
-  // home-folder drive label.
-  EXPECT_EQ(i18n::uiTexts().size(), 571u);
+  // home-folder drive label; the PDF module's line when it cannot be loaded.
+  EXPECT_EQ(i18n::uiTexts().size(), 572u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

@@ -120,9 +120,10 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
   ASSERT_TRUE(test::quitApp(app));
   ASSERT_TRUE(exposed) << err.toStdString();
   EXPECT_FALSE(maps.isEmpty());
-  // The web engine and SDL come with their modules, on the first web view
-  // and the first game-pad input.
-  for (const char *library : {"libQt6WebEngine", "libparvel_webview", "libSDL2", "libparvel_gamepad"})
+  // The web engine, Poppler and SDL come with their modules, on the first
+  // web view, the first PDF and the first game-pad input.
+  for (const char *library : {"libQt6WebEngine", "libparvel_webview", "libpoppler", "libparvel_pdf", "libSDL2",
+                              "libparvel_gamepad"})
     EXPECT_FALSE(maps.contains(QLatin1String(library))) << library << "\n" << maps.toStdString();
   EXPECT_EQ(app.exitCode(), 0);
 }

@@ -4,6 +4,7 @@
 
 #if PARVEL_TEST_APP_KIND >= 1
 #include "core/util/module_loader.h"
+#include "data/local/formats/pdf/pdf_engine_module.h"
 #include "data/platform/gamepad_input.h"
 #include "data/remote/keychain_module.h"
 #endif
@@ -28,6 +29,7 @@ int main(int argc, char **argv) {
 #endif
   TestApp app(argc, argv);
 #if PARVEL_TEST_APP_KIND >= 1
+  parvel::setPdfEngineModuleFile(QStringLiteral(PARVEL_PDF_MODULE));
   parvel::setModuleFile(QString::fromLatin1(parvel::kGamepadModule), QStringLiteral(PARVEL_GAMEPAD_MODULE));
   parvel::setModuleFile(QString::fromLatin1(parvel::kKeychainModule), QStringLiteral(PARVEL_KEYCHAIN_MODULE));
 #endif

@@ -1,14 +1,13 @@
 #include "data/local/formats/pdf/pdf_render_worker.h"
 
 #include "core/util/errors.h"
+#include "data/local/formats/pdf/pdf_engine_module.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <poppler-qt6.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,7 +92,7 @@ PdfRenderWorker &PdfRenderWorker::shared() {
   return *worker;
 }
 
-Poppler::Document *PdfRenderWorker::find(int document) const {
+PdfEngineDocument *PdfRenderWorker::find(int document) const {
   std::lock_guard lock(mutex_);
   auto it = documents_.find(document);
   return it == documents_.end() ? nullptr : it->second.get();
@@ -106,15 +105,13 @@ int PdfRenderWorker::openDocuments() const {
 
 QFuture<PdfRenderWorker::Opened> PdfRenderWorker::open(const QString &path) {
   return QtConcurrent::run(&pool_, [this, path]() -> Opened {
-    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path);
+    PdfEngineStatus status;
+    std::unique_ptr<PdfEngineDocument> doc = openPdfDocument(path, status);
+    if (status == PdfEngineStatus::locked)
+      throw AppError(QStringLiteral("The PDF needs a password: %1").arg(path));
     if (!doc)
       throw AppError(QStringLiteral("Not a readable PDF: %1").arg(path));
-    if (doc->isLocked())
-      throw AppError(QStringLiteral("The PDF needs a password: %1").arg(path));
-    doc->setPaperColor(Qt::white);
-    doc->setRenderHint(Poppler::Document::Antialiasing);
-    doc->setRenderHint(Poppler::Document::TextAntialiasing);
-    const int pages = doc->numPages();
+    const int pages = doc->pageCount();
     std::lock_guard lock(mutex_);
     const int handle = next_++;
     documents_.emplace(handle, std::move(doc));
@@ -127,19 +124,16 @@ QFuture<QByteArray> PdfRenderWorker::render(int document, int index, int width) 
   // global pool, so the worker goes on to the next page meanwhile.
   return QtConcurrent::run(&pool_,
                            [this, document, index, width]() -> QImage {
-                             Poppler::Document *doc = find(document);
+                             PdfEngineDocument *doc = find(document);
                              if (!doc)
                                throw AppError(QStringLiteral("The PDF document is closed"));
-                             std::unique_ptr<Poppler::Page> page = index >= 0 ? doc->page(index) : nullptr;
+                             std::unique_ptr<PdfEnginePage> page = doc->page(index);
                              if (!page)
                                throw AppError(QStringLiteral("No page %1 in the PDF").arg(index + 1));
-                             const QSizeF points = page->pageSizeF();
-                             const QSize size = pdfRenderSize(points, width);
+                             const QSize size = pdfRenderSize(page->size(), width);
                              if (size.isEmpty())
                                return {};
-                             const double xres = size.width() * 72.0 / points.width();
-                             const double yres = size.height() * 72.0 / points.height();
-                             return page->renderToImage(xres, yres, 0, 0, size.width(), size.height());
+                             return page->render(size);
                            })
       .then(QThreadPool::globalInstance(), [](QImage image) -> QByteArray {
         if (image.isNull())
@@ -150,7 +144,7 @@ QFuture<QByteArray> PdfRenderWorker::render(int document, int index, int width) 
 
 QFuture<void> PdfRenderWorker::close(int document) {
   return QtConcurrent::run(&pool_, [this, document] {
-    std::unique_ptr<Poppler::Document> doc;
+    std::unique_ptr<PdfEngineDocument> doc;
     {
       std::lock_guard lock(mutex_);
       auto it = documents_.find(document);

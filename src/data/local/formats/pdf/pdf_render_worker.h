@@ -11,11 +11,9 @@
 #include <memory>
 #include <mutex>
 
-namespace Poppler {
-class Document;
-}
-
 namespace parvel {
+
+class PdfEngineDocument;
 
 // Pixel caps of one rendered page: a very tall page is rendered narrower
 // rather than allocating gigabytes.
@@ -27,7 +25,7 @@ inline constexpr int kRenderMaxHeight = 65'535;
 // until the area and the height fit the caps. Empty for a degenerate page.
 QSize pdfRenderSize(QSizeF page, int width);
 
-// Poppler documents behind one worker thread. Every call is a job on that one
+// PDF documents behind one worker thread. Every call is a job on that one
 // thread, run in the order issued, so renders never overlap and a close issued
 // while a render runs waits for it. Documents are known to callers only by
 // their handle. Thread-safe.
@@ -45,7 +43,8 @@ public:
     int document = 0;
     int pageCount = 0;
   };
-  // Fails for a file that is not a readable PDF or needs a password.
+  // Fails for a file that is not a readable PDF or needs a password, and
+  // when the PDF module cannot be loaded.
   QFuture<Opened> open(const QString &path);
   // Page `index` (0-based) rendered at pdfRenderSize(its size in points,
   // width), composited on white and encoded as JPEG; empty when nothing was
@@ -57,11 +56,11 @@ public:
   int openDocuments() const;
 
 private:
-  Poppler::Document *find(int document) const;
+  PdfEngineDocument *find(int document) const;
 
   QThreadPool pool_;
   mutable std::mutex mutex_;
-  std::map<int, std::unique_ptr<Poppler::Document>> documents_;
+  std::map<int, std::unique_ptr<PdfEngineDocument>> documents_;
   int next_ = 1;
 };
 

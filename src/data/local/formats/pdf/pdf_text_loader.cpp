@@ -5,11 +5,10 @@
 #include "core/util/cpus.h"
 #include "core/util/text_util.h"
 #include "data/async/await_job.h"
+#include "data/local/formats/pdf/pdf_engine_module.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <poppler-qt6.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,41 +24,11 @@ namespace parvel {
 
 namespace {
 
-// Poppler hands out words; the words of one line are chained by nextWord()
-// and stand next to each other in its list.
-QList<PdfTextLine> pageLines(const Poppler::Page &page) {
-  const std::vector<std::unique_ptr<Poppler::TextBox>> words = page.textList();
-  QList<PdfTextLine> lines;
-  QString text;
-  QRectF box;
-  bool open = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const Poppler::TextBox *w = words[i].get();
-    if (!open) {
-      text.clear();
-      box = w->boundingBox();
-      open = true;
-    } else {
-      box = box.united(w->boundingBox());
-    }
-    text += w->text();
-    const bool continues = w->nextWord() && i + 1 < words.size() && w->nextWord() == words[i + 1].get();
-    if (continues) {
-      if (w->hasSpaceAfter())
-        text += u' ';
-      continue;
-    }
-    lines.append(PdfTextLine{text, box.left(), box.top(), box.right(), box.bottom()});
-    open = false;
-  }
-  return lines;
-}
-
 // Fills pageTexts (sized to the page count) on several threads. A Poppler
 // document is never shared between threads, so each thread loads its own and
 // takes the next page not yet taken; a page its copy lacks (the file changed
 // meanwhile) stays empty, as a page Poppler cannot give does.
-void extractPageTexts(const QString &path, std::unique_ptr<Poppler::Document> first, QStringList &pageTexts) {
+void extractPageTexts(const QString &path, std::unique_ptr<PdfEngineDocument> first, QStringList &pageTexts) {
   constexpr int kPagesPerThread = 8;
   constexpr int kMaxThreads = 8;
   const int count = int(pageTexts.size());
@@ -69,17 +38,18 @@ void extractPageTexts(const QString &path, std::unique_ptr<Poppler::Document> fi
   std::atomic<int> next{0};
   std::mutex failureMutex;
   std::exception_ptr failure;
-  auto work = [&](std::unique_ptr<Poppler::Document> doc) {
+  auto work = [&](std::unique_ptr<PdfEngineDocument> doc) {
     try {
+      PdfEngineStatus status;
       if (!doc)
-        doc = Poppler::Document::load(path);
-      if (!doc || doc->isLocked())
+        doc = openPdfDocument(path, status);
+      if (!doc)
         return;
-      const int pages = doc->numPages();
+      const int pages = doc->pageCount();
       for (int i; (i = next.fetch_add(1)) < count;) {
-        std::unique_ptr<Poppler::Page> page(i < pages ? doc->page(i) : nullptr);
+        std::unique_ptr<PdfEnginePage> page(i < pages ? doc->page(i) : nullptr);
         if (page)
-          texts[i] = pageTextInVisualOrder(pageLines(*page));
+          texts[i] = pageTextInVisualOrder(page->textLines());
       }
     } catch (...) {
       std::lock_guard lock(failureMutex);
@@ -195,12 +165,13 @@ PdfOpenResult openPdfSync(const QString &path) {
     if (!probe.open(QIODevice::ReadOnly))
       throwUnreadable(path, probe);
   }
-  std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path);
+  PdfEngineStatus status;
+  std::unique_ptr<PdfEngineDocument> doc = openPdfDocument(path, status);
+  if (status == PdfEngineStatus::locked)
+    throw FormatError(tr(QStringLiteral("암호로 보호된 PDF는 열 수 없습니다")));
   if (!doc)
     throw FormatError(tr(QStringLiteral("열 수 없는 형식입니다")));
-  if (doc->isLocked())
-    throw FormatError(tr(QStringLiteral("암호로 보호된 PDF는 열 수 없습니다")));
-  const int count = doc->numPages();
+  const int count = doc->pageCount();
   if (count <= 0)
     throw FormatError(tr(QStringLiteral("빈 PDF 입니다")));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/local/formats/loader_types.h"
+#include "data/local/formats/pdf/pdf_engine.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -8,12 +9,6 @@
 #include <QStringList>
 
 namespace parvel {
-
-// One text line of a PDF page, in page units with y growing down the page.
-struct PdfTextLine {
-  QString text;
-  double left = 0, top = 0, right = 0, bottom = 0;
-};
 
 // A page's lines in reading order: rows by their tops (a line joins the row
 // whose first line lies within 30% of their heights plus one unit), each row

@@ -1,0 +1,53 @@
+#pragma once
+// Poppler as the PDF code sees it: documents, the sizes of their pages,
+// renders and text lines. No Poppler type crosses this line, so Poppler and
+// the sixty-odd libraries it brings are loaded only with the module behind
+// it (libparvel_pdf.so), on the first PDF, instead of at every start.
+
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+
+namespace parvel {
+
+// One text line of a PDF page, in page units with y growing down the page.
+struct PdfTextLine {
+  QString text;
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// One page of a document; used only on the thread that uses its document.
+class PdfEnginePage {
+public:
+  virtual ~PdfEnginePage() = default;
+  // In points.
+  virtual QSizeF size() const = 0;
+  // The whole page scaled to exactly `pixels`, on white paper, antialiased;
+  // null when the renderer gives nothing.
+  virtual QImage render(QSize pixels) = 0;
+  // The words on the page chained into lines, in the renderer's order.
+  virtual QList<PdfTextLine> textLines() = 0;
+};
+
+// One open document. Never shared between threads: a thread that needs the
+// file opens a document of its own.
+class PdfEngineDocument {
+public:
+  virtual ~PdfEngineDocument() = default;
+  virtual int pageCount() const = 0;
+  // Page `index` (0-based), or null when the document has no such page.
+  virtual std::unique_ptr<PdfEnginePage> page(int index) = 0;
+};
+
+enum class PdfEngineStatus { opened, unreadable, locked };
+
+// The module's one entry point, resolved by name: the document at `path`, or
+// null with the reason in `status`.
+using PdfEngineOpen = PdfEngineDocument *(*)(const QString &path, PdfEngineStatus *status);
+inline constexpr char kPdfEngineOpen[] = "parvel_open_pdf_document_v1";
+
+} // namespace parvel
