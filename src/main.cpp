@@ -256,6 +256,9 @@ int main(int argc, char **argv) {
       window.winId(); // the native window, to watch its first exposure
       window.windowHandle()->installEventFilter(&firstExposure);
       window.show();
+      // A window the desktop does not expose (started minimised) holds
+      // nothing back for long.
+      QTimer::singleShot(2000, &tray, [] { StartupGate::open(); });
     } else {
       StartupGate::open(); // no frame to wait for
     }
