@@ -16,20 +16,24 @@
 //   make-tree <folder> <folders> <files per folder>, make-zip <out> <entry> <bytes>
 //
 // Built twice: parvel_cold_job does everything; parvel_cold_core (built with
-// PARVEL_COLD_CORE) does only text, scan and zip and links only what those
-// need, so its start does not load QtGui and the rest, which the application
-// has long loaded when a user opens a book. Poppler comes with the PDF module,
-// loaded by the first PDF job as in the application.
+// PARVEL_COLD_CORE) does only text, PDF text, scan and zip and links only
+// what those need, so its start does not load QtGui and the rest, which the
+// application has long loaded when a user opens a book. Poppler comes with
+// the PDF module, loaded by the first PDF job as in the application.
+//
+// pdf-render is the batch render (renderPdfPagesSync: several threads, a
+// document each), not the viewer's one-at-a-time worker; bench/page_sources
+// times that one.
 
 #include "core/archive/zip_reader.h"
 #include "core/text/text_open.h"
 #include "core/util/memory_hint.h"
 #include "data/local/files/library_scanner.h"
+#include "data/local/formats/pdf/pdf_engine_module.h"
+#include "data/local/formats/pdf/pdf_text_loader.h"
 #include "data/local/formats/text/file_loader.h"
 #ifndef PARVEL_COLD_CORE
-#include "data/local/formats/pdf/pdf_engine_module.h"
 #include "data/local/formats/pdf/pdf_render_worker.h"
-#include "data/local/formats/pdf/pdf_text_loader.h"
 #include "data/local/store/local_store.h"
 #endif
 
@@ -53,6 +57,7 @@
 #include <zlib.h>
 #endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -390,8 +395,8 @@ int main(int argc, char **argv) {
 #endif
 
   QCoreApplication app(argc, argv);
-#ifndef PARVEL_COLD_CORE
   setPdfEngineModuleFile(QStringLiteral(PARVEL_PDF_MODULE));
+#ifndef PARVEL_COLD_CORE
   if (job == "app-memory")
     return appMemory(arg(2), arg(3));
 #endif
@@ -407,31 +412,28 @@ int main(int argc, char **argv) {
                  .arg(r.text.text.size())
                  .arg(r.text.index.chapters.size())
                  .arg(r.text.hash);
-#ifndef PARVEL_COLD_CORE
     } else if (job == "pdf-text") {
       const PdfOpenResult r = openPdfSync(arg(2));
       what = QStringLiteral("chars=%1 chapters=%2 hash=%3")
                  .arg(r.text.text.size())
                  .arg(r.text.index.chapters.size())
                  .arg(r.text.hash);
+#ifndef PARVEL_COLD_CORE
     } else if (job == "pdf-render") {
       const QString out = arg(4);
       QDir().mkpath(out);
-      PdfRenderWorker worker;
-      const PdfRenderWorker::Opened doc = worker.open(arg(2)).result();
-      const int pages = std::min(arg(3).toInt(), doc.pageCount);
-      // Every page asked for at once, as a page source's look-ahead does.
-      QList<QFuture<QByteArray>> jobs;
-      for (int i = 0; i < pages; ++i)
-        jobs.append(worker.render(doc.document, i, 1080));
-      qint64 total = 0;
-      for (int i = 0; i < pages; ++i) {
-        const QByteArray jpeg = jobs[i].result();
+      std::atomic<qint64> total{0};
+      std::atomic<int> pages{0};
+      std::atomic<bool> written{true};
+      renderPdfPagesSync(arg(2), arg(3).toInt(), 1080, [&](int i, const QByteArray &jpeg) {
         total += jpeg.size();
-        writeFile(QStringLiteral("%1/page-%2.jpg").arg(out).arg(i + 1, 3, 10, QChar(u'0')), jpeg);
-      }
-      worker.close(doc.document).waitForFinished();
-      what = QStringLiteral("pages=%1 jpeg_bytes=%2").arg(pages).arg(total);
+        ++pages;
+        if (!writeFile(QStringLiteral("%1/page-%2.jpg").arg(out).arg(i + 1, 3, 10, QChar(u'0')), jpeg))
+          written = false;
+      });
+      if (!written)
+        throw AppError(QStringLiteral("cannot write the pages to %1").arg(out));
+      what = QStringLiteral("pages=%1 jpeg_bytes=%2").arg(pages.load()).arg(total.load());
 #endif
     } else if (job == "scan") {
       const QList<ScanEntry> entries = scanFolderSync(arg(2));

@@ -124,6 +124,10 @@ QString decodeLossy(QByteArrayView bytes, bool *hadErrors) {
   return decodeImpl(bytes, false, nullptr, hadErrors, &failed);
 }
 
+qsizetype decodeStrictInto(QByteArrayView bytes, char16_t *out) {
+  return decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(), out, true, nullptr, nullptr);
+}
+
 std::optional<QString> decodeStrict(QByteArrayView bytes, qsizetype *errorAt) {
   bool failed = false;
   QString s = decodeImpl(bytes, true, errorAt, nullptr, &failed);

@@ -25,6 +25,10 @@ qsizetype decodeLossyInto(QByteArrayView bytes, char16_t *out, bool *hadErrors =
 // `errorAt` when given.
 std::optional<QString> decodeStrict(QByteArrayView bytes, qsizetype *errorAt = nullptr);
 
+// The strict decode into `out`, which has room for bytes.size() units;
+// returns the units written, or -1 on the first malformed sequence.
+qsizetype decodeStrictInto(QByteArrayView bytes, char16_t *out);
+
 // Encodes `text` and hands the bytes to `sink` in chunks of at most about
 // `chunkSize` bytes, so that huge texts never need one UTF-8 copy.
 void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &sink,

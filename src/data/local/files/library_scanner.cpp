@@ -42,6 +42,33 @@ std::optional<QString> entryName(const char *raw) {
   return utf8::decodeStrict(bytes);
 }
 
+bool startsWithByteOrderMark(const char *raw, qsizetype len) {
+  return len >= 3 && QByteArrayView(raw, 3) == "\xEF\xBB\xBF";
+}
+
+// `prefix` and the decoded name in one allocation, the name sharing the
+// path's tail (a scan keeps both for every entry); false for a name that is
+// not strict UTF-8.
+bool pathAndName(const QString &prefix, QByteArrayView raw, QString &path, QString &name) {
+  // A unit never takes less than one byte.
+  QString out(prefix.size() + raw.size(), Qt::Uninitialized);
+  char16_t *data = reinterpret_cast<char16_t *>(out.data());
+  std::copy_n(prefix.utf16(), prefix.size(), data);
+  const qsizetype units = utf8::decodeStrictInto(raw, data + prefix.size());
+  if (units < 0)
+    return false;
+  out.resize(prefix.size() + units);
+  QString::DataPointer &d = out.data_ptr();
+  if (d.d_ptr()) {
+    d.d_ptr()->ref();
+    name = QString(QString::DataPointer(d.d_ptr(), d.data() + prefix.size(), units));
+  } else {
+    name = out.sliced(prefix.size());
+  }
+  path = std::move(out);
+  return true;
+}
+
 QByteArray childPath(const QByteArray &folder, const char *name) {
   QByteArray out = folder;
   if (!out.endsWith('/'))
@@ -170,51 +197,50 @@ std::optional<Frame> readFrame(const QByteArray &nativePath, const QString &relP
     return std::nullopt;
 
   const QString prefix = relPath.isEmpty() ? QString() : relPath + u'/';
-  frame.children.reserve(64);
+  // Most folders of a library hold a few dozen entries; a larger one grows.
+  frame.children.reserve(24);
   while (const dirent *e = dir.next()) {
     // Everything that can be told from the raw name is settled before a
-    // string is made of it.
+    // string is made of it, and each string made is kept.
     const char *raw = e->d_name;
     const qsizetype rawLen = qsizetype(std::strlen(raw));
-    if (skippedInScanRaw(raw, rawLen))
+    // Valid UTF-8 comes back from QString byte for byte, except a leading
+    // byte-order mark, which the decoding drops: such a name is left out.
+    if (skippedInScanRaw(raw, rawLen) || startsWithByteOrderMark(raw, rawLen))
       continue;
     const unsigned char type = entryType(dir.fd(), e, Links::Skip);
-    Frame::Child child;
+    if (type != DT_DIR && type != DT_REG)
+      continue; // links, pipes, sockets, devices
+    std::optional<EntryKind> kind =
+        type == DT_DIR ? std::optional(EntryKind::Dir) : kindByAsciiExtension(raw, rawLen);
+    if (kind && *kind == EntryKind::Other)
+      continue; // not even its metadata is read
+    Frame::Child &child = frame.children.emplace_back();
     ScanEntry &entry = child.entry;
-    struct stat st;
+    bool keep = pathAndName(prefix, QByteArrayView(raw, rawLen), entry.relPath, entry.name) &&
+                !skippedInScan(entry.name);
+    if (keep && !kind) {
+      kind = kindForFileName(entry.name);
+      keep = *kind != EntryKind::Other;
+    }
+    if (keep && type == DT_REG) {
+      struct stat st;
+      keep = fstatat(dir.fd(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      if (keep) {
+        entry.size = qint64(st.st_size);
+        entry.mtimeMs = mtimeMs(st);
+      }
+    }
+    if (!keep) {
+      frame.children.pop_back();
+      continue;
+    }
+    entry.kind = *kind;
     if (type == DT_DIR) {
       entry.isDir = true;
-      entry.kind = EntryKind::Dir;
-    } else if (type == DT_REG) {
-      const std::optional<EntryKind> byExt = kindByAsciiExtension(raw, rawLen);
-      if (byExt && *byExt == EntryKind::Other)
-        continue; // not even its metadata is read
-      if (!byExt) {
-        const std::optional<QString> name = entryName(raw);
-        if (!name || kindForFileName(*name) == EntryKind::Other)
-          continue;
-        entry.kind = kindForFileName(*name);
-      } else {
-        entry.kind = *byExt;
-      }
-    } else {
-      continue; // links, pipes, sockets, devices
-    }
-    std::optional<QString> name = entryName(raw);
-    if (!name || skippedInScan(*name))
-      continue;
-    if (type == DT_REG) {
-      if (fstatat(dir.fd(), raw, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        continue;
-      entry.size = qint64(st.st_size);
-      entry.mtimeMs = mtimeMs(st);
-    } else {
       child.nativeName = QByteArray(raw, rawLen);
     }
-    entry.relPath = prefix + *name;
     entry.parentRel = relPath;
-    entry.name = std::move(*name);
-    frame.children.push_back(std::move(child));
   }
   return frame;
 }

@@ -193,6 +193,55 @@ TEST(FolderScan, NamesThatAreNotValidUtf8AreLeftOut) {
   ::unlink(bad.constData()); // QTemporaryDir cannot name it either
 }
 
+// Each entry's name is the tail of its path, held once: the two still
+// behave as values of their own.
+TEST(FolderScan, NamesAreTheirPathsTailsAndStayValuesOfTheirOwn) {
+  Tree t;
+  struct Case {
+    QString file;
+    QString parent;
+    QString name;
+  } cases[] = {
+      {u"a.txt"_s, QString(), u"a.txt"_s},
+      {u"한글 폴더/제1화.txt"_s, u"한글 폴더"_s, u"제1화.txt"_s},
+      {u"x/y/🙂 emoji.epub"_s, u"x/y"_s, u"🙂 emoji.epub"_s},
+      {u"x/ü.CBZ"_s, u"x"_s, u"ü.CBZ"_s},
+  };
+  for (const Case &c : cases)
+    t.file(c.file);
+  // A name that begins with a byte-order mark would not come back from its
+  // decoded form: it is left out.
+  const QByteArray bom = QFile::encodeName(t.root()) + "/\xEF\xBB\xBF" "bom.txt";
+  const int fd = ::open(bom.constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  QList<ScanEntry> all = scanFolderSync(t.root());
+  ::unlink(bom.constData());
+  EXPECT_EQ(all.size(), 7); // four files, 한글 폴더, x, x/y
+  for (const Case &c : cases) {
+    const ScanEntry *e = find(all, c.file);
+    ASSERT_TRUE(e) << c.file.toStdString();
+    EXPECT_EQ(e->name, c.name);
+    EXPECT_EQ(e->parentRel, c.parent);
+    EXPECT_TRUE(e->relPath.endsWith(e->name));
+    EXPECT_EQ(e->name.utf16()[e->name.size()], u'\0');
+    ScanEntry copy = *e;
+    copy.name += u"!"_s;
+    copy.relPath.chop(1);
+    EXPECT_EQ(e->name, c.name);
+    EXPECT_EQ(e->relPath, c.file);
+    EXPECT_EQ(copy.name, c.name + u"!"_s);
+    EXPECT_EQ(copy.relPath, c.file.chopped(1));
+  }
+  // The path outlives its entry's name and the other way round.
+  QString name = all[0].name;
+  QString path = all[0].relPath;
+  all.clear();
+  EXPECT_TRUE(path.endsWith(name));
+  name.append(u"-more"_s);
+  EXPECT_FALSE(path.endsWith(u"-more"_s));
+}
+
 // One depth-first pass in listing order, as the walk's result must be.
 void walkInOrder(const QString &folder, const QString &rel, QStringList &out) {
   const auto entries = listFolder(folder, Links::Skip);

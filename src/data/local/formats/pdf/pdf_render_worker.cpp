@@ -1,5 +1,6 @@
 #include "data/local/formats/pdf/pdf_render_worker.h"
 
+#include "core/util/cpus.h"
 #include "core/util/errors.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
 
@@ -10,7 +11,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace parvel {
 
@@ -72,7 +78,69 @@ QByteArray encodeJpegOnWhite(QImage rendered) {
   return out;
 }
 
+std::unique_ptr<PdfEngineDocument> openForRendering(const QString &path) {
+  PdfEngineStatus status;
+  std::unique_ptr<PdfEngineDocument> doc = openPdfDocument(path, status);
+  if (status == PdfEngineStatus::locked)
+    throw AppError(QStringLiteral("The PDF needs a password: %1").arg(path));
+  if (!doc)
+    throw AppError(QStringLiteral("Not a readable PDF: %1").arg(path));
+  return doc;
+}
+
+// The page at pdfRenderSize for `width`; null for a degenerate page.
+QImage renderPage(PdfEngineDocument &doc, int index, int width) {
+  std::unique_ptr<PdfEnginePage> page = doc.page(index);
+  if (!page)
+    throw AppError(QStringLiteral("No page %1 in the PDF").arg(index + 1));
+  const QSize size = pdfRenderSize(page->size(), width);
+  if (size.isEmpty())
+    return {};
+  return page->render(size);
+}
+
 } // namespace
+
+void renderPdfPagesSync(const QString &path, int count, int width,
+                        const std::function<void(int index, const QByteArray &jpeg)> &done) {
+  constexpr int kMaxThreads = 8;
+  std::unique_ptr<PdfEngineDocument> first = openForRendering(path);
+  count = std::min(count, first->pageCount());
+  if (count <= 0)
+    return;
+  const int threads = std::clamp(std::min(usableCpus(), count), 1, kMaxThreads);
+  std::atomic<int> next{0};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  auto work = [&](std::unique_ptr<PdfEngineDocument> doc) {
+    try {
+      if (!doc)
+        doc = openForRendering(path);
+      for (int i; (i = next.fetch_add(1)) < count;) {
+        QImage image = renderPage(*doc, i, width);
+        done(i, image.isNull() ? QByteArray() : encodeJpegOnWhite(std::move(image)));
+      }
+    } catch (...) {
+      std::lock_guard lock(failureMutex);
+      if (!failure)
+        failure = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work, nullptr);
+    } catch (const std::system_error &) {
+      break; // the rest is done by fewer threads
+    }
+  }
+  work(std::move(first));
+  for (std::thread &t : pool)
+    t.join();
+  if (failure)
+    std::rethrow_exception(failure);
+}
 
 PdfRenderWorker::PdfRenderWorker() {
   pool_.setMaxThreadCount(1);
@@ -105,12 +173,7 @@ int PdfRenderWorker::openDocuments() const {
 
 QFuture<PdfRenderWorker::Opened> PdfRenderWorker::open(const QString &path) {
   return QtConcurrent::run(&pool_, [this, path]() -> Opened {
-    PdfEngineStatus status;
-    std::unique_ptr<PdfEngineDocument> doc = openPdfDocument(path, status);
-    if (status == PdfEngineStatus::locked)
-      throw AppError(QStringLiteral("The PDF needs a password: %1").arg(path));
-    if (!doc)
-      throw AppError(QStringLiteral("Not a readable PDF: %1").arg(path));
+    std::unique_ptr<PdfEngineDocument> doc = openForRendering(path);
     const int pages = doc->pageCount();
     std::lock_guard lock(mutex_);
     const int handle = next_++;
@@ -127,13 +190,7 @@ QFuture<QByteArray> PdfRenderWorker::render(int document, int index, int width) 
                              PdfEngineDocument *doc = find(document);
                              if (!doc)
                                throw AppError(QStringLiteral("The PDF document is closed"));
-                             std::unique_ptr<PdfEnginePage> page = doc->page(index);
-                             if (!page)
-                               throw AppError(QStringLiteral("No page %1 in the PDF").arg(index + 1));
-                             const QSize size = pdfRenderSize(page->size(), width);
-                             if (size.isEmpty())
-                               return {};
-                             return page->render(size);
+                             return renderPage(*doc, index, width);
                            })
       .then(QThreadPool::globalInstance(), [](QImage image) -> QByteArray {
         if (image.isNull())

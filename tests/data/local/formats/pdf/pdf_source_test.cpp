@@ -11,8 +11,12 @@
 #include <QCryptographicHash>
 #include <QImage>
 #include <QImageReader>
+#include <QMap>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using namespace parvel;
 using namespace parvel::test;
@@ -217,4 +221,52 @@ TEST(PdfPageSource, DestroyingASourceClosesItsDocument) {
     EXPECT_EQ(PdfRenderWorker::shared().openDocuments(), 1);
   }
   ASSERT_TRUE(waitUntil([] { return PdfRenderWorker::shared().openDocuments() == 0; }));
+}
+
+// The batch renders on several threads, a document each, and gives every
+// page exactly the JPEG the viewer's worker gives it.
+TEST(PdfBatchRender, EveryPageOnceAndByteForByteTheWorkersJpeg) {
+  QList<QSizeF> sizes;
+  for (int i = 0; i < 12; ++i)
+    sizes.append(i % 3 == 1 ? QSizeF(600, 400) : QSizeF(500, 1000));
+  PdfFile pdf(sizes);
+  PdfRenderWorker worker;
+  const PdfRenderWorker::Opened doc = worker.open(pdf.path).result();
+  struct Case {
+    int asked;
+    int got;
+  };
+  for (const Case c : {Case{12, 12}, Case{5, 5}, Case{40, 12}, Case{0, 0}}) {
+    std::mutex mutex;
+    QMap<int, QByteArray> pages;
+    int calls = 0;
+    renderPdfPagesSync(pdf.path, c.asked, 700, [&](int i, const QByteArray &jpeg) {
+      std::lock_guard lock(mutex);
+      ++calls;
+      pages.insert(i, jpeg);
+    });
+    EXPECT_EQ(calls, c.got) << c.asked;
+    ASSERT_EQ(pages.size(), c.got) << c.asked;
+    for (int i = 0; i < c.got; ++i) {
+      ASSERT_TRUE(pages.contains(i)) << c.asked << " page " << i;
+      EXPECT_EQ(pages[i], worker.render(doc.document, i, 700).result()) << c.asked << " page " << i;
+    }
+  }
+  worker.close(doc.document).waitForFinished();
+}
+
+TEST(PdfBatchRender, FailsAsTheWorkersOpenDoes) {
+  QTemporaryDir dir;
+  const QString junk = dir.filePath(QStringLiteral("junk.pdf"));
+  writeBytes(junk, "this is not a PDF at all");
+  for (const QString &path : {junk, dir.filePath(QStringLiteral("missing.pdf"))}) {
+    int calls = 0;
+    try {
+      renderPdfPagesSync(path, 3, 700, [&](int, const QByteArray &) { ++calls; });
+      ADD_FAILURE() << path.toStdString() << ": rendered";
+    } catch (const AppError &e) {
+      EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
+    }
+    EXPECT_EQ(calls, 0);
+  }
 }
