@@ -19,7 +19,7 @@ public:
   virtual std::optional<PadState> read(int slot) = 0;
 };
 
-// SDL2 (and the fifty libraries it brings) lives in a module of its own,
+// SDL2 (and the thirty-odd libraries it brings) lives in a module of its own,
 // libparvel_gamepad.so, loaded when input is first switched on. Its one
 // entry point makes the backend; without the module there is no game pad.
 using GamepadBackendFactory = GamepadBackend *(*)();

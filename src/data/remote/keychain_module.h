@@ -1,6 +1,6 @@
 #pragma once
-// The secret service client (QtKeychain, and the twenty-odd libraries it
-// brings) lives in a module of its own, libparvel_keychain.so, loaded on the
+// The secret service client (QtKeychain, and libsecret and GIO, which it
+// loads) lives in a module of its own, libparvel_keychain.so, loaded on the
 // first secret read or written. This header is all the module and the
 // program share.
 
