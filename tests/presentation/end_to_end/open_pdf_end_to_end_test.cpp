@@ -69,7 +69,7 @@ TEST(OpenPdfEndToEnd, PopplerComesWithTheFirstPdfFromTheModuleBesideTheProgram) 
   ASSERT_TRUE(stored) << s.log().toStdString();
   test::expectCleanExit(app, appLogPathFor(s.dir.path()));
   EXPECT_TRUE(maps.contains(QStringLiteral("/libparvel_pdf.so")));
-  EXPECT_TRUE(maps.contains(QStringLiteral("libpoppler.so")));
+  EXPECT_TRUE(maps.contains(QStringLiteral("/libpoppler.so")));
   LocalStore store;
   store.init(s.support);
   const std::optional<Book> book = store.book(s.hash);

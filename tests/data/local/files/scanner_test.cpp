@@ -211,7 +211,8 @@ TEST(FolderScan, NamesAreTheirPathsTailsAndStayValuesOfTheirOwn) {
     t.file(c.file);
   // A name that begins with a byte-order mark would not come back from its
   // decoded form: it is left out.
-  const QByteArray bom = QFile::encodeName(t.root()) + "/\xEF\xBB\xBF" "bom.txt";
+  const QByteArray bom = QFile::encodeName(t.root()) + "/\xEF\xBB\xBF"
+                                                       "bom.txt";
   const int fd = ::open(bom.constData(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   ::close(fd);
