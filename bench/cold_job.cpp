@@ -20,10 +20,6 @@
 // what those need, so its start does not load QtGui and the rest, which the
 // application has long loaded when a user opens a book. Poppler comes with
 // the PDF module, loaded by the first PDF job as in the application.
-//
-// pdf-render is the batch render (renderPdfPagesSync: several threads, a
-// document each), not the viewer's one-at-a-time worker; bench/page_sources
-// times that one.
 
 #include "core/archive/zip_reader.h"
 #include "core/text/text_open.h"
@@ -57,7 +53,6 @@
 #include <zlib.h>
 #endif
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -422,18 +417,21 @@ int main(int argc, char **argv) {
     } else if (job == "pdf-render") {
       const QString out = arg(4);
       QDir().mkpath(out);
-      std::atomic<qint64> total{0};
-      std::atomic<int> pages{0};
-      std::atomic<bool> written{true};
-      renderPdfPagesSync(arg(2), arg(3).toInt(), 1080, [&](int i, const QByteArray &jpeg) {
+      PdfRenderWorker worker;
+      const PdfRenderWorker::Opened doc = worker.open(arg(2)).result();
+      const int pages = std::min(arg(3).toInt(), doc.pageCount);
+      // Every page asked for at once, as a page source's look-ahead does.
+      QList<QFuture<QByteArray>> jobs;
+      for (int i = 0; i < pages; ++i)
+        jobs.append(worker.render(doc.document, i, 1080));
+      qint64 total = 0;
+      for (int i = 0; i < pages; ++i) {
+        const QByteArray jpeg = jobs[i].result();
         total += jpeg.size();
-        ++pages;
-        if (!writeFile(QStringLiteral("%1/page-%2.jpg").arg(out).arg(i + 1, 3, 10, QChar(u'0')), jpeg))
-          written = false;
-      });
-      if (!written)
-        throw AppError(QStringLiteral("cannot write the pages to %1").arg(out));
-      what = QStringLiteral("pages=%1 jpeg_bytes=%2").arg(pages.load()).arg(total.load());
+        writeFile(QStringLiteral("%1/page-%2.jpg").arg(out).arg(i + 1, 3, 10, QChar(u'0')), jpeg);
+      }
+      worker.close(doc.document).waitForFinished();
+      what = QStringLiteral("pages=%1 jpeg_bytes=%2").arg(pages).arg(total);
 #endif
     } else if (job == "scan") {
       const QList<ScanEntry> entries = scanFolderSync(arg(2));

@@ -2,7 +2,8 @@
 // measured from outside, one fresh process per run, interleaved:
 //  - cold start: a new process in an empty profile until its window is first
 //    exposed (the application's PARVEL_STARTUP_TRACE line; the bare peer
-//    prints the same line);
+//    prints the same line); and the same in a profile an earlier run has
+//    made, as a returning user starts;
 //  - hand-over: with a first instance running, a second launch given a file,
 //    until the second process has exited, and until the first reports the file.
 // Usage: bench_startup [runs] [path of parvel] [path of another parvel, measured
@@ -97,8 +98,22 @@ void stop(QProcess &p) {
   }
 }
 
-std::optional<qint64> coldStart(const QString &program, const QStringList &args) {
+// `again`: the profile has been used by one earlier run, as a returning
+// user's is (the database exists); otherwise it is the very first start.
+std::optional<qint64> coldStart(const QString &program, const QStringList &args, bool again = false) {
   Profile profile;
+  if (again) {
+    QProcess first;
+    first.setProcessEnvironment(profile.env);
+    QElapsedTimer clock;
+    clock.start();
+    first.start(program, args);
+    QByteArray seen;
+    const bool shown = untilLine(first, clock, "parvel-trace: window exposed", seen).has_value();
+    stop(first);
+    if (!shown)
+      return std::nullopt;
+  }
   QProcess p;
   p.setProcessEnvironment(profile.env);
   QElapsedTimer clock;
@@ -198,7 +213,7 @@ int main(int argc, char **argv) {
     programs.push_back(args[3]);
   }
   struct Figures {
-    std::vector<qint64> cold, exited, received;
+    std::vector<qint64> cold, again, exited, received;
   };
   std::vector<qint64> bare;
   std::vector<Figures> figures(programs.size());
@@ -211,6 +226,10 @@ int main(int argc, char **argv) {
     for (size_t k = 0; k < programs.size(); ++k) {
       if (auto t = coldStart(programs[k], {}))
         figures[k].cold.push_back(*t);
+      else
+        ++failures;
+      if (auto t = coldStart(programs[k], {}, true))
+        figures[k].again.push_back(*t);
       else
         ++failures;
       if (auto h = handOver(programs[k])) {
@@ -226,10 +245,12 @@ int main(int argc, char **argv) {
   for (size_t k = 0; k < programs.size(); ++k) {
     std::printf("application: %s\n", qPrintable(programs[k]));
     report("parvel cold start, first expose", figures[k].cold);
+    report("  in a used profile", figures[k].again);
     report("second launch, process exited", figures[k].exited);
     report("second launch, first has the file", figures[k].received);
     if (!bare.empty() && !figures[k].cold.empty())
-      std::printf("cold start / bare: %.2f\n", median(figures[k].cold) / median(bare));
+      std::printf("cold start / bare: %.2f, in a used profile %.2f\n", median(figures[k].cold) / median(bare),
+                  median(figures[k].again) / median(bare));
   }
   if (failures)
     std::printf("failed runs: %d\n", failures);

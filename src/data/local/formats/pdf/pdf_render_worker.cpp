@@ -1,6 +1,5 @@
 #include "data/local/formats/pdf/pdf_render_worker.h"
 
-#include "core/util/cpus.h"
 #include "core/util/errors.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
 
@@ -11,12 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace parvel {
 
@@ -100,47 +94,6 @@ QImage renderPage(PdfEngineDocument &doc, int index, int width) {
 }
 
 } // namespace
-
-void renderPdfPagesSync(const QString &path, int count, int width,
-                        const std::function<void(int index, const QByteArray &jpeg)> &done) {
-  constexpr int kMaxThreads = 8;
-  std::unique_ptr<PdfEngineDocument> first = openForRendering(path);
-  count = std::min(count, first->pageCount());
-  if (count <= 0)
-    return;
-  const int threads = std::clamp(std::min(usableCpus(), count), 1, kMaxThreads);
-  std::atomic<int> next{0};
-  std::mutex failureMutex;
-  std::exception_ptr failure;
-  auto work = [&](std::unique_ptr<PdfEngineDocument> doc) {
-    try {
-      if (!doc)
-        doc = openForRendering(path);
-      for (int i; (i = next.fetch_add(1)) < count;) {
-        QImage image = renderPage(*doc, i, width);
-        done(i, image.isNull() ? QByteArray() : encodeJpegOnWhite(std::move(image)));
-      }
-    } catch (...) {
-      std::lock_guard lock(failureMutex);
-      if (!failure)
-        failure = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(work, nullptr);
-    } catch (const std::system_error &) {
-      break; // the rest is done by fewer threads
-    }
-  }
-  work(std::move(first));
-  for (std::thread &t : pool)
-    t.join();
-  if (failure)
-    std::rethrow_exception(failure);
-}
 
 PdfRenderWorker::PdfRenderWorker() {
   pool_.setMaxThreadCount(1);

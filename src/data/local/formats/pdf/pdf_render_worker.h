@@ -26,16 +26,6 @@ inline constexpr int kRenderMaxHeight = 65'535;
 // until the area and the height fit the caps. Empty for a degenerate page.
 QSize pdfRenderSize(QSizeF page, int width);
 
-// A batch of pages: the first `count` pages of the file at `path` (fewer when
-// it has fewer), each rendered and encoded as PdfRenderWorker::render gives
-// it, handed to `done` with its index on the thread that made it, in no
-// particular order. Unlike the viewer's renders, which go one at a time
-// through the shared worker, a batch keeps several threads busy, each with a
-// document of its own (a document is never shared between threads). Fails
-// as PdfRenderWorker::open does, and with the first page that fails.
-void renderPdfPagesSync(const QString &path, int count, int width,
-                        const std::function<void(int index, const QByteArray &jpeg)> &done);
-
 // PDF documents behind one worker thread. Every call is a job on that one
 // thread, run in the order issued, so renders never overlap and a close issued
 // while a render runs waits for it. Documents are known to callers only by

@@ -68,7 +68,6 @@ TEST(PdfEngineModule, AModuleThatCannotBeLoadedFailsEveryOpenWithOneLine) {
          }
        }},
       {"page source", [&] { waitTask(PdfPageSource::open(book, 800, QString(64, u'0'))); }},
-      {"batch", [&] { renderPdfPagesSync(book, 1, 800, [](int, const QByteArray &) {}); }},
   };
   struct Module {
     const char *name;
