@@ -75,6 +75,9 @@ struct Profile {
 // Waits until the process's stderr holds the line; the elapsed time then, or none.
 std::optional<qint64> untilLine(QProcess &p, const QElapsedTimer &clock, const QByteArray &line,
                                 QByteArray &seen) {
+  // The line comes on stderr; waiting on the default channel (stdout) would
+  // only notice it when each wait times out.
+  p.setReadChannel(QProcess::StandardError);
   while (clock.elapsed() < kLimitMs) {
     const bool more = p.waitForReadyRead(50);
     // A quick process (the bare peer) may have written its line and ended
