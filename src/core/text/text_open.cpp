@@ -25,7 +25,6 @@
 #include <vector>
 
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 namespace parvel {
 
@@ -234,7 +233,8 @@ struct Piece {
   qsizetype from = 0, to = 0; // elements of the source
   qsizetype units = 0;
   bool hashRaw = false; // its source bytes are already the UTF-8 form
-  QByteArray utf8;
+  LargeBuffer utf8;     // else its UTF-8 form, `utf8Bytes` long
+  qsizetype utf8Bytes = 0;
   std::vector<quint32> lineStarts; // after each line feed
   QList<ChapterMark> chapters;
 };
@@ -259,37 +259,34 @@ void indexPiece(const char16_t *d, qsizetype n, Piece &piece) {
   }
 }
 
-void encodePiece(const char16_t *d, qsizetype n, QByteArray &out) {
-  out.resize(n * 3 + 2 * utf8::kMinEncodeCapacity);
+// Room for the UTF-8 form of `units` units, with what encodeInto keeps free.
+qsizetype utf8Bound(qsizetype units) {
+  return units * 3 + 2 * utf8::kMinEncodeCapacity;
+}
+
+void encodePiece(const char16_t *d, qsizetype n, qsizetype maxPiece, Piece &piece) {
+  // A buffer large enough for any piece, so that it can serve the next one.
+  if (qsizetype(piece.utf8.size()) < utf8Bound(n))
+    piece.utf8 = LargeBuffer(size_t(utf8Bound(std::max(n, maxPiece))));
   const QStringView text(d, n);
   qsizetype pos = 0, written = 0;
-  auto *o = reinterpret_cast<uchar *>(out.data());
+  auto *o = reinterpret_cast<uchar *>(piece.utf8.data());
+  const qsizetype room = qsizetype(piece.utf8.size());
   while (pos < n)
-    written += utf8::encodeInto(text, pos, o + written, out.size() - written);
-  out.resize(written);
+    written += utf8::encodeInto(text, pos, o + written, room - written);
+  piece.utf8Bytes = written;
 }
 
 // Decodes, normalises and indexes one piece into `d` (room for its bound);
 // prepares its part of the hash.
-void processPiece(const Source &src, Piece &piece, char16_t *d, bool first) {
+void processPiece(const Source &src, Piece &piece, char16_t *d, bool first, qsizetype maxPiece) {
   bool errors = false, changed = false;
   const qsizetype decoded = decodeRange(src, piece.from, piece.to, d, &errors);
   piece.units = normalizeUnits(d, decoded, first, &changed);
   indexPiece(d, piece.units, piece);
   piece.hashRaw = src.codec == Codec::utf8 && !errors && !changed;
   if (!piece.hashRaw)
-    encodePiece(d, piece.units, piece.utf8);
-}
-
-// Gives the memory of a consumed piece of input back to the system.
-void releaseInput(const Source &src, qsizetype from, qsizetype to) {
-  const long page = 4096;
-  auto lo = reinterpret_cast<quintptr>(src.data + from * src.unitBytes);
-  auto hi = reinterpret_cast<quintptr>(src.data + to * src.unitBytes);
-  lo = (lo + page - 1) & ~quintptr(page - 1);
-  hi &= ~quintptr(page - 1);
-  if (hi > lo)
-    madvise(reinterpret_cast<void *>(lo), size_t(hi - lo), MADV_DONTNEED);
+    encodePiece(d, piece.units, maxPiece, piece);
 }
 
 constexpr qsizetype kDefaultPieceBytes = qsizetype(1) << 20;
@@ -331,6 +328,8 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
   std::vector<qsizetype> at(size_t(count) + 1, 0); // where each piece's units go
 
   Sha256 hash;
+  // The input before this is handed back (in whole huge pages only).
+  char *released = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
   // Hashes a piece and hands back its UTF-8 buffer for another piece: fresh
   // memory for every piece would cost a page fault per 4 KiB.
   auto hashPiece = [&](qsizetype i) {
@@ -338,18 +337,19 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     if (p.hashRaw)
       hash.add(src.raw(p.from, p.to));
     else
-      hash.add(p.utf8);
+      hash.add(QByteArrayView(p.utf8.data(), p.utf8Bytes));
     if (tuning.releaseInput)
-      releaseInput(src, p.from, p.to);
-    return std::exchange(p.utf8, QByteArray());
+      released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
+                                                     p.to * src.unitBytes);
+    return std::exchange(p.utf8, LargeBuffer());
   };
 
   auto runHere = [&] {
     // On this thread, each piece decoded straight to where it belongs.
     for (qsizetype i = 0; i < count; ++i) {
-      processPiece(src, pieces[size_t(i)], dest + at[size_t(i)], i == 0);
+      processPiece(src, pieces[size_t(i)], dest + at[size_t(i)], i == 0, maxPiece);
       at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].units;
-      QByteArray spare = hashPiece(i);
+      LargeBuffer spare = hashPiece(i);
       if (i + 1 < count)
         pieces[size_t(i) + 1].utf8 = std::move(spare);
     }
@@ -372,8 +372,8 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     qsizetype placed = 0; // pieces whose place is known
     qsizetype hashed = 0;
     qsizetype next = 0;
-    const qsizetype window = 2 * qsizetype(threads) + 2;
-    std::vector<QByteArray> spares; // UTF-8 buffers of hashed pieces
+    const qsizetype window = qsizetype(threads) + 2;
+    std::vector<LargeBuffer> spares; // UTF-8 buffers of hashed pieces
     std::exception_ptr failure;
     auto fail = [&] {
       std::lock_guard lock(mutex);
@@ -383,13 +383,14 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     };
 
     auto work = [&] {
-      std::unique_ptr<char16_t[]> scratch;
+      LargeBuffer scratchMemory;
       try {
-        scratch.reset(new char16_t[size_t(maxPiece) + 1]);
+        scratchMemory = LargeBuffer((size_t(maxPiece) + 1) * sizeof(char16_t));
       } catch (...) {
         fail();
         return;
       }
+      auto *const scratch = reinterpret_cast<char16_t *>(scratchMemory.data());
       for (;;) {
         qsizetype i;
         {
@@ -405,7 +406,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         }
         Piece &piece = pieces[size_t(i)];
         try {
-          processPiece(src, piece, scratch.get(), i == 0);
+          processPiece(src, piece, scratch, i == 0, maxPiece);
         } catch (...) {
           fail();
           return;
@@ -421,7 +422,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
           placed = i + 1;
         }
         changed.notify_all();
-        std::memcpy(dest + to, scratch.get(), size_t(piece.units) * sizeof(char16_t));
+        std::memcpy(dest + to, scratch, size_t(piece.units) * sizeof(char16_t));
         {
           std::lock_guard lock(mutex);
           ready[size_t(i)] = 1;
@@ -450,7 +451,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
             break;
           i = hashed;
         }
-        QByteArray spare;
+        LargeBuffer spare;
         try {
           spare = hashPiece(i);
         } catch (...) {
