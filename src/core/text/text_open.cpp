@@ -232,9 +232,7 @@ qsizetype normalizeUnits(char16_t *d, qsizetype n, bool first, bool *changed) {
 struct Piece {
   qsizetype from = 0, to = 0; // elements of the source
   qsizetype units = 0;
-  bool hashRaw = false; // its source bytes are already the UTF-8 form
-  LargeBuffer utf8;     // else its UTF-8 form, `utf8Bytes` long
-  qsizetype utf8Bytes = 0;
+  bool hashRaw = false;            // its source bytes are already the UTF-8 form
   std::vector<quint32> lineStarts; // after each line feed
   QList<ChapterMark> chapters;
 };
@@ -259,37 +257,17 @@ void indexPiece(const char16_t *d, qsizetype n, Piece &piece) {
   }
 }
 
-// Room for the UTF-8 form of `units` units, with what encodeInto keeps free.
-qsizetype utf8Bound(qsizetype units) {
-  return units * 3 + 2 * utf8::kMinEncodeCapacity;
-}
-
-void encodePiece(const char16_t *d, qsizetype n, qsizetype maxPiece, Piece &piece) {
-  // A buffer large enough for any piece, so that it can serve the next one.
-  if (qsizetype(piece.utf8.size()) < utf8Bound(n))
-    piece.utf8 = LargeBuffer(size_t(utf8Bound(std::max(n, maxPiece))));
-  const QStringView text(d, n);
-  qsizetype pos = 0, written = 0;
-  auto *o = reinterpret_cast<uchar *>(piece.utf8.data());
-  const qsizetype room = qsizetype(piece.utf8.size());
-  while (pos < n)
-    written += utf8::encodeInto(text, pos, o + written, room - written);
-  piece.utf8Bytes = written;
-}
-
-// Decodes, normalises and indexes one piece into `d` (room for its bound);
-// prepares its part of the hash.
-void processPiece(const Source &src, Piece &piece, char16_t *d, bool first, qsizetype maxPiece) {
+// Decodes, normalises and indexes one piece into `d` (room for its bound).
+void processPiece(const Source &src, Piece &piece, char16_t *d, bool first) {
   bool errors = false, changed = false;
   const qsizetype decoded = decodeRange(src, piece.from, piece.to, d, &errors);
   piece.units = normalizeUnits(d, decoded, first, &changed);
   indexPiece(d, piece.units, piece);
   piece.hashRaw = src.codec == Codec::utf8 && !errors && !changed;
-  if (!piece.hashRaw)
-    encodePiece(d, piece.units, maxPiece, piece);
 }
 
-constexpr qsizetype kDefaultPieceBytes = qsizetype(1) << 20;
+// Small enough that a worker's scratch stays in its caches and in few pages.
+constexpr qsizetype kDefaultPieceBytes = qsizetype(256) << 10;
 constexpr int kMaxThreads = 8;
 
 } // namespace
@@ -330,28 +308,32 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
   Sha256 hash;
   // The input before this is handed back (in whole huge pages only).
   char *released = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
-  // Hashes a piece and hands back its UTF-8 buffer for another piece: fresh
-  // memory for every piece would cost a page fault per 4 KiB.
+  // The UTF-8 form of a piece that is not its own bytes, made in a small
+  // buffer that stays in the cache: a buffer per piece would be fresh memory.
+  QByteArray encoded;
   auto hashPiece = [&](qsizetype i) {
-    Piece &p = pieces[size_t(i)];
-    if (p.hashRaw)
+    const Piece &p = pieces[size_t(i)];
+    if (p.hashRaw) {
       hash.add(src.raw(p.from, p.to));
-    else
-      hash.add(QByteArrayView(p.utf8.data(), p.utf8Bytes));
+    } else {
+      if (encoded.isEmpty())
+        encoded.resize(qsizetype(64) << 10);
+      const QStringView piece(dest + at[size_t(i)], p.units);
+      auto *o = reinterpret_cast<uchar *>(encoded.data());
+      for (qsizetype pos = 0; pos < piece.size();)
+        hash.add(QByteArrayView(o, utf8::encodeInto(piece, pos, o, encoded.size())));
+    }
     if (tuning.releaseInput)
       released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
                                                      p.to * src.unitBytes);
-    return std::exchange(p.utf8, LargeBuffer());
   };
 
   auto runHere = [&] {
     // On this thread, each piece decoded straight to where it belongs.
     for (qsizetype i = 0; i < count; ++i) {
-      processPiece(src, pieces[size_t(i)], dest + at[size_t(i)], i == 0, maxPiece);
+      processPiece(src, pieces[size_t(i)], dest + at[size_t(i)], i == 0);
       at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].units;
-      LargeBuffer spare = hashPiece(i);
-      if (i + 1 < count)
-        pieces[size_t(i) + 1].utf8 = std::move(spare);
+      hashPiece(i);
     }
   };
 
@@ -363,9 +345,9 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     // Workers take pieces in order, decode each into a buffer of their own
     // and copy it to its place once the pieces before it have reported their
     // lengths, so the text's memory is first touched by the thread filling
-    // it. This thread hashes the pieces in order beside them; a worker runs
-    // at most `window` pieces ahead of the hash, which bounds the memory of
-    // the encoded pieces.
+    // it. This thread hashes the placed pieces in order beside them; a
+    // worker runs at most `window` pieces ahead of the hash, which bounds the
+    // input still held.
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<char> ready(size_t(count), 0);
@@ -373,7 +355,6 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     qsizetype hashed = 0;
     qsizetype next = 0;
     const qsizetype window = qsizetype(threads) + 2;
-    std::vector<LargeBuffer> spares; // UTF-8 buffers of hashed pieces
     std::exception_ptr failure;
     auto fail = [&] {
       std::lock_guard lock(mutex);
@@ -399,14 +380,10 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
           if (failure || next >= count)
             return;
           i = next++;
-          if (!spares.empty()) {
-            pieces[size_t(i)].utf8 = std::move(spares.back());
-            spares.pop_back();
-          }
         }
         Piece &piece = pieces[size_t(i)];
         try {
-          processPiece(src, piece, scratch, i == 0, maxPiece);
+          processPiece(src, piece, scratch, i == 0);
         } catch (...) {
           fail();
           return;
@@ -451,9 +428,8 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
             break;
           i = hashed;
         }
-        LargeBuffer spare;
         try {
-          spare = hashPiece(i);
+          hashPiece(i);
         } catch (...) {
           fail();
           break;
@@ -461,7 +437,6 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         {
           std::lock_guard lock(mutex);
           hashed = i + 1;
-          spares.push_back(std::move(spare));
         }
         changed.notify_all();
       }
