@@ -348,8 +348,13 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     // it. This thread hashes the placed pieces in order beside them; a
     // worker runs at most `window` pieces ahead of the hash, which bounds the
     // input still held.
+    // One condition each for the three kinds of waiting, so that a change
+    // wakes only who waits for it: every wake-up is a system call, and on a
+    // virtual machine an expensive one.
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable windowOpen; // workers waiting for the hash to catch up
+    std::condition_variable turnCome;   // workers waiting for the pieces before theirs
+    std::condition_variable pieceReady; // this thread, waiting for the next piece to hash
     std::vector<char> ready(size_t(count), 0);
     qsizetype placed = 0; // pieces whose place is known
     qsizetype hashed = 0;
@@ -360,7 +365,9 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
       std::lock_guard lock(mutex);
       if (!failure)
         failure = std::current_exception();
-      changed.notify_all();
+      windowOpen.notify_all();
+      turnCome.notify_all();
+      pieceReady.notify_all();
     };
 
     auto work = [&] {
@@ -376,7 +383,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         qsizetype i;
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return failure || next >= count || next < hashed + window; });
+          windowOpen.wait(lock, [&] { return failure || next >= count || next < hashed + window; });
           if (failure || next >= count)
             return;
           i = next++;
@@ -391,20 +398,23 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         qsizetype to;
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return failure || placed == i; });
+          turnCome.wait(lock, [&] { return failure || placed == i; });
           if (failure)
             return;
           to = at[size_t(i)];
           at[size_t(i) + 1] = to + piece.units;
           placed = i + 1;
         }
-        changed.notify_all();
+        turnCome.notify_all();
         std::memcpy(dest + to, scratch, size_t(piece.units) * sizeof(char16_t));
+        bool awaited;
         {
           std::lock_guard lock(mutex);
           ready[size_t(i)] = 1;
+          awaited = hashed == i; // else the hash finds it ready when it gets there
         }
-        changed.notify_all();
+        if (awaited)
+          pieceReady.notify_one();
       }
     };
 
@@ -423,7 +433,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         qsizetype i;
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return failure || hashed >= count || ready[size_t(hashed)]; });
+          pieceReady.wait(lock, [&] { return failure || hashed >= count || ready[size_t(hashed)]; });
           if (failure || hashed >= count)
             break;
           i = hashed;
@@ -438,7 +448,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
           std::lock_guard lock(mutex);
           hashed = i + 1;
         }
-        changed.notify_all();
+        windowOpen.notify_all();
       }
       for (std::thread &t : pool)
         t.join();
