@@ -269,6 +269,8 @@ void processPiece(const Source &src, Piece &piece, char16_t *d, bool first) {
 // Small enough that a worker's scratch stays in its caches and in few pages.
 constexpr qsizetype kDefaultPieceBytes = qsizetype(256) << 10;
 constexpr int kMaxThreads = 8;
+// How far ahead of the placed pieces the text's pages are made present.
+constexpr qsizetype kPopulateAheadBytes = qsizetype(4) << 20;
 
 } // namespace
 
@@ -359,7 +361,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     qsizetype placed = 0; // pieces whose place is known
     qsizetype hashed = 0;
     qsizetype next = 0;
-    const qsizetype window = qsizetype(threads) + 2;
+    const qsizetype window = 4 * qsizetype(threads) + 2;
     std::exception_ptr failure;
     auto fail = [&] {
       std::lock_guard lock(mutex);
@@ -429,11 +431,30 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     if (pool.empty()) {
       runHere(); // not a single thread to be had
     } else {
+      // While the next piece is not there, this thread makes the text's
+      // next pages present, so that the workers' copies do not stop for the
+      // page faults (each of which holds up the pieces after it).
+      char *const textStart = reinterpret_cast<char *>(dest);
+      char *const textEnd = textStart + text.size() * qsizetype(sizeof(char16_t));
+      char *populated = textStart;
+      bool canPopulate = true;
       for (;;) {
         qsizetype i;
         {
           std::unique_lock lock(mutex);
-          pieceReady.wait(lock, [&] { return failure || hashed >= count || ready[size_t(hashed)]; });
+          while (!failure && hashed < count && !ready[size_t(hashed)]) {
+            char *const ahead = std::min(
+                textEnd, textStart + at[size_t(placed)] * qsizetype(sizeof(char16_t)) + kPopulateAheadBytes);
+            if (!canPopulate || populated >= ahead) {
+              pieceReady.wait(lock);
+              continue;
+            }
+            lock.unlock();
+            char *const upTo = std::min(ahead, populated + kHugePageBytes);
+            canPopulate = populateForWriting(populated, upTo);
+            populated = upTo;
+            lock.lock();
+          }
           if (failure || hashed >= count)
             break;
           i = hashed;

@@ -107,4 +107,19 @@ char *releaseWholeHugePages(char *from, char *to) {
   return reinterpret_cast<char *>(hi);
 }
 
+bool populateForWriting(char *from, char *to) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const std::uintptr_t page = 4096;
+  const std::uintptr_t lo = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
+  const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  if (hi <= lo)
+    return true;
+  return madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)from;
+  (void)to;
+  return false;
+#endif
+}
+
 } // namespace parvel

@@ -54,4 +54,10 @@ private:
 // Returns the end of what was handed back (never before `from`).
 char *releaseWholeHugePages(char *from, char *to);
 
+// Makes the pages of [from, to) present and writable without changing what
+// they hold, so that whoever writes them next does not stop for page faults.
+// Returns false where the system cannot do that (then there is no point in
+// asking again).
+bool populateForWriting(char *from, char *to);
+
 } // namespace parvel
