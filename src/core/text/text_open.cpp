@@ -233,6 +233,8 @@ struct Piece {
   qsizetype from = 0, to = 0; // elements of the source
   qsizetype units = 0;
   bool hashRaw = false;            // its source bytes are already the UTF-8 form
+  LargeBuffer utf8;                // else its UTF-8 form when a worker made it,
+  qsizetype utf8Bytes = -1;        // this long (-1: not made)
   std::vector<quint32> lineStarts; // after each line feed
   QList<ChapterMark> chapters;
 };
@@ -255,6 +257,21 @@ void indexPiece(const char16_t *d, qsizetype n, Piece &piece) {
     ++line;
     piece.lineStarts.push_back(quint32(start));
   }
+}
+
+// Encodes a piece's units for the hash into its own buffer (one that any
+// piece fits, so that it can serve the next).
+void encodePiece(const char16_t *d, qsizetype n, qsizetype maxPiece, Piece &piece) {
+  const qsizetype bound = std::max(n, maxPiece) * 3 + 2 * utf8::kMinEncodeCapacity;
+  if (qsizetype(piece.utf8.size()) < n * 3 + 2 * utf8::kMinEncodeCapacity)
+    piece.utf8 = LargeBuffer(size_t(bound));
+  const QStringView text(d, n);
+  auto *o = reinterpret_cast<uchar *>(piece.utf8.data());
+  const qsizetype room = qsizetype(piece.utf8.size());
+  qsizetype written = 0;
+  for (qsizetype pos = 0; pos < n;)
+    written += utf8::encodeInto(text, pos, o + written, room - written);
+  piece.utf8Bytes = written;
 }
 
 // Decodes, normalises and indexes one piece into `d` (room for its bound).
@@ -284,8 +301,10 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
 
   // The pieces: cut right after the first line feed at or past each multiple
   // of the piece size.
-  const qsizetype pieceElements = std::max<qsizetype>(
-      1, (tuning.pieceBytes > 0 ? tuning.pieceBytes : kDefaultPieceBytes) / src.unitBytes);
+  // By default as many elements as a byte-wide piece has bytes: the
+  // scratch and the hash's buffers are sized by the units, not the bytes.
+  const qsizetype pieceElements =
+      std::max<qsizetype>(1, tuning.pieceBytes > 0 ? tuning.pieceBytes / src.unitBytes : kDefaultPieceBytes);
   std::vector<Piece> pieces;
   for (qsizetype from = 0;;) {
     Piece piece;
@@ -314,9 +333,11 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
   // buffer that stays in the cache: a buffer per piece would be fresh memory.
   QByteArray encoded;
   auto hashPiece = [&](qsizetype i) {
-    const Piece &p = pieces[size_t(i)];
+    Piece &p = pieces[size_t(i)];
     if (p.hashRaw) {
       hash.add(src.raw(p.from, p.to));
+    } else if (p.utf8Bytes >= 0) {
+      hash.add(QByteArrayView(p.utf8.data(), p.utf8Bytes));
     } else {
       if (encoded.isEmpty())
         encoded.resize(qsizetype(64) << 10);
@@ -328,6 +349,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     if (tuning.releaseInput)
       released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
                                                      p.to * src.unitBytes);
+    return std::exchange(p.utf8, LargeBuffer());
   };
 
   auto runHere = [&] {
@@ -358,7 +380,8 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     std::condition_variable turnCome;   // workers waiting for the pieces before theirs
     std::condition_variable pieceReady; // this thread, waiting for the next piece to hash
     std::vector<char> ready(size_t(count), 0);
-    qsizetype placed = 0; // pieces whose place is known
+    std::vector<LargeBuffer> spares; // UTF-8 buffers of hashed pieces
+    qsizetype placed = 0;            // pieces whose place is known
     qsizetype hashed = 0;
     qsizetype next = 0;
     const qsizetype window = 4 * qsizetype(threads) + 2;
@@ -389,10 +412,18 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
           if (failure || next >= count)
             return;
           i = next++;
+          if (!spares.empty()) {
+            pieces[size_t(i)].utf8 = std::move(spares.back());
+            spares.pop_back();
+          }
         }
         Piece &piece = pieces[size_t(i)];
         try {
           processPiece(src, piece, scratch, i == 0);
+          // The hash's UTF-8 made here, beside the other workers, so that
+          // the hashing thread only hashes.
+          if (!piece.hashRaw)
+            encodePiece(scratch, piece.units, maxPiece, piece);
         } catch (...) {
           fail();
           return;
@@ -459,8 +490,9 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
             break;
           i = hashed;
         }
+        LargeBuffer spare;
         try {
-          hashPiece(i);
+          spare = hashPiece(i);
         } catch (...) {
           fail();
           break;
@@ -468,6 +500,8 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         {
           std::lock_guard lock(mutex);
           hashed = i + 1;
+          if (spare.size() > 0)
+            spares.push_back(std::move(spare));
         }
         windowOpen.notify_all();
       }
