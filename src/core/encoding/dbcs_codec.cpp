@@ -93,6 +93,27 @@ qsizetype DbcsTable::decodeInto(const uchar *s, qsizetype n, char16_t *out, bool
   const char16_t *pair = pair_.data();
   qsizetype i = 0;
   while (i < n) {
+    if (asciiIdentity_) {
+      // Pairs and the lone ASCII bytes between them (the spaces of Korean
+      // prose) without a branch on which of the two comes next. Only a lead
+      // byte has mapped pairs, so a mapped pair means a valid lead and trail.
+      while (i + 1 < n) {
+        const uchar b = s[i], t = s[i + 1];
+        const bool ascii = b < 0x80;
+        if (ascii && t < 0x80) {
+          widenAsciiRun(s, n, i, d);
+          continue;
+        }
+        const char16_t c = pair[size_t(b) * 256 + t];
+        if (!ascii && c == kUnmapped)
+          break;
+        *d++ = ascii ? char16_t(b) : c;
+        i += ascii ? 1 : 2;
+      }
+      if (i >= n)
+        break;
+    }
+    // The last byte, a single byte above ASCII or damage, one at a time.
     const uchar b = s[i];
     if (b < 0x80 && asciiIdentity_) {
       widenAsciiRun(s, n, i, d);

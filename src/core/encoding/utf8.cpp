@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace parvel::utf8 {
 
 namespace {
@@ -170,18 +174,137 @@ qsizetype encodeCareful(const char16_t *p, qsizetype i, qsizetype n, uchar *&o) 
   return 1;
 }
 
+constexpr qsizetype kBlock = 8;
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PARVEL_UTF8_SSSE3 1
+
+// For four units of one, two or three bytes (two bits each in the index: 0
+// one byte, 1 two, 2 three), the shuffle that takes their bytes in order from
+// [lead bytes of the four | middle bytes | last bytes | -], and how many
+// bytes that makes.
+struct Compaction {
+  alignas(16) uchar shuffle[256][16];
+  uchar length[256];
+};
+
+constexpr Compaction makeCompaction() {
+  Compaction c{};
+  for (int idx = 0; idx < 256; ++idx) {
+    int len = 0;
+    bool valid = true;
+    for (int k = 0; k < 4; ++k) {
+      const int kind = (idx >> (2 * k)) & 3;
+      if (kind == 3) {
+        valid = false;
+        break;
+      }
+      c.shuffle[idx][len++] = uchar(k);
+      if (kind == 2)
+        c.shuffle[idx][len++] = uchar(4 + k);
+      if (kind >= 1)
+        c.shuffle[idx][len++] = uchar(8 + k);
+    }
+    if (!valid)
+      len = 0;
+    for (int j = len; j < 16; ++j)
+      c.shuffle[idx][j] = 0x80;
+    c.length[idx] = uchar(len);
+  }
+  return c;
+}
+
+constexpr Compaction kCompaction = makeCompaction();
+
+// Four bits spread to the even bits of a byte.
+constexpr uchar kSpread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
+                               0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
+
+bool hasSsse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+// Encodes blocks of eight units without a surrogate, all three byte forms
+// computed side by side and the unused bytes squeezed out by one shuffle per
+// four units. Stops before a block with a surrogate, before the last partial
+// block and where the room ends (the same room the scalar blocks need).
+__attribute__((target("ssse3"))) void encodeBlocksSsse3(const char16_t *p, qsizetype n, qsizetype &i,
+                                                        uchar *&o, const uchar *limit) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i highAscii = _mm_set1_epi16(short(0xFF80));
+  const __m128i highTwo = _mm_set1_epi16(short(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+  const __m128i low6 = _mm_set1_epi16(0x3F);
+  const __m128i cont = _mm_set1_epi16(0x80);
+  const __m128i lead2 = _mm_set1_epi16(0xC0);
+  const __m128i lead3 = _mm_set1_epi16(0xE0);
+  while (i + kBlock <= n && o <= limit) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, highAscii), zero);
+    if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
+      o += kBlock;
+      i += kBlock;
+      continue;
+    }
+    const __m128i top = _mm_and_si128(v, highTwo);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top, surrogate)) != 0)
+      return;
+    const __m128i three = _mm_xor_si128(_mm_cmpeq_epi16(top, zero), _mm_set1_epi16(-1));
+    const __m128i two = _mm_andnot_si128(_mm_or_si128(ascii, three), _mm_set1_epi16(-1));
+    // The lead byte of each form, then the one the unit's length chooses.
+    const __m128i l2 = _mm_or_si128(_mm_srli_epi16(v, 6), lead2);
+    const __m128i l3 = _mm_or_si128(_mm_srli_epi16(v, 12), lead3);
+    const __m128i lead =
+        _mm_or_si128(_mm_and_si128(ascii, v), _mm_or_si128(_mm_and_si128(two, l2), _mm_and_si128(three, l3)));
+    const __m128i mid = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), low6), cont);
+    const __m128i last = _mm_or_si128(_mm_and_si128(v, low6), cont);
+    const __m128i L = _mm_packus_epi16(lead, lead);
+    const __m128i M = _mm_packus_epi16(mid, mid);
+    const __m128i T = _mm_packus_epi16(last, last);
+    const __m128i LM = _mm_unpacklo_epi32(L, M);
+    const __m128i first = _mm_unpacklo_epi64(LM, T);
+    const __m128i second = _mm_unpackhi_epi64(LM, _mm_slli_si128(T, 4));
+    const unsigned twoBits = unsigned(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
+    const unsigned threeBits = unsigned(_mm_movemask_epi8(_mm_packs_epi16(three, zero)));
+    const unsigned idx0 = kSpread[twoBits & 0xF] | (kSpread[threeBits & 0xF] << 1);
+    const unsigned idx1 = kSpread[twoBits >> 4] | (kSpread[threeBits >> 4] << 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                     _mm_shuffle_epi8(first, _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                                 kCompaction.shuffle[idx0]))));
+    o += kCompaction.length[idx0];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                     _mm_shuffle_epi8(second, _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                                  kCompaction.shuffle[idx1]))));
+    o += kCompaction.length[idx1];
+    i += kBlock;
+  }
+}
+#endif
+
 } // namespace
 
 qsizetype encodeInto(QStringView text, qsizetype &pos, uchar *out, qsizetype capacity) {
-  constexpr qsizetype kBlock = 8;
   const char16_t *p = text.utf16();
   const qsizetype n = text.size();
   qsizetype i = pos;
   uchar *o = out;
-  // The block path stores four bytes for each unit it writes (at most three
-  // used), the careful path up to 28 bytes for a block: keep that much room.
+  // The block paths store up to four bytes for each unit they write (at most
+  // three used), the careful path up to 28 bytes for a block: keep that much
+  // room.
   uchar *const limit = out + capacity - (3 * kBlock + 8);
   while (i < n && o <= limit) {
+#if defined(PARVEL_UTF8_SSSE3)
+    if (hasSsse3()) {
+      encodeBlocksSsse3(p, n, i, o, limit);
+      if (i >= n || o > limit)
+        break;
+    }
+#endif
     if (i + kBlock <= n) {
       bool surrogate = false;
       for (qsizetype k = 0; k < kBlock; ++k)

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 namespace parvel {
 
@@ -233,8 +232,9 @@ qsizetype normalizeUnits(char16_t *d, qsizetype n, bool first, bool *changed) {
 struct Piece {
   qsizetype from = 0, to = 0; // elements of the source
   qsizetype units = 0;
-  bool hashRaw = false; // its source bytes are already the UTF-8 form
-  QByteArray utf8;
+  bool hashRaw = false;            // its source bytes are already the UTF-8 form
+  LargeBuffer utf8;                // else its UTF-8 form when a worker made it,
+  qsizetype utf8Bytes = -1;        // this long (-1: not made)
   std::vector<quint32> lineStarts; // after each line feed
   QList<ChapterMark> chapters;
 };
@@ -259,41 +259,35 @@ void indexPiece(const char16_t *d, qsizetype n, Piece &piece) {
   }
 }
 
-void encodePiece(const char16_t *d, qsizetype n, QByteArray &out) {
-  out.resize(n * 3 + 2 * utf8::kMinEncodeCapacity);
+// Encodes a piece's units for the hash into its own buffer (one that any
+// piece fits, so that it can serve the next).
+void encodePiece(const char16_t *d, qsizetype n, qsizetype maxPiece, Piece &piece) {
+  const qsizetype bound = std::max(n, maxPiece) * 3 + 2 * utf8::kMinEncodeCapacity;
+  if (qsizetype(piece.utf8.size()) < n * 3 + 2 * utf8::kMinEncodeCapacity)
+    piece.utf8 = LargeBuffer(size_t(bound));
   const QStringView text(d, n);
-  qsizetype pos = 0, written = 0;
-  auto *o = reinterpret_cast<uchar *>(out.data());
-  while (pos < n)
-    written += utf8::encodeInto(text, pos, o + written, out.size() - written);
-  out.resize(written);
+  auto *o = reinterpret_cast<uchar *>(piece.utf8.data());
+  const qsizetype room = qsizetype(piece.utf8.size());
+  qsizetype written = 0;
+  for (qsizetype pos = 0; pos < n;)
+    written += utf8::encodeInto(text, pos, o + written, room - written);
+  piece.utf8Bytes = written;
 }
 
-// Decodes, normalises and indexes one piece into `d` (room for its bound);
-// prepares its part of the hash.
+// Decodes, normalises and indexes one piece into `d` (room for its bound).
 void processPiece(const Source &src, Piece &piece, char16_t *d, bool first) {
   bool errors = false, changed = false;
   const qsizetype decoded = decodeRange(src, piece.from, piece.to, d, &errors);
   piece.units = normalizeUnits(d, decoded, first, &changed);
   indexPiece(d, piece.units, piece);
   piece.hashRaw = src.codec == Codec::utf8 && !errors && !changed;
-  if (!piece.hashRaw)
-    encodePiece(d, piece.units, piece.utf8);
 }
 
-// Gives the memory of a consumed piece of input back to the system.
-void releaseInput(const Source &src, qsizetype from, qsizetype to) {
-  const long page = 4096;
-  auto lo = reinterpret_cast<quintptr>(src.data + from * src.unitBytes);
-  auto hi = reinterpret_cast<quintptr>(src.data + to * src.unitBytes);
-  lo = (lo + page - 1) & ~quintptr(page - 1);
-  hi &= ~quintptr(page - 1);
-  if (hi > lo)
-    madvise(reinterpret_cast<void *>(lo), size_t(hi - lo), MADV_DONTNEED);
-}
-
-constexpr qsizetype kDefaultPieceBytes = qsizetype(1) << 20;
+// Small enough that a worker's scratch stays in its caches and in few pages.
+constexpr qsizetype kDefaultPieceBytes = qsizetype(256) << 10;
 constexpr int kMaxThreads = 8;
+// How far ahead of the placed pieces the text's pages are made present.
+constexpr qsizetype kPopulateAheadBytes = qsizetype(4) << 20;
 
 } // namespace
 
@@ -307,8 +301,10 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
 
   // The pieces: cut right after the first line feed at or past each multiple
   // of the piece size.
-  const qsizetype pieceElements = std::max<qsizetype>(
-      1, (tuning.pieceBytes > 0 ? tuning.pieceBytes : kDefaultPieceBytes) / src.unitBytes);
+  // By default as many elements as a byte-wide piece has bytes: the
+  // scratch and the hash's buffers are sized by the units, not the bytes.
+  const qsizetype pieceElements =
+      std::max<qsizetype>(1, tuning.pieceBytes > 0 ? tuning.pieceBytes / src.unitBytes : kDefaultPieceBytes);
   std::vector<Piece> pieces;
   for (qsizetype from = 0;;) {
     Piece piece;
@@ -331,17 +327,29 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
   std::vector<qsizetype> at(size_t(count) + 1, 0); // where each piece's units go
 
   Sha256 hash;
-  // Hashes a piece and hands back its UTF-8 buffer for another piece: fresh
-  // memory for every piece would cost a page fault per 4 KiB.
+  // The input before this is handed back (in whole huge pages only).
+  char *released = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
+  // The UTF-8 form of a piece that is not its own bytes, made in a small
+  // buffer that stays in the cache: a buffer per piece would be fresh memory.
+  QByteArray encoded;
   auto hashPiece = [&](qsizetype i) {
     Piece &p = pieces[size_t(i)];
-    if (p.hashRaw)
+    if (p.hashRaw) {
       hash.add(src.raw(p.from, p.to));
-    else
-      hash.add(p.utf8);
+    } else if (p.utf8Bytes >= 0) {
+      hash.add(QByteArrayView(p.utf8.data(), p.utf8Bytes));
+    } else {
+      if (encoded.isEmpty())
+        encoded.resize(qsizetype(64) << 10);
+      const QStringView piece(dest + at[size_t(i)], p.units);
+      auto *o = reinterpret_cast<uchar *>(encoded.data());
+      for (qsizetype pos = 0; pos < piece.size();)
+        hash.add(QByteArrayView(o, utf8::encodeInto(piece, pos, o, encoded.size())));
+    }
     if (tuning.releaseInput)
-      releaseInput(src, p.from, p.to);
-    return std::exchange(p.utf8, QByteArray());
+      released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
+                                                     p.to * src.unitBytes);
+    return std::exchange(p.utf8, LargeBuffer());
   };
 
   auto runHere = [&] {
@@ -349,9 +357,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     for (qsizetype i = 0; i < count; ++i) {
       processPiece(src, pieces[size_t(i)], dest + at[size_t(i)], i == 0);
       at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].units;
-      QByteArray spare = hashPiece(i);
-      if (i + 1 < count)
-        pieces[size_t(i) + 1].utf8 = std::move(spare);
+      hashPiece(i);
     }
   };
 
@@ -363,38 +369,46 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     // Workers take pieces in order, decode each into a buffer of their own
     // and copy it to its place once the pieces before it have reported their
     // lengths, so the text's memory is first touched by the thread filling
-    // it. This thread hashes the pieces in order beside them; a worker runs
-    // at most `window` pieces ahead of the hash, which bounds the memory of
-    // the encoded pieces.
+    // it. This thread hashes the placed pieces in order beside them; a
+    // worker runs at most `window` pieces ahead of the hash, which bounds the
+    // input still held.
+    // One condition each for the three kinds of waiting, so that a change
+    // wakes only who waits for it: every wake-up is a system call, and on a
+    // virtual machine an expensive one.
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable windowOpen; // workers waiting for the hash to catch up
+    std::condition_variable turnCome;   // workers waiting for the pieces before theirs
+    std::condition_variable pieceReady; // this thread, waiting for the next piece to hash
     std::vector<char> ready(size_t(count), 0);
-    qsizetype placed = 0; // pieces whose place is known
+    std::vector<LargeBuffer> spares; // UTF-8 buffers of hashed pieces
+    qsizetype placed = 0;            // pieces whose place is known
     qsizetype hashed = 0;
     qsizetype next = 0;
-    const qsizetype window = 2 * qsizetype(threads) + 2;
-    std::vector<QByteArray> spares; // UTF-8 buffers of hashed pieces
+    const qsizetype window = 4 * qsizetype(threads) + 2;
     std::exception_ptr failure;
     auto fail = [&] {
       std::lock_guard lock(mutex);
       if (!failure)
         failure = std::current_exception();
-      changed.notify_all();
+      windowOpen.notify_all();
+      turnCome.notify_all();
+      pieceReady.notify_all();
     };
 
     auto work = [&] {
-      std::unique_ptr<char16_t[]> scratch;
+      LargeBuffer scratchMemory;
       try {
-        scratch.reset(new char16_t[size_t(maxPiece) + 1]);
+        scratchMemory = LargeBuffer((size_t(maxPiece) + 1) * sizeof(char16_t));
       } catch (...) {
         fail();
         return;
       }
+      auto *const scratch = reinterpret_cast<char16_t *>(scratchMemory.data());
       for (;;) {
         qsizetype i;
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return failure || next >= count || next < hashed + window; });
+          windowOpen.wait(lock, [&] { return failure || next >= count || next < hashed + window; });
           if (failure || next >= count)
             return;
           i = next++;
@@ -405,7 +419,11 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         }
         Piece &piece = pieces[size_t(i)];
         try {
-          processPiece(src, piece, scratch.get(), i == 0);
+          processPiece(src, piece, scratch, i == 0);
+          // The hash's UTF-8 made here, beside the other workers, so that
+          // the hashing thread only hashes.
+          if (!piece.hashRaw)
+            encodePiece(scratch, piece.units, maxPiece, piece);
         } catch (...) {
           fail();
           return;
@@ -413,20 +431,23 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         qsizetype to;
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return failure || placed == i; });
+          turnCome.wait(lock, [&] { return failure || placed == i; });
           if (failure)
             return;
           to = at[size_t(i)];
           at[size_t(i) + 1] = to + piece.units;
           placed = i + 1;
         }
-        changed.notify_all();
-        std::memcpy(dest + to, scratch.get(), size_t(piece.units) * sizeof(char16_t));
+        turnCome.notify_all();
+        std::memcpy(dest + to, scratch, size_t(piece.units) * sizeof(char16_t));
+        bool awaited;
         {
           std::lock_guard lock(mutex);
           ready[size_t(i)] = 1;
+          awaited = hashed == i; // else the hash finds it ready when it gets there
         }
-        changed.notify_all();
+        if (awaited)
+          pieceReady.notify_one();
       }
     };
 
@@ -441,16 +462,35 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     if (pool.empty()) {
       runHere(); // not a single thread to be had
     } else {
+      // While the next piece is not there, this thread makes the text's
+      // next pages present, so that the workers' copies do not stop for the
+      // page faults (each of which holds up the pieces after it).
+      char *const textStart = reinterpret_cast<char *>(dest);
+      char *const textEnd = textStart + text.size() * qsizetype(sizeof(char16_t));
+      char *populated = textStart;
+      bool canPopulate = true;
       for (;;) {
         qsizetype i;
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return failure || hashed >= count || ready[size_t(hashed)]; });
+          while (!failure && hashed < count && !ready[size_t(hashed)]) {
+            char *const ahead = std::min(
+                textEnd, textStart + at[size_t(placed)] * qsizetype(sizeof(char16_t)) + kPopulateAheadBytes);
+            if (!canPopulate || populated >= ahead) {
+              pieceReady.wait(lock);
+              continue;
+            }
+            lock.unlock();
+            char *const upTo = std::min(ahead, populated + kHugePageBytes);
+            canPopulate = populateForWriting(populated, upTo);
+            populated = upTo;
+            lock.lock();
+          }
           if (failure || hashed >= count)
             break;
           i = hashed;
         }
-        QByteArray spare;
+        LargeBuffer spare;
         try {
           spare = hashPiece(i);
         } catch (...) {
@@ -460,9 +500,10 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         {
           std::lock_guard lock(mutex);
           hashed = i + 1;
-          spares.push_back(std::move(spare));
+          if (spare.size() > 0)
+            spares.push_back(std::move(spare));
         }
-        changed.notify_all();
+        windowOpen.notify_all();
       }
       for (std::thread &t : pool)
         t.join();

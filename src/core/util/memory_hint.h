@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace parvel {
 
@@ -16,5 +17,47 @@ void adviseLargeBuffer(void *data, std::size_t bytes);
 // touch of a fresh page costs more than what is painted into it. Called once
 // at the start of the process, before any thread.
 void tuneAllocator();
+
+// The size of a huge page where the system has them; what a large buffer is
+// aligned to.
+inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
+
+// Anonymous memory of its own, 2 MiB-aligned and backed by huge pages where
+// the system has them, for working buffers that are filled again and again.
+// Fresh 4 KiB pages from the heap cost a page fault each on first touch and,
+// on virtual machines, far more on every later access than huge pages do.
+// Small buffers come from the heap. Throws std::bad_alloc when the memory
+// cannot be had.
+class LargeBuffer {
+public:
+  LargeBuffer() = default;
+  explicit LargeBuffer(std::size_t bytes);
+  ~LargeBuffer();
+  LargeBuffer(LargeBuffer &&other) noexcept;
+  LargeBuffer &operator=(LargeBuffer &&other) noexcept;
+  LargeBuffer(const LargeBuffer &) = delete;
+  LargeBuffer &operator=(const LargeBuffer &) = delete;
+
+  char *data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+private:
+  char *data_ = nullptr;
+  std::size_t size_ = 0;
+  void *map_ = nullptr;      // what was mapped (data_ lies inside it), or allocated
+  std::size_t mapBytes_ = 0; // 0: allocated from the heap
+};
+
+// Hands the whole huge pages of [from, to) back to the system. Pages at either
+// end that the range only covers in part stay: handing back part of a huge
+// page would split it into small ones, which every later access pays for.
+// Returns the end of what was handed back (never before `from`).
+char *releaseWholeHugePages(char *from, char *to);
+
+// Makes the pages of [from, to) present and writable without changing what
+// they hold, so that whoever writes them next does not stop for page faults.
+// Returns false where the system cannot do that (then there is no point in
+// asking again).
+bool populateForWriting(char *from, char *to);
 
 } // namespace parvel

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <random>
+#include <vector>
 
 using namespace parvel;
 
@@ -195,6 +196,41 @@ TEST(Utf8, EncodingAgreesWithAReferenceOnRandomUnits) {
         valid[k] = QChar(0xFFFD);
     }
     ASSERT_EQ(utf8::encode(s), valid.toUtf8());
+  }
+}
+
+// Runs of units of each length class (and their edges), so that whole blocks
+// of one class and every mix of classes within a block are met, encoded whole
+// and in the smallest chunks.
+TEST(Utf8, EncodingAgreesWithAReferenceOnRunsOfEachLength) {
+  const std::vector<std::vector<char16_t>> classes = {
+      {'a', ' ', '\n', 0x01, 0x7F},                            // one byte
+      {0x80, 0xE9, 0x3B1, 0x7FF},                              // two bytes
+      {0x800, 0x2026, 0xD55C, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF}, // three bytes
+      {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD83D, 0xDE00},        // surrogates, paired or not
+  };
+  std::mt19937 rng(32);
+  for (int round = 0; round < 400; ++round) {
+    QString s;
+    while (s.size() < 300) {
+      const size_t c = rng() % 16 == 0 ? 3 : rng() % 3;
+      const auto &pool = classes[c];
+      for (int k = 0, run = 1 + int(rng() % 24); k < run; ++k)
+        s.append(QChar(pool[rng() % pool.size()]));
+    }
+    QString valid = s;
+    for (qsizetype k = 0; k < valid.size(); ++k) {
+      if (valid[k].isHighSurrogate() && k + 1 < valid.size() && valid[k + 1].isLowSurrogate())
+        ++k;
+      else if (valid[k].isSurrogate())
+        valid[k] = QChar(0xFFFD);
+    }
+    const QByteArray expected = valid.toUtf8();
+    ASSERT_EQ(utf8::encode(s), expected) << round;
+    QByteArray joined;
+    utf8::encodeChunked(
+        s, [&](QByteArrayView c) { joined.append(c); }, utf8::kMinEncodeCapacity);
+    ASSERT_EQ(joined, expected) << round;
   }
 }
 

@@ -313,3 +313,38 @@ INSTANTIATE_TEST_SUITE_P(Generated, BookIdentity, ::testing::ValuesIn(kBooks),
                          [](const ::testing::TestParamInfo<Book> &info) {
                            return std::string(info.param.name);
                          });
+
+// A book of several megabytes opened as a file is: pieces of the default size
+// on several threads, the input handed back in whole huge pages as the hash
+// passes it. The result is what one pass over the whole input on one thread
+// gives, so no piece is read after its memory went back.
+TEST(BookIdentityLarge, SameWhenTheInputIsHandedBackWhileOpening) {
+  const QString prose = makeProse(true, 3'000'000, u"\r\n", 13);
+  const struct {
+    const char *name;
+    QByteArray bytes;
+  } books[] = {
+      {"utf-8", prose.toUtf8()},
+      {"cp949", icuEncode("windows-949-2000", prose)},
+      {"utf-16le", utf16le(prose)},
+  };
+  for (const auto &b : books) {
+    SCOPED_TRACE(b.name);
+    ASSERT_GT(b.bytes.size(), qsizetype(4) << 20);
+    TextOpenTuning whole;
+    whole.pieceBytes = b.bytes.size();
+    whole.threads = 1;
+    const OpenedText expected = openTextBytesWith(b.bytes, std::nullopt, whole);
+    EXPECT_EQ(expected.encoding, QString::fromLatin1(b.name));
+    for (const int threads : {1, 4}) {
+      QByteArray owned(b.bytes.constData(), b.bytes.size());
+      TextOpenTuning tuning;
+      tuning.threads = threads;
+      tuning.releaseInput = true;
+      const OpenedText t = openTextBytesWith(owned, std::nullopt, tuning);
+      EXPECT_EQ(t.hash, expected.hash) << threads;
+      EXPECT_EQ(t.text, expected.text) << threads;
+      EXPECT_EQ(t.index, expected.index) << threads;
+    }
+  }
+}

@@ -1,9 +1,14 @@
 #include "core/encoding/text_codecs.h"
+#include "core/text/text_open.h"
 #include "data/local/formats/text/file_loader.h"
 #include "support/async_wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -127,4 +132,61 @@ TEST_F(TextFiles, ReadHeadTakesTheFirst64KiB) {
     const QByteArray head = test::wait(loader_.readHead(write("head.txt", bytes)));
     EXPECT_EQ(head, bytes.left(c.want)) << c.size;
   }
+}
+
+// A file is read in slices on several threads, or on in chunks when it has
+// no length (a pipe): either way it opens as its bytes do in memory.
+TEST_F(TextFiles, AFileOpensAsItsBytesDoInMemory) {
+  QString prose;
+  for (int line = 0; prose.size() < 1'500'000; ++line)
+    prose += line % 97 == 0
+                 ? QStringLiteral("제%1화 새로운 시작\r\n").arg(line / 97 + 1)
+                 : QStringLiteral("그녀는 조용히 하늘을 바라보았다. 바람이 불어왔다 %1\r\n").arg(line);
+  QByteArray cp949;
+  // Hangul syllables as CP949 pairs, spaces and digits between them.
+  const char pairs[][3] = {"\xB0\xA1", "\xB3\xAA", "\xB4\xD9", "\xC1\xA6", "\xC8\xAD"};
+  for (int i = 0; cp949.size() < 3'000'000; ++i) {
+    cp949 += pairs[i % 5];
+    if (i % 7 == 6)
+      cp949 += ' ';
+    if (i % 61 == 60)
+      cp949 += "\r\n";
+  }
+  const struct {
+    const char *name;
+    QByteArray bytes;
+  } files[] = {
+      {"utf8.txt", prose.toUtf8()},
+      {"utf8-bom.txt", "\xEF\xBB\xBF" + prose.left(200'000).toUtf8()},
+      {"cp949.txt", cp949},
+      {"utf16.txt", QByteArray("\xFF\xFE", 2) +
+                        QByteArray(reinterpret_cast<const char *>(prose.utf16()), prose.size() * 2)},
+      {"one-line.txt", QByteArray(900'000, 'a') + "\xED\x95\x9C"}, // longer than any piece
+      {"one-byte.txt", "x"},
+      {"empty.txt", ""},
+  };
+  auto expectSame = [](const OpenResult &r, const QByteArray &bytes) {
+    const OpenedText expected = openTextBytes(bytes);
+    EXPECT_EQ(r.text.encoding, expected.encoding);
+    EXPECT_EQ(r.text.hash, expected.hash);
+    EXPECT_EQ(r.text.text, expected.text);
+    EXPECT_EQ(r.text.index, expected.index);
+  };
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.name);
+    expectSame(FileLoader::openSync(write(f.name, f.bytes)), f.bytes);
+  }
+
+  // A pipe has no length: it is read on until it ends.
+  const QString fifo = path("pipe.txt");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QByteArray piped = files[0].bytes;
+  std::thread writer([&] {
+    QFile w(fifo);
+    if (w.open(QIODevice::WriteOnly))
+      w.write(piped);
+  });
+  const OpenResult r = FileLoader::openSync(fifo);
+  writer.join();
+  expectSame(r, piped);
 }
