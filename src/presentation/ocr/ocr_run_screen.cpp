@@ -17,6 +17,7 @@
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/icons.h"
+#include "presentation/ui/linear_progress.h"
 #include "presentation/ui/spinner.h"
 
 #include <QCheckBox>
@@ -246,9 +247,8 @@ QWidget *OcrRunScreen::buildRunning() {
   auto *box = new QVBoxLayout(view);
   box->setContentsMargins(24, 24, 24, 24);
   box->setSpacing(10);
-  progress_ = new QProgressBar;
+  progress_ = new LinearProgress;
   progress_->setObjectName(QStringLiteral("progress"));
-  progress_->setTextVisible(false);
   progress_->setFixedHeight(6);
   countLabel_ = textLabel(QStringLiteral("countLabel"), QStringLiteral("title"));
   auto *page = new ElidedLabel;
