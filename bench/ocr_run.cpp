@@ -24,6 +24,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
@@ -170,6 +171,8 @@ public:
           std::max<qint64>(0, s.ns - s.run - s.queued) / 1e6, int(s.samples.size()));
       for (const Sample &sample : s.samples) {
         std::fprintf(out, "  sample:\n");
+        if (!sample.kernel.isEmpty())
+          std::fprintf(out, "    (in the kernel)\n%s", sample.kernel.constData());
         for (int i = 2; i < sample.depth; ++i)
           std::fprintf(out, "    %s\n", qPrintable(symbolise(sample.frames[i])));
       }
@@ -180,6 +183,9 @@ private:
   struct Sample {
     void *frames[48];
     int depth = 0;
+    // Where the kernel holds the thread when it takes no signal (a sleep
+    // that cannot be interrupted, such as a wait for the disk).
+    QByteArray kernel;
   };
   struct Stall {
     qint64 ns;
@@ -263,8 +269,10 @@ private:
       pthread_kill(guiThread_, SIGPROF);
       for (int i = 0; i < 200 && target_.load(); ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
-      if (target_.exchange(nullptr))
-        continue; // the signal was not taken in time: the sample is dropped
+      if (target_.exchange(nullptr)) {
+        // The signal was not taken in time: the thread sleeps in the kernel.
+        sample->kernel = kernelStack();
+      }
       sampledTick = tickAt;
       lastSample = now;
       std::lock_guard lock(mutex_);
@@ -273,8 +281,21 @@ private:
     }
   }
 
+  QByteArray kernelStack() const {
+    QByteArray text;
+    for (const char *what : {"syscall", "stack"}) {
+      QFile f(QStringLiteral("/proc/self/task/%1/%2").arg(guiTid_).arg(QLatin1String(what)));
+      if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n'))
+          if (!line.isEmpty())
+            text += "    " + line + '\n';
+    }
+    return text;
+  }
+
   std::function<QString()> where_;
   pthread_t guiThread_{};
+  pid_t guiTid_ = ::gettid();
   int schedstat_ = -1;
   Sched lastSched_;
   qint64 firstRun_ = 0;

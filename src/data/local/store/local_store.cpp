@@ -154,15 +154,36 @@ void LocalStore::checkpoint() noexcept {
   }
 }
 
-QFuture<void> LocalStore::checkpointInBackground() const {
+QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
   if (!app_)
     return QtFuture::makeReadyFuture();
   const QString file = app_->supportPath() + u'/' + AppDatabase::fileName();
-  return QtConcurrent::run([file] {
+  if (!checkpointer_) {
+    checkpointer_ = std::make_unique<QThreadPool>();
+    checkpointer_->setMaxThreadCount(1);
+  }
+  return QtConcurrent::run(checkpointer_.get(), [file, mode] {
     try {
       SqliteDb db = SqliteDb::open(file);
+      if (mode == CheckpointMode::truncate) {
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        return;
+      }
       SqlStatement st = db.prepare("PRAGMA wal_checkpoint(PASSIVE);");
-      st.run();
+      // busy, frames in the log, frames copied
+      if (!st.next() || st.integer(0) != 0 || st.integer(1) <= 0 || st.integer(1) != st.integer(2))
+        return;
+      st = SqlStatement();
+      // The log was copied whole: the next commit starts it anew and syncs
+      // its new header. One commit here (a page rewritten as it is) takes
+      // that sync off the GUI thread, whose commits then only append.
+      db.exec("PRAGMA synchronous=NORMAL;");
+      db.exec("BEGIN IMMEDIATE;");
+      SqlStatement version = db.prepare("PRAGMA user_version;");
+      const qint64 v = version.next() ? version.integer(0) : 0;
+      version = SqlStatement();
+      db.setUserVersion(int(v));
+      db.exec("COMMIT;");
     } catch (...) {
     }
   });
