@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -361,6 +362,9 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
         new OcrRunScreen(container, {OcrSourceKind::imageArchive, b.cbz, QStringLiteral("bench")}, options);
     spawn(nav->push<QString>(screen));
     runUntil([screen] { return screen->pagesReady(); });
+    // The person presses start on a screen they see: painted once already.
+    runUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+    window.repaint();
     state.ResumeTiming();
 
     StallProbe probe([screen] {

@@ -114,7 +114,25 @@ void LocalStore::init(const QString &supportPath) {
   durable_ = std::make_unique<DurableSoon>(*this);
   sqlite3_commit_hook(app_->db().handle(), &DurableSoon::onCommit, durable_.get());
   checkpoint();
+  beginLog(app_->db());
   repairLocalPaths();
+}
+
+// The first commit into an empty (or wholly copied) log writes the log's
+// header and syncs it. One commit that rewrites a page as it is pays that
+// sync now, so later commits on this connection only append.
+void LocalStore::beginLog(SqliteDb &db) noexcept {
+  try {
+    db.exec("BEGIN IMMEDIATE;");
+    try {
+      const int v = db.userVersion();
+      db.setUserVersion(v);
+      db.exec("COMMIT;");
+    } catch (...) {
+      db.exec("ROLLBACK;");
+    }
+  } catch (...) {
+  }
 }
 
 void LocalStore::repairLocalPaths() noexcept {
@@ -175,15 +193,9 @@ QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
         return;
       st = SqlStatement();
       // The log was copied whole: the next commit starts it anew and syncs
-      // its new header. One commit here (a page rewritten as it is) takes
-      // that sync off the GUI thread, whose commits then only append.
+      // its new header. Starting it here takes that sync off the GUI thread.
       db.exec("PRAGMA synchronous=NORMAL;");
-      db.exec("BEGIN IMMEDIATE;");
-      SqlStatement version = db.prepare("PRAGMA user_version;");
-      const qint64 v = version.next() ? version.integer(0) : 0;
-      version = SqlStatement();
-      db.setUserVersion(int(v));
-      db.exec("COMMIT;");
+      beginLog(db);
     } catch (...) {
     }
   });

@@ -345,6 +345,7 @@ private:
   // Records a change key; a key already pending gets a new row (see DirtyKey).
   void setDirty(const QString &key);
   void repairLocalPaths() noexcept;
+  static void beginLog(SqliteDb &db) noexcept;
   FolderUnits unitsFromDirListing(const QString &folder, const QString &bookName,
                                   const QList<EntryKind> &kinds, bool foldersAllowed);
 
