@@ -6,6 +6,7 @@
 // A small program, not a Google Benchmark: the peer is a process.
 #include "application/explorer/explorer_listing.h"
 #include "data/local/files/tree_walk.h"
+#include "support/bench_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,14 +24,11 @@ using namespace parvel;
 
 namespace {
 
+using bench::median;
+
 constexpr int kFolders = 200;
 constexpr int kPerFolder = 500;
 constexpr int kRounds = 7;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 int peerHits = 0;
 double peerMs(const QString &root) {

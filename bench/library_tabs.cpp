@@ -9,6 +9,8 @@
 #include "presentation/library_screen/folder_tab.h"
 #include "presentation/library_screen/library_rows.h"
 
+#include "support/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -25,43 +27,16 @@
 #include <memory>
 #include <vector>
 
-#include <time.h>
-
 using namespace parvel;
 
 namespace {
 
+using bench::quantile;
+using bench::StepTimer;
+
 constexpr int kBooks = 10'000;
 constexpr int kSeries = 500;
 constexpr int kFiles = 100'000;
-
-// Wall and thread CPU time of one step, in milliseconds.
-class StepTimer {
-public:
-  StepTimer() { restart(); }
-  void restart() {
-    wall_.start();
-    cpu0_ = cpuNow();
-  }
-  double wallMs() const { return double(wall_.nsecsElapsed()) / 1e6; }
-  double cpuMs() const { return (cpuNow() - cpu0_) / 1e6; }
-
-private:
-  static double cpuNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-  }
-  QElapsedTimer wall_;
-  double cpu0_ = 0;
-};
-
-double quantile(std::vector<double> v, double q) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
 
 const QString kWords[] = {QStringLiteral("겨울"),  QStringLiteral("역"),   QStringLiteral("바람"),
                           QStringLiteral("river"), QStringLiteral("Long"), QStringLiteral("밤의"),
@@ -300,10 +275,5 @@ BENCHMARK(BM_Baseline_SearchQuery)->Iterations(10)->Unit(benchmark::kMillisecond
 } // namespace
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return parvel::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "data/sync/sync_service.h"
 #include "presentation/epub_web/epub_web_screen.h"
 #include "presentation/epub_web/web_view_module.h"
+#include "support/bench_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,6 +30,8 @@
 using namespace parvel;
 
 namespace {
+
+using bench::median;
 
 constexpr int kRuns = 5;
 const QString kHash = QString(64, u'a');
@@ -86,11 +89,6 @@ void makeEpub(const QString &path) {
       true);
   if (zip_close(z) != 0)
     qFatal("zip_close failed");
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 double unzipMs(const QString &epub, const QString &into) {

@@ -8,6 +8,8 @@
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_line_model.h"
 
+#include "support/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,11 +23,12 @@
 #include <memory>
 #include <vector>
 
-#include <time.h>
-
 using namespace parvel;
 
 namespace {
+
+using bench::quantile;
+using bench::StepTimer;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 1000;
@@ -97,35 +100,6 @@ double rssMiB() {
     return 0;
   const QList<QByteArray> parts = f.readAll().split(' ');
   return parts.size() > 1 ? parts[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0.0;
-}
-
-// Wall and thread CPU time of one measured step, in milliseconds. The CPU
-// figure is the one that counts on a machine shared with other work.
-class StepTimer {
-public:
-  StepTimer() { restart(); }
-  void restart() {
-    wall_.start();
-    cpu0_ = cpuNow();
-  }
-  double wallMs() const { return double(wall_.nsecsElapsed()) / 1e6; }
-  double cpuMs() const { return (cpuNow() - cpu0_) / 1e6; }
-
-private:
-  static double cpuNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-  }
-  QElapsedTimer wall_;
-  double cpu0_ = 0;
-};
-
-double quantile(std::vector<double> v, double q) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
 struct Setup {
@@ -298,10 +272,5 @@ BENCHMARK(BM_Baseline_RawLayoutOfOneScreen)->Iterations(200)->Unit(benchmark::kM
 } // namespace
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return parvel::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -8,6 +8,8 @@
 #include "data/local/store/local_store.h"
 #include "presentation/reader/search_panel.h"
 
+#include "support/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -125,10 +127,5 @@ BENCHMARK(BM_Baseline_MemmemUtf16)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return parvel::bench::runWidgetBenchmarks(argc, argv);
 }

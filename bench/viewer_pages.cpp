@@ -9,6 +9,8 @@
 #include "presentation/viewer/paged_image_view.h"
 #include "presentation/viewer/webtoon_view.h"
 
+#include "support/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -23,37 +25,11 @@
 #include <memory>
 #include <vector>
 
-#include <time.h>
-
 namespace parvel {
 namespace {
 
-class StepTimer {
-public:
-  StepTimer() { restart(); }
-  void restart() {
-    wall_.start();
-    cpu0_ = cpuNow();
-  }
-  double wallMs() const { return double(wall_.nsecsElapsed()) / 1e6; }
-  double cpuMs() const { return (cpuNow() - cpu0_) / 1e6; }
-
-private:
-  static double cpuNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-  }
-  QElapsedTimer wall_;
-  double cpu0_ = 0;
-};
-
-double quantile(std::vector<double> v, double q) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
+using bench::quantile;
+using bench::StepTimer;
 
 QByteArray jpeg(int w, int h, int seed) {
   QImage image(w, h, QImage::Format_RGB32);
@@ -250,10 +226,5 @@ BENCHMARK(BM_PeakMemoryPagingThrough500Pages)->Iterations(1)->Unit(benchmark::kM
 } // namespace parvel
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return parvel::bench::runWidgetBenchmarks(argc, argv);
 }
