@@ -1,7 +1,7 @@
 // The explorer tab on a folder of 50,000 files: the time from entering it to
 // its first rows painted and to the whole folder shown sorted (a real tab,
-// offscreen), and the whole sorted listing
-// job beside `ls -f | sort` over the same folder, interleaved, in one run.
+// offscreen), and the tab's listing job, whole and sorted, beside
+// `ls -f | sort` over the same folder, interleaved, in one run.
 // A small program, not a Google Benchmark: the peer is a process.
 #include "application/explorer/explorer_listing.h"
 #include "application/providers/app_providers.h"
@@ -57,13 +57,19 @@ double peerMs(const QString &folder) {
   return t.nsecsElapsed() / 1e6;
 }
 
+// The job the tab runs (streamFolder's body), from the first read to the
+// whole folder arranged.
 double listingMs(const QString &folder, const QString &sort) {
   QElapsedTimer t;
   t.start();
-  const QList<explorer::Entry> entries = explorer::listFolderSync(folder, sort, {});
+  qsizetype rows = 0;
+  explorer::streamFolderSync(folder, sort, {}, [&rows](explorer::ListingBatch b) {
+    rows += b.entries.size();
+    return true;
+  });
   const double ms = t.nsecsElapsed() / 1e6;
-  if (entries.size() != kFiles)
-    std::fprintf(stderr, "listed %lld\n", qlonglong(entries.size()));
+  if (rows != kFiles)
+    std::fprintf(stderr, "listed %lld\n", qlonglong(rows));
   return ms;
 }
 

@@ -1,17 +1,20 @@
 // A recognition run of a 300-page CBZ through the run screen against a fake
-// service on its own thread that answers at once: pages per second and the
+// service in a process of its own that answers at once: pages per second and the
 // GUI thread's worst stall while the run goes on (target: none over 16 ms).
 // The baseline is the same 300 POSTs sent bare, one after the other, with a
 // QNetworkAccessManager: the speed of light of the exchange itself.
-// PARVEL_STALL_REPORT=1 prints each stall over 16 ms with its page and stacks.
+// The screen wears the application's look (Fusion, palette, style sheet).
+// PARVEL_STALL_REPORT=1 prints each stall over 16 ms with its page and stacks,
+// and how the stall's time split between running, waiting for a CPU (the
+// machine's load) and sleeping on something (a lock, a pool, the disk).
 #include "application/ocr/ocr_providers.h"
 #include "application/providers/app_providers.h"
 #include "data/local/store/local_store.h"
 #include "data/ocr/ocr_provider_factory.h"
 #include "data/remote/api_client.h"
 #include "presentation/ocr/ocr_run_screen.h"
+#include "presentation/ui/color_scheme.h"
 #include "presentation/ui/navigator.h"
-#include "support/fake_service.h"
 #include "support/memory_secret_store.h"
 #include "support/zip_builder.h"
 
@@ -21,21 +24,25 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -82,8 +89,7 @@ struct Bed {
   QTemporaryDir dir;
   QString cbz;
   QList<QByteArray> images = pageImages();
-  QThread peerThread;
-  test::FakeService *service = nullptr;
+  QProcess peer;
   QString baseUrl;
 
   Bed() {
@@ -92,26 +98,25 @@ struct Bed {
       zip.stored(QStringLiteral("vol/%1.jpg").arg(i + 1, 3, 10, QChar(u'0')), images[i % images.size()]);
     cbz = dir.filePath(QStringLiteral("bench.cbz"));
     zip.writeTo(cbz);
-    peerThread.start();
-    // The peer lives on its own thread, so its work never counts as the GUI's.
-    QObject holder;
-    holder.moveToThread(&peerThread);
-    QMetaObject::invokeMethod(
-        &holder, [this] { service = new test::FakeService; }, Qt::BlockingQueuedConnection);
-    baseUrl = service->baseUrl();
-    QMetaObject::invokeMethod(
-        &holder, [&holder] { holder.moveToThread(QCoreApplication::instance()->thread()); },
-        Qt::BlockingQueuedConnection);
+    // The peer is a process in a session of its own, so its work is never
+    // counted as the GUI's and never shares the GUI's scheduling group.
+    peer.setChildProcessModifier([] { ::setsid(); });
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QStringLiteral(PARVEL_OCR_PEER), {});
+    if (!peer.waitForStarted(-1))
+      qFatal("the recognition peer did not start");
+    while (!peer.canReadLine())
+      if (!peer.waitForReadyRead(30'000))
+        qFatal("the recognition peer gave no address");
+    baseUrl = QString::fromLatin1(peer.readLine().trimmed());
   }
   ~Bed() {
-    QMetaObject::invokeMethod(
-        service, [s = service] { delete s; }, Qt::BlockingQueuedConnection);
-    peerThread.quit();
-    peerThread.wait();
+    peer.kill();
+    peer.waitForFinished(-1);
   }
 };
 
-// Kept for the whole process: the peer thread must outlive every run.
+// Kept for the whole process: the peer must outlive every run.
 Bed &bed() {
   static Bed *b = new Bed;
   return *b;
@@ -127,6 +132,9 @@ public:
 
   explicit StallProbe(std::function<QString()> where) : where_(std::move(where)) {
     guiThread_ = pthread_self();
+    schedstat_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    lastSched_ = readSched();
+    firstRun_ = lastSched_.run;
     struct sigaction sa {};
     sa.sa_handler = &StallProbe::onSignal;
     sigemptyset(&sa.sa_mask);
@@ -146,16 +154,26 @@ public:
     stop_.store(true);
     watchdog_.join();
     sigaction(SIGPROF, &previous_, nullptr);
+    if (schedstat_ >= 0)
+      ::close(schedstat_);
   }
   double worstMs() const { return std::max<qint64>(0, worst_ - 1'000'000) / 1e6; }
+  int stallCount() const { return int(stalls_.size()); }
+  // The GUI thread's time on a CPU since the probe started.
+  double cpuMs() const { return (lastSched_.run - firstRun_) / 1e6; }
 
   // Every stall over 16 ms with the page it happened at and the sampled stacks.
   void report(FILE *out) const {
     for (const Stall &s : stalls_) {
-      std::fprintf(out, "stall %.1f ms at %s, %d samples\n", s.ns / 1e6, qPrintable(s.where),
-                   int(s.samples.size()));
+      std::fprintf(
+          out,
+          "stall %.1f ms at %s: %.1f ms running, %.1f ms waiting for a CPU, %.1f ms asleep; %d samples\n",
+          s.ns / 1e6, qPrintable(s.where), s.run / 1e6, s.queued / 1e6,
+          std::max<qint64>(0, s.ns - s.run - s.queued) / 1e6, int(s.samples.size()));
       for (const Sample &sample : s.samples) {
         std::fprintf(out, "  sample:\n");
+        if (!sample.kernel.isEmpty())
+          std::fprintf(out, "    (in the kernel)\n%s", sample.kernel.constData());
         for (int i = 2; i < sample.depth; ++i)
           std::fprintf(out, "    %s\n", qPrintable(symbolise(sample.frames[i])));
       }
@@ -166,12 +184,32 @@ private:
   struct Sample {
     void *frames[48];
     int depth = 0;
+    // Where the kernel holds the thread when it takes no signal (a sleep
+    // that cannot be interrupted, such as a wait for the disk).
+    QByteArray kernel;
   };
   struct Stall {
     qint64 ns;
+    qint64 run;    // on a CPU
+    qint64 queued; // runnable, waiting for a CPU
     QString where;
     std::vector<Sample> samples;
   };
+  struct Sched {
+    qint64 run = 0;
+    qint64 queued = 0;
+  };
+
+  Sched readSched() const {
+    char buf[96];
+    const ssize_t n = schedstat_ >= 0 ? ::pread(schedstat_, buf, sizeof buf - 1, 0) : -1;
+    if (n <= 0)
+      return {};
+    buf[n] = 0;
+    long long run = 0, queued = 0;
+    std::sscanf(buf, "%lld %lld", &run, &queued);
+    return {run, queued};
+  }
 
   static inline std::atomic<Sample *> target_{nullptr};
 
@@ -202,6 +240,8 @@ private:
   void tick() {
     const qint64 now = clock_.nsecsElapsed();
     const qint64 gap = now - lastTick_.load();
+    const Sched sched = readSched();
+    const Sched before = std::exchange(lastSched_, sched);
     worst_ = std::max(worst_, gap);
     std::vector<Sample> taken;
     {
@@ -209,7 +249,8 @@ private:
       taken.swap(pending_);
     }
     if (gap - 1'000'000 > kStallNs)
-      stalls_.push_back({gap, where_(), std::move(taken)});
+      stalls_.push_back(
+          {gap, sched.run - before.run, sched.queued - before.queued, where_(), std::move(taken)});
     lastTick_.store(now);
   }
 
@@ -229,8 +270,10 @@ private:
       pthread_kill(guiThread_, SIGPROF);
       for (int i = 0; i < 200 && target_.load(); ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
-      if (target_.exchange(nullptr))
-        continue; // the signal was not taken in time: the sample is dropped
+      if (target_.exchange(nullptr)) {
+        // The signal was not taken in time: the thread sleeps in the kernel.
+        sample->kernel = kernelStack();
+      }
       sampledTick = tickAt;
       lastSample = now;
       std::lock_guard lock(mutex_);
@@ -239,8 +282,24 @@ private:
     }
   }
 
+  QByteArray kernelStack() const {
+    QByteArray text;
+    for (const char *what : {"syscall", "stack"}) {
+      QFile f(QStringLiteral("/proc/self/task/%1/%2").arg(guiTid_).arg(QLatin1String(what)));
+      if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n'))
+          if (!line.isEmpty())
+            text += "    " + line + '\n';
+    }
+    return text;
+  }
+
   std::function<QString()> where_;
   pthread_t guiThread_{};
+  pid_t guiTid_ = ::gettid();
+  int schedstat_ = -1;
+  Sched lastSched_;
+  qint64 firstRun_ = 0;
   struct sigaction previous_ {};
   QTimer timer_;
   QElapsedTimer clock_;
@@ -253,9 +312,28 @@ private:
   std::thread watchdog_;
 };
 
+// Runs the event loop as the application does (asleep between events) until
+// done() holds. A loop of processEvents(flags, ms) never sleeps: it would keep
+// the GUI thread on a CPU all the time, and the scheduler then takes it off in
+// long slices on a loaded machine, which is a stall the application never has.
+void runUntil(const std::function<bool()> &done) {
+  if (done())
+    return;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done())
+      loop.quit();
+  });
+  check.start(10);
+  loop.exec();
+}
+
 void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
   Bed &b = bed();
   double worst = 0;
+  int stalls = 0;
+  double guiCpuMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     QTemporaryDir support;
@@ -283,17 +361,22 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
     auto *screen =
         new OcrRunScreen(container, {OcrSourceKind::imageArchive, b.cbz, QStringLiteral("bench")}, options);
     spawn(nav->push<QString>(screen));
-    while (!screen->pagesReady())
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    runUntil([screen] { return screen->pagesReady(); });
+    // The person presses start on a screen they see: painted once already.
+    runUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+    window.repaint();
     state.ResumeTiming();
 
     StallProbe probe([screen] {
       return QStringLiteral("page %1 (%2 done)").arg(screen->currentPage()).arg(screen->done());
     });
     screen->findChild<QPushButton *>(QStringLiteral("startButton"))->click();
-    while (screen->phase() != OcrRunScreen::Phase::done && screen->phase() != OcrRunScreen::Phase::error)
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    runUntil([screen] {
+      return screen->phase() == OcrRunScreen::Phase::done || screen->phase() == OcrRunScreen::Phase::error;
+    });
     worst = std::max(worst, probe.worstMs());
+    stalls += probe.stallCount();
+    guiCpuMs += probe.cpuMs();
     if (qEnvironmentVariableIsSet("PARVEL_STALL_REPORT"))
       probe.report(stderr);
 
@@ -307,6 +390,8 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
   state.counters["pages_per_s"] =
       benchmark::Counter(double(kPages) * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["worst_gui_stall_ms"] = worst;
+  state.counters["stalls_over_16ms"] = stalls;
+  state.counters["gui_cpu_ms_per_page"] = guiCpuMs / (double(kPages) * state.iterations());
 }
 BENCHMARK(BM_OcrRunScreen300PageCbz)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -339,6 +424,7 @@ BENCHMARK(BM_Baseline_Bare300Posts)->Iterations(3)->Unit(benchmark::kMillisecond
 int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -55,31 +56,83 @@ QString joined(const QString &folder, const QString &name) {
 
 namespace {
 
-// Reads a folder's children as entries, one at a time; visit returning false
-// stops. Throws AppError when the folder cannot be listed.
+// One child as an entry: false for what the listing leaves out.
+bool build(const QString &folder, int dirFd, const DirChild &c, Entry &e) {
+  e.name = QFile::decodeName(c.name);
+  e.path = joined(folder, e.name);
+  if (dirFd >= 0)
+    return fill(e, dirFd, c.name.constData(), c.type);
+  e.isDir = c.type == EntryType::Dir;
+  e.isLink = c.type == EntryType::Link;
+  return true;
+}
+
+// The first children are made entries as they are read, so the first rows
+// go out at once; the rest, read first, are made entries in rounds split over
+// the pool, since each costs a stat of some microseconds and a big folder
+// has tens of thousands.
+constexpr qsizetype kFirstRound = 512;
+constexpr qsizetype kRound = 8192;
+constexpr qsizetype kPiece = 512;
+
+// Reads a folder's children as entries, in the order the file system gives
+// them; visit returning false stops. Throws AppError when the folder cannot
+// be listed.
 void readEntries(const QString &folder, const std::function<bool(Entry &&)> &visit) {
   const QByteArray dir = QFile::encodeName(folder);
   const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto closeDir = qScopeGuard([dirFd] {
+    if (dirFd >= 0)
+      ::close(dirFd);
+  });
+  qsizetype first = 0;
+  bool stopped = false;
+  std::vector<DirChild> rest;
   const bool ok = forEachChild(dir, [&](const DirChild &c) {
     if (c.type == EntryType::Other)
       return true;
-    Entry e;
-    e.name = QFile::decodeName(c.name);
-    e.path = joined(folder, e.name);
-    if (dirFd >= 0) {
-      if (!fill(e, dirFd, c.name.constData(), c.type))
-        return true;
-    } else {
-      e.isDir = c.type == EntryType::Dir;
-      e.isLink = c.type == EntryType::Link;
+    if (first == kFirstRound) {
+      rest.push_back(c);
+      return true;
     }
-    return visit(std::move(e));
+    ++first;
+    Entry e;
+    if (build(folder, dirFd, c, e) && !visit(std::move(e)))
+      stopped = true;
+    return !stopped;
   });
-  const int err = errno;
-  if (dirFd >= 0)
-    ::close(dirFd);
-  if (!ok)
+  if (!ok) {
+    const int err = errno;
     throw AppError(QStringLiteral("%1 (%2)").arg(folder, QString::fromLocal8Bit(std::strerror(err))));
+  }
+  if (stopped)
+    return;
+
+  const qsizetype total = qsizetype(rest.size());
+  std::vector<Entry> entries;
+  std::vector<char> kept;
+  for (qsizetype begin = 0; begin < total; begin += kRound) {
+    const qsizetype end = std::min(total, begin + kRound);
+    const qsizetype count = end - begin;
+    entries.assign(size_t(count), Entry{});
+    kept.assign(size_t(count), 0);
+    const auto make = [&](qsizetype from, qsizetype to) {
+      for (qsizetype i = from; i < to; ++i)
+        kept[size_t(i - begin)] = build(folder, dirFd, rest[size_t(i)], entries[size_t(i - begin)]);
+    };
+    if (count <= kPiece) {
+      make(begin, end);
+    } else {
+      QList<qsizetype> pieces;
+      for (qsizetype at = begin; at < end; at += kPiece)
+        pieces.append(at);
+      QtConcurrent::blockingMap(pieces, [&](const qsizetype &at) { make(at, std::min(end, at + kPiece)); });
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+      if (kept[size_t(i)] && !visit(std::move(entries[size_t(i)])))
+        return;
+    }
+  }
 }
 
 } // namespace
@@ -133,7 +186,9 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
   ListingBatch last;
   last.last = true;
   last.order = arrangedOrder(rows, sort);
-  last.entries = rows.mid(firstCount);
+  last.entries.reserve(rows.size() - firstCount);
+  for (qsizetype i = firstCount; i < rows.size(); ++i)
+    last.entries.append(std::move(rows[i]));
   sink(std::move(last));
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace parvel::explorer {
 
@@ -44,6 +45,10 @@ QString nameOf(const QString &path) {
 bool isHiddenName(const QString &name) {
   if (name.startsWith(u'$') || name == QLatin1String("System Volume Information"))
     return true;
+  // Lower-casing never turns a name into one of these of another length:
+  // the rest of a folder is let through without lower-casing it.
+  if (name.size() != 12 && name.size() != 13 && name.size() != 17)
+    return false;
   const QString lower = name.toLower();
   return lower == QLatin1String("pagefile.sys") || lower == QLatin1String("hiberfil.sys") ||
          lower == QLatin1String("swapfile.sys") || lower == QLatin1String("dumpstack.log.tmp") ||
@@ -77,11 +82,53 @@ bool listable(const Entry &e, const QSet<QString> &filter) {
   return e.isDir || filter.isEmpty() || filter.contains(classOf(e.name));
 }
 
+namespace {
+
+// Entries sorted by name through keys built once per name (one buffer for
+// all), so a comparison is a byte compare instead of a walk over two names.
+class NameKeys {
+public:
+  NameKeys(const QList<Entry> &entries, const QList<int> &which) : entries_(entries) {
+    keys_.resize(entries.size());
+    qsizetype bytes = 0;
+    for (int i : which)
+      bytes += entries[i].name.size() * 2 + 8;
+    buffer_.reserve(bytes);
+    for (int i : which) {
+      const qsizetype at = buffer_.size();
+      appendNaturalSortKey(entries[i].name, buffer_);
+      keys_[i] = {at, buffer_.size() - at};
+    }
+  }
+  int compare(int a, int b) const {
+    const int r = compareNaturalSortKeys(key(a), key(b));
+    return r != 0 ? r : entries_[a].name.compare(entries_[b].name, Qt::CaseSensitive);
+  }
+  bool less(int a, int b) const { return compare(a, b) < 0; }
+
+private:
+  struct Span {
+    qsizetype at = 0, size = 0;
+  };
+  QByteArrayView key(int i) const { return QByteArrayView(buffer_.constData() + keys_[i].at, keys_[i].size); }
+
+  const QList<Entry> &entries_;
+  QByteArray buffer_;
+  std::vector<Span> keys_;
+};
+
+} // namespace
+
 QList<int> arrangedOrder(const QList<Entry> &entries, const QString &sort) {
   QList<int> dirs, files;
   for (int i = 0; i < int(entries.size()); ++i)
     (entries[i].isDir ? dirs : files).append(i);
-  const auto nameLess = [&](int a, int b) { return naturalCompare(entries[a].name, entries[b].name) < 0; };
+  const bool filesByName = sort == u"type" || (sort != u"size" && sort != u"date");
+  QList<int> named = dirs;
+  if (filesByName)
+    named.append(files);
+  const NameKeys keys(entries, named);
+  const auto nameLess = [&keys](int a, int b) { return keys.less(a, b); };
   std::sort(dirs.begin(), dirs.end(), nameLess);
   if (sort == u"type") {
     // The class of each file once, not per comparison.

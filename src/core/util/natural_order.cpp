@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace parvel {
@@ -96,6 +98,68 @@ int naturalCompare(QStringView a, QStringView b) {
   if (leftA != leftB)
     return leftA < leftB ? -1 : 1;
   return a.compare(b, Qt::CaseSensitive);
+}
+
+namespace {
+
+// A count, ordered: below 255 one byte, else 255 and four bytes big-endian.
+void appendCount(qsizetype n, QByteArray &out) {
+  if (n < 0xFF) {
+    out.append(char(n));
+    return;
+  }
+  const quint32 v = quint32(std::min<qsizetype>(n, std::numeric_limits<quint32>::max()));
+  out.append(char(0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.append(char((v >> shift) & 0xFF));
+}
+
+} // namespace
+
+// The key is a run of tokens, one per step of naturalCompare's walk:
+// a digit run is 0x01, its length without leading zeros, those digits and
+// the number of leading zeros (so a shorter value, then a smaller one, then
+// fewer zeros sort first); any other code unit, ASCII capitals folded, is two
+// bytes that sort above 0x01 (0x02 + high byte, low byte) or, for high bytes
+// from 0xFD, three (0xFF, high byte, low byte). A name that ends sorts first.
+void appendNaturalSortKey(QStringView name, QByteArray &out) {
+  const qsizetype n = name.size();
+  qsizetype i = 0;
+  while (i < n) {
+    const char16_t c = name[i].unicode();
+    if (isDigit(c)) {
+      qsizetype end = i;
+      while (end < n && isDigit(name[end].unicode()))
+        ++end;
+      qsizetype first = i;
+      while (first < end - 1 && name[first] == u'0')
+        ++first;
+      out.append(char(0x01));
+      appendCount(end - first, out);
+      for (qsizetype k = first; k < end; ++k)
+        out.append(char(name[k].unicode()));
+      appendCount(first - i, out);
+      i = end;
+      continue;
+    }
+    const char16_t f = foldAscii(c);
+    const int high = f >> 8;
+    if (high <= 0xFC) {
+      out.append(char(0x02 + high));
+    } else {
+      out.append(char(0xFF));
+      out.append(char(high));
+    }
+    out.append(char(f & 0xFF));
+    ++i;
+  }
+}
+
+int compareNaturalSortKeys(QByteArrayView a, QByteArrayView b) {
+  const qsizetype common = std::min(a.size(), b.size());
+  if (const int r = common > 0 ? std::memcmp(a.data(), b.data(), size_t(common)) : 0; r != 0)
+    return r;
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 std::optional<double> episodeStartNumber(QStringView name) {

@@ -17,6 +17,7 @@
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/icons.h"
+#include "presentation/ui/linear_progress.h"
 #include "presentation/ui/spinner.h"
 
 #include <QCheckBox>
@@ -246,9 +247,8 @@ QWidget *OcrRunScreen::buildRunning() {
   auto *box = new QVBoxLayout(view);
   box->setContentsMargins(24, 24, 24, 24);
   box->setSpacing(10);
-  progress_ = new QProgressBar;
+  progress_ = new LinearProgress;
   progress_->setObjectName(QStringLiteral("progress"));
-  progress_->setTextVisible(false);
   progress_->setFixedHeight(6);
   countLabel_ = textLabel(QStringLiteral("countLabel"), QStringLiteral("title"));
   auto *page = new ElidedLabel;
@@ -430,9 +430,11 @@ void OcrRunScreen::setPhase(Phase phase) {
   }
 }
 
-void OcrRunScreen::checkpoint() {
-  store_->checkpoint();
+// The store's truncating checkpoint syncs the disk, which can take long on a
+// busy machine: it runs on a worker, and the screen moves on once it is done.
+QCoro::Task<> OcrRunScreen::checkpoint() {
   ++checkpoints_;
+  co_await awaitJob(store_->checkpointInBackground(LocalStore::CheckpointMode::truncate));
 }
 
 QCoro::Task<> OcrRunScreen::openSource() {
@@ -511,6 +513,9 @@ QCoro::Task<> OcrRunScreen::run() {
   // At function scope: GCC 12 ends block-scope locals of a coroutine too early
   // across a suspension.
   bool finished = false;
+  bool failed = false;
+  bool recognitionFailed = false;
+  QString failure;
   QStringList names;
   QHash<QString, QString> results;
   bool markers = false;
@@ -568,7 +573,7 @@ QCoro::Task<> OcrRunScreen::run() {
       co_await awaitJob(std::move(writing));
       if (!self)
         co_return;
-      checkpoint();
+      co_await checkpoint();
       if (!isShown(self))
         co_return;
       pending_ = false;
@@ -578,24 +583,32 @@ QCoro::Task<> OcrRunScreen::run() {
       co_return;
     }
   } catch (const std::exception &e) {
+    failed = true;
+    if (const auto *ocr = dynamic_cast<const OcrException *>(&e)) {
+      failure = ocr->message();
+      recognitionFailed = true;
+    } else {
+      failure = errorText(e);
+    }
+  }
+  if (failed) {
     if (!isShown(self))
       co_return;
-    checkpoint();
+    co_await checkpoint();
+    if (!isShown(self))
+      co_return;
     pending_ = false;
-    if (const auto *ocr = dynamic_cast<const OcrException *>(&e)) {
-      error_ = ocr->message();
-      stored_ = int(store->ocrCheckpoint(hash).size());
-    } else {
-      error_ = errorText(e);
-      stored_ = storedBefore;
-    }
+    error_ = failure;
+    stored_ = recognitionFailed ? int(store->ocrCheckpoint(hash).size()) : storedBefore;
     setPhase(Phase::error);
     co_return;
   }
   // Ended by a cancellation.
   if (!isShown(self) || phase_ == Phase::done)
     co_return;
-  checkpoint();
+  co_await checkpoint();
+  if (!isShown(self) || phase_ == Phase::done)
+    co_return;
   pending_ = false;
   stored_ = int(store->ocrCheckpoint(hash).size());
   setPhase(Phase::setup);

@@ -75,7 +75,7 @@ private:
   void start();
   QCoro::Task<> run();
   QCoro::Task<> resetStored();
-  void checkpoint();
+  QCoro::Task<> checkpoint();
   void stopWork();
   void setPhase(Phase phase);
   void showSetup();

@@ -2,6 +2,7 @@
 #include "application/explorer/explorer_listing.h"
 #include "application/explorer/explorer_rules.h"
 #include "core/i18n/tr.h"
+#include "core/util/natural_order.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace parvel::explorer {
 namespace {
@@ -80,6 +83,45 @@ TEST(ExplorerRules, FoldersFirstThenFilesByTheSortKey) {
   // A filter keeps every folder; an empty one every file.
   EXPECT_EQ(names(arrange(in, QStringLiteral("name"), {QStringLiteral("image")})),
             (QStringList{"A2", "A10", "z", "img.png"}));
+}
+
+// The listing sorts names through keys built once per name: the folders and
+// the files it puts in name order stand exactly as naturalCompare orders them.
+TEST(ExplorerRules, NameOrderIsNaturalCompareOrder) {
+  const QStringList pieces = {QStringLiteral("0"),  QStringLiteral("007"),  QStringLiteral("7"),
+                              QStringLiteral("10"), QStringLiteral("a"),    QStringLiteral("A"),
+                              QStringLiteral("_"),  QStringLiteral(" "),    QStringLiteral("제"),
+                              QStringLiteral("화"), QStringLiteral(".txt"), QString(QChar(0xFF01))};
+  QList<Entry> in;
+  quint32 seed = 99;
+  for (int i = 0; i < 600; ++i) {
+    QString name;
+    for (int k = 0; k < 1 + i % 4; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      name += pieces[int((seed >> 8) % quint32(pieces.size()))];
+    }
+    in.append(i % 3 == 0 ? dir(name) : file(name, i % 7, 100 + i % 5));
+  }
+  const auto naturalLess = [](const Entry &a, const Entry &b) { return naturalCompare(a.name, b.name) < 0; };
+  for (const char *sort : {"name", "type", "size", "date"}) {
+    SCOPED_TRACE(sort);
+    const QList<int> order = arrangedOrder(in, QString::fromLatin1(sort));
+    QList<Entry> dirs, files;
+    for (int i : order)
+      (in[i].isDir ? dirs : files).append(in[i]);
+    ASSERT_EQ(dirs.size() + files.size(), in.size());
+    EXPECT_TRUE(std::is_sorted(dirs.begin(), dirs.end(), naturalLess));
+    for (qsizetype k = 0; k < dirs.size(); ++k)
+      ASSERT_TRUE(in[order[k]].isDir) << "folders first";
+    if (QLatin1String(sort) == "name") {
+      EXPECT_TRUE(std::is_sorted(files.begin(), files.end(), naturalLess));
+    } else if (QLatin1String(sort) == "type") {
+      EXPECT_TRUE(std::is_sorted(files.begin(), files.end(), [&](const Entry &a, const Entry &b) {
+        const QString ca = classOf(a.name), cb = classOf(b.name);
+        return ca != cb ? ca < cb : naturalLess(a, b);
+      }));
+    }
+  }
 }
 
 TEST(ExplorerRules, ByteCountsAndSizeLabels) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 using namespace parvel;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -84,7 +85,82 @@ TEST(NaturalCompare, SortsAListConsistently) {
                                 "vol 002.zip", "Vol 10.zip"}));
   for (const QString &a : names)
     for (const QString &b : names)
-      EXPECT_EQ(sign(naturalCompare(a, b)), -sign(naturalCompare(b, a))) << a.toStdString() << " " << b.toStdString();
+      EXPECT_EQ(sign(naturalCompare(a, b)), -sign(naturalCompare(b, a)))
+          << a.toStdString() << " " << b.toStdString();
+}
+
+// The sort key orders every pair as naturalCompare does: keys first, code
+// units when the keys tie. Checked on the pair table above, on names built
+// from the pieces that make the walk turn (digit runs with and without
+// leading zeros, capitals, characters around the key's byte escapes,
+// surrogates), and on every pair of a large set of such names.
+namespace {
+int keyCompare(QStringView a, QStringView b) {
+  QByteArray ka, kb;
+  appendNaturalSortKey(a, ka);
+  appendNaturalSortKey(b, kb);
+  const int r = compareNaturalSortKeys(ka, kb);
+  return r != 0 ? r : a.compare(b, Qt::CaseSensitive);
+}
+} // namespace
+
+TEST(NaturalSortKey, OrdersEveryPairAsNaturalCompare) {
+  const QStringList pieces = {u"0"_s,
+                              u"00"_s,
+                              u"7"_s,
+                              u"007"_s,
+                              u"10"_s,
+                              u"9"_s,
+                              QString(300, u'1'),
+                              QString(300, u'0') + u"1"_s,
+                              u"a"_s,
+                              u"A"_s,
+                              u"b"_s,
+                              u"_"_s,
+                              u" "_s,
+                              u"."_s,
+                              u"\x01"_s,
+                              u"\u00ff"_s,
+                              u"\u0100"_s,
+                              u"\uac00"_s,
+                              u"\ufcff"_s,
+                              u"\ufd00"_s,
+                              u"\uff01"_s,
+                              u"\uffff"_s,
+                              u"\U0001F600"_s,
+                              u"제"_s,
+                              u"화"_s};
+  QStringList names = {QString()};
+  for (const QString &p : pieces)
+    names.append(p);
+  // Two and three pieces in a row, chosen in a fixed pseudo-random walk.
+  quint32 seed = 12345;
+  const auto next = [&seed, &pieces] {
+    seed = seed * 1103515245u + 12345u;
+    return pieces[int((seed >> 8) % quint32(pieces.size()))];
+  };
+  for (int i = 0; i < 400; ++i)
+    names.append(next() + next() + (i % 2 ? next() : QString()));
+  for (const QString &a : names)
+    for (const QString &b : names)
+      ASSERT_EQ(sign(keyCompare(a, b)), sign(naturalCompare(a, b)))
+          << a.toStdString() << " vs " << b.toStdString();
+  const Pair cases[] = {{u"2.txt", u"10.txt"},
+                        {u"A", u"a"},
+                        {u"ab", u"abc"},
+                        {u"", u"a"},
+                        {u"1", u"a"},
+                        {u"x1", u"x_"},
+                        {u"file1", u"file01"},
+                        {u"file0", u"file00"},
+                        {u"Ä", u"ä"},
+                        {u"Z", u"Ä"},
+                        {u"제2화", u"제10화"},
+                        {u"a1b2", u"a1b10"},
+                        {u"\U0001F600", u"\U0001F601"},
+                        {u"v00000000000000000000000000000000000000001", u"v2"}};
+  for (const auto &c : cases)
+    expectBefore(keyCompare, c.first, c.second);
 }
 
 TEST(EpisodeStartNumber, ReadsNumbers) {

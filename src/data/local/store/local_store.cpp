@@ -114,7 +114,25 @@ void LocalStore::init(const QString &supportPath) {
   durable_ = std::make_unique<DurableSoon>(*this);
   sqlite3_commit_hook(app_->db().handle(), &DurableSoon::onCommit, durable_.get());
   checkpoint();
+  beginLog(app_->db());
   repairLocalPaths();
+}
+
+// The first commit into an empty (or wholly copied) log writes the log's
+// header and syncs it. One commit that rewrites a page as it is pays that
+// sync now, so later commits on this connection only append.
+void LocalStore::beginLog(SqliteDb &db) noexcept {
+  try {
+    db.exec("BEGIN IMMEDIATE;");
+    try {
+      const int v = db.userVersion();
+      db.setUserVersion(v);
+      db.exec("COMMIT;");
+    } catch (...) {
+      db.exec("ROLLBACK;");
+    }
+  } catch (...) {
+  }
 }
 
 void LocalStore::repairLocalPaths() noexcept {
@@ -154,15 +172,30 @@ void LocalStore::checkpoint() noexcept {
   }
 }
 
-QFuture<void> LocalStore::checkpointInBackground() const {
+QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
   if (!app_)
     return QtFuture::makeReadyFuture();
   const QString file = app_->supportPath() + u'/' + AppDatabase::fileName();
-  return QtConcurrent::run([file] {
+  if (!checkpointer_) {
+    checkpointer_ = std::make_unique<QThreadPool>();
+    checkpointer_->setMaxThreadCount(1);
+  }
+  return QtConcurrent::run(checkpointer_.get(), [file, mode] {
     try {
       SqliteDb db = SqliteDb::open(file);
+      if (mode == CheckpointMode::truncate) {
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        return;
+      }
       SqlStatement st = db.prepare("PRAGMA wal_checkpoint(PASSIVE);");
-      st.run();
+      // busy, frames in the log, frames copied
+      if (!st.next() || st.integer(0) != 0 || st.integer(1) <= 0 || st.integer(1) != st.integer(2))
+        return;
+      st = SqlStatement();
+      // The log was copied whole: the next commit starts it anew and syncs
+      // its new header. Starting it here takes that sync off the GUI thread.
+      db.exec("PRAGMA synchronous=NORMAL;");
+      beginLog(db);
     } catch (...) {
     }
   });

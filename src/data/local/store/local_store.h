@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -130,9 +131,13 @@ public:
   // Truncates the write-ahead log; every failure (also before init) is ignored.
   void checkpoint() noexcept;
   // Copies the log into the database on a worker's own connection without
-  // blocking this thread's writes (the log is not truncated); failures are
-  // ignored, as with checkpoint().
-  QFuture<void> checkpointInBackground() const;
+  // blocking this thread's writes; failures are ignored, as with checkpoint().
+  // Passive: the log is not truncated, but when it was copied whole the
+  // worker starts it anew, so this thread's next commit does not pay the new
+  // log header's sync. Truncating (as checkpoint() does, for when no writes
+  // follow at once): waits for this thread's write in progress, if any.
+  enum class CheckpointMode { passive, truncate };
+  QFuture<void> checkpointInBackground(CheckpointMode mode = CheckpointMode::passive) const;
 
   QString supportPath() const;
   QString cacheDir() const;
@@ -340,11 +345,15 @@ private:
   // Records a change key; a key already pending gets a new row (see DirtyKey).
   void setDirty(const QString &key);
   void repairLocalPaths() noexcept;
+  static void beginLog(SqliteDb &db) noexcept;
   FolderUnits unitsFromDirListing(const QString &folder, const QString &bookName,
                                   const QList<EntryKind> &kinds, bool foldersAllowed);
 
   struct DurableSoon;
 
+  // Background checkpoints run one after another, so a truncation asked for
+  // last is the last word on the log.
+  mutable std::unique_ptr<QThreadPool> checkpointer_;
   std::unique_ptr<AppDatabase> app_;
   std::unique_ptr<DurableSoon> durable_;
   qint64 dirtySeq_ = 0; // the last row id given to a change key

@@ -110,3 +110,29 @@ TEST(Crash, ACommitReachesTheDatabaseFileSoonWithoutACheckpointByTheCaller) {
   EXPECT_FALSE(fileHoldsTheWrite()); // still only in the log
   EXPECT_TRUE(test::waitUntil(fileHoldsTheWrite, std::chrono::seconds(30)));
 }
+
+// A background checkpoint that copied the whole log starts the log anew on
+// its own connection (one frame), so the next commit on the store's thread
+// only appends to it and never waits for a new log header to reach the disk.
+// A truncating one leaves no log at all.
+TEST(Crash, ABackgroundCheckpointStartsTheLogAnewOffTheStoresThread) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  LocalStore store;
+  store.init(dir.path());
+  for (int i = 1; i <= 20; ++i)
+    store.putProgress(makeProgress(kHashA, i, Instant::now()));
+  auto logFrames = [&] {
+    SqliteDb c = SqliteDb::open(dir.filePath(QStringLiteral("parvel.db")));
+    SqlStatement st = c.prepare("PRAGMA wal_checkpoint(PASSIVE);");
+    return st.next() ? st.integer(1) : -1;
+  };
+  EXPECT_GT(logFrames(), 1);
+  store.checkpointInBackground().waitForFinished();
+  EXPECT_EQ(logFrames(), 1) << "the worker's own commit began the log anew";
+  store.putProgress(makeProgress(kHashA, 21, Instant::now()));
+
+  store.checkpointInBackground(LocalStore::CheckpointMode::truncate).waitForFinished();
+  EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("parvel.db-wal"))).size(), 0);
+  EXPECT_EQ(store.progress(kHashA)->charOffset, 21);
+}
