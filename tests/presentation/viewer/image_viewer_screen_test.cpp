@@ -18,6 +18,10 @@ using namespace parvel::viewer_test;
 
 namespace {
 
+// A ceiling for waits on decoding and layout; generous, since sanitised
+// builds on a loaded machine decode many times slower.
+constexpr int kWait = 30'000;
+
 class OtherPage : public Page {};
 
 QCoro::Task<> covering(QCoro::Task<std::optional<int>> push) {
@@ -76,12 +80,12 @@ TEST_F(ViewerTest, OpensAtTheStoredPageAndTurnsByKeyTapZoneAndWheelInBothDirecti
     // A touch-pad's pixels: fingers up 60 px is the next page.
     wheel(viewer->pagedView(), QPoint(0, 0), QPoint(0, -60));
     EXPECT_EQ(viewer->state()->page(), 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(5); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(5); }, kWait));
 
     // The position is saved 500 ms after the last move.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.progress(b.hash)->pageIndex == 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.progress(b.hash)->pageIndex == 5; }, kWait));
     viewer->topBar()->backButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
     EXPECT_FALSE(*result) << "the back button closes without a neighbour";
   }
 }
@@ -104,13 +108,13 @@ TEST_F(ViewerTest, FitsCycleAndADoubleTapInTheMiddleZoomsAroundTheTap) {
   EXPECT_EQ(fit->text(), QStringLiteral("전체 맞춤"));
   fit->click();
   EXPECT_EQ(fit->text(), QStringLiteral("가로 맞춤"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return v->pageReady(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return v->pageReady(); }, kWait));
   r = v->displayRect();
   EXPECT_NEAR(r.width(), viewSize.width(), 1.0);
   EXPECT_NEAR(r.top(), 0.0, 0.5) << "a page taller than the screen starts at its top";
   fit->click();
   EXPECT_EQ(fit->text(), QStringLiteral("세로 맞춤"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return v->pageReady(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return v->pageReady(); }, kWait));
   EXPECT_NEAR(v->displayRect().height(), viewSize.height(), 1.0);
   fit->click();
   EXPECT_EQ(fit->text(), QStringLiteral("전체 맞춤"));
@@ -190,27 +194,27 @@ TEST_F(ViewerTest, TheWebtoonStripReportsItsPositionAndRestoresIt) {
   // The wheel moves the strip by 60 px a notch; the position follows.
   const double before = w->anchorOffset();
   wheel(w, QPoint(0, -120));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->animating(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->animating(); }, kWait));
   EXPECT_NEAR(w->anchorOffset() - before, 60.0, 0.5);
   const QList<StripItemEdge> items = w->visibleItems();
   ASSERT_FALSE(items.isEmpty());
   EXPECT_EQ(viewer->state()->page(), items.first().index);
   EXPECT_NEAR(viewer->state()->ratio(),
               -items.first().leading / (items.first().trailing - items.first().leading), 1e-9);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return store.progress(b.hash)->scrollRatio == viewer->state()->ratio(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store.progress(b.hash)->scrollRatio == viewer->state()->ratio(); },
+                              kWait));
 
   // Page Down: 90 % of the window in 160 ms.
   const int page = viewer->state()->page();
   key(Qt::Key_PageDown);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->animating(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->animating(); }, kWait));
   EXPECT_GE(viewer->state()->page(), page);
 
   // Back to the stored place on reopening.
   const int savedPage = viewer->state()->page();
   const double savedRatio = viewer->state()->ratio();
   viewer->topBar()->backButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
   EXPECT_EQ(store.progress(b.hash)->pageIndex, savedPage);
   open(path);
   EXPECT_EQ(viewer->webtoonView()->anchorIndex(), savedPage);
@@ -230,7 +234,7 @@ TEST_F(ViewerTest, PullingPastTheEndOfTheStripOpensTheNextUnit) {
   WebtoonView *w = viewer->webtoonView();
   ASSERT_TRUE(viewer->state()->neighbors().next);
   viewer->state()->goTo(2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->visiblePagesReady() && viewer->state()->atEnd(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->visiblePagesReady() && viewer->state()->atEnd(); }, kWait));
   // A notch is 60 px: six notches pull 360 px and open nothing, the seventh opens.
   for (int i = 0; i < 6; ++i)
     wheel(w, QPoint(0, -120));
@@ -238,7 +242,7 @@ TEST_F(ViewerTest, PullingPastTheEndOfTheStripOpensTheNextUnit) {
   EXPECT_FALSE(closed()) << "360 px of pull open nothing";
   EXPECT_EQ(viewer->state()->endPull(), 360);
   wheel(w, QPoint(0, -120));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
   ASSERT_TRUE(*result);
   EXPECT_EQ((*result)->name, QStringLiteral("vol2.cbz"));
 }
@@ -262,7 +266,7 @@ TEST_F(ViewerTest, ClosingTakesTheNeighbourOnlyWhenOneExists) {
   settle();
   EXPECT_FALSE(closed()) << "RB without a neighbour does nothing";
   viewer->popRoute();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
   EXPECT_FALSE(*result);
 
   // The first of two: the previous button is disabled with its tooltip.
@@ -274,14 +278,14 @@ TEST_F(ViewerTest, ClosingTakesTheNeighbourOnlyWhenOneExists) {
   EXPECT_EQ(bar->prevButton()->toolTip(), QStringLiteral("이전 파일 없음"));
   EXPECT_EQ(bar->nextButton()->toolTip(), QStringLiteral("다음: a2.cbz"));
   bar->nextButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
   ASSERT_TRUE(*result);
   EXPECT_EQ((*result)->path, b);
 
   // The second: the bound previous-file key (left arrow) closes with the first.
   open(b);
   key(Qt::Key_Left);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
   ASSERT_TRUE(*result);
   EXPECT_EQ((*result)->path, a);
 }
@@ -295,7 +299,7 @@ TEST_F(ViewerTest, BarsShowForThreeSecondsAndTheirCommandsAreStored) {
   EXPECT_FALSE(viewer->menuButton()->isVisible());
   EXPECT_EQ(chrome->timer().interval(), 3000);
   chrome->timer().start(0); // the bar timer ends on cue
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !chrome->visible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !chrome->visible(); }, kWait));
   EXPECT_TRUE(viewer->menuButton()->isVisible());
   EXPECT_TRUE(viewer->pageChip()->isVisible());
   EXPECT_EQ(viewer->pageChip()->text(), QStringLiteral("1 / 30"));
@@ -358,11 +362,11 @@ TEST_F(ViewerTest, BarsShowForThreeSecondsAndTheirCommandsAreStored) {
   EXPECT_FALSE(viewer->topBar()->contentsButton()->isVisible());
   // Labels from 340 px of window width.
   window.resize(339, 720);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->topBar()->gridButton()->wide(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->topBar()->gridButton()->wide(); }, kWait));
   EXPECT_TRUE(viewer->topBar()->gridButton()->text().isEmpty());
   EXPECT_EQ(viewer->topBar()->gridButton()->toolTip(), QStringLiteral("페이지 훑어보기 (썸네일)"));
   window.resize(340, 720);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->topBar()->gridButton()->wide(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->topBar()->gridButton()->wide(); }, kWait));
   EXPECT_EQ(viewer->topBar()->gridButton()->text(), QStringLiteral("훑어보기"));
   window.resize(480, 720);
 }
@@ -415,14 +419,14 @@ TEST_F(ViewerTest, ABrokenPageShowsAsBrokenWhileTheOthersWork) {
   open(path);
   EXPECT_FALSE(viewer->pagedView()->showsBroken());
   viewer->state()->goTo(1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->pagedView()->showsBroken(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->pagedView()->showsBroken(); }, kWait));
   EXPECT_EQ(viewer->pagedView()->page(), 1);
   viewer->state()->goTo(2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(2); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(2); }, kWait));
   EXPECT_FALSE(viewer->pagedView()->showsBroken());
   viewer->state()->toggleMode();
   viewer->state()->goTo(0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->webtoonView()->showsBroken(1); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->webtoonView()->showsBroken(1); }, kWait));
   EXPECT_EQ(viewer->webtoonView()->itemHeight(1), WebtoonView::kBrokenHeight);
   EXPECT_FALSE(viewer->webtoonView()->showsBroken(0));
   viewer->webtoonView()->jumpTo(0, -0.5);
@@ -444,7 +448,7 @@ TEST_F(ViewerTest, TheGamepadIsTakenBackWhenTheViewerIsOnTopAgain) {
   EXPECT_EQ(theirs, 1);
   EXPECT_EQ(viewer->state()->page(), 1);
   cover->pop();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() == viewer; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() == viewer; }, kWait));
   GamepadInput::onButton(GamepadButton::a, true);
   EXPECT_EQ(theirs, 1);
   EXPECT_EQ(viewer->state()->page(), 2);
@@ -646,7 +650,7 @@ TEST_F(ViewerTest, SheetScreenshotsOverTheViewer) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<ThumbnailGridSheet *>(); }));
 
       viewer->popRoute();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
     }
   }
   setAppLang(AppLang::ko);
@@ -664,7 +668,7 @@ TEST_F(ViewerTest, Screenshots) {
       store.setReadingDir(b.hash, rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"));
       open(path, true);
       viewer->state()->goTo(2);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(2); }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(2); }, kWait));
       settle();
       EXPECT_TRUE(window.grab().save(
           out + (rtl ? QStringLiteral("/viewer_paged_rtl") : QStringLiteral("/viewer_paged_ltr")) + suffix));
@@ -674,15 +678,15 @@ TEST_F(ViewerTest, Screenshots) {
         EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_paged_plain") + suffix));
         viewer->setChrome(true);
         viewer->bottomBar()->modeButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->webtoonView()->visiblePagesReady(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->webtoonView()->visiblePagesReady(); }, kWait));
         viewer->webtoonView()->moveBy(300, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->webtoonView()->visiblePagesReady(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->webtoonView()->visiblePagesReady(); }, kWait));
         settle();
         EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_webtoon") + suffix));
         viewer->bottomBar()->modeButton()->click();
       }
       viewer->popRoute();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
     }
   }
 }
