@@ -101,22 +101,8 @@ void stop(QProcess &p) {
   }
 }
 
-// `again`: the profile has been used by one earlier run, as a returning
-// user's is (the database exists); otherwise it is the very first start.
-std::optional<qint64> coldStart(const QString &program, const QStringList &args, bool again = false) {
-  Profile profile;
-  if (again) {
-    QProcess first;
-    first.setProcessEnvironment(profile.env);
-    QElapsedTimer clock;
-    clock.start();
-    first.start(program, args);
-    QByteArray seen;
-    const bool shown = untilLine(first, clock, "parvel-trace: window exposed", seen).has_value();
-    stop(first);
-    if (!shown)
-      return std::nullopt;
-  }
+// Starts the program in the profile and waits for its first exposure.
+std::optional<qint64> untilExposed(const Profile &profile, const QString &program, const QStringList &args) {
   QProcess p;
   p.setProcessEnvironment(profile.env);
   QElapsedTimer clock;
@@ -126,6 +112,15 @@ std::optional<qint64> coldStart(const QString &program, const QStringList &args,
   const auto at = untilLine(p, clock, "parvel-trace: window exposed", seen);
   stop(p);
   return at;
+}
+
+// `again`: the profile has been used by one earlier run, as a returning
+// user's is (the database exists); otherwise it is the very first start.
+std::optional<qint64> coldStart(const QString &program, const QStringList &args, bool again = false) {
+  Profile profile;
+  if (again && !untilExposed(profile, program, args))
+    return std::nullopt;
+  return untilExposed(profile, program, args);
 }
 
 struct HandOver {

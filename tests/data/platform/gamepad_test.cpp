@@ -2,6 +2,7 @@
 #include "data/platform/gamepad_core.h"
 #include "data/platform/gamepad_input.h"
 #include "gamepad/sdl_gamepad_backend.h"
+#include "support/module_files.h"
 
 #include <SDL.h>
 
@@ -201,14 +202,8 @@ TEST_F(GamepadInputTest, WithoutItsModuleThereIsNoGamePadAndNothingBreaks) {
   const QString module = QString::fromLatin1(kGamepadModule);
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const QString notALibrary = dir.filePath(module);
-  {
-    QFile f(notALibrary);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not a library");
-  }
-  const QString cases[] = {dir.filePath(QStringLiteral("missing/") + module), notALibrary,
-                           QStringLiteral(PARVEL_KEYCHAIN_MODULE)};
+  const QStringList cases =
+      test::unusableModuleFiles(dir.path(), module, QStringLiteral(PARVEL_KEYCHAIN_MODULE));
   for (const QString &file : cases) {
     SCOPED_TRACE(file.toStdString());
     setModuleFile(module, file);

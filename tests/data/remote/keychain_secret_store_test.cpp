@@ -4,6 +4,7 @@
 #include "data/remote/secret_store.h"
 
 #include "support/async_wait.h"
+#include "support/module_files.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -139,14 +140,8 @@ TEST(KeychainSecretStore, WithoutItsModuleEveryCallFailsAsWithoutASecretService)
   const QString module = QString::fromLatin1(kKeychainModule);
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const QString notALibrary = dir.filePath(module);
-  {
-    QFile f(notALibrary);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not a library");
-  }
-  const QString cases[] = {dir.filePath(QStringLiteral("missing/") + module), notALibrary,
-                           QStringLiteral(PARVEL_GAMEPAD_MODULE)};
+  const QStringList cases =
+      test::unusableModuleFiles(dir.path(), module, QStringLiteral(PARVEL_GAMEPAD_MODULE));
   for (const QString &file : cases) {
     SCOPED_TRACE(file.toStdString());
     setModuleFile(module, file);

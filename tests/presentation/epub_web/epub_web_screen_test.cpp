@@ -8,6 +8,7 @@
 #include "core/i18n/tr.h"
 #include "presentation/epub_web/web_view_module.h"
 #include "presentation/reader/reader_line_model.h"
+#include "support/module_files.h"
 
 #include <QFile>
 
@@ -339,13 +340,8 @@ TEST_F(EpubWebView, WithoutItsSandboxTheWebViewSaysSoAndTheApplicationGoesOn) {
 // the application goes on.
 TEST_F(EpubWebView, WithoutItsEngineModuleTheWebViewSaysSoAndTheApplicationGoesOn) {
   const QString path = writeBook(threeChapters());
-  const QString notALibrary = dir.filePath(QStringLiteral("libparvel_webview.so"));
-  {
-    QFile f(notALibrary);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not a library");
-  }
-  for (const QString &module : {dir.filePath(QStringLiteral("missing/libparvel_webview.so")), notALibrary}) {
+  for (const QString &module :
+       test::unusableModuleFiles(dir.path(), QStringLiteral("libparvel_webview.so"))) {
     SCOPED_TRACE(module.toStdString());
     setWebViewModuleFile(module);
     spawn(openEpubWebView(home, *container, path, recordOf(path)));
