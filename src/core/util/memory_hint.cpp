@@ -13,7 +13,7 @@ namespace parvel {
 
 void adviseLargeBuffer(void *data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  constexpr std::uintptr_t kHuge = kHugePageBytes;
   if (!data || bytes < 4 * kHuge)
     return;
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);

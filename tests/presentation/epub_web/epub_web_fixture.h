@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QJsonDocument>
+#include <QLabel>
 
 namespace parvel::web_test {
 
@@ -73,6 +74,13 @@ protected:
   }
 
   EpubWebScreen *screen() const { return qobject_cast<EpubWebScreen *>(nav->top()); }
+  // The screen shows, in place of a web view, the line that it cannot be shown.
+  bool saysItCannotBeShown() const {
+    for (QLabel *l : screen()->findChildren<QLabel *>())
+      if (l->isVisible() && l->text() == QStringLiteral("원본 보기를 표시하지 못했습니다"))
+        return true;
+    return false;
+  }
 
   // Runs a script in the page and waits for its value.
   QVariant js(EpubWebScreen *s, const QString &code,

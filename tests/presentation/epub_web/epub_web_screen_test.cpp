@@ -326,10 +326,7 @@ TEST_F(EpubWebView, WithoutItsSandboxTheWebViewSaysSoAndTheApplicationGoesOn) {
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", kept);
   ASSERT_TRUE(shown);
   EXPECT_EQ(screen()->webView(), nullptr);
-  bool said = false;
-  for (QLabel *l : screen()->findChildren<QLabel *>())
-    said = said || (l->isVisible() && l->text() == QStringLiteral("원본 보기를 표시하지 못했습니다"));
-  EXPECT_TRUE(said);
+  EXPECT_TRUE(saysItCannotBeShown());
   nav->maybePop();
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
   EXPECT_FALSE(store.progress(recordOf(path).hash).has_value()); // nothing shown, nothing stored
@@ -349,10 +346,7 @@ TEST_F(EpubWebView, WithoutItsEngineModuleTheWebViewSaysSoAndTheApplicationGoesO
     setWebViewModuleFile(QStringLiteral(PARVEL_WEBVIEW_MODULE));
     ASSERT_TRUE(shown);
     EXPECT_EQ(screen()->webView(), nullptr);
-    bool said = false;
-    for (QLabel *l : screen()->findChildren<QLabel *>())
-      said = said || (l->isVisible() && l->text() == QStringLiteral("원본 보기를 표시하지 못했습니다"));
-    EXPECT_TRUE(said);
+    EXPECT_TRUE(saysItCannotBeShown());
     nav->maybePop();
     ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
     EXPECT_FALSE(store.progress(recordOf(path).hash).has_value());
