@@ -22,9 +22,20 @@
 #include <SplashOutputDev.h>
 #include <TextOutputDev.h>
 #include <goo/GooString.h>
+#include <goo/gmem.h>
 #include <splash/SplashBitmap.h>
+#include <splash/SplashFont.h>
 
 #include <memory>
+
+// Splash's own glyph cache entry. The type is private to SplashFont.cc and
+// has kept this layout since xpdf; the cache below is only re-sized in it.
+struct SplashFontCacheTag {
+  int c;
+  short xFrac, yFrac;
+  int mru; // valid bit (0x80000000) and MRU index
+  int x, y, w, h;
+};
 
 namespace parvel {
 
@@ -33,6 +44,66 @@ namespace {
 // Poppler reports damaged input on its own channel; the callers report the
 // outcome themselves.
 void quietErrors(ErrorCategory, Goffset, const char *) {}
+
+// Splash keeps at most 64 rasterised glyphs per font and size (128 KiB).
+// A page of Korean text holds hundreds of distinct glyphs, so nearly every
+// glyph was rasterised again by FreeType on every page. The cache of each
+// font in use is grown to up to 1 MiB; cached glyphs are the very bitmaps
+// FreeType gives, so the pixels do not change.
+class GlyphCacheAccess : public SplashFont {
+public:
+  static constexpr qint64 kBudget = 1 << 20;
+  static constexpr int kMaxSets = 1 << 12;
+
+  static void grow(SplashFont *font) {
+    unsigned char *&cache = font->*(&GlyphCacheAccess::cache);
+    SplashFontCacheTag *&tags = font->*(&GlyphCacheAccess::cacheTags);
+    int &sets = font->*(&GlyphCacheAccess::cacheSets);
+    const int assoc = font->*(&GlyphCacheAccess::cacheAssoc);
+    const int size = font->*(&GlyphCacheAccess::glyphSize);
+    if (!cache || !tags || size <= 0 || assoc <= 0 || sets <= 0)
+      return;
+    int want = sets;
+    while (want < kMaxSets && qint64(want) * 2 * assoc * size <= kBudget)
+      want *= 2;
+    if (want == sets)
+      return;
+    auto *newCache = static_cast<unsigned char *>(gmallocn_checkoverflow(want * assoc, size));
+    auto *newTags =
+        static_cast<SplashFontCacheTag *>(gmallocn_checkoverflow(want * assoc, sizeof(SplashFontCacheTag)));
+    if (!newCache || !newTags) {
+      gfree(newCache);
+      gfree(newTags);
+      return;
+    }
+    for (int i = 0; i < want * assoc; ++i)
+      newTags[i] = SplashFontCacheTag{0, 0, 0, i & (assoc - 1), 0, 0, 0, 0};
+    gfree(cache);
+    gfree(tags);
+    cache = newCache;
+    tags = newTags;
+    sets = want;
+  }
+};
+
+// The output device with the larger glyph cache.
+class PageOutputDev final : public SplashOutputDev {
+public:
+  using SplashOutputDev::SplashOutputDev;
+
+  void drawChar(GfxState *state, double x, double y, double dx, double dy, double originX, double originY,
+                CharCode code, int nBytes, const Unicode *u, int uLen) override {
+    SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+    SplashFont *font = getCurrentFont();
+    if (font && font != grown_) {
+      GlyphCacheAccess::grow(font);
+      grown_ = font;
+    }
+  }
+
+private:
+  SplashFont *grown_ = nullptr;
+};
 
 class PopplerDocument;
 
@@ -64,11 +135,11 @@ public:
 
   // Made on the first render and kept: its font engine and glyph caches
   // serve every later page.
-  SplashOutputDev &splash() {
+  PageOutputDev &splash() {
     if (!splash_) {
       SplashColor paper;
       paper[0] = paper[1] = paper[2] = 255;
-      splash_ = std::make_unique<SplashOutputDev>(splashModeXBGR8, 4, false, paper, true,
+      splash_ = std::make_unique<PageOutputDev>(splashModeXBGR8, 4, false, paper, true,
                                                   splashThinLineDefault, false);
       splash_->setFontAntialias(true);
       splash_->setVectorAntialias(true);
@@ -83,7 +154,7 @@ private:
   // any document does.
   GlobalParamsIniter params_{quietErrors};
   std::unique_ptr<PDFDoc> doc_;
-  std::unique_ptr<SplashOutputDev> splash_;
+  std::unique_ptr<PageOutputDev> splash_;
 };
 
 QSizeF PopplerPage::size() const {
@@ -98,7 +169,7 @@ QImage PopplerPage::render(QSize pixels) {
   const QSizeF points = size();
   const double xres = pixels.width() * 72.0 / points.width();
   const double yres = pixels.height() * 72.0 / points.height();
-  SplashOutputDev &out = doc_.splash();
+  PageOutputDev &out = doc_.splash();
   doc_.doc().displayPageSlice(&out, number_, xres, yres, 0, false, true, false, 0, 0, pixels.width(),
                               pixels.height());
   // The image takes the bitmap over; the device starts the next page on a
