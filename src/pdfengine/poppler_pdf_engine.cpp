@@ -26,7 +26,15 @@
 #include <splash/SplashBitmap.h>
 #include <splash/SplashFont.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 // Splash's own glyph cache entry. The type is private to SplashFont.cc and
 // has kept this layout since xpdf; the cache below is only re-sized in it.
@@ -86,10 +94,170 @@ public:
   }
 };
 
-// The output device with the larger glyph cache.
+// The memory of rendered pages, handed back when their image is dropped
+// (after its encoding) and given to a later page of the same size, so a page
+// is written into memory that is already present instead of fresh pages,
+// which cost 25-40 us each to fault in on some machines.
+class PixelPool {
+public:
+  static PixelPool &instance() {
+    // Never destroyed: images may be dropped while statics go away.
+    static auto *pool = new PixelPool;
+    return *pool;
+  }
+
+  unsigned char *take(size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it)
+        if (it->bytes == bytes) {
+          unsigned char *data = it->data;
+          free_.erase(it);
+          return data;
+        }
+    }
+    // Whole huge pages where the system offers them.
+    constexpr size_t kHuge = size_t(2) << 20;
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    auto *data = static_cast<unsigned char *>(std::aligned_alloc(kHuge, rounded));
+    if (data)
+      madvise(data, rounded, MADV_HUGEPAGE);
+    return data;
+  }
+
+  void give(unsigned char *data, size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.size() < kKept) {
+        free_.push_back({data, bytes});
+        return;
+      }
+    }
+    std::free(data);
+  }
+
+private:
+  // Enough for the pages a viewer has in flight at once.
+  static constexpr size_t kKept = 4;
+  struct Block {
+    unsigned char *data;
+    size_t bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Block> free_;
+};
+
+struct PooledPixels {
+  unsigned char *data;
+  size_t bytes;
+};
+
+// Splash's div255.
+inline unsigned char div255(int x) {
+  return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8);
+}
+
+// The page composited on the paper as Splash's compositeBackground does it,
+// written as RGB888 into `out` on the way: one pass over the page instead of
+// Splash's pass in place, and the JPEG writer takes the rows as they are.
+// For alpha 0 and 255 the blend gives the paper and the colour exactly, so
+// runs of either need no arithmetic.
+void compositeOnPaper(const SplashBitmap &bitmap, const unsigned char paper[3], unsigned char *out,
+                      qsizetype outStride) {
+  const int w = bitmap.getWidth();
+  const unsigned char *data = bitmap.getDataPtr();
+  const unsigned char *alphaPlane = bitmap.getAlphaPtr();
+  const bool white = paper[0] == 255 && paper[1] == 255 && paper[2] == 255;
+  for (int y = 0; y < bitmap.getHeight(); ++y) {
+    const unsigned char *p = data + qsizetype(y) * bitmap.getRowSize();
+    const unsigned char *a = alphaPlane + qsizetype(y) * w;
+    unsigned char *o = out + qsizetype(y) * outStride;
+    int x = 0;
+    while (x < w) {
+      // A run of untouched paper, eight pixels at a time.
+      int run = x;
+      while (run + 8 <= w) {
+        uint64_t eight;
+        std::memcpy(&eight, a + run, 8);
+        if (eight)
+          break;
+        run += 8;
+      }
+      if (run > x) {
+        if (white) {
+          std::memset(o + 3 * x, 255, size_t(run - x) * 3);
+        } else {
+          for (int i = x; i < run; ++i) {
+            o[3 * i] = paper[2];
+            o[3 * i + 1] = paper[1];
+            o[3 * i + 2] = paper[0];
+          }
+        }
+        x = run;
+        continue;
+      }
+      const int end = std::min(w, x + 8);
+      for (; x < end; ++x) {
+        const int alpha = a[x];
+        const unsigned char *c = p + 4 * x; // B, G, R, X
+        unsigned char *d = o + 3 * x;
+        if (alpha == 255) {
+          d[0] = c[2];
+          d[1] = c[1];
+          d[2] = c[0];
+        } else {
+          const int back = 255 - alpha;
+          d[0] = div255(back * paper[2] + alpha * c[2]);
+          d[1] = div255(back * paper[1] + alpha * c[1]);
+          d[2] = div255(back * paper[0] + alpha * c[0]);
+        }
+      }
+    }
+  }
+}
+
+// The output device with the larger glyph cache. Its bitmap stays with it
+// from page to page; the page is composited on the paper while it is copied
+// out, so Splash's own compositing pass is left out.
 class PageOutputDev final : public SplashOutputDev {
 public:
-  using SplashOutputDev::SplashOutputDev;
+  explicit PageOutputDev(SplashColorPtr paper)
+      : SplashOutputDev(splashModeXBGR8, 4, false, paper, true, splashThinLineDefault, false) {
+    std::memcpy(paper_, paper, 3);
+  }
+
+  void endPage() override {}
+
+  // The page just rendered, on the paper, in memory of its own; null when
+  // Splash gave nothing.
+  QImage takePage() {
+    SplashBitmap *bitmap = getBitmap();
+    if (!bitmap || bitmap->getMode() != splashModeXBGR8 || !bitmap->getDataPtr() || !bitmap->getAlphaPtr() ||
+        bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0 || bitmap->getRowSize() <= 0)
+      return {};
+    const int w = bitmap->getWidth();
+    const int h = bitmap->getHeight();
+    const qsizetype stride = (qsizetype(w) * 3 + 3) / 4 * 4;
+    const size_t bytes = size_t(stride) * size_t(h);
+    unsigned char *pixels = PixelPool::instance().take(bytes);
+    if (!pixels)
+      return {};
+    compositeOnPaper(*bitmap, paper_, pixels, stride);
+    auto *owner = new PooledPixels{pixels, bytes};
+    QImage image(
+        pixels, w, h, stride, QImage::Format_RGB888,
+        [](void *info) {
+          auto *block = static_cast<PooledPixels *>(info);
+          PixelPool::instance().give(block->data, block->bytes);
+          delete block;
+        },
+        owner);
+    if (image.isNull()) {
+      PixelPool::instance().give(pixels, bytes);
+      delete owner;
+    }
+    return image;
+  }
 
   void drawChar(GfxState *state, double x, double y, double dx, double dy, double originX, double originY,
                 CharCode code, int nBytes, const Unicode *u, int uLen) override {
@@ -102,6 +270,7 @@ public:
   }
 
 private:
+  unsigned char paper_[3];
   SplashFont *grown_ = nullptr;
 };
 
@@ -139,8 +308,7 @@ public:
     if (!splash_) {
       SplashColor paper;
       paper[0] = paper[1] = paper[2] = 255;
-      splash_ = std::make_unique<PageOutputDev>(splashModeXBGR8, 4, false, paper, true,
-                                                  splashThinLineDefault, false);
+      splash_ = std::make_unique<PageOutputDev>(paper);
       splash_->setFontAntialias(true);
       splash_->setVectorAntialias(true);
       splash_->setFreeTypeHinting(false, false);
@@ -172,19 +340,7 @@ QImage PopplerPage::render(QSize pixels) {
   PageOutputDev &out = doc_.splash();
   doc_.doc().displayPageSlice(&out, number_, xres, yres, 0, false, true, false, 0, 0, pixels.width(),
                               pixels.height());
-  // The image takes the bitmap over; the device starts the next page on a
-  // bitmap of its own.
-  SplashBitmap *bitmap = out.takeBitmap();
-  if (!bitmap || !bitmap->convertToXBGR(SplashBitmap::conversionOpaque)) {
-    delete bitmap;
-    return {};
-  }
-  QImage image(
-      bitmap->getDataPtr(), bitmap->getWidth(), bitmap->getHeight(), bitmap->getRowSize(),
-      QImage::Format_RGB32, [](void *b) { delete static_cast<SplashBitmap *>(b); }, bitmap);
-  if (image.isNull())
-    delete bitmap;
-  return image;
+  return out.takePage();
 }
 
 // The words of one line are chained by nextWord() and stand next to each
