@@ -27,6 +27,7 @@
 #include <splash/SplashFont.h>
 
 #include <sys/mman.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -157,62 +158,86 @@ inline unsigned char div255(int x) {
   return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8);
 }
 
-// The page composited on the paper as Splash's compositeBackground does it,
-// written as RGB888 into `out` on the way: one pass over the page instead of
-// Splash's pass in place, and the JPEG writer takes the rows as they are.
-// For alpha 0 and 255 the blend gives the paper and the colour exactly, so
-// runs of either need no arithmetic.
-void compositeOnPaper(const SplashBitmap &bitmap, const unsigned char paper[3], unsigned char *out,
-                      qsizetype outStride) {
-  const int w = bitmap.getWidth();
-  const unsigned char *data = bitmap.getDataPtr();
-  const unsigned char *alphaPlane = bitmap.getAlphaPtr();
-  const bool white = paper[0] == 255 && paper[1] == 255 && paper[2] == 255;
-  for (int y = 0; y < bitmap.getHeight(); ++y) {
-    const unsigned char *p = data + qsizetype(y) * bitmap.getRowSize();
-    const unsigned char *a = alphaPlane + qsizetype(y) * w;
-    unsigned char *o = out + qsizetype(y) * outStride;
-    int x = 0;
-    while (x < w) {
-      // A run of untouched paper, eight pixels at a time.
-      int run = x;
-      while (run + 8 <= w) {
-        uint64_t eight;
-        std::memcpy(&eight, a + run, 8);
-        if (eight)
-          break;
-        run += 8;
-      }
-      if (run > x) {
-        if (white) {
-          std::memset(o + 3 * x, 255, size_t(run - x) * 3);
-        } else {
-          for (int i = x; i < run; ++i) {
-            o[3 * i] = paper[2];
-            o[3 * i + 1] = paper[1];
-            o[3 * i + 2] = paper[0];
-          }
-        }
-        x = run;
+// One row composited on the paper as Splash's compositeBackground does it,
+// written as RGB888 on the way. For alpha 0 and 255 the blend gives the
+// paper and the colour exactly, so one formula serves every pixel.
+void compositeRowScalar(const unsigned char *p, const unsigned char *a, unsigned char *o, int from, int w,
+                        const unsigned char paper[3]) {
+  for (int x = from; x < w; ++x) {
+    const int alpha = a[x];
+    const int back = 255 - alpha;
+    const unsigned char *c = p + 4 * x; // B, G, R, X
+    unsigned char *d = o + 3 * x;
+    d[0] = div255(back * paper[2] + alpha * c[2]);
+    d[1] = div255(back * paper[1] + alpha * c[1]);
+    d[2] = div255(back * paper[0] + alpha * c[0]);
+  }
+}
+
+// The same, four pixels at a time; runs of untouched paper are filled.
+__attribute__((target("ssse3"))) void compositeRowSsse3(const unsigned char *p, const unsigned char *a,
+                                                        unsigned char *o, int w, const unsigned char paper[3]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(255);
+  const __m128i round = _mm_set1_epi16(0x80);
+  const __m128i paper16 = _mm_setr_epi16(paper[0], paper[1], paper[2], 255, paper[0], paper[1], paper[2], 255);
+  const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m128i toRgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  unsigned char fill[48];
+  for (int i = 0; i < 16; ++i) {
+    fill[3 * i] = paper[2];
+    fill[3 * i + 1] = paper[1];
+    fill[3 * i + 2] = paper[0];
+  }
+  const auto blend = [&](__m128i c, __m128i alpha) {
+    const __m128i back = _mm_sub_epi16(ones, alpha);
+    __m128i x = _mm_add_epi16(_mm_mullo_epi16(back, paper16), _mm_mullo_epi16(alpha, c));
+    x = _mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), round);
+    return _mm_srli_epi16(x, 8);
+  };
+  int x = 0;
+  // Each store writes 16 bytes for 12, so the last pixels go the scalar way.
+  while (x + 6 <= w) {
+    if (x + 16 <= w) {
+      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + x));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, zero)) == 0xFFFF) {
+        std::memcpy(o + 3 * x, fill, sizeof fill);
+        x += 16;
         continue;
       }
-      const int end = std::min(w, x + 8);
-      for (; x < end; ++x) {
-        const int alpha = a[x];
-        const unsigned char *c = p + 4 * x; // B, G, R, X
-        unsigned char *d = o + 3 * x;
-        if (alpha == 255) {
-          d[0] = c[2];
-          d[1] = c[1];
-          d[2] = c[0];
-        } else {
-          const int back = 255 - alpha;
-          d[0] = div255(back * paper[2] + alpha * c[2]);
-          d[1] = div255(back * paper[1] + alpha * c[1]);
-          d[2] = div255(back * paper[0] + alpha * c[0]);
-        }
-      }
     }
+    int four;
+    std::memcpy(&four, a + x, 4);
+    const __m128i alpha8 = _mm_shuffle_epi8(_mm_cvtsi32_si128(four), spread);
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * x));
+    const __m128i lo = blend(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(alpha8, zero));
+    const __m128i hi = blend(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(alpha8, zero));
+    const __m128i rgb = _mm_shuffle_epi8(_mm_packus_epi16(lo, hi), toRgb);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 3 * x), rgb);
+    x += 4;
+  }
+  compositeRowScalar(p, a, o, x, w, paper);
+}
+
+bool haveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3") != 0;
+  return have;
+}
+
+// The page composited on the paper, written as RGB888 into `out`: one pass
+// over the page instead of Splash's pass in place, and the JPEG writer takes
+// the rows as they are.
+void compositeOnPaper(const SplashBitmap &bitmap, const unsigned char paper[3], unsigned char *out,
+                      qsizetype outStride, bool vector) {
+  const int w = bitmap.getWidth();
+  for (int y = 0; y < bitmap.getHeight(); ++y) {
+    const unsigned char *p = bitmap.getDataPtr() + qsizetype(y) * bitmap.getRowSize();
+    const unsigned char *a = bitmap.getAlphaPtr() + qsizetype(y) * w;
+    unsigned char *o = out + qsizetype(y) * outStride;
+    if (vector)
+      compositeRowSsse3(p, a, o, w, paper);
+    else
+      compositeRowScalar(p, a, o, 0, w, paper);
   }
 }
 
@@ -242,7 +267,7 @@ public:
     unsigned char *pixels = PixelPool::instance().take(bytes);
     if (!pixels)
       return {};
-    compositeOnPaper(*bitmap, paper_, pixels, stride);
+    compositeOnPaper(*bitmap, paper_, pixels, stride, haveSsse3());
     auto *owner = new PooledPixels{pixels, bytes};
     QImage image(
         pixels, w, h, stride, QImage::Format_RGB888,
