@@ -9,14 +9,21 @@
 
 #include <QCoro/QCoroTask>
 #include <QCryptographicHash>
+#include <QFont>
 #include <QImage>
 #include <QImageReader>
 #include <QMap>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <utility>
 
 using namespace parvel;
 using namespace parvel::test;
@@ -42,6 +49,84 @@ struct PdfFile {
 };
 
 const QList<QSizeF> kThreePages = {{500, 1000}, {600, 400}, {500, 1000}};
+
+// One page of a painted PDF: its size in points, a fill over the whole page
+// (none when invalid) at an opacity, and text drawn on top.
+struct PaintedPage {
+  QSizeF size;
+  QColor fill;
+  double opacity = 1;
+  QString text;
+};
+
+void writePaintedPdf(const QString &path, const QList<PaintedPage> &pages) {
+  QPdfWriter writer(path);
+  writer.setResolution(72);
+  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+  writer.setPageSize(QPageSize(pages.value(0).size, QPageSize::Point));
+  QPainter painter(&writer);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPointSizeF(11);
+  painter.setFont(font);
+  for (qsizetype i = 0; i < pages.size(); ++i) {
+    const PaintedPage &page = pages[i];
+    if (i > 0) {
+      writer.setPageSize(QPageSize(page.size, QPageSize::Point));
+      writer.newPage();
+    }
+    if (page.fill.isValid()) {
+      painter.setOpacity(page.opacity);
+      painter.fillRect(QRectF(QPointF(0, 0), page.size), page.fill);
+      painter.setOpacity(1);
+    }
+    if (!page.text.isEmpty())
+      painter.drawText(QRectF(QPointF(10, 10), page.size - QSizeF(20, 20)), Qt::TextWrapAnywhere, page.text);
+  }
+}
+
+// Several hundred distinct glyphs: Latin, Greek and Cyrillic letters.
+QString manyGlyphs(int shift) {
+  QString text;
+  for (char16_t c = 0x21; c < 0x7F; ++c)
+    text += QChar(c);
+  for (char16_t c = 0xC0; c < 0x180; ++c)
+    text += QChar(c);
+  for (char16_t c = 0x391; c < 0x3CA; ++c)
+    text += QChar(c);
+  for (char16_t c = 0x410; c < 0x450; ++c)
+    text += QChar(c);
+  return text.mid(shift) + text.left(shift);
+}
+
+// Every page of the document rendered at `width`, all asked for at once as a
+// page source's look-ahead does.
+QList<QByteArray> renderAll(PdfRenderWorker &worker, const QString &path, int width,
+                            const QList<int> &order) {
+  const PdfRenderWorker::Opened doc = worker.open(path).result();
+  QList<QFuture<QByteArray>> jobs;
+  for (int i : order)
+    jobs.append(worker.render(doc.document, i, width));
+  QList<QByteArray> out;
+  for (QFuture<QByteArray> &job : jobs)
+    out.append(job.result());
+  worker.close(doc.document).waitForFinished();
+  return out;
+}
+
+// The smallest and largest value of any channel over the whole image.
+std::pair<int, int> channelRange(const QImage &decoded) {
+  const QImage image = decoded.convertToFormat(QImage::Format_RGB32);
+  int low = 255, high = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      for (int c : {qRed(row[x]), qGreen(row[x]), qBlue(row[x])}) {
+        low = std::min(low, c);
+        high = std::max(high, c);
+      }
+  }
+  return {low, high};
+}
 
 std::unique_ptr<PdfPageSource> openPdf(const QString &path, int width,
                                        std::optional<QString> hash = QString(64, u'0')) {
@@ -221,4 +306,85 @@ TEST(PdfPageSource, DestroyingASourceClosesItsDocument) {
     EXPECT_EQ(PdfRenderWorker::shared().openDocuments(), 1);
   }
   ASSERT_TRUE(waitUntil([] { return PdfRenderWorker::shared().openDocuments() == 0; }));
+}
+
+TEST(PdfRenderWorker, APageShowsNothingOfThePagesRenderedBeforeIt) {
+  // Dark pages, each followed by bare pages of a smaller, the same and a
+  // larger size.
+  const QColor dark(10, 10, 10);
+  const QList<PaintedPage> pages = {
+      {{500, 1000}, dark}, {{300, 400}, {}},  {{500, 1000}, {}}, {{600, 1200}, {}},
+      {{200, 200}, dark},  {{500, 1000}, {}}, {{100, 100}, {}},
+  };
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("pages.pdf"));
+  writePaintedPdf(path, pages);
+  PdfRenderWorker worker;
+  QList<int> order;
+  for (int i = 0; i < pages.size(); ++i)
+    order.append(i);
+  const QList<QByteArray> jpegs = renderAll(worker, path, 600, order);
+  ASSERT_EQ(jpegs.size(), pages.size());
+  for (int i = 0; i < pages.size(); ++i) {
+    const QImage image = QImage::fromData(jpegs[i]);
+    ASSERT_FALSE(image.isNull()) << i;
+    EXPECT_EQ(image.size(), pdfRenderSize(pages[i].size, 600)) << i;
+    const auto [low, high] = channelRange(image);
+    if (pages[i].fill.isValid()) {
+      EXPECT_LE(high, 30) << "page " << i << " is not dark throughout";
+    } else {
+      EXPECT_GE(low, 250) << "page " << i << " shows something of an earlier page";
+    }
+  }
+}
+
+TEST(PdfRenderWorker, TranslucentPaintIsCompositedOnWhitePaper) {
+  struct Case {
+    QColor fill;
+    double opacity;
+  };
+  const Case cases[] = {
+      {QColor(0, 0, 0), 0.5},     {QColor(255, 0, 0), 0.25}, {QColor(0, 200, 50), 1.0},
+      {QColor(30, 60, 200), 0.8}, {QColor(0, 0, 0), 0.0},    {QColor(250, 250, 0), 0.6},
+  };
+  QList<PaintedPage> pages;
+  for (const Case &c : cases)
+    pages.append({{200, 300}, c.fill, c.opacity});
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("translucent.pdf"));
+  writePaintedPdf(path, pages);
+  PdfRenderWorker worker;
+  const QList<QByteArray> jpegs = renderAll(worker, path, 600, {0, 1, 2, 3, 4, 5});
+  for (int i = 0; i < int(std::size(cases)); ++i) {
+    const Case &c = cases[i];
+    const QColor got = QImage::fromData(jpegs[i]).pixelColor(300, 450);
+    const auto over = [&](int channel) {
+      return int(std::lround(255 * (1 - c.opacity) + channel * c.opacity));
+    };
+    EXPECT_NEAR(got.red(), over(c.fill.red()), 4) << i;
+    EXPECT_NEAR(got.green(), over(c.fill.green()), 4) << i;
+    EXPECT_NEAR(got.blue(), over(c.fill.blue()), 4) << i;
+  }
+}
+
+TEST(PdfRenderWorker, APageRendersTheSameWhateverWasRenderedBefore) {
+  // Text of many distinct glyphs over translucent paint: the glyphs kept
+  // from earlier pages and the memory reused from page to page must not
+  // change a pixel.
+  QList<PaintedPage> pages;
+  for (int i = 0; i < 3; ++i)
+    pages.append({{595, 842}, QColor(40 * i, 90, 200), 0.3 + 0.2 * i, manyGlyphs(i * 50).repeated(3)});
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("glyphs.pdf"));
+  writePaintedPdf(path, pages);
+  PdfRenderWorker warm;
+  const QList<QByteArray> inOrder = renderAll(warm, path, 1080, {0, 1, 2, 0, 1});
+  ASSERT_EQ(inOrder.size(), 5);
+  for (const QByteArray &jpeg : inOrder)
+    ASSERT_TRUE(jpeg.startsWith("\xFF\xD8\xFF"));
+  EXPECT_EQ(inOrder[3], inOrder[0]);
+  EXPECT_EQ(inOrder[4], inOrder[1]);
+  PdfRenderWorker fresh;
+  EXPECT_EQ(renderAll(fresh, path, 1080, {2}).value(0), inOrder[2]);
+  EXPECT_NE(inOrder[0], inOrder[1]);
 }
