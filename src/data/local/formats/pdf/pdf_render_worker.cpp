@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace parvel {
 
@@ -72,6 +73,23 @@ QByteArray encodeJpegOnWhite(QImage rendered) {
   return out;
 }
 
+// The JPEG writer's plugin is looked for and loaded on its first use, tens
+// of milliseconds in a fresh process. Loaded on the global pool while the
+// first document opens and its first page renders, it is ready for that page.
+void warmJpegWriter() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QThreadPool::globalInstance()->start([] {
+      QImage dot(1, 1, QImage::Format_RGB888);
+      dot.fill(Qt::white);
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      QImageWriter(&buffer, "jpeg").write(dot);
+    });
+  });
+}
+
 std::unique_ptr<PdfEngineDocument> openForRendering(const QString &path) {
   PdfEngineStatus status;
   std::unique_ptr<PdfEngineDocument> doc = openPdfDocument(path, status);
@@ -125,6 +143,7 @@ int PdfRenderWorker::openDocuments() const {
 }
 
 QFuture<PdfRenderWorker::Opened> PdfRenderWorker::open(const QString &path) {
+  warmJpegWriter();
   return QtConcurrent::run(&pool_, [this, path]() -> Opened {
     std::unique_ptr<PdfEngineDocument> doc = openForRendering(path);
     const int pages = doc->pageCount();
