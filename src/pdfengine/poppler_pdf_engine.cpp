@@ -113,12 +113,16 @@ public:
       for (auto it = free_.begin(); it != free_.end(); ++it)
         if (it->bytes == bytes) {
           unsigned char *data = it->data;
+          kept_ -= it->bytes;
           free_.erase(it);
           return data;
         }
     }
-    // Whole huge pages where the system offers them.
+    // Whole huge pages where the system offers them; small pages come from
+    // the heap, where a huge page would be mostly waste.
     constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes < kHuge)
+      return static_cast<unsigned char *>(std::malloc(bytes));
     const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
     auto *data = static_cast<unsigned char *>(std::aligned_alloc(kHuge, rounded));
     if (data)
@@ -129,23 +133,46 @@ public:
   void give(unsigned char *data, size_t bytes) {
     {
       std::lock_guard lock(mutex_);
-      if (free_.size() < kKept) {
+      if (documents_ > 0 && free_.size() < kKeptBlocks && kept_ + bytes <= kKeptBytes) {
         free_.push_back({data, bytes});
+        kept_ += bytes;
         return;
       }
     }
     std::free(data);
   }
 
+  void documentOpened() {
+    std::lock_guard lock(mutex_);
+    ++documents_;
+  }
+
+  // With the last document closed nothing is kept.
+  void documentClosed() {
+    std::vector<Block> drop;
+    {
+      std::lock_guard lock(mutex_);
+      if (--documents_ > 0)
+        return;
+      drop.swap(free_);
+      kept_ = 0;
+    }
+    for (const Block &b : drop)
+      std::free(b.data);
+  }
+
 private:
   // Enough for the pages a viewer has in flight at once.
-  static constexpr size_t kKept = 4;
+  static constexpr size_t kKeptBlocks = 4;
+  static constexpr size_t kKeptBytes = size_t(96) << 20;
   struct Block {
     unsigned char *data;
     size_t bytes;
   };
   std::mutex mutex_;
   std::vector<Block> free_;
+  size_t kept_ = 0;
+  int documents_ = 0;
 };
 
 struct PooledPixels {
@@ -176,11 +203,13 @@ void compositeRowScalar(const unsigned char *p, const unsigned char *a, unsigned
 
 // The same, four pixels at a time; runs of untouched paper are filled.
 __attribute__((target("ssse3"))) void compositeRowSsse3(const unsigned char *p, const unsigned char *a,
-                                                        unsigned char *o, int w, const unsigned char paper[3]) {
+                                                        unsigned char *o, int w,
+                                                        const unsigned char paper[3]) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i ones = _mm_set1_epi16(255);
   const __m128i round = _mm_set1_epi16(0x80);
-  const __m128i paper16 = _mm_setr_epi16(paper[0], paper[1], paper[2], 255, paper[0], paper[1], paper[2], 255);
+  const __m128i paper16 =
+      _mm_setr_epi16(paper[0], paper[1], paper[2], 255, paper[0], paper[1], paper[2], 255);
   const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
   const __m128i toRgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   unsigned char fill[48];
@@ -315,7 +344,13 @@ private:
 
 class PopplerDocument final : public PdfEngineDocument {
 public:
-  explicit PopplerDocument(std::unique_ptr<PDFDoc> doc) : doc_(std::move(doc)) {}
+  explicit PopplerDocument(std::unique_ptr<PDFDoc> doc) : doc_(std::move(doc)) {
+    PixelPool::instance().documentOpened();
+  }
+  ~PopplerDocument() override {
+    splash_.reset();
+    PixelPool::instance().documentClosed();
+  }
 
   int pageCount() const override { return doc_->getNumPages(); }
 
