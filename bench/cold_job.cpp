@@ -429,6 +429,9 @@ int main(int argc, char **argv) {
         const QByteArray jpeg = jobs[i].result();
         total += jpeg.size();
         writeFile(QStringLiteral("%1/page-%2.jpg").arg(out).arg(i + 1, 3, 10, QChar(u'0')), jpeg);
+        // A written page is let go, as the viewer lets go of pages it no
+        // longer keeps; the future would otherwise hold every page to the end.
+        jobs[i] = {};
       }
       worker.close(doc.document).waitForFinished();
       what = QStringLiteral("pages=%1 jpeg_bytes=%2").arg(pages).arg(total);
