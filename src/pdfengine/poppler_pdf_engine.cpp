@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // Splash's own glyph cache entry. The type is private to SplashFont.cc and
@@ -280,14 +281,22 @@ public:
     std::memcpy(paper_, paper, 3);
   }
 
+  void startPage(int pageNum, GfxState *state, XRef *xref) override {
+    SplashOutputDev::startPage(pageNum, state, xref);
+    started_ = true;
+  }
+
   void endPage() override {}
 
-  // The page just rendered, on the paper, in memory of its own; null when
-  // Splash gave nothing.
-  QImage takePage() {
+  // The page just rendered at `size`, on the paper, in memory of its own;
+  // null when Splash gave nothing. A page that was never started leaves the
+  // bitmap of the one before it, which is not handed out again.
+  QImage takePage(QSize size) {
     SplashBitmap *bitmap = getBitmap();
-    if (!bitmap || bitmap->getMode() != splashModeXBGR8 || !bitmap->getDataPtr() || !bitmap->getAlphaPtr() ||
-        bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0 || bitmap->getRowSize() <= 0)
+    const bool started = std::exchange(started_, false);
+    if (!started || !bitmap || bitmap->getMode() != splashModeXBGR8 || !bitmap->getDataPtr() ||
+        !bitmap->getAlphaPtr() || bitmap->getWidth() != size.width() ||
+        bitmap->getHeight() != size.height() || bitmap->getRowSize() <= 0)
       return {};
     const int w = bitmap->getWidth();
     const int h = bitmap->getHeight();
@@ -325,6 +334,7 @@ public:
 
 private:
   unsigned char paper_[3];
+  bool started_ = false;
   SplashFont *grown_ = nullptr;
 };
 
@@ -400,7 +410,7 @@ QImage PopplerPage::render(QSize pixels) {
   PageOutputDev &out = doc_.splash();
   doc_.doc().displayPageSlice(&out, number_, xres, yres, 0, false, true, false, 0, 0, pixels.width(),
                               pixels.height());
-  return out.takePage();
+  return out.takePage(pixels);
 }
 
 // The words of one line are chained by nextWord() and stand next to each
