@@ -59,17 +59,26 @@ QByteArray encodeJpegOnWhite(QImage rendered) {
       flat = white;
     }
   }
-  QByteArray out;
-  // The writer hands over a few KiB at a time; grown by each, the buffer
-  // would be copied over and over.
-  out.reserve(qsizetype(flat.width()) * flat.height() / 2 + 65536);
-  QBuffer buffer(&out);
+  // The writer hands over a few KiB at a time, into memory this thread
+  // keeps from page to page, large enough and already present; the page's
+  // bytes are then copied out at their size. A buffer reserved afresh for
+  // each page was fresh memory each time (the pages kept in the caches hold
+  // the holes the last ones left), at a page fault per 4 KiB written.
+  thread_local QByteArray scratch;
+  scratch.resize(0);
+  scratch.reserve(qsizetype(flat.width()) * flat.height() / 2 + 65536);
+  QBuffer buffer(&scratch);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "jpeg");
   writer.setQuality(90);
-  if (!writer.write(flat))
+  const bool written = writer.write(flat);
+  buffer.close();
+  if (!written)
     return {};
-  out.squeeze();
+  QByteArray out(scratch.constData(), scratch.size());
+  // A very large page's buffer is not kept.
+  if (scratch.capacity() > (qsizetype(16) << 20))
+    scratch = QByteArray();
   return out;
 }
 
