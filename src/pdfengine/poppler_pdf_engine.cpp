@@ -38,14 +38,18 @@
 #include <utility>
 #include <vector>
 
+#if PARVEL_SPLASH_GLYPH_CACHE_LAYOUT
 // Splash's own glyph cache entry. The type is private to SplashFont.cc and
 // has kept this layout since xpdf; the cache below is only re-sized in it.
+// The build defines PARVEL_SPLASH_GLYPH_CACHE_LAYOUT only for the Poppler
+// releases this was checked against; others keep Splash's own cache size.
 struct SplashFontCacheTag {
   int c;
   short xFrac, yFrac;
   int mru; // valid bit (0x80000000) and MRU index
   int x, y, w, h;
 };
+#endif
 
 namespace parvel {
 
@@ -55,6 +59,7 @@ namespace {
 // outcome themselves.
 void quietErrors(ErrorCategory, Goffset, const char *) {}
 
+#if PARVEL_SPLASH_GLYPH_CACHE_LAYOUT
 // Splash keeps at most 64 rasterised glyphs per font and size (128 KiB).
 // A page of Korean text holds hundreds of distinct glyphs, so nearly every
 // glyph was rasterised again by FreeType on every page. The cache of each
@@ -95,6 +100,7 @@ public:
     sets = want;
   }
 };
+#endif
 
 // The memory of rendered pages, handed back when their image is dropped
 // (after its encoding) and given to a later page of the same size, so a page
@@ -325,11 +331,13 @@ public:
   void drawChar(GfxState *state, double x, double y, double dx, double dy, double originX, double originY,
                 CharCode code, int nBytes, const Unicode *u, int uLen) override {
     SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+#if PARVEL_SPLASH_GLYPH_CACHE_LAYOUT
     SplashFont *font = getCurrentFont();
     if (font && font != grown_) {
       GlyphCacheAccess::grow(font);
       grown_ = font;
     }
+#endif
   }
 
 private:
