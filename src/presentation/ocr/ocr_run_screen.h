@@ -21,13 +21,14 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
 namespace parvel {
 
 class ApiClient;
+class LinearProgress;
+class LiveLabel;
 class LocalStore;
 class SecretStore;
 
@@ -124,9 +125,9 @@ private:
   QPushButton *startButton_;
   QPushButton *resetButton_;
   // running
-  QProgressBar *progress_;
-  QLabel *countLabel_;
-  QLabel *pageLabel_;
+  LinearProgress *progress_;
+  LiveLabel *countLabel_;
+  LiveLabel *pageLabel_;
   QLabel *failedLabel_;
   QListWidget *failedList_;
   QPushButton *cancelButton_;
