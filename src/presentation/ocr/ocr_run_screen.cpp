@@ -501,6 +501,8 @@ QCoro::Task<> OcrRunScreen::run() {
   bool markers = false;
   bool merge = false;
   QString out;
+  OcrProgress event;
+  QFuture<void> settling;
   try {
     std::optional<QString> givenUp;
     QCoro::AsyncGenerator<OcrProgress> events = job->run();
@@ -508,17 +510,26 @@ QCoro::Task<> OcrRunScreen::run() {
       // Gone: the page that arrives now is not stored, and the job stops here.
       if (!isShown(self))
         co_return;
-      const OcrProgress event = *it;
+      event = *it;
       if (event.failed) {
         givenUp = event.failed;
         failed_.append(*event.failed);
       }
       if (event.page) {
+        // A background checkpoint may hold the log's lock for its sync: the
+        // row waits for it here, with the thread free, instead of sleeping
+        // in SQLite's busy wait. The store outlives the screen, so the row
+        // is written even if the screen went meanwhile.
+        settling = store->backgroundCheckpointsDone();
+        if (!settling.isFinished())
+          co_await awaitJob(std::move(settling));
         // A blank page is stored too (a re-run skips it); a given-up one is
         // not, so the next run tries it again.
         if (givenUp != event.page)
           store->putOcrResult(hash, *event.page, job->results().value(*event.page));
         givenUp.reset();
+        if (!isShown(self))
+          co_return;
         if (++sinceCheckpoint_ >= options_.checkpointEvery) {
           sinceCheckpoint_ = 0;
           // The log's sync to disk takes tens of milliseconds: not on this thread.
