@@ -435,6 +435,7 @@ QCoro::Task<> OcrRunScreen::openSource() {
     stored_ = int(store_->ocrCheckpoint(hash_).size());
     pagesReady_ = true;
     setPhase(Phase::setup);
+    warmUpFonts();
   } catch (const std::exception &e) {
     if (!self)
       co_return;
@@ -442,6 +443,20 @@ QCoro::Task<> OcrRunScreen::openSource() {
     sourceErrorLabel_->setText(
         trf(QStringLiteral("이미지 소스를 열 수 없습니다:\n{err}"), {{QStringLiteral("err"), sourceError_}}));
     body_->setCurrentIndex(kSourceError);
+  }
+}
+
+// The first text in a font loads its faces (fontconfig, font files): that
+// happens here, while the person reads the setup, rather than in the first
+// frame of the run or of its end.
+void OcrRunScreen::warmUpFonts() {
+  for (const int view : {kRunning, kDone, kError}) {
+    QWidget *w = body_->widget(view);
+    w->ensurePolished();
+    for (QWidget *child : w->findChildren<QWidget *>()) {
+      child->ensurePolished();
+      (void)child->fontMetrics().horizontalAdvance(QStringLiteral("완료 — 0123 / 4567 페이지 (vol_ocr.txt)"));
+    }
   }
 }
 

@@ -81,6 +81,7 @@ private:
   void setPhase(Phase phase);
   void showSetup();
   void showRunning();
+  void warmUpFonts();
   QWidget *buildSetup();
   QWidget *buildRunning();
   QWidget *buildDone();
