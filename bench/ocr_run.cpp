@@ -174,9 +174,10 @@ public:
     for (const Stall &s : stalls_) {
       std::fprintf(
           out,
-          "stall %.1f ms at %s: %.1f ms running, %.1f ms waiting for a CPU, %.1f ms asleep; %d samples\n",
+          "stall %.1f ms at %s: %.1f ms running, %.1f ms waiting for a CPU, %.1f ms asleep; %d samples; "
+          "the watchdog's own longest gap %.1f ms\n",
           s.ns / 1e6, qPrintable(s.where), s.run / 1e6, s.queued / 1e6,
-          std::max<qint64>(0, s.ns - s.run - s.queued) / 1e6, int(s.samples.size()));
+          std::max<qint64>(0, s.ns - s.run - s.queued) / 1e6, int(s.samples.size()), s.watchdogGap / 1e6);
       for (const Sample &sample : s.samples) {
         std::fprintf(out, "  sample:\n");
         if (!sample.kernel.isEmpty())
@@ -199,6 +200,10 @@ private:
     qint64 ns;
     qint64 run;    // on a CPU
     qint64 queued; // runnable, waiting for a CPU
+    // The watchdog sleeps 1 ms at a time: when it too went unscheduled for
+    // about the stall's length, the whole process was held off (the machine
+    // or the host), not the GUI thread by something of its own.
+    qint64 watchdogGap;
     QString where;
     std::vector<Sample> samples;
   };
@@ -255,19 +260,25 @@ private:
       std::lock_guard lock(mutex_);
       taken.swap(pending_);
     }
+    const qint64 watchdogGap = watchdogGap_.exchange(0);
     if (gap - 1'000'000 > reportNs_)
-      stalls_.push_back(
-          {gap, sched.run - before.run, sched.queued - before.queued, where_(), std::move(taken)});
+      stalls_.push_back({gap, sched.run - before.run, sched.queued - before.queued, watchdogGap, where_(),
+                         std::move(taken)});
     lastTick_.store(now);
   }
 
   void watch() {
     qint64 sampledTick = -1;
     qint64 lastSample = 0;
+    qint64 lastLoop = clock_.nsecsElapsed();
     while (!stop_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const qint64 tickAt = lastTick_.load();
       const qint64 now = clock_.nsecsElapsed();
+      const qint64 loopGap = now - std::exchange(lastLoop, now);
+      for (qint64 seen = watchdogGap_.load();
+           loopGap > seen && !watchdogGap_.compare_exchange_weak(seen, loopGap);)
+        ;
       if (now - tickAt < reportNs_)
         continue;
       if (sampledTick == tickAt && now - lastSample < 4'000'000)
@@ -312,6 +323,7 @@ private:
   QTimer timer_;
   QElapsedTimer clock_;
   std::atomic<qint64> lastTick_{0};
+  std::atomic<qint64> watchdogGap_{0};
   qint64 worst_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

@@ -418,13 +418,15 @@ TEST_F(FolderTabTest, ScreenshotsOfBothTabs) {
       start();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
       shoot(QStringLiteral("books_tab") + suffix);
-      // The busy bar while the scan's walk is held.
-      const auto gate = holdWalks();
       showFolderTab();
+      ASSERT_TRUE(waitUntil([&] { return !folders()->scanning() && !names().isEmpty(); }, 30s));
+      // The busy bar while a rescan's walk is held.
+      const auto gate = holdWalks();
+      menu(QStringLiteral("rescan"));
       ASSERT_TRUE(waitUntil([&] { return folders()->scanning() && folders()->spinner()->isVisible(); }));
       shoot(QStringLiteral("folder_tab_scanning") + suffix);
       gate->release(1000);
-      ASSERT_TRUE(waitUntil([&] { return !folders()->scanning() && !names().isEmpty(); }, 30s));
+      ASSERT_TRUE(waitUntil([&] { return !folders()->scanning(); }, 30s));
       SnackBarHost::of(&window)->removeAll();
       shoot(QStringLiteral("folder_tab") + suffix);
     }
