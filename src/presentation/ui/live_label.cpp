@@ -16,6 +16,8 @@ void LiveLabel::setLiveText(const QString &text) {
     return;
   text_ = text;
   shownValid_ = false;
+  // QLabel's own text stays empty: a screen reader reads this one.
+  setAccessibleName(text);
   update();
 }
 
