@@ -113,6 +113,7 @@ TEST(LiveLabel, ANewTextRepaintsTheLabelWithoutLayingTheWindowOut) {
     rec.paints.clear();
     live->setLiveText(text);
     EXPECT_EQ(live->liveText(), text);
+    EXPECT_EQ(live->accessibleName(), text);
     ASSERT_TRUE(waitUntil([&] { return !rec.paints.isEmpty(); }));
   }
   EXPECT_EQ(rec.layoutRequests, 0);
