@@ -6,7 +6,8 @@
 // The screen wears the application's look (Fusion, palette, style sheet).
 // PARVEL_STALL_REPORT=1 prints each stall over 16 ms with its page and stacks,
 // and how the stall's time split between running, waiting for a CPU (the
-// machine's load) and sleeping on something (a lock, a pool, the disk).
+// machine's load) and sleeping on something (a lock, a pool, the disk);
+// PARVEL_STALL_REPORT=<ms> prints those over that many milliseconds instead.
 #include "application/ocr/ocr_providers.h"
 #include "application/providers/app_providers.h"
 #include "data/local/store/local_store.h"
@@ -44,6 +45,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -124,13 +126,15 @@ Bed &bed() {
 
 // The largest gap between ticks of a 1 ms timer on this thread, minus the tick.
 // A watchdog thread samples the GUI thread's stack (SIGPROF into that thread)
-// every 4 ms while a tick is overdue by more than 16 ms, so the report names
+// every 4 ms while a tick is overdue by more than the report's threshold, so the report names
 // what the thread was doing during each stall and at which page.
 class StallProbe {
 public:
   static constexpr qint64 kStallNs = 16'000'000;
 
-  explicit StallProbe(std::function<QString()> where) : where_(std::move(where)) {
+  // reportNs: the gaps to report and sample; only those over kStallNs count.
+  StallProbe(std::function<QString()> where, qint64 reportNs)
+      : where_(std::move(where)), reportNs_(reportNs) {
     guiThread_ = pthread_self();
     schedstat_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     lastSched_ = readSched();
@@ -158,18 +162,22 @@ public:
       ::close(schedstat_);
   }
   double worstMs() const { return std::max<qint64>(0, worst_ - 1'000'000) / 1e6; }
-  int stallCount() const { return int(stalls_.size()); }
+  int stallCount() const {
+    return int(std::count_if(stalls_.begin(), stalls_.end(),
+                             [](const Stall &s) { return s.ns - 1'000'000 > kStallNs; }));
+  }
   // The GUI thread's time on a CPU since the probe started.
   double cpuMs() const { return (lastSched_.run - firstRun_) / 1e6; }
 
-  // Every stall over 16 ms with the page it happened at and the sampled stacks.
+  // Every stall over the report's threshold with its page and the sampled stacks.
   void report(FILE *out) const {
     for (const Stall &s : stalls_) {
       std::fprintf(
           out,
-          "stall %.1f ms at %s: %.1f ms running, %.1f ms waiting for a CPU, %.1f ms asleep; %d samples\n",
+          "stall %.1f ms at %s: %.1f ms running, %.1f ms waiting for a CPU, %.1f ms asleep; %d samples; "
+          "the watchdog's own longest gap %.1f ms\n",
           s.ns / 1e6, qPrintable(s.where), s.run / 1e6, s.queued / 1e6,
-          std::max<qint64>(0, s.ns - s.run - s.queued) / 1e6, int(s.samples.size()));
+          std::max<qint64>(0, s.ns - s.run - s.queued) / 1e6, int(s.samples.size()), s.watchdogGap / 1e6);
       for (const Sample &sample : s.samples) {
         std::fprintf(out, "  sample:\n");
         if (!sample.kernel.isEmpty())
@@ -192,6 +200,10 @@ private:
     qint64 ns;
     qint64 run;    // on a CPU
     qint64 queued; // runnable, waiting for a CPU
+    // The watchdog sleeps 1 ms at a time: when it too went unscheduled for
+    // about the stall's length, the whole process was held off (the machine
+    // or the host), not the GUI thread by something of its own.
+    qint64 watchdogGap;
     QString where;
     std::vector<Sample> samples;
   };
@@ -248,20 +260,26 @@ private:
       std::lock_guard lock(mutex_);
       taken.swap(pending_);
     }
-    if (gap - 1'000'000 > kStallNs)
-      stalls_.push_back(
-          {gap, sched.run - before.run, sched.queued - before.queued, where_(), std::move(taken)});
+    const qint64 watchdogGap = watchdogGap_.exchange(0);
+    if (gap - 1'000'000 > reportNs_)
+      stalls_.push_back({gap, sched.run - before.run, sched.queued - before.queued, watchdogGap, where_(),
+                         std::move(taken)});
     lastTick_.store(now);
   }
 
   void watch() {
     qint64 sampledTick = -1;
     qint64 lastSample = 0;
+    qint64 lastLoop = clock_.nsecsElapsed();
     while (!stop_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const qint64 tickAt = lastTick_.load();
       const qint64 now = clock_.nsecsElapsed();
-      if (now - tickAt < kStallNs)
+      const qint64 loopGap = now - std::exchange(lastLoop, now);
+      for (qint64 seen = watchdogGap_.load();
+           loopGap > seen && !watchdogGap_.compare_exchange_weak(seen, loopGap);)
+        ;
+      if (now - tickAt < reportNs_)
         continue;
       if (sampledTick == tickAt && now - lastSample < 4'000'000)
         continue;
@@ -295,6 +313,7 @@ private:
   }
 
   std::function<QString()> where_;
+  qint64 reportNs_;
   pthread_t guiThread_{};
   pid_t guiTid_ = ::gettid();
   int schedstat_ = -1;
@@ -304,6 +323,7 @@ private:
   QTimer timer_;
   QElapsedTimer clock_;
   std::atomic<qint64> lastTick_{0};
+  std::atomic<qint64> watchdogGap_{0};
   qint64 worst_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
@@ -327,6 +347,14 @@ void runUntil(const std::function<bool()> &done) {
   });
   check.start(10);
   loop.exec();
+}
+
+// PARVEL_STALL_REPORT=1 (or any value that is not a number of milliseconds)
+// reports the stalls over 16 ms; a number reports those over that many.
+qint64 reportThresholdNs() {
+  bool ok = false;
+  const double ms = qEnvironmentVariable("PARVEL_STALL_REPORT").toDouble(&ok);
+  return ok && ms > 1 ? qint64(ms * 1e6) : StallProbe::kStallNs;
 }
 
 void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
@@ -367,9 +395,11 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
     window.repaint();
     state.ResumeTiming();
 
-    StallProbe probe([screen] {
-      return QStringLiteral("page %1 (%2 done)").arg(screen->currentPage()).arg(screen->done());
-    });
+    StallProbe probe(
+        [screen] {
+          return QStringLiteral("page %1 (%2 done)").arg(screen->currentPage()).arg(screen->done());
+        },
+        reportThresholdNs());
     screen->findChild<QPushButton *>(QStringLiteral("startButton"))->click();
     runUntil([screen] {
       return screen->phase() == OcrRunScreen::Phase::done || screen->phase() == OcrRunScreen::Phase::error;

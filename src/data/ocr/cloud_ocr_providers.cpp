@@ -4,6 +4,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/formatters.h"
 #include "core/util/text_util.h"
+#include "data/async/await_job.h"
 #include "data/ocr/ocr_json.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 #include <QUuid>
+#include <QtConcurrent>
 
 namespace parvel {
 
@@ -124,6 +126,21 @@ QString readClova(const QByteArray &body) {
   return text::trim(out);
 }
 
+// Encoding a page of some megabytes into base64 JSON, or reading an answer that
+// large (the cap is 16 MiB), takes long enough to be seen as a stall of the
+// window: large ones are done on a worker. Small ones are done at once, which
+// costs less than the hop. Function pointers and values only: GCC 12
+// mishandles a lambda passed into an awaited call.
+constexpr qsizetype kWorkerBytes = 64 * 1024;
+
+template <typename R, typename... A>
+QCoro::Task<R> onWorkerIfLarge(qsizetype bytes, R (*work)(const A &...), A... args) {
+  if (bytes < kWorkerBytes)
+    co_return work(args...);
+  QFuture<R> job = QtConcurrent::run(work, std::move(args)...);
+  co_return co_await awaitJob(std::move(job));
+}
+
 } // namespace
 
 // ---- Azure ----
@@ -150,7 +167,7 @@ QCoro::Task<QString> AzureOcrProvider::recognize(QByteArray image, QString pageN
   const QByteArray body = co_await exchange(
       requestUrl(), headers("Ocp-Apim-Subscription-Key", secret_, "application/octet-stream"),
       std::move(image));
-  co_return readAzure(body);
+  co_return co_await onWorkerIfLarge(body.size(), &readAzure, body);
 }
 
 // ---- Google ----
@@ -165,11 +182,11 @@ QString GoogleOcrProvider::defaultServiceUrl() {
 
 QCoro::Task<QString> GoogleOcrProvider::recognize(QByteArray image, QString pageName, QString lang) {
   Q_UNUSED(pageName);
-  QByteArray request = googleBody(image, lang);
+  QByteArray request = co_await onWorkerIfLarge(image.size(), &googleBody, image, lang);
   image.clear();
   const QByteArray body = co_await exchange(googleUrl(serviceUrl_, secret_),
                                             headers(nullptr, {}, "application/json"), std::move(request));
-  const auto [text, error] = readGoogle(body);
+  const auto [text, error] = co_await onWorkerIfLarge(body.size(), &readGoogle, body);
   if (error)
     throw OcrException(scrub(QStringLiteral("Vision: ") + cutAnswerText(*error)), false);
   co_return text;
@@ -189,12 +206,12 @@ QString ClovaOcrProvider::formatOf(const QByteArray &image, const QString &pageN
 }
 
 QCoro::Task<QString> ClovaOcrProvider::recognize(QByteArray image, QString pageName, QString lang) {
-  QByteArray request = clovaBody(image, pageName, lang);
+  QByteArray request = co_await onWorkerIfLarge(image.size(), &clovaBody, image, pageName, lang);
   image.clear();
   const QByteArray body =
       co_await exchange(QUrl(invokeUrl_, QUrl::StrictMode),
                         headers("X-OCR-SECRET", secret_, "application/json"), std::move(request));
-  co_return readClova(body);
+  co_return co_await onWorkerIfLarge(body.size(), &readClova, body);
 }
 
 } // namespace parvel

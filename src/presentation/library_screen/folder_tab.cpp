@@ -15,6 +15,7 @@
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/icons.h"
+#include "presentation/ui/linear_progress.h"
 #include "presentation/ui/snack_bar.h"
 
 #include <QFileInfo>
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -193,10 +193,9 @@ FolderTab::FolderTab(ProviderContainer &ref, QWidget *parent)
   scanLabel_->setObjectName(QStringLiteral("scanProgress"));
   scanLabel_->setProperty("role", QStringLiteral("muted"));
   header->addWidget(scanLabel_);
-  spinner_ = new QProgressBar(main);
+  spinner_ = new LinearProgress(main);
   spinner_->setObjectName(QStringLiteral("scanSpinner"));
   spinner_->setRange(0, 0);
-  spinner_->setTextVisible(false);
   spinner_->setFixedSize(48, 6);
   header->addWidget(spinner_);
   menuButton_ = new QToolButton(main);

@@ -20,7 +20,6 @@
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -28,6 +27,7 @@ class QToolButton;
 namespace parvel {
 
 class LibraryListView;
+class LinearProgress;
 class LibraryScans;
 class LocalStore;
 
@@ -47,7 +47,7 @@ public:
   QToolButton *upButton() const { return upButton_; }
   QLabel *pathLabel() const { return pathLabel_; }
   QLabel *scanLabel() const { return scanLabel_; }
-  QProgressBar *spinner() const { return spinner_; }
+  LinearProgress *spinner() const { return spinner_; }
   QToolButton *menuButton() const { return menuButton_; }
   QMenu *rootMenu() const { return rootMenu_; }
   QLabel *listEmptyLabel() const { return listEmpty_; }
@@ -93,7 +93,7 @@ private:
   QToolButton *upButton_ = nullptr;
   QLabel *pathLabel_ = nullptr;
   QLabel *scanLabel_ = nullptr;
-  QProgressBar *spinner_ = nullptr;
+  LinearProgress *spinner_ = nullptr;
   QToolButton *menuButton_ = nullptr;
   QMenu *rootMenu_ = nullptr;
   QLineEdit *search_ = nullptr;

@@ -18,6 +18,7 @@
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/linear_progress.h"
+#include "presentation/ui/live_label.h"
 #include "presentation/ui/spinner.h"
 
 #include <QCheckBox>
@@ -27,7 +28,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -68,31 +68,6 @@ QLabel *bigMark(const QString &name, Icon mark, const QColor &c) {
   label->setPixmap(icon(mark, c).pixmap(48, 48));
   return label;
 }
-
-// One line cut with an ellipsis at the end to the label's width.
-class ElidedLabel : public QLabel {
-public:
-  using QLabel::QLabel;
-  void setFullText(const QString &text) {
-    full_ = text;
-    setToolTip(text);
-    update();
-  }
-  const QString &fullText() const { return full_; }
-  QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-  }
-
-private:
-  QString full_;
-};
 
 // A card tinted with the error container colour at 40 %.
 class NoticeCard : public QWidget {
@@ -250,14 +225,16 @@ QWidget *OcrRunScreen::buildRunning() {
   progress_ = new LinearProgress;
   progress_->setObjectName(QStringLiteral("progress"));
   progress_->setFixedHeight(6);
-  countLabel_ = textLabel(QStringLiteral("countLabel"), QStringLiteral("title"));
-  auto *page = new ElidedLabel;
-  page->setObjectName(QStringLiteral("pageLabel"));
-  page->setProperty("role", QStringLiteral("muted"));
-  QFont small = page->font();
+  // The two lines that change at every page repaint themselves only.
+  countLabel_ = new LiveLabel;
+  countLabel_->setObjectName(QStringLiteral("countLabel"));
+  countLabel_->setProperty("role", QStringLiteral("title"));
+  pageLabel_ = new LiveLabel;
+  pageLabel_->setObjectName(QStringLiteral("pageLabel"));
+  pageLabel_->setProperty("role", QStringLiteral("muted"));
+  QFont small = pageLabel_->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);
-  page->setFont(small);
-  pageLabel_ = page;
+  pageLabel_->setFont(small);
   failedLabel_ = textLabel(QStringLiteral("failedLabel"));
   failedList_ = new QListWidget;
   failedList_->setObjectName(QStringLiteral("failedList"));
@@ -382,13 +359,16 @@ void OcrRunScreen::showRunning() {
   progress_->setRange(0, total_ > 0 ? total_ : 0);
   if (total_ > 0)
     progress_->setValue(std::min(done_, total_));
-  countLabel_->setText(trf(QStringLiteral("{done} / {total} 페이지"),
-                           {{QStringLiteral("done"), done_}, {QStringLiteral("total"), total_}}));
-  static_cast<ElidedLabel *>(pageLabel_)->setFullText(currentPage_);
+  countLabel_->setLiveText(trf(QStringLiteral("{done} / {total} 페이지"),
+                               {{QStringLiteral("done"), done_}, {QStringLiteral("total"), total_}}));
+  pageLabel_->setLiveText(currentPage_);
+  // The failed pages' part changes only when a page is given up.
   const bool anyFailed = !failed_.isEmpty();
-  failedLabel_->setVisible(anyFailed);
-  failedList_->setVisible(anyFailed);
-  if (anyFailed) {
+  if (failedLabel_->isHidden() == anyFailed) {
+    failedLabel_->setVisible(anyFailed);
+    failedList_->setVisible(anyFailed);
+  }
+  if (anyFailed && failedList_->count() != failed_.size()) {
     failedLabel_->setText(trf(QStringLiteral("실패한 페이지 {n}건 (계속 진행 중):"),
                               {{QStringLiteral("n"), int(failed_.size())}}));
     colour(failedLabel_, orange());
@@ -455,6 +435,7 @@ QCoro::Task<> OcrRunScreen::openSource() {
     stored_ = int(store_->ocrCheckpoint(hash_).size());
     pagesReady_ = true;
     setPhase(Phase::setup);
+    warmUpFonts();
   } catch (const std::exception &e) {
     if (!self)
       co_return;
@@ -462,6 +443,20 @@ QCoro::Task<> OcrRunScreen::openSource() {
     sourceErrorLabel_->setText(
         trf(QStringLiteral("이미지 소스를 열 수 없습니다:\n{err}"), {{QStringLiteral("err"), sourceError_}}));
     body_->setCurrentIndex(kSourceError);
+  }
+}
+
+// The first text in a font loads its faces (fontconfig, font files): that
+// happens here, while the person reads the setup, rather than in the first
+// frame of the run or of its end.
+void OcrRunScreen::warmUpFonts() {
+  for (const int view : {kRunning, kDone, kError}) {
+    QWidget *w = body_->widget(view);
+    w->ensurePolished();
+    for (QWidget *child : w->findChildren<QWidget *>()) {
+      child->ensurePolished();
+      (void)child->fontMetrics().horizontalAdvance(QStringLiteral("완료 — 0123 / 4567 페이지 (vol_ocr.txt)"));
+    }
   }
 }
 
@@ -521,6 +516,8 @@ QCoro::Task<> OcrRunScreen::run() {
   bool markers = false;
   bool merge = false;
   QString out;
+  OcrProgress event;
+  QFuture<void> settling;
   try {
     std::optional<QString> givenUp;
     QCoro::AsyncGenerator<OcrProgress> events = job->run();
@@ -528,17 +525,26 @@ QCoro::Task<> OcrRunScreen::run() {
       // Gone: the page that arrives now is not stored, and the job stops here.
       if (!isShown(self))
         co_return;
-      const OcrProgress event = *it;
+      event = *it;
       if (event.failed) {
         givenUp = event.failed;
         failed_.append(*event.failed);
       }
       if (event.page) {
+        // A background checkpoint may hold the log's lock for its sync: the
+        // row waits for it here, with the thread free, instead of sleeping
+        // in SQLite's busy wait. The store outlives the screen, so the row
+        // is written even if the screen went meanwhile.
+        settling = store->backgroundCheckpointsDone();
+        if (!settling.isFinished())
+          co_await awaitJob(std::move(settling));
         // A blank page is stored too (a re-run skips it); a given-up one is
         // not, so the next run tries it again.
         if (givenUp != event.page)
           store->putOcrResult(hash, *event.page, job->results().value(*event.page));
         givenUp.reset();
+        if (!isShown(self))
+          co_return;
         if (++sinceCheckpoint_ >= options_.checkpointEvery) {
           sinceCheckpoint_ = 0;
           // The log's sync to disk takes tens of milliseconds: not on this thread.

@@ -21,13 +21,14 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
 namespace parvel {
 
 class ApiClient;
+class LinearProgress;
+class LiveLabel;
 class LocalStore;
 class SecretStore;
 
@@ -80,6 +81,7 @@ private:
   void setPhase(Phase phase);
   void showSetup();
   void showRunning();
+  void warmUpFonts();
   QWidget *buildSetup();
   QWidget *buildRunning();
   QWidget *buildDone();
@@ -124,9 +126,9 @@ private:
   QPushButton *startButton_;
   QPushButton *resetButton_;
   // running
-  QProgressBar *progress_;
-  QLabel *countLabel_;
-  QLabel *pageLabel_;
+  LinearProgress *progress_;
+  LiveLabel *countLabel_;
+  LiveLabel *pageLabel_;
   QLabel *failedLabel_;
   QListWidget *failedList_;
   QPushButton *cancelButton_;

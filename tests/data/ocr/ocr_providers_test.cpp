@@ -159,6 +159,69 @@ TEST_F(ProvidersTest, ClovaSendsVersionIdTimeLangAndTheImageInOrder) {
   EXPECT_EQ(QByteArray::fromBase64(m.captured(3).toLatin1()), image);
 }
 
+// A noisy picture, so its PNG is far larger than the few kilobytes of the
+// other tests' pages: large pages and answers take another road.
+QByteArray largePngImage() {
+  QImage img(240, 240, QImage::Format_RGB32);
+  quint32 x = 12345;
+  for (int y = 0; y < img.height(); ++y)
+    for (int i = 0; i < img.width(); ++i) {
+      x = x * 1103515245u + 12345u;
+      img.setPixel(i, y, x >> 8);
+    }
+  QByteArray out;
+  QBuffer buf(&out);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  return out;
+}
+
+TEST_F(ProvidersTest, LargePagesAndAnswersArriveWholeAndTheirFailuresKeepTheirKind) {
+  const QByteArray image = largePngImage();
+  ASSERT_GT(image.size(), 150'000);
+  QStringList lines;
+  for (int i = 0; i < 6000; ++i)
+    lines.append(QStringLiteral("%1번째 줄의 글자들").arg(i + 1));
+  const QString text = lines.join(u'\n');
+  service.ocr().textFor = [text](const QByteArray &) { return text; };
+  struct Row {
+    const char *name;
+    std::function<std::unique_ptr<OcrProvider>()> make;
+    QString path;
+  };
+  const std::vector<Row> rows = {
+      {"azure", [&] { return azure(); }, FakeService::kAzurePath},
+      {"google", [&] { return google(); }, FakeService::kVisionPath},
+      {"clova", [&] { return clova(); }, service.ocr().clovaPath},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    service.clearRequests();
+    auto p = row.make();
+    const Outcome o = attempt(*p, image, QStringLiteral("big.png"), QStringLiteral("ko"));
+    ASSERT_TRUE(o.text) << o.otherFailure.toStdString();
+    EXPECT_EQ(*o.text, text);
+    ASSERT_EQ(service.requests().size(), 1);
+    const QByteArray &body = service.requests().first().body;
+    EXPECT_TRUE(row.path == FakeService::kAzurePath ? body == image : body.contains(image.toBase64()));
+
+    // An answer too large to read at once that is not the service's shape is
+    // still an unreadable answer, not a recognition failure; an error status
+    // with a large body is still the service's failure with its status.
+    service.addFault({.path = row.path, .status = 200, .rawBody = "[" + QByteArray(200'000, ' ') + "]"});
+    const Outcome shapeless = attempt(*p, image);
+    EXPECT_FALSE(shapeless.text);
+    EXPECT_FALSE(shapeless.failure);
+    EXPECT_FALSE(shapeless.otherFailure.isEmpty());
+    service.addFault({.path = row.path, .status = 503, .rawBody = QByteArray(200'000, 'x')});
+    const Outcome refused = attempt(*p, image);
+    ASSERT_TRUE(refused.failure);
+    EXPECT_TRUE(refused.failure->retryable());
+    EXPECT_TRUE(refused.failure->message().contains(QStringLiteral("503")))
+        << refused.failure->message().toStdString();
+  }
+}
+
 TEST(ClovaFormat, SniffedFormatElseTheNamesExtension) {
   const QByteArray png = pngImage();
   EXPECT_EQ(ClovaOcrProvider::formatOf(png, QStringLiteral("a.jpg")), QStringLiteral("png"));
@@ -245,7 +308,8 @@ TEST_F(ProvidersTest, EveryCloudFailureNamesStatusAndBodyAndIsRetryableOnlyFor42
              {.path = p, .status = 302, .rawBody = "moved", .location = s.baseUrl().toUtf8() + "/elsewhere"});
        },
        302, false, QStringLiteral("moved")},
-      {"dropped", [](FakeService &s, const QString &p) { s.addFault({.path = p, .times = -1, .drop = true}); }, 0, false,
+      {"dropped",
+       [](FakeService &s, const QString &p) { s.addFault({.path = p, .times = -1, .drop = true}); }, 0, false,
        QStringLiteral("connection closed by the server")},
   };
   struct Kind {

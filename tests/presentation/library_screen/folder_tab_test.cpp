@@ -91,6 +91,7 @@ TEST_F(FolderTabTest, AddingAFolderScansItWithProgressAndListsIt) {
   // The scan runs in a worker: the tab stays usable and shows it while it runs.
   ASSERT_TRUE(waitUntil([&] { return folders()->scanning(); }));
   EXPECT_TRUE(folders()->spinner()->isVisible());
+  EXPECT_TRUE(folders()->spinner()->isAnimating());
   EXPECT_EQ(folders()->scanLabel()->text(), QStringLiteral("스캔 중… 0개"));
   folders()->searchField()->setText(QStringLiteral("top"));
   EXPECT_TRUE(folders()->searching());
@@ -98,6 +99,8 @@ TEST_F(FolderTabTest, AddingAFolderScansItWithProgressAndListsIt) {
   gate->release(10);
   ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }, 30s)); // the scan, then the add
   EXPECT_FALSE(folders()->spinner()->isVisible());
+  // A hidden bar has no frames to draw: its timer is off.
+  EXPECT_FALSE(folders()->spinner()->isAnimating());
   EXPECT_EQ(snack(), QStringLiteral("스캔 완료: 12개 항목"));
   EXPECT_EQ(folders()->pathLabel()->text(), root);
   EXPECT_EQ(names(),
@@ -417,6 +420,13 @@ TEST_F(FolderTabTest, ScreenshotsOfBothTabs) {
       shoot(QStringLiteral("books_tab") + suffix);
       showFolderTab();
       ASSERT_TRUE(waitUntil([&] { return !folders()->scanning() && !names().isEmpty(); }, 30s));
+      // The busy bar while a rescan's walk is held.
+      const auto gate = holdWalks();
+      menu(QStringLiteral("rescan"));
+      ASSERT_TRUE(waitUntil([&] { return folders()->scanning() && folders()->spinner()->isVisible(); }));
+      shoot(QStringLiteral("folder_tab_scanning") + suffix);
+      gate->release(1000);
+      ASSERT_TRUE(waitUntil([&] { return !folders()->scanning(); }, 30s));
       SnackBarHost::of(&window)->removeAll();
       shoot(QStringLiteral("folder_tab") + suffix);
     }

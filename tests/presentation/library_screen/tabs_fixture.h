@@ -19,6 +19,7 @@
 #include "presentation/library_screen/library_rows.h"
 #include "presentation/library_screen/path_picker.h"
 #include "presentation/ui/color_scheme.h"
+#include "presentation/ui/linear_progress.h"
 
 #include "support/fake_service.h"
 #include "support/memory_secret_store.h"
@@ -26,7 +27,6 @@
 
 #include <QLineEdit>
 #include <QList>
-#include <QProgressBar>
 #include <QSignalSpy>
 
 namespace parvel::home_test {

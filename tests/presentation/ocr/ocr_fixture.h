@@ -19,6 +19,8 @@
 #include "presentation/ocr/ocr_settings_screen.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/ui/color_scheme.h"
+#include "presentation/ui/linear_progress.h"
+#include "presentation/ui/live_label.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
 #include "support/async_wait.h"
@@ -185,6 +187,8 @@ protected:
   }
   QString labelText(QWidget *in, const char *name) const {
     auto *l = find<QLabel>(in, name);
+    if (const auto *live = dynamic_cast<const LiveLabel *>(l))
+      return live->liveText();
     return l ? l->text() : QString();
   }
   void click(QWidget *in, const char *name) const {

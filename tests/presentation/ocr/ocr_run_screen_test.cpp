@@ -12,7 +12,6 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QListWidget>
-#include <QProgressBar>
 
 using namespace parvel;
 using namespace parvel::ocr_test;
@@ -179,7 +178,7 @@ TEST_F(OcrFixture, ACbzCancelledMidwayKeepsItsPagesAndResumesWithTheMissingOnes)
   }));
   EXPECT_EQ(s->phase(), Phase::running);
   EXPECT_EQ(labelText(s, "countLabel"), QStringLiteral("2 / 5 페이지"));
-  EXPECT_EQ(find<QProgressBar>(s, "progress")->value(), 2);
+  EXPECT_EQ(find<LinearProgress>(s, "progress")->value(), 2);
   click(s, "cancelButton");
   clock->releaseAll();
   ASSERT_TRUE(waitPhase(s, Phase::setup));

@@ -180,7 +180,7 @@ QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
     checkpointer_ = std::make_unique<QThreadPool>();
     checkpointer_->setMaxThreadCount(1);
   }
-  return QtConcurrent::run(checkpointer_.get(), [file, mode] {
+  lastCheckpoint_ = QtConcurrent::run(checkpointer_.get(), [file, mode] {
     try {
       SqliteDb db = SqliteDb::open(file);
       if (mode == CheckpointMode::truncate) {
@@ -199,6 +199,7 @@ QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
     } catch (...) {
     }
   });
+  return lastCheckpoint_;
 }
 
 // ---- folders ----

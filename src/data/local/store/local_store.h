@@ -138,6 +138,11 @@ public:
   // follow at once): waits for this thread's write in progress, if any.
   enum class CheckpointMode { passive, truncate };
   QFuture<void> checkpointInBackground(CheckpointMode mode = CheckpointMode::passive) const;
+  // Done once every background checkpoint asked for so far has run. While
+  // one runs, it may hold the log's write lock (starting the log anew syncs
+  // its header), and a commit here would sleep in SQLite's busy wait: a
+  // caller that writes often awaits this first, and its thread stays free.
+  QFuture<void> backgroundCheckpointsDone() const { return lastCheckpoint_; }
 
   QString supportPath() const;
   QString cacheDir() const;
@@ -354,6 +359,7 @@ private:
   // Background checkpoints run one after another, so a truncation asked for
   // last is the last word on the log.
   mutable std::unique_ptr<QThreadPool> checkpointer_;
+  mutable QFuture<void> lastCheckpoint_ = QtFuture::makeReadyFuture();
   std::unique_ptr<AppDatabase> app_;
   std::unique_ptr<DurableSoon> durable_;
   qint64 dirtySeq_ = 0; // the last row id given to a change key

@@ -136,3 +136,26 @@ TEST(Crash, ABackgroundCheckpointStartsTheLogAnewOffTheStoresThread) {
   EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("parvel.db-wal"))).size(), 0);
   EXPECT_EQ(store.progress(kHashA)->charOffset, 21);
 }
+
+TEST(Crash, CheckpointsDoneIsDoneOnlyOnceEveryBackgroundCheckpointHasRun) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  LocalStore store;
+  store.init(dir.path());
+  EXPECT_TRUE(store.backgroundCheckpointsDone().isFinished());
+  store.putProgress(makeProgress(kHashA, 1, Instant::now()));
+  // Another connection holds the write lock, so the store's worker waits on
+  // it (SQLite's busy wait, seconds long): nothing queued can have run yet.
+  SqliteDb holder = SqliteDb::open(dir.filePath(QStringLiteral("parvel.db")));
+  holder.exec("BEGIN IMMEDIATE;");
+  QFuture<void> passive = store.checkpointInBackground();
+  QFuture<void> truncating = store.checkpointInBackground(LocalStore::CheckpointMode::truncate);
+  QFuture<void> done = store.backgroundCheckpointsDone();
+  EXPECT_FALSE(done.isFinished());
+  holder.exec("COMMIT;");
+  done.waitForFinished();
+  // The last one asked for has run, and so has every one before it.
+  EXPECT_TRUE(passive.isFinished());
+  EXPECT_TRUE(truncating.isFinished());
+  EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("parvel.db-wal"))).size(), 0);
+}
