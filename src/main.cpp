@@ -180,8 +180,13 @@ int main(int argc, char **argv) {
   startup_trace::mark("application made");
   installErrorHooks();
   FileOpenChannel channel;
-  if (firstInstance)
-    channel.listen(std::move(firstInstance));
+  const bool answersLaunches = firstInstance != nullptr;
+  if (firstInstance) {
+    // A second launch tries again until the channel listens: it is set up
+    // after the first frame (the lock already says who is first).
+    auto claimed = std::make_shared<std::unique_ptr<QLockFile>>(std::move(firstInstance));
+    StartupGate::whenOpen(&channel, [&channel, claimed] { channel.listen(std::move(*claimed)); });
+  }
 
   // The device's language until the stored choice can be read, so a failed
   // start is told in it.
@@ -224,7 +229,7 @@ int main(int argc, char **argv) {
     return failStart(tr(QStringLiteral("창을 준비하지 못했습니다.")), std::current_exception());
   }
   startup_trace::mark("window and tray");
-  if (channel.isListening())
+  if (answersLaunches)
     answerSecondLaunches(channel, incoming, [&tray] {
       tray.showWindow();
       if (startup_trace::enabled())
