@@ -12,6 +12,7 @@
 #include "core/util/errors.h"
 #include "core/util/memory_hint.h"
 #include "core/util/startup_gate.h"
+#include "core/util/startup_trace.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
 #include "data/platform/file_open_channel.h"
@@ -90,18 +91,6 @@ void quitOnTerminate(WindowTrayService &tray) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-// With PARVEL_STARTUP_TRACE set, one line on stderr at the first exposure of
-// the window and at each file handed over by a second launch, for
-// bench/startup (a window's first frame is not observable from outside
-// without a display).
-struct StartupTrace {
-  static bool enabled() { return qEnvironmentVariableIsSet("PARVEL_STARTUP_TRACE"); }
-  static void line(const char *what) {
-    std::fprintf(stderr, "parvel-trace: %s\n", what);
-    std::fflush(stderr);
-  }
-};
-
 // The window's first exposure opens the start-up gate: what the first frame
 // does not need (the keyring) runs after it.
 class FirstExposure : public QObject {
@@ -109,8 +98,9 @@ public:
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (event->type() == QEvent::Expose && !exposed_) {
       exposed_ = true;
-      if (StartupTrace::enabled())
-        StartupTrace::line("window exposed");
+      if (startup_trace::enabled())
+        startup_trace::line("window exposed");
+      startup_trace::mark("exposed");
       watched->removeEventFilter(this);
       StartupGate::open();
     }
@@ -162,12 +152,14 @@ bool systemPrefersDark() {
 } // namespace
 
 int main(int argc, char **argv) {
+  startup_trace::mark("main");
   tuneAllocator();
   // As QCoreApplication::arguments() reads them on this platform.
   QStringList args;
   for (int i = 1; i < argc; ++i)
     args << QString::fromLocal8Bit(argv[i]);
   appLog(startLogLine(QCoreApplication::applicationPid(), args));
+  startup_trace::mark("start logged");
 
   // One instance: a later launch hands its file over and leaves before any
   // GUI is set up (the window system, fonts and style are most of its cost).
@@ -179,26 +171,35 @@ int main(int argc, char **argv) {
     appLog(QStringLiteral("second-launch channel unavailable; starting on its own"));
   }
 
+  startup_trace::mark("instance claimed");
   StartupGate::hold();
   // The web view (EPUB in its own layout) shares the widgets' GL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   GuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("parvel"));
+  startup_trace::mark("application made");
   installErrorHooks();
   FileOpenChannel channel;
-  if (firstInstance)
-    channel.listen(std::move(firstInstance));
+  const bool answersLaunches = firstInstance != nullptr;
+  if (firstInstance) {
+    // A second launch tries again until the channel listens: it is set up
+    // after the first frame (the lock already says who is first).
+    auto claimed = std::make_shared<std::unique_ptr<QLockFile>>(std::move(firstInstance));
+    StartupGate::whenOpen(&channel, [&channel, claimed] { channel.listen(std::move(*claimed)); });
+  }
 
   // The device's language until the stored choice can be read, so a failed
   // start is told in it.
   applyUiLanguage(appLangFromDevice());
 
+  startup_trace::mark("channel listening");
   LocalStore store;
   try {
     store.init();
   } catch (...) {
     return failStart(tr(QStringLiteral("서재 데이터베이스를 열 수 없습니다.")), std::current_exception());
   }
+  startup_trace::mark("store open");
   LocalStoreSettings settings(store);
   try {
     applyUiLanguage(readAppLang(settings).lang);
@@ -206,12 +207,14 @@ int main(int argc, char **argv) {
     reportUncaught(std::current_exception());
     applyUiLanguage(appLangFromDevice());
   }
+  startup_trace::mark("language");
   applyUiFont(appLang());
   const bool startsDark = systemPrefersDark();
   applyColorScheme(ColorScheme::fromSeed(kSeedColor, startsDark));
-  SystemColorScheme systemScheme;
-  ThemeFollower themeFollower(&systemScheme, startsDark);
+  startup_trace::mark("font and colours");
+  DesktopThemeFollower themeFollower(startsDark);
 
+  startup_trace::mark("desktop theme asked for later");
   IncomingFileOpens incoming;
   incoming.init(argumentsWithoutTray(args));
 
@@ -225,11 +228,12 @@ int main(int argc, char **argv) {
   } catch (...) {
     return failStart(tr(QStringLiteral("창을 준비하지 못했습니다.")), std::current_exception());
   }
-  if (channel.isListening())
+  startup_trace::mark("window and tray");
+  if (answersLaunches)
     answerSecondLaunches(channel, incoming, [&tray] {
       tray.showWindow();
-      if (StartupTrace::enabled())
-        StartupTrace::line("file handed over");
+      if (startup_trace::enabled())
+        startup_trace::line("file handed over");
     });
   quitOnTerminate(tray);
 
@@ -244,26 +248,28 @@ int main(int argc, char **argv) {
         ttsAudioHandlerProvider.overrideWith(
             [](ProviderRef) { return TtsAudioHandlerPtr(MprisPlayer::create()); }),
     });
+    startup_trace::mark("providers");
     SyncLifecycleObserver observer(container);
     auto *root = new App(container);
+    startup_trace::mark("first screen built");
     window.setCentralWidget(root);
     observer.start();
     FirstExposure firstExposure;
     std::unique_ptr<WindowSnapshots> snapshots;
     if (qEnvironmentVariableIsSet("PARVEL_SNAPSHOT_FILE"))
       snapshots = std::make_unique<WindowSnapshots>(window, qEnvironmentVariable("PARVEL_SNAPSHOT_FILE"));
-    if (!(startsInTray(args) && tray.hasTray())) {
+    if (!(startsInTray(args) && tray.trayAvailable())) {
       window.winId(); // the native window, to watch its first exposure
       window.windowHandle()->installEventFilter(&firstExposure);
       window.show();
+      startup_trace::mark("shown");
       // A window the desktop does not expose (started minimised) holds
       // nothing back for long.
       QTimer::singleShot(2000, &tray, [] { StartupGate::open(); });
     } else {
       StartupGate::open(); // no frame to wait for
     }
-    // Asked once the window is up; the answer and later changes animate in.
-    systemScheme.start();
+    startup_trace::mark("event loop");
     code = app.exec();
     // The view goes before the container it reads.
     delete window.takeCentralWidget();

@@ -91,13 +91,22 @@ QJsonObject ApiResponse::object() const {
 ApiClient::ApiClient(SecretStore &secrets) : ApiClient(secrets, Options{}) {}
 
 ApiClient::ApiClient(SecretStore &secrets, Options options)
-    : secrets_(secrets), options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>()) {
+    : secrets_(secrets), options_(std::move(options)) {
   if (options_.baseUrl.isEmpty())
     options_.baseUrl = defaultBaseUrl();
   base_ = QUrl(options_.baseUrl, QUrl::StrictMode);
   if (!isSafeServiceUrl(base_))
     baseProblem_ = tr(QStringLiteral("서비스 주소가 올바르지 않습니다 (https 주소가 필요합니다)"));
-  network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+// Made on the first request: a client is built with the first screen, which
+// mostly never asks the service before it has shown.
+QNetworkAccessManager &ApiClient::network() {
+  if (!network_) {
+    network_ = std::make_unique<QNetworkAccessManager>();
+    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  }
+  return *network_;
 }
 
 ApiClient::~ApiClient() = default;
@@ -160,15 +169,15 @@ QCoro::Task<ApiResponse> ApiClient::transfer(const ApiRequest &request, QUrl url
   QNetworkReply *raw = nullptr;
   const QByteArray &method = request.method;
   if (method == "GET" && !request.json && !file)
-    raw = network_->get(nr);
+    raw = network().get(nr);
   else if (method == "POST")
-    raw = file ? network_->post(nr, file.get()) : network_->post(nr, payload);
+    raw = file ? network().post(nr, file.get()) : network().post(nr, payload);
   else if (method == "PUT")
-    raw = file ? network_->put(nr, file.get()) : network_->put(nr, payload);
+    raw = file ? network().put(nr, file.get()) : network().put(nr, payload);
   else if (file)
-    raw = network_->sendCustomRequest(nr, method, file.get());
+    raw = network().sendCustomRequest(nr, method, file.get());
   else
-    raw = network_->sendCustomRequest(nr, method, payload);
+    raw = network().sendCustomRequest(nr, method, payload);
   std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
 
   ReplyWatch watch(raw, limits.connect, limits.inactivity, request.maxAnswerBytes);

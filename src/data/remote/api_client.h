@@ -130,6 +130,7 @@ private:
   QCoro::Task<bool> refreshAfter401(std::optional<QString> sentAccess);
   QCoro::Task<bool> refreshTokens();
   QUrl urlFor(const ApiRequest &request) const;
+  QNetworkAccessManager &network();
 
   SecretStore &secrets_;
   Options options_;

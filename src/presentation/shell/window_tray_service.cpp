@@ -1,9 +1,10 @@
 #include "presentation/shell/window_tray_service.h"
 
 #include "application/async/spawn.h"
-#include "core/util/app_log.h"
 #include "application/settings/app_settings_store.h"
 #include "core/i18n/tr.h"
+#include "core/util/app_log.h"
+#include "core/util/startup_gate.h"
 #include "data/platform/autostart_entry.h"
 #include "presentation/ui/app_icon.h"
 
@@ -44,6 +45,18 @@ void WindowTrayService::init(QWidget *window) {
   // The window hides instead of closing and dialogs close while it is
   // hidden: only quit() ends the application.
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // Asking whether the desktop has a tray connects to the session bus, and
+  // the menu is a widget of its own: neither is part of the first frame.
+  StartupGate::whenOpen(this, [this] { setUpTray(); });
+}
+
+bool WindowTrayService::trayAvailable() const {
+  return hooks_.trayAvailable();
+}
+
+void WindowTrayService::setUpTray() {
+  if (menu_ || quitting_)
+    return;
   menu_ = std::make_unique<QMenu>();
   refreshMenu();
   if (!hooks_.trayAvailable())

@@ -33,11 +33,14 @@ public:
   ~WindowTrayService() override;
 
   // Takes over the window's close requests and sets up the tray icon, its
-  // tooltip "Parvel" and its menu.
+  // tooltip "Parvel" and its menu, the latter two once the start-up gate
+  // opens (at once where nothing holds it).
   void init(QWidget *window);
   // Whether a tray icon stands for the window; without one the window must
   // stay reachable, so closing it quits.
   bool hasTray() const;
+  // Whether the desktop has a tray, asked now (it may connect to the session bus).
+  bool trayAvailable() const;
 
   // Restores, shows and activates the window and gives it the keyboard focus.
   void showWindow();
@@ -62,6 +65,8 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+  void setUpTray();
+
   AppSettingsStore &store_;
   AutostartEntry &autostart_;
   WindowTrayHooks hooks_;

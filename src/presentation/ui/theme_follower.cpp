@@ -1,6 +1,7 @@
 #include "presentation/ui/theme_follower.h"
 
 #include "application/async/spawn.h"
+#include "core/util/startup_gate.h"
 
 #include <QVariantAnimation>
 
@@ -58,6 +59,17 @@ void ThemeFollower::follow(ColorSchemePreference preference) {
   animation_->stop();
   lastFrame_ = -1;
   animation_->start();
+}
+
+DesktopThemeFollower::DesktopThemeFollower(bool fallbackDark, std::function<QDBusConnection()> bus,
+                                           QObject *parent)
+    : QObject(parent) {
+  StartupGate::whenOpen(this, [this, fallbackDark, bus = std::move(bus)] {
+    system_ = new SystemColorScheme(bus ? bus() : QDBusConnection::sessionBus(), this);
+    follower_ = new ThemeFollower(system_, fallbackDark, this);
+    // The answer and later changes animate in.
+    system_->start();
+  });
 }
 
 } // namespace parvel

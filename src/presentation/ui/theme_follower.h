@@ -7,6 +7,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QVariantAnimation;
 
 namespace parvel {
@@ -38,6 +40,25 @@ private:
   ColorScheme to_;
   int lastFrame_ = -1;
   QVariantAnimation *animation_;
+};
+
+// The desktop's preference followed from the first frame on: the session bus
+// is connected and the portal asked only once the start-up gate opens (at
+// once where nothing holds it); no change can come before that anyway.
+class DesktopThemeFollower : public QObject {
+  Q_OBJECT
+public:
+  // `bus` gives the connection when it is needed; the session bus when empty.
+  explicit DesktopThemeFollower(bool fallbackDark, std::function<QDBusConnection()> bus = {},
+                                QObject *parent = nullptr);
+
+  // Both null until the gate has opened.
+  SystemColorScheme *system() const { return system_; }
+  ThemeFollower *follower() const { return follower_; }
+
+private:
+  SystemColorScheme *system_ = nullptr;
+  ThemeFollower *follower_ = nullptr;
 };
 
 } // namespace parvel

@@ -121,9 +121,10 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
   ASSERT_TRUE(exposed) << err.toStdString();
   EXPECT_FALSE(maps.isEmpty());
   // The web engine, Poppler and SDL come with their modules, on the first
-  // web view, the first PDF and the first game-pad input.
-  for (const char *library : {"libQt6WebEngine", "libparvel_webview", "libpoppler", "libparvel_pdf", "libSDL2",
-                              "libparvel_gamepad"})
+  // web view, the first PDF and the first game-pad input; libzip and
+  // libcrypto on the first archive written and the first hash.
+  for (const char *library : {"libQt6WebEngine", "libparvel_webview", "libpoppler", "libparvel_pdf",
+                              "libSDL2", "libparvel_gamepad", "libzip.so", "libcrypto.so"})
     EXPECT_FALSE(maps.contains(QLatin1String(library))) << library << "\n" << maps.toStdString();
   EXPECT_EQ(app.exitCode(), 0);
 }

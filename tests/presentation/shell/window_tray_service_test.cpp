@@ -1,7 +1,8 @@
 #include "presentation/shell/window_tray_service.h"
 
-#include "core/util/app_log.h"
 #include "core/i18n/tr.h"
+#include "core/util/app_log.h"
+#include "core/util/startup_gate.h"
 #include "data/platform/autostart_entry.h"
 #include "support/memory_settings_store.h"
 
@@ -93,6 +94,34 @@ TEST_F(WindowTrayTest, ClosingHidesToTheTrayByDefault) {
 
   service->showWindow();
   EXPECT_TRUE(window.isVisible());
+}
+
+// The tray icon and its menu (a session-bus question and a widget) are not
+// part of the first frame: they come once the start-up gate opens.
+TEST_F(WindowTrayTest, TheTrayIconAndItsMenuComeAfterTheFirstFrame) {
+  struct Held {
+    Held() { StartupGate::hold(); }
+    ~Held() { StartupGate::open(); }
+  } held;
+  start(true);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(service->hasTray());
+  EXPECT_EQ(service->trayMenu(), nullptr);
+  StartupGate::open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service->hasTray(); }, 20'000));
+  EXPECT_EQ(service->trayIcon()->toolTip(), "Parvel");
+  ASSERT_NE(service->trayMenu(), nullptr);
+  QStringList actions;
+  for (QAction *a : service->trayMenu()->actions())
+    if (!a->isSeparator())
+      actions << a->objectName();
+  EXPECT_EQ(actions, (QStringList{"show", "exit"}));
+  EXPECT_EQ(service->trayIcon()->contextMenu(), service->trayMenu());
+
+  // From then on the window hides to the tray as always.
+  closeWindow();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(exits.isEmpty());
 }
 
 TEST_F(WindowTrayTest, WithCloseToTrayOffClosingQuitsWithCheckpoint) {

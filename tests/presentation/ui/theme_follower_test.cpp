@@ -1,3 +1,4 @@
+#include "core/util/startup_gate.h"
 #include "data/platform/system_color_scheme.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/theme_follower.h"
@@ -123,6 +124,52 @@ TEST(ThemeFollower, FollowsThePortalsColourSchemeWhileRunningWithItsTransition) 
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("fakePortal"));
   QDBusConnection::disconnectFromBus(QStringLiteral("application"));
+}
+
+// The session bus and the portal are not asked before the first frame: once
+// the start-up gate opens, the desktop's preference is followed as always.
+TEST(ThemeFollower, TheDesktopIsAskedOnceTheFirstFrameIsShown) {
+  PrivateBus bus;
+  if (!bus.start())
+    GTEST_SKIP() << "no dbus-daemon could be started";
+  {
+    QDBusConnection portalBus = QDBusConnection::connectToBus(bus.address, QStringLiteral("laterPortal"));
+    ASSERT_TRUE(portalBus.isConnected());
+    FakePortal portal;
+    portal.scheme = 1; // prefer dark
+    ASSERT_TRUE(portalBus.registerObject(QString::fromLatin1(SystemColorScheme::kPath), &portal,
+                                         QDBusConnection::ExportScriptableSlots));
+    ASSERT_TRUE(portalBus.registerService(QString::fromLatin1(SystemColorScheme::kService)));
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+
+    struct Held {
+      Held() { StartupGate::hold(); }
+      ~Held() { StartupGate::open(); }
+    } held;
+    int connections = 0;
+    DesktopThemeFollower desktop(false, [&] {
+      ++connections;
+      return QDBusConnection::connectToBus(bus.address, QStringLiteral("laterApplication"));
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(desktop.follower(), nullptr);
+    EXPECT_EQ(portal.reads, 0);
+    EXPECT_FALSE(currentColorScheme().dark);
+
+    StartupGate::open();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return desktop.follower() && !desktop.follower()->animating() && currentColorScheme().dark; },
+        20s));
+    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(portal.reads, 1);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+              ColorScheme::fromSeed(kSeedColor, true).surface);
+    portalBus.unregisterService(QString::fromLatin1(SystemColorScheme::kService));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("laterPortal"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("laterApplication"));
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
 }
 
 TEST(ThemeFollower, ATransitionPassesThroughColoursBetweenTheTwoSchemes) {

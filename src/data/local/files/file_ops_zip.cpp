@@ -2,8 +2,10 @@
 #include "data/local/files/file_ops_support.h"
 
 #include "core/archive/zip_reader.h"
+#include "core/util/late_library.h"
 #include "core/util/paths.h"
 #include "data/local/files/tree_walk.h"
+#include "late_sonames.h"
 
 #include <QDir>
 
@@ -61,8 +63,37 @@ void collectTree(const QByteArray &dir, const QString &prefix, const FileId &arc
   }
 }
 
+// libzip (and the libcrypto it links) is opened on the first archive written
+// (see late_library.h).
+struct LibZip {
+  decltype(&zip_open) open = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_open);
+  decltype(&zip_error_init_with_code) error_init_with_code =
+      PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_error_init_with_code);
+  decltype(&zip_error_strerror) error_strerror =
+      PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_error_strerror);
+  decltype(&zip_error_fini) error_fini = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_error_fini);
+  decltype(&zip_get_error) get_error = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_get_error);
+  decltype(&zip_discard) discard = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_discard);
+  decltype(&zip_dir_add) dir_add = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_dir_add);
+  decltype(&zip_source_file) source_file = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_source_file);
+  decltype(&zip_file_add) file_add = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_file_add);
+  decltype(&zip_source_free) source_free = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_source_free);
+  decltype(&zip_set_file_compression) set_file_compression =
+      PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_set_file_compression);
+  decltype(&zip_file_set_mtime) file_set_mtime =
+      PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_file_set_mtime);
+  decltype(&zip_file_set_external_attributes) file_set_external_attributes =
+      PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_file_set_external_attributes);
+  decltype(&zip_close) close = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_close);
+};
+
+const LibZip &zipLib() {
+  static const LibZip z; // a failed load throws and is tried again next time
+  return z;
+}
+
 QString zipErrorText(zip_error_t *e) {
-  return QString::fromUtf8(zip_error_strerror(e));
+  return QString::fromUtf8(zipLib().error_strerror(e));
 }
 
 // The writer only flags names that are not plain ASCII; every name written
@@ -112,44 +143,45 @@ void writeArchive(const QString &archivePath, const std::vector<ZipItem> &items)
       throw AppError(QStringLiteral("Cannot write '%1'.").arg(archivePath));
     return;
   }
+  const LibZip &z = zipLib();
   int code = 0;
-  zip_t *za = zip_open(fs(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t *za = z.open(fs(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!za) {
     zip_error_t e;
-    zip_error_init_with_code(&e, code);
+    z.error_init_with_code(&e, code);
     const QString text = zipErrorText(&e);
-    zip_error_fini(&e);
+    z.error_fini(&e);
     throw AppError(QStringLiteral("Cannot create '%1': %2").arg(archivePath, text));
   }
   auto abandon = [&](const QString &what) -> AppError {
-    const AppError err(QStringLiteral("%1: %2").arg(what, zipErrorText(zip_get_error(za))));
-    zip_discard(za);
+    const AppError err(QStringLiteral("%1: %2").arg(what, zipErrorText(z.get_error(za))));
+    z.discard(za);
     return err;
   };
   for (const ZipItem &it : items) {
     const QByteArray name = it.name.toUtf8();
     zip_int64_t idx;
     if (it.source.isEmpty()) {
-      idx = zip_dir_add(za, name.constData(), ZIP_FL_ENC_UTF_8);
+      idx = z.dir_add(za, name.constData(), ZIP_FL_ENC_UTF_8);
     } else {
-      zip_source_t *src = zip_source_file(za, it.source.constData(), 0, -1);
+      zip_source_t *src = z.source_file(za, it.source.constData(), 0, -1);
       if (!src)
         throw abandon(QStringLiteral("Cannot read '%1'").arg(shown(it.source)));
-      idx = zip_file_add(za, name.constData(), src, ZIP_FL_ENC_UTF_8);
+      idx = z.file_add(za, name.constData(), src, ZIP_FL_ENC_UTF_8);
       if (idx < 0) {
-        zip_source_free(src);
-      } else if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0) {
+        z.source_free(src);
+      } else if (z.set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0) {
         throw abandon(QStringLiteral("Cannot add '%1'").arg(it.name));
       }
     }
     if (idx < 0)
       throw abandon(QStringLiteral("Cannot add '%1'").arg(it.name));
-    if (zip_file_set_mtime(za, zip_uint64_t(idx), it.st.st_mtime, 0) != 0 ||
-        zip_file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX,
-                                         zip_uint32_t(it.st.st_mode) << 16) != 0)
+    if (z.file_set_mtime(za, zip_uint64_t(idx), it.st.st_mtime, 0) != 0 ||
+        z.file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX,
+                                       zip_uint32_t(it.st.st_mode) << 16) != 0)
       throw abandon(QStringLiteral("Cannot add '%1'").arg(it.name));
   }
-  if (zip_close(za) != 0)
+  if (z.close(za) != 0)
     throw abandon(QStringLiteral("Cannot write '%1'").arg(archivePath));
   flagNamesUtf8(archivePath, qsizetype(items.size()));
 }

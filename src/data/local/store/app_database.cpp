@@ -1,5 +1,6 @@
 #include "data/local/store/app_database.h"
 
+#include "core/util/startup_trace.h"
 #include "data/local/legacy/legacy_import.h"
 #include "data/local/store/app_paths.h"
 #include "data/local/store/schema.h"
@@ -7,6 +8,15 @@
 #include <QDir>
 
 namespace parvel {
+
+namespace {
+
+bool hasObjects(SqliteDb &db) {
+  SqlStatement st = db.prepare("SELECT 1 FROM sqlite_master LIMIT 1");
+  return st.next();
+}
+
+} // namespace
 
 std::unique_ptr<AppDatabase> AppDatabase::open() {
   return open(app_paths::supportDir());
@@ -19,6 +29,7 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
 
   LegacyImport::moveSupportFolderIfNeeded(supportPath);
 
+  startup_trace::mark("store: support folder");
   const QString file = supportPath + u'/' + fileName();
   SqliteDb db = SqliteDb::open(file);
   // Checked before anything writes to the file: a newer build's database stays as it is.
@@ -30,18 +41,35 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
                           .arg(version)
                           .arg(kSchemaVersion));
 
+  startup_trace::mark("store: opened");
+  // A new, empty file holds nothing of the user's: it turns to the log and
+  // gets its schema without syncing the disk (six syncs, tens of
+  // milliseconds where the disk is busy). A power cut before the first
+  // checkpoint (right after the first frame) leaves no file, an empty one or
+  // one whose log SQLite ignores, and the next start creates it again.
+  const bool isNew = version == 0 && !hasObjects(db);
+  if (isNew)
+    db.exec("PRAGMA synchronous=OFF;");
   db.exec("PRAGMA journal_mode=WAL;");
-  // Commits on this (the GUI thread's) connection do not wait for the disk: a
-  // WAL commit's fsync took 5-50 ms each time. The log stays consistent (a
-  // power cut can lose the last commits, never corrupt the file); checkpoints
-  // still sync, and LocalStore runs one in the background a second after
-  // each burst of commits.
-  db.exec("PRAGMA synchronous=NORMAL;");
   db.exec("PRAGMA foreign_keys=ON;");
+  startup_trace::mark("store: wal");
+  // Everything the user stores (an older file's upgrade included): commits
+  // on this (the GUI thread's) connection do not wait for the disk (a WAL
+  // commit's fsync took 5-50 ms each time). The log stays consistent (a
+  // power cut can lose the last commits, never corrupt the file);
+  // checkpoints still sync, and LocalStore runs one in the background a
+  // second after each burst of commits.
+  const auto userDataSetting = [&db] { db.exec("PRAGMA synchronous=NORMAL;"); };
+  if (!isNew)
+    userDataSetting();
   schema::migrate(db);
+  if (isNew)
+    userDataSetting();
+  startup_trace::mark("store: schema");
 
   std::unique_ptr<AppDatabase> app(new AppDatabase(std::move(db), supportPath));
   LegacyImport::importBoxesIfNeeded(*app);
+  startup_trace::mark("store: legacy import");
   return app;
 }
 

@@ -2,6 +2,8 @@
 #include "data/local/store/local_store.h"
 
 #include "core/util/book_hash.h"
+#include "core/util/startup_gate.h"
+#include "core/util/startup_trace.h"
 #include "data/local/store/app_database.h"
 #include "data/local/store/local_store_rows.h"
 #include "data/local/store/sqlite_db.h"
@@ -113,9 +115,13 @@ void LocalStore::init(const QString &supportPath) {
   app_ = std::move(app);
   durable_ = std::make_unique<DurableSoon>(*this);
   sqlite3_commit_hook(app_->db().handle(), &DurableSoon::onCommit, durable_.get());
-  checkpoint();
-  beginLog(app_->db());
   repairLocalPaths();
+  // Folding the log into the file and rewriting its header sync the disk
+  // (several times on a new database): the first frame does not wait for it.
+  StartupGate::whenOpen(&durable_->timer, [this] {
+    checkpoint();
+    beginLog(app_->db());
+  });
 }
 
 // The first commit into an empty (or wholly copied) log writes the log's

@@ -107,12 +107,89 @@ const std::vector<Step> &steps() {
   return s;
 }
 
+// What the steps above leave, as a new file gets it at once: replaying them
+// (ten column additions and a table rebuild, each re-reading the whole
+// schema) was most of a first start's store work. Keep it in step with them.
+const std::vector<const char *> &current() {
+  static const std::vector<const char *> s = {
+      "CREATE TABLE books(hash TEXT PRIMARY KEY, title TEXT NOT NULL, local_path TEXT NOT NULL DEFAULT '', "
+      "encoding TEXT NOT NULL DEFAULT 'utf-8', char_count INTEGER NOT NULL DEFAULT 0, storage_path TEXT, "
+      "updated_at TEXT NOT NULL, created_at TEXT, book_type TEXT NOT NULL DEFAULT 'text', "
+      "favorite INTEGER NOT NULL DEFAULT 0, author TEXT, reading_dir TEXT);",
+      "CREATE TABLE progress(book_hash TEXT PRIMARY KEY, char_offset INTEGER NOT NULL DEFAULT 0, "
+      "device_name TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL, scroll_ratio REAL, page_index "
+      "INTEGER, "
+      "page_name TEXT);",
+      "CREATE TABLE bookmarks(id TEXT PRIMARY KEY, book_hash TEXT NOT NULL, "
+      "char_offset INTEGER NOT NULL DEFAULT 0, preview TEXT NOT NULL DEFAULT '', memo TEXT, "
+      "deleted INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
+      "page_index INTEGER);",
+      "CREATE INDEX idx_bookmarks_book ON bookmarks(book_hash);",
+      "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);",
+      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);",
+      "CREATE TABLE dirty(key TEXT PRIMARY KEY);",
+      "CREATE TABLE library_roots(id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
+      "added_at TEXT NOT NULL, last_scanned_at TEXT);",
+      "CREATE TABLE scan_entries(root_id INTEGER NOT NULL, rel_path TEXT NOT NULL, "
+      "parent_rel TEXT NOT NULL, name TEXT NOT NULL, is_dir INTEGER NOT NULL DEFAULT 0, "
+      "kind TEXT NOT NULL DEFAULT 'other', size INTEGER NOT NULL DEFAULT 0, "
+      "mtime_ms INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(root_id, rel_path));",
+      "CREATE INDEX idx_scan_parent ON scan_entries(root_id, parent_rel);",
+      "CREATE INDEX idx_scan_name ON scan_entries(name);",
+      "CREATE TABLE file_book_map(root_id INTEGER NOT NULL, rel_path TEXT NOT NULL, "
+      "size INTEGER NOT NULL DEFAULT 0, mtime_ms INTEGER NOT NULL DEFAULT 0, book_hash TEXT NOT NULL, "
+      "PRIMARY KEY(root_id, rel_path));",
+      "CREATE INDEX idx_map_hash ON file_book_map(book_hash);",
+      "CREATE TABLE page_cache(book_hash TEXT PRIMARY KEY, page INTEGER NOT NULL, total INTEGER NOT NULL);",
+      "CREATE TABLE highlights(id TEXT PRIMARY KEY, book_hash TEXT NOT NULL, "
+      "start_off INTEGER NOT NULL DEFAULT 0, end_off INTEGER NOT NULL DEFAULT 0, "
+      "color INTEGER NOT NULL DEFAULT 0, preview TEXT NOT NULL DEFAULT '', memo TEXT, "
+      "deleted INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);",
+      "CREATE INDEX idx_hl_book ON highlights(book_hash);",
+      "CREATE TABLE reading_sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, book_hash TEXT NOT NULL, "
+      "started_at TEXT NOT NULL, ended_at TEXT NOT NULL, seconds INTEGER NOT NULL DEFAULT 0, "
+      "chars INTEGER NOT NULL DEFAULT 0, device TEXT);",
+      "CREATE INDEX idx_rs_start ON reading_sessions(started_at);",
+      "CREATE INDEX idx_rs_book ON reading_sessions(book_hash);",
+      "CREATE TABLE series(id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL UNIQUE, "
+      "title TEXT NOT NULL, dir_path TEXT, unit_count INTEGER NOT NULL DEFAULT 0, last_unit_path TEXT, "
+      "last_unit_index INTEGER NOT NULL DEFAULT 0, last_unit_name TEXT, last_unit_hash TEXT, "
+      "deleted INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL, created_at TEXT NOT NULL);",
+      "CREATE TABLE ocr_results(archive_hash TEXT NOT NULL, page TEXT NOT NULL, text TEXT NOT NULL, "
+      "PRIMARY KEY(archive_hash, page));",
+      "CREATE TABLE book_chapters(book_hash TEXT NOT NULL, ord INTEGER NOT NULL, offset INTEGER NOT NULL, "
+      "title TEXT NOT NULL, PRIMARY KEY(book_hash, ord));",
+      "CREATE TABLE translations(book_hash TEXT NOT NULL, line_index INTEGER NOT NULL, lang TEXT NOT NULL, "
+      "src_hash TEXT NOT NULL, text TEXT NOT NULL, PRIMARY KEY(book_hash, line_index, lang));",
+  };
+  return s;
+}
+
+bool isEmpty(SqliteDb &db) {
+  SqlStatement st = db.prepare("SELECT 1 FROM sqlite_master LIMIT 1");
+  return !st.next();
+}
+
 } // namespace
 
 void migrate(SqliteDb &db) {
   const int from = db.userVersion();
   if (from >= kSchemaVersion)
     return;
+  if (from == 0 && isEmpty(db)) {
+    try {
+      SqlTransaction tx(db);
+      for (const char *sql : current())
+        db.exec(sql);
+      db.setUserVersion(kSchemaVersion);
+      tx.commit();
+      return;
+    } catch (const std::exception &e) {
+      throw SchemaError(QStringLiteral("Creating the database schema (version %1) failed and was undone: %2")
+                            .arg(kSchemaVersion)
+                            .arg(errorText(e)));
+    }
+  }
   int current = 0;
   try {
     SqlTransaction tx(db);

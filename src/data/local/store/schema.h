@@ -19,7 +19,8 @@ public:
 namespace schema {
 
 // Brings an open connection from its user version to kSchemaVersion in one
-// transaction. A version at or above kSchemaVersion runs no statement. On a
+// transaction (a new, empty file gets the current schema at once, not step by
+// step). A version at or above kSchemaVersion runs no statement. On a
 // failing step everything is rolled back and SchemaError names the step.
 void migrate(SqliteDb &db);
 

@@ -1,6 +1,7 @@
 // A process killed while it writes leaves a sound database with every committed write.
 #include "store_fixture.h"
 
+#include "core/util/startup_gate.h"
 #include "support/async_wait.h"
 
 #include <QCoreApplication>
@@ -109,6 +110,41 @@ TEST(Crash, ACommitReachesTheDatabaseFileSoonWithoutACheckpointByTheCaller) {
   };
   EXPECT_FALSE(fileHoldsTheWrite()); // still only in the log
   EXPECT_TRUE(test::waitUntil(fileHoldsTheWrite, std::chrono::seconds(30)));
+}
+
+// A new store's schema is folded from the log into the file (which syncs it)
+// at once, or, while the first window has not been shown (the start-up gate
+// held), right after its first frame. The copy of the file alone shows it.
+TEST(Crash, ANewStoreReachesItsFileOnceTheFirstFrameIsShown) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "gate held" : "gate open");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    if (held)
+      StartupGate::hold();
+    LocalStore store;
+    store.init(dir.path());
+    const QString copy = dir.filePath(QStringLiteral("copy.db"));
+    auto fileHoldsTheSchema = [&] {
+      QFile::remove(copy);
+      if (!QFile::copy(dir.filePath(QStringLiteral("parvel.db")), copy))
+        return false;
+      try {
+        SqliteDb c = SqliteDb::open(copy);
+        SqlStatement st = c.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name='books'");
+        return st.next() && st.integer(0) == 1;
+      } catch (...) {
+        return false;
+      }
+    };
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fileHoldsTheSchema(), !held);
+    if (held)
+      StartupGate::open();
+    EXPECT_TRUE(test::waitUntil(fileHoldsTheSchema, std::chrono::seconds(30)));
+    store.putProgress(makeProgress(kHashA, 7, Instant::now()));
+    EXPECT_EQ(store.progress(kHashA)->charOffset, 7);
+  }
 }
 
 // A background checkpoint that copied the whole log starts the log anew on

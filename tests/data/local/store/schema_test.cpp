@@ -234,7 +234,18 @@ QStringList indexes(SqliteDb &db) {
   return out;
 }
 
+// Tables whose ids are never reused (AUTOINCREMENT).
+QStringList autoincrementTables(SqliteDb &db) {
+  QStringList out;
+  SqlStatement st = db.prepare("SELECT name FROM sqlite_master WHERE type='table' AND "
+                               "sql LIKE '%AUTOINCREMENT%' ORDER BY name");
+  while (st.next())
+    out.append(st.text(0));
+  return out;
+}
+
 void expectCurrentSchema(SqliteDb &db) {
+  EXPECT_EQ(autoincrementTables(db), (QStringList{"library_roots", "reading_sessions", "series"}));
   QStringList names;
   for (const auto &[name, cols] : expectedTables()) {
     names.append(name);
@@ -337,6 +348,50 @@ TEST(Schema, ANewFileGetsTheWholeSchemaAndNoChangeKeys) {
   SqlStatement st = app->db().prepare("SELECT COUNT(*) FROM dirty");
   ASSERT_TRUE(st.next());
   EXPECT_EQ(st.integer(0), 0);
+}
+
+// A new file gets the current schema at once; a file that has only ever had
+// something else in it (a version 0 with tables) replays every step. Both
+// must end the same.
+TEST(Schema, EveryStepFromNothingEndsAsANewFileBegins) {
+  QTemporaryDir dir;
+  SqliteDb db = SqliteDb::open(dir.path() + "/parvel.db");
+  db.exec("CREATE TABLE placeholder(x);");
+  schema::migrate(db);
+  db.exec("DROP TABLE placeholder;");
+  expectCurrentSchema(db);
+
+  SqliteDb fresh = SqliteDb::open(dir.path() + "/fresh.db");
+  schema::migrate(fresh);
+  expectCurrentSchema(fresh);
+  for (const QString &table : tableNames(db))
+    EXPECT_EQ(columns(fresh, table), columns(db, table)) << table.toStdString();
+  EXPECT_EQ(indexes(fresh), indexes(db));
+}
+
+// However a file came to be opened (new, current, older), what the user
+// stores afterwards is written with the same settings: in the log, with the
+// log synced at checkpoints (NORMAL), never without syncs.
+TEST(Schema, EveryOpenedFileStoresWithTheSameDurability) {
+  for (const int version : {-1, kSchemaVersion, 10}) {
+    SCOPED_TRACE(version);
+    QTemporaryDir dir;
+    if (version >= 0) {
+      SqliteDb db = SqliteDb::open(dir.path() + "/parvel.db");
+      buildRelease(db, version);
+      seed(db, version);
+    }
+    auto app = AppDatabase::open(dir.path());
+    SqlStatement sync = app->db().prepare("PRAGMA synchronous;");
+    ASSERT_TRUE(sync.next());
+    EXPECT_EQ(sync.integer(0), 1) << "NORMAL";
+    sync = SqlStatement();
+    SqlStatement mode = app->db().prepare("PRAGMA journal_mode;");
+    ASSERT_TRUE(mode.next());
+    EXPECT_EQ(mode.text(0), QStringLiteral("wal"));
+    mode = SqlStatement();
+    expectCurrentSchema(app->db());
+  }
 }
 
 TEST(Schema, TheReleaseFixturesMatchTheCurrentSchema) {
