@@ -3,12 +3,15 @@
 //  - cold start: a new process in an empty profile until its window is first
 //    exposed (the application's PARVEL_STARTUP_TRACE line; the bare peer
 //    prints the same line); and the same in a profile an earlier run has
-//    made, as a returning user starts;
+//    made, as a returning user starts, and in one whose user chose to read
+//    without an account (the home screen is then the first window);
 //  - hand-over: with a first instance running, a second launch given a file,
 //    until the second process has exited, and until the first reports the file.
 // Usage: bench_startup [runs] [path of parvel] [path of another parvel, measured
 // in the same rounds]; QT_QPA_PLATFORM is passed on
 // (offscreen when unset; run under xvfb-run for a real X server).
+#include "data/local/store/local_store.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -114,12 +117,20 @@ std::optional<qint64> untilExposed(const Profile &profile, const QString &progra
   return at;
 }
 
+enum class Start { first, again, againLocal };
+
 // `again`: the profile has been used by one earlier run, as a returning
-// user's is (the database exists); otherwise it is the very first start.
-std::optional<qint64> coldStart(const QString &program, const QStringList &args, bool again = false) {
+// user's is (the database exists); `againLocal`: and its user chose local
+// mode; `first`: the very first start.
+std::optional<qint64> coldStart(const QString &program, const QStringList &args, Start start = Start::first) {
   Profile profile;
-  if (again && !untilExposed(profile, program, args))
+  if (start != Start::first && !untilExposed(profile, program, args))
     return std::nullopt;
+  if (start == Start::againLocal) {
+    parvel::LocalStore store;
+    store.init(profile.env.value(QStringLiteral("PARVEL_SUPPORT_DIR")));
+    store.setLocalMode(true);
+  }
   return untilExposed(profile, program, args);
 }
 
@@ -211,7 +222,7 @@ int main(int argc, char **argv) {
     programs.push_back(args[3]);
   }
   struct Figures {
-    std::vector<qint64> cold, again, exited, received;
+    std::vector<qint64> cold, again, local, exited, received;
   };
   std::vector<qint64> bare;
   std::vector<Figures> figures(programs.size());
@@ -226,8 +237,12 @@ int main(int argc, char **argv) {
         figures[k].cold.push_back(*t);
       else
         ++failures;
-      if (auto t = coldStart(programs[k], {}, true))
+      if (auto t = coldStart(programs[k], {}, Start::again))
         figures[k].again.push_back(*t);
+      else
+        ++failures;
+      if (auto t = coldStart(programs[k], {}, Start::againLocal))
+        figures[k].local.push_back(*t);
       else
         ++failures;
       if (auto h = handOver(programs[k])) {
@@ -244,11 +259,13 @@ int main(int argc, char **argv) {
     std::printf("application: %s\n", qPrintable(programs[k]));
     report("parvel cold start, first expose", figures[k].cold);
     report("  in a used profile", figures[k].again);
+    report("  in a used profile, local mode", figures[k].local);
     report("second launch, process exited", figures[k].exited);
     report("second launch, first has the file", figures[k].received);
     if (!bare.empty() && !figures[k].cold.empty())
-      std::printf("cold start / bare: %.2f, in a used profile %.2f\n", median(figures[k].cold) / median(bare),
-                  median(figures[k].again) / median(bare));
+      std::printf("cold start / bare: %.2f, in a used profile %.2f, local mode %.2f\n",
+                  median(figures[k].cold) / median(bare), median(figures[k].again) / median(bare),
+                  median(figures[k].local) / median(bare));
   }
   if (failures)
     std::printf("failed runs: %d\n", failures);
