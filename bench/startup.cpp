@@ -10,6 +10,7 @@
 // Usage: bench_startup [runs] [path of parvel] [path of another parvel, measured
 // in the same rounds]; QT_QPA_PLATFORM is passed on
 // (offscreen when unset; run under xvfb-run for a real X server).
+#include "application/settings/local_store_settings.h"
 #include "data/local/store/local_store.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -121,7 +123,8 @@ enum class Start { first, again, againLocal };
 
 // `again`: the profile has been used by one earlier run, as a returning
 // user's is (the database exists); `againLocal`: and its user chose local
-// mode; `first`: the very first start.
+// mode and Korean, so the library is the first screen; `first`: the very
+// first start.
 std::optional<qint64> coldStart(const QString &program, const QStringList &args, Start start = Start::first) {
   Profile profile;
   if (start != Start::first && !untilExposed(profile, program, args))
@@ -130,6 +133,8 @@ std::optional<qint64> coldStart(const QString &program, const QStringList &args,
     parvel::LocalStore store;
     store.init(profile.env.value(QStringLiteral("PARVEL_SUPPORT_DIR")));
     store.setLocalMode(true);
+    parvel::LocalStoreSettings(store).putSettings(
+        QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
   }
   return untilExposed(profile, program, args);
 }
