@@ -13,11 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace parvel {
 
 namespace {
+
+// From this size on a regular file is read as it is decoded.
+constexpr qint64 kStreamFromBytes = qint64(4) << 20;
 
 [[noreturn]] void throwUnreadable(const QString &path, const QFile &file) {
   throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
@@ -113,6 +117,24 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throwUnreadable(path, file);
+  // A large regular file is read piece by piece by the threads decoding it,
+  // so that it is never all in memory and the reading overlaps the work.
+  const int fd = file.handle();
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kStreamFromBytes) {
+    ensureOpenableSize(st.st_size);
+    const TextReadAt readAt = [fd, &path](qint64 offset, char *out, qsizetype size) {
+      const qint64 got = readRange(fd, out, offset, size);
+      if (got < 0)
+        throw AppError(QStringLiteral("%1: %2").arg(path, qt_error_string(errno)));
+      return qsizetype(got);
+    };
+    if (auto text = openTextStreamWith(st.st_size, readAt, forcedEncoding, {}))
+      return OpenResult{path, std::move(*text)};
+    // The file changed while it was read: read it again, whole.
+    if (!file.seek(0))
+      throwUnreadable(path, file);
+  }
   QByteArray bytes = readAllChecked(file, path);
   file.close();
   // The bytes are dropped right after: their pages go back as they are used up.
