@@ -351,7 +351,7 @@ private:
   // Right after the first line feed at or after `at`, reading on as far as
   // it takes; the end when there is none.
   qsizetype afterLineFeed(Window &w, qsizetype at) {
-    qsizetype step = std::max<qsizetype>(chunk_, 4096);
+    qsizetype step = 4096; // lines are mostly short: read little past `at` first
     for (;;) {
       readUpTo(w, std::min(elements_, std::max(w.end, at + step)));
       const uchar *base = reinterpret_cast<const uchar *>(w.buffer.data());
