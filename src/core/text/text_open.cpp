@@ -388,6 +388,10 @@ private:
 // Small enough that a worker's scratch stays in its caches and in few pages.
 constexpr qsizetype kDefaultPieceBytes = qsizetype(256) << 10;
 constexpr int kMaxThreads = 8;
+// A streamed text's clean pieces need little more than reading and decoding,
+// so the hash is what the open waits for: more workers than this only take
+// cores and memory bandwidth from it (measured slower).
+constexpr int kMaxStreamThreads = 4;
 // How far ahead of the placed pieces the text's pages are made present.
 constexpr qsizetype kPopulateAheadBytes = qsizetype(4) << 20;
 
@@ -479,7 +483,8 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
     }
   };
 
-  int threads = tuning.threads > 0 ? tuning.threads : std::min(usableCpus(), kMaxThreads);
+  int threads =
+      tuning.threads > 0 ? tuning.threads : std::min(usableCpus(), stream ? kMaxStreamThreads : kMaxThreads);
   threads = int(std::min<qsizetype>(threads, count));
   if (threads <= 1) {
     runHere();
