@@ -7,6 +7,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <smmintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -54,47 +55,241 @@ qsizetype decodeSlow(const uchar *s, qsizetype i, qsizetype n, char16_t *&d, qsi
   return 0;
 }
 
-// Decodes into `out` (room for `n` units is enough: a unit never takes less
-// than one byte). Returns the units written, or -1 in strict mode at the first
-// error.
-qsizetype decodeInto(const uchar *s, qsizetype n, char16_t *out, bool strict, qsizetype *errorAt,
-                     bool *hadErrors) {
+// One sequence, or one U+FFFD for a maximal malformed subpart, at s[i] (not
+// ASCII). Returns false in strict mode at an error.
+inline bool decodeStep(const uchar *s, qsizetype &i, qsizetype n, char16_t *&d, bool strict,
+                       qsizetype *errorAt, bool *hadErrors) {
+  const uchar b0 = s[i];
+  // Three-byte sequences (all of Hangul and Han) without the checks of the
+  // rarer forms: the second byte's range only differs for E0 and ED.
+  if ((b0 & 0xF0) == 0xE0 && i + 2 < n) {
+    const uchar b1 = s[i + 1], b2 = s[i + 2];
+    const uchar lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const uchar hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (b1 >= lo && b1 <= hi && (b2 & 0xC0) == 0x80) {
+      *d++ = char16_t(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+      i += 3;
+      return true;
+    }
+  }
+  qsizetype consumed;
+  if (const qsizetype took = decodeSlow(s, i, n, d, consumed)) {
+    i += took;
+    return true;
+  }
+  if (strict) {
+    if (errorAt)
+      *errorAt = i;
+    return false;
+  }
+  if (hadErrors)
+    *hadErrors = true;
+  *d++ = 0xFFFD;
+  i += consumed;
+  return true;
+}
+
+// The portable decode, and the reference for the vector one. `out` has room
+// for `n` units (a unit never takes less than one byte). Returns the units
+// written, or -1 in strict mode at the first error.
+qsizetype decodePortable(const uchar *s, qsizetype n, char16_t *out, bool strict, qsizetype *errorAt,
+                         bool *hadErrors) {
   char16_t *d = out;
   qsizetype i = 0;
   while (i < n) {
-    const uchar b0 = s[i];
-    if (b0 < 0x80) {
+    if (s[i] < 0x80)
       widenAsciiRun(s, n, i, d);
+    else if (!decodeStep(s, i, n, d, strict, errorAt, hadErrors))
+      return -1;
+  }
+  return d - out;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PARVEL_UTF8_SSE41 1
+
+// For the twelve bits telling which of a block's first twelve bytes end a
+// sequence (the next byte is no continuation byte): the shuffle that spreads
+// the first six sequences of one or two bytes over 16-bit lanes (entries
+// 0-63), or else the first four of one to three bytes over 32-bit lanes
+// (64-144), with the last byte lowest; and the bytes those sequences take.
+// Blocks that fit neither (longer sequences) go the portable way.
+struct DecodeTables {
+  uchar shuffle[4096]; // kNoShuffle: neither form
+  uchar consumed[4096];
+  alignas(16) uchar shuffles[145][16];
+};
+constexpr uchar kNoShuffle = 0xFF;
+
+constexpr DecodeTables makeDecodeTables() {
+  DecodeTables t{};
+  for (auto &row : t.shuffles)
+    for (uchar &b : row)
+      b = 0x80;
+  for (int mask = 0; mask < 4096; ++mask) {
+    int lens[12] = {}, count = 0, start = 0;
+    for (int j = 0; j < 12; ++j) {
+      if (mask & (1 << j)) {
+        lens[count++] = j + 1 - start;
+        start = j + 1;
+      }
+    }
+    auto allAtMost = [&](int k, int most) {
+      if (count < k)
+        return false;
+      for (int q = 0; q < k; ++q)
+        if (lens[q] > most)
+          return false;
+      return true;
+    };
+    int idx = kNoShuffle, used = 0;
+    if (allAtMost(6, 2)) {
+      idx = 0;
+      for (int q = 0; q < 6; ++q) {
+        idx |= (lens[q] - 1) << q;
+        used += lens[q];
+      }
+      int pos = 0;
+      for (int q = 0; q < 6; pos += lens[q], ++q) {
+        t.shuffles[idx][2 * q] = uchar(pos + lens[q] - 1);
+        if (lens[q] == 2)
+          t.shuffles[idx][2 * q + 1] = uchar(pos);
+      }
+    } else if (allAtMost(4, 3)) {
+      idx = 0;
+      for (int q = 3; q >= 0; --q)
+        idx = idx * 3 + (lens[q] - 1);
+      idx += 64;
+      int pos = 0;
+      for (int q = 0; q < 4; pos += lens[q], ++q) {
+        used += lens[q];
+        t.shuffles[idx][4 * q] = uchar(pos + lens[q] - 1);
+        if (lens[q] >= 2)
+          t.shuffles[idx][4 * q + 1] = uchar(pos + lens[q] - 2);
+        if (lens[q] == 3)
+          t.shuffles[idx][4 * q + 2] = uchar(pos);
+      }
+    }
+    t.shuffle[mask] = uchar(idx);
+    t.consumed[mask] = uchar(used);
+  }
+  return t;
+}
+
+constexpr DecodeTables kDecodeTables = makeDecodeTables();
+
+bool hasSse41() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1") != 0;
+  }();
+  return has;
+}
+
+// Sixteen bytes at a time: ASCII widened whole, otherwise the block's first
+// sequences spread over lanes by one shuffle, decoded and checked side by
+// side. A block with anything the lanes cannot take whole and valid
+// (malformed input, four-byte sequences) goes through the portable steps,
+// which also take the last bytes.
+__attribute__((target("sse4.1"))) qsizetype decodeSse41(const uchar *s, qsizetype n, char16_t *out,
+                                                        bool strict, qsizetype *errorAt, bool *hadErrors) {
+  char16_t *d = out;
+  qsizetype i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i notContinuation = _mm_set1_epi8(char(0xBF)); // signed: bytes above are leads or ASCII
+  while (i + 16 <= n) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    const unsigned high = unsigned(_mm_movemask_epi8(in));
+    if (high == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(in, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), _mm_unpackhi_epi8(in, zero));
+      d += 16;
+      i += 16;
       continue;
     }
-    // Three-byte sequences (all of Hangul and Han) without the checks of the
-    // rarer forms: the second byte's range only differs for E0 and ED.
-    if ((b0 & 0xF0) == 0xE0 && i + 2 < n) {
-      const uchar b1 = s[i + 1], b2 = s[i + 2];
-      const uchar lo = b0 == 0xE0 ? 0xA0 : 0x80;
-      const uchar hi = b0 == 0xED ? 0x9F : 0xBF;
-      if (b1 >= lo && b1 <= hi && (b2 & 0xC0) == 0x80) {
-        *d++ = char16_t(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
-        i += 3;
+    const unsigned ascii = unsigned(__builtin_ctz(high));
+    if (ascii >= 4) {
+      // A run of ASCII first: all sixteen widened, the run's kept.
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(in, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), _mm_unpackhi_epi8(in, zero));
+      d += ascii;
+      i += ascii;
+      continue;
+    }
+    const unsigned starts = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(in, notContinuation)));
+    const unsigned ends = (starts >> 1) & 0xFFF;
+    const unsigned idx = kDecodeTables.shuffle[ends];
+    if (idx < 64) {
+      const __m128i v = _mm_shuffle_epi8(
+          in, _mm_load_si128(reinterpret_cast<const __m128i *>(kDecodeTables.shuffles[idx])));
+      const __m128i cp = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x7F)),
+                                      _mm_srli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x1F00)), 2));
+      const __m128i one = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF00))), zero);
+      const __m128i ok1 = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(0x80)), zero);
+      const __m128i ok2 = _mm_and_si128(
+          _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xE000))), _mm_set1_epi16(short(0xC000))),
+          _mm_cmpgt_epi16(cp, _mm_set1_epi16(0x7F)));
+      const __m128i ok = _mm_or_si128(_mm_and_si128(one, ok1), _mm_andnot_si128(one, ok2));
+      if (_mm_movemask_epi8(ok) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), cp);
+        d += 6;
+        i += kDecodeTables.consumed[ends];
+        continue;
+      }
+    } else if (idx != kNoShuffle) {
+      const __m128i v = _mm_shuffle_epi8(
+          in, _mm_load_si128(reinterpret_cast<const __m128i *>(kDecodeTables.shuffles[idx])));
+      const __m128i cp =
+          _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0x7F)),
+                       _mm_or_si128(_mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3F00)), 2),
+                                    _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x0F0000)), 4)));
+      const __m128i three = _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFF0000)), zero),
+                                          _mm_set1_epi32(-1));
+      const __m128i one = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFFFF00)), zero);
+      const __m128i ok1 = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0x80)), zero);
+      const __m128i ok2 =
+          _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE000)), _mm_set1_epi32(0xC000)),
+                        _mm_cmpgt_epi32(cp, _mm_set1_epi32(0x7F)));
+      const __m128i ok3 = _mm_andnot_si128(
+          _mm_cmpeq_epi32(_mm_and_si128(cp, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800)),
+          _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xF00000)), _mm_set1_epi32(0xE00000)),
+                        _mm_cmpgt_epi32(cp, _mm_set1_epi32(0x7FF))));
+      const __m128i ok = _mm_or_si128(
+          _mm_or_si128(_mm_and_si128(three, ok3), _mm_andnot_si128(one, _mm_andnot_si128(three, ok2))),
+          _mm_and_si128(one, ok1));
+      if (_mm_movemask_epi8(ok) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi32(cp, cp));
+        d += 4;
+        i += kDecodeTables.consumed[ends];
         continue;
       }
     }
-    qsizetype consumed;
-    if (const qsizetype took = decodeSlow(s, i, n, d, consumed)) {
-      i += took;
-      continue;
+    // The portable steps over this block's first twelve bytes at least.
+    const qsizetype stop = i + 12;
+    while (i < stop) {
+      if (s[i] < 0x80)
+        *d++ = s[i++];
+      else if (!decodeStep(s, i, n, d, strict, errorAt, hadErrors))
+        return -1;
     }
-    if (strict) {
-      if (errorAt)
-        *errorAt = i;
+  }
+  while (i < n) {
+    if (s[i] < 0x80)
+      *d++ = s[i++];
+    else if (!decodeStep(s, i, n, d, strict, errorAt, hadErrors))
       return -1;
-    }
-    if (hadErrors)
-      *hadErrors = true;
-    *d++ = 0xFFFD;
-    i += consumed;
   }
   return d - out;
+}
+#endif
+
+qsizetype decodeInto(const uchar *s, qsizetype n, char16_t *out, bool strict, qsizetype *errorAt,
+                     bool *hadErrors) {
+#if defined(PARVEL_UTF8_SSE41)
+  if (hasSse41())
+    return decodeSse41(s, n, out, strict, errorAt, hadErrors);
+#endif
+  return decodePortable(s, n, out, strict, errorAt, hadErrors);
 }
 
 QString decodeImpl(QByteArrayView bytes, bool strict, qsizetype *errorAt, bool *hadErrors, bool *failed) {
@@ -115,6 +310,12 @@ QString decodeImpl(QByteArrayView bytes, bool strict, qsizetype *errorAt, bool *
 }
 
 } // namespace
+
+qsizetype decodePortableInto(QByteArrayView bytes, char16_t *out, bool strict, qsizetype *errorAt,
+                             bool *hadErrors) {
+  return decodePortable(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(), out, strict, errorAt,
+                        hadErrors);
+}
 
 qsizetype decodeLossyInto(QByteArrayView bytes, char16_t *out, bool *hadErrors) {
   return decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(), out, false, nullptr,

@@ -29,6 +29,13 @@ std::optional<QString> decodeStrict(QByteArrayView bytes, qsizetype *errorAt = n
 // returns the units written, or -1 on the first malformed sequence.
 qsizetype decodeStrictInto(QByteArrayView bytes, char16_t *out);
 
+// The decode without any vector path: what the functions above give, and
+// what their vector path is checked against. Returns the units written into
+// `out` (room for bytes.size() units), or -1 in strict mode at the first
+// malformed sequence, whose start is put in `errorAt` when given.
+qsizetype decodePortableInto(QByteArrayView bytes, char16_t *out, bool strict, qsizetype *errorAt = nullptr,
+                             bool *hadErrors = nullptr);
+
 // Encodes `text` and hands the bytes to `sink` in chunks of at most about
 // `chunkSize` bytes, so that huge texts never need one UTF-8 copy.
 void encodeChunked(QStringView text, const std::function<void(QByteArrayView)> &sink,

@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -137,9 +138,11 @@ void widenLatin1(const uchar *s, qsizetype n, char16_t *d) {
     d[i] = s[i];
 }
 
-// Decodes elements [from, to) into `out`; returns the units written.
-qsizetype decodeRange(const Source &src, qsizetype from, qsizetype to, char16_t *out, bool *hadErrors) {
-  const QByteArrayView raw = src.raw(from, to);
+// Decodes the bytes of `elements` elements at `data` into `out`; returns the
+// units written.
+qsizetype decodeRange(const Source &src, const uchar *data, qsizetype elements, char16_t *out,
+                      bool *hadErrors) {
+  const QByteArrayView raw(data, elements * src.unitBytes);
   switch (src.codec) {
   case Codec::utf8:
     return utf8::decodeLossyInto(raw, out, hadErrors);
@@ -150,7 +153,7 @@ qsizetype decodeRange(const Source &src, qsizetype from, qsizetype to, char16_t 
     return raw.size();
   case Codec::utf16le:
   case Codec::utf16be: {
-    const qsizetype units = to - from;
+    const qsizetype units = elements;
     const bool native = (src.codec == Codec::utf16le) == (QSysInfo::ByteOrder == QSysInfo::LittleEndian);
     if (native) {
       std::memcpy(out, raw.data(), size_t(units) * 2);
@@ -231,6 +234,8 @@ qsizetype normalizeUnits(char16_t *d, qsizetype n, bool first, bool *changed) {
 // relative to its own start, and what its part of the hash is made of.
 struct Piece {
   qsizetype from = 0, to = 0; // elements of the source
+  const uchar *raw = nullptr; // its bytes: in the input, or in `input`
+  LargeBuffer input;          // the bytes read for it when the input is not in memory
   qsizetype units = 0;
   bool hashRaw = false;            // its source bytes are already the UTF-8 form
   LargeBuffer utf8;                // else its UTF-8 form when a worker made it,
@@ -277,48 +282,157 @@ void encodePiece(const char16_t *d, qsizetype n, qsizetype maxPiece, Piece &piec
 // Decodes, normalises and indexes one piece into `d` (room for its bound).
 void processPiece(const Source &src, Piece &piece, char16_t *d, bool first) {
   bool errors = false, changed = false;
-  const qsizetype decoded = decodeRange(src, piece.from, piece.to, d, &errors);
+  const qsizetype decoded = decodeRange(src, piece.raw, piece.to - piece.from, d, &errors);
   piece.units = normalizeUnits(d, decoded, first, &changed);
   indexPiece(d, piece.units, piece);
   piece.hashRaw = src.codec == Codec::utf8 && !errors && !changed;
 }
 
+// A text read piece by piece instead of whole: each piece is read by whoever
+// decodes it, into memory that serves piece after piece, so the input is
+// never all in memory and the reading runs beside the decoding. Piece k runs
+// from right after the first line feed at or past element k·chunk − 1 to the
+// same point for k + 1, so every piece is found without the others.
+class StreamedInput {
+public:
+  StreamedInput(const TextReadAt &readAt, qint64 skipBytes, qsizetype elements, int unitBytes, Codec codec,
+                qsizetype chunk)
+      : readAt_(readAt), skip_(skipBytes), elements_(elements), unitBytes_(unitBytes), codec_(codec),
+        chunk_(chunk) {}
+
+  qsizetype count() const { return std::max<qsizetype>(1, (elements_ + chunk_ - 1) / chunk_); }
+  qsizetype chunk() const { return chunk_; }
+  // Some read came back short: the input is not as long as it was said to be.
+  bool cameShort() const { return short_.load(std::memory_order_relaxed); }
+
+  // Finds piece `k`, reads it into `p.input` (kept if large enough) and
+  // points `p.raw` at it.
+  void fetch(qsizetype k, Piece &p) {
+    Window w{p.input, k == 0 ? 0 : k * chunk_ - 1, 0};
+    w.end = w.start;
+    const qsizetype from = k == 0 ? 0 : afterLineFeed(w, w.start);
+    qsizetype to = elements_;
+    if (k + 1 < count()) {
+      const qsizetype next = (k + 1) * chunk_ - 1;
+      to = from > next ? from : afterLineFeed(w, next);
+    }
+    readUpTo(w, to);
+    p.from = from;
+    p.to = to;
+    p.raw = reinterpret_cast<const uchar *>(p.input.data()) + (from - w.start) * unitBytes_;
+  }
+
+private:
+  struct Window {
+    LargeBuffer &buffer;
+    qsizetype start, end; // elements held: [start, end)
+  };
+
+  void readUpTo(Window &w, qsizetype upTo) {
+    if (upTo <= w.end)
+      return;
+    const size_t need = size_t(upTo - w.start) * size_t(unitBytes_);
+    if (w.buffer.size() < need) {
+      LargeBuffer bigger(std::max(need, 2 * w.buffer.size()));
+      if (w.end > w.start)
+        std::memcpy(bigger.data(), w.buffer.data(), size_t(w.end - w.start) * size_t(unitBytes_));
+      w.buffer = std::move(bigger);
+    }
+    char *const out = w.buffer.data() + (w.end - w.start) * unitBytes_;
+    const qsizetype want = (upTo - w.end) * unitBytes_;
+    const qsizetype got = readAt_(skip_ + qint64(w.end) * unitBytes_, out, want);
+    if (got < want) {
+      short_.store(true, std::memory_order_relaxed);
+      std::memset(out + std::max<qsizetype>(got, 0), 0, size_t(want - std::max<qsizetype>(got, 0)));
+    }
+    w.end = upTo;
+  }
+
+  // Right after the first line feed at or after `at`, reading on as far as
+  // it takes; the end when there is none.
+  qsizetype afterLineFeed(Window &w, qsizetype at) {
+    qsizetype step = 4096; // lines are mostly short: read little past `at` first
+    for (;;) {
+      readUpTo(w, std::min(elements_, std::max(w.end, at + step)));
+      const uchar *base = reinterpret_cast<const uchar *>(w.buffer.data());
+      if (unitBytes_ == 1) {
+        if (at < w.end) {
+          const void *lf = std::memchr(base + (at - w.start), '\n', size_t(w.end - at));
+          if (lf)
+            return w.start + qsizetype(static_cast<const uchar *>(lf) - base) + 1;
+        }
+      } else {
+        const int low = codec_ == Codec::utf16le ? 0 : 1;
+        for (qsizetype i = at; i < w.end; ++i) {
+          const uchar *u = base + 2 * (i - w.start);
+          if (u[low] == '\n' && u[1 - low] == 0)
+            return i + 1;
+        }
+      }
+      if (w.end >= elements_)
+        return elements_;
+      at = std::max(at, w.end);
+      step *= 2;
+    }
+  }
+
+  const TextReadAt &readAt_;
+  const qint64 skip_;
+  const qsizetype elements_;
+  const int unitBytes_;
+  const Codec codec_;
+  const qsizetype chunk_;
+  std::atomic<bool> short_{false};
+};
+
 // Small enough that a worker's scratch stays in its caches and in few pages.
 constexpr qsizetype kDefaultPieceBytes = qsizetype(256) << 10;
 constexpr int kMaxThreads = 8;
+// A streamed text's clean pieces need little more than reading and decoding,
+// so the hash is what the open waits for: more workers than this only take
+// cores and memory bandwidth from it (measured slower).
+constexpr int kMaxStreamThreads = 4;
 // How far ahead of the placed pieces the text's pages are made present.
 constexpr qsizetype kPopulateAheadBytes = qsizetype(4) << 20;
 
 } // namespace
 
-OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> &forcedEncoding,
-                             const TextOpenTuning &tuning) {
-  ensureOpenableSize(bytes.size());
-  OpenedText out;
-  out.detection = EncodingDetector::detect(bytes);
-  out.encoding = forcedEncoding.value_or(out.detection.encoding);
-  const Source src = sourceFor(bytes, out.encoding);
+namespace {
 
-  // The pieces: cut right after the first line feed at or past each multiple
-  // of the piece size.
-  // By default as many elements as a byte-wide piece has bytes: the
-  // scratch and the hash's buffers are sized by the units, not the bytes.
-  const qsizetype pieceElements =
-      std::max<qsizetype>(1, tuning.pieceBytes > 0 ? tuning.pieceBytes / src.unitBytes : kDefaultPieceBytes);
+// By default as many elements as a byte-wide piece has bytes: the scratch and
+// the hash's buffers are sized by the units, not the bytes.
+qsizetype pieceElementsFor(const Source &src, const TextOpenTuning &tuning) {
+  return std::max<qsizetype>(1,
+                             tuning.pieceBytes > 0 ? tuning.pieceBytes / src.unitBytes : kDefaultPieceBytes);
+}
+
+// Decodes, normalises, hashes and indexes the pieces: those of the input in
+// memory (`src.data`) or those `stream` reads.
+void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &tuning, OpenedText &out) {
   std::vector<Piece> pieces;
-  for (qsizetype from = 0;;) {
-    Piece piece;
-    piece.from = from;
-    piece.to = src.afterLineFeed(from + pieceElements - 1);
-    pieces.push_back(std::move(piece));
-    from = pieces.back().to;
-    if (from >= src.elements)
-      break;
+  qsizetype maxPiece = 0;
+  if (stream) {
+    // Found by whoever reads them; a piece is mostly a chunk long.
+    pieces.resize(size_t(stream->count()));
+    maxPiece = stream->chunk() + 1;
+  } else {
+    // Cut right after the first line feed at or past each multiple of the
+    // piece size.
+    const qsizetype pieceElements = pieceElementsFor(src, tuning);
+    for (qsizetype from = 0;;) {
+      Piece piece;
+      piece.from = from;
+      piece.to = src.afterLineFeed(from + pieceElements - 1);
+      piece.raw = src.data + from * src.unitBytes;
+      pieces.push_back(std::move(piece));
+      from = pieces.back().to;
+      if (from >= src.elements)
+        break;
+    }
+    for (const Piece &p : pieces)
+      maxPiece = std::max(maxPiece, p.to - p.from);
   }
   const qsizetype count = qsizetype(pieces.size());
-  qsizetype maxPiece = 0;
-  for (const Piece &p : pieces)
-    maxPiece = std::max(maxPiece, p.to - p.from);
 
   // Room for the longest decode; the pages never written are never backed.
   QString text(std::max<qsizetype>(src.elements, 1), Qt::Uninitialized);
@@ -332,10 +446,11 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
   // The UTF-8 form of a piece that is not its own bytes, made in a small
   // buffer that stays in the cache: a buffer per piece would be fresh memory.
   QByteArray encoded;
+  // Hashes piece i; hands back the buffers it no longer needs.
   auto hashPiece = [&](qsizetype i) {
     Piece &p = pieces[size_t(i)];
     if (p.hashRaw) {
-      hash.add(src.raw(p.from, p.to));
+      hash.add(QByteArrayView(p.raw, (p.to - p.from) * src.unitBytes));
     } else if (p.utf8Bytes >= 0) {
       hash.add(QByteArrayView(p.utf8.data(), p.utf8Bytes));
     } else {
@@ -346,22 +461,30 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
       for (qsizetype pos = 0; pos < piece.size();)
         hash.add(QByteArrayView(o, utf8::encodeInto(piece, pos, o, encoded.size())));
     }
-    if (tuning.releaseInput)
+    if (tuning.releaseInput && !stream)
       released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
                                                      p.to * src.unitBytes);
-    return std::exchange(p.utf8, LargeBuffer());
+    p.raw = nullptr;
+    return std::make_pair(std::exchange(p.utf8, LargeBuffer()), std::exchange(p.input, LargeBuffer()));
   };
 
   auto runHere = [&] {
     // On this thread, each piece decoded straight to where it belongs.
+    LargeBuffer input;
     for (qsizetype i = 0; i < count; ++i) {
-      processPiece(src, pieces[size_t(i)], dest + at[size_t(i)], i == 0);
-      at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].units;
-      hashPiece(i);
+      Piece &piece = pieces[size_t(i)];
+      if (stream) {
+        piece.input = std::move(input);
+        stream->fetch(i, piece);
+      }
+      processPiece(src, piece, dest + at[size_t(i)], i == 0);
+      at[size_t(i) + 1] = at[size_t(i)] + piece.units;
+      input = hashPiece(i).second;
     }
   };
 
-  int threads = tuning.threads > 0 ? tuning.threads : std::min(usableCpus(), kMaxThreads);
+  int threads =
+      tuning.threads > 0 ? tuning.threads : std::min(usableCpus(), stream ? kMaxStreamThreads : kMaxThreads);
   threads = int(std::min<qsizetype>(threads, count));
   if (threads <= 1) {
     runHere();
@@ -380,8 +503,9 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
     std::condition_variable turnCome;   // workers waiting for the pieces before theirs
     std::condition_variable pieceReady; // this thread, waiting for the next piece to hash
     std::vector<char> ready(size_t(count), 0);
-    std::vector<LargeBuffer> spares; // UTF-8 buffers of hashed pieces
-    qsizetype placed = 0;            // pieces whose place is known
+    std::vector<LargeBuffer> spares;      // UTF-8 buffers of hashed pieces
+    std::vector<LargeBuffer> inputSpares; // and the buffers they were read into
+    qsizetype placed = 0;                 // pieces whose place is known
     qsizetype hashed = 0;
     qsizetype next = 0;
     const qsizetype window = 4 * qsizetype(threads) + 2;
@@ -403,7 +527,6 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         fail();
         return;
       }
-      auto *const scratch = reinterpret_cast<char16_t *>(scratchMemory.data());
       for (;;) {
         qsizetype i;
         {
@@ -416,9 +539,22 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
             pieces[size_t(i)].utf8 = std::move(spares.back());
             spares.pop_back();
           }
+          if (stream && !inputSpares.empty()) {
+            pieces[size_t(i)].input = std::move(inputSpares.back());
+            inputSpares.pop_back();
+          }
         }
         Piece &piece = pieces[size_t(i)];
+        char16_t *scratch = nullptr;
         try {
+          if (stream) {
+            stream->fetch(i, piece);
+            // A piece of long lines can outgrow the scratch.
+            const size_t need = (size_t(piece.to - piece.from) + 1) * sizeof(char16_t);
+            if (scratchMemory.size() < need)
+              scratchMemory = LargeBuffer(need);
+          }
+          scratch = reinterpret_cast<char16_t *>(scratchMemory.data());
           processPiece(src, piece, scratch, i == 0);
           // The hash's UTF-8 made here, beside the other workers, so that
           // the hashing thread only hashes.
@@ -437,6 +573,11 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
           to = at[size_t(i)];
           at[size_t(i) + 1] = to + piece.units;
           placed = i + 1;
+          // Bytes the hash does not take are done with.
+          if (stream && !piece.hashRaw) {
+            piece.raw = nullptr;
+            inputSpares.push_back(std::move(piece.input));
+          }
         }
         turnCome.notify_all();
         std::memcpy(dest + to, scratch, size_t(piece.units) * sizeof(char16_t));
@@ -490,7 +631,7 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
             break;
           i = hashed;
         }
-        LargeBuffer spare;
+        std::pair<LargeBuffer, LargeBuffer> spare;
         try {
           spare = hashPiece(i);
         } catch (...) {
@@ -500,8 +641,10 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
         {
           std::lock_guard lock(mutex);
           hashed = i + 1;
-          if (spare.size() > 0)
-            spares.push_back(std::move(spare));
+          if (spare.first.size() > 0)
+            spares.push_back(std::move(spare.first));
+          if (spare.second.size() > 0)
+            inputSpares.push_back(std::move(spare.second));
         }
         windowOpen.notify_all();
       }
@@ -537,6 +680,42 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
   }
   out.text = length > 0 ? std::move(text) : QString();
   out.looksBinary = looksBinaryText(out.text);
+}
+
+} // namespace
+
+OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> &forcedEncoding,
+                             const TextOpenTuning &tuning) {
+  ensureOpenableSize(bytes.size());
+  OpenedText out;
+  out.detection = EncodingDetector::detect(bytes);
+  out.encoding = forcedEncoding.value_or(out.detection.encoding);
+  const Source src = sourceFor(bytes, out.encoding);
+  openPieces(src, nullptr, tuning, out);
+  return out;
+}
+
+std::optional<OpenedText> openTextStreamWith(qint64 size, const TextReadAt &readAt,
+                                             const std::optional<QString> &forcedEncoding,
+                                             const TextOpenTuning &tuning) {
+  ensureOpenableSize(size);
+  // The head decides the encoding, as it does for a text in memory.
+  QByteArray head(qsizetype(std::min<qint64>(size, EncodingDetector::kSampleSize)), Qt::Uninitialized);
+  if (readAt(0, head.data(), head.size()) != head.size())
+    return std::nullopt;
+  OpenedText out;
+  out.detection = EncodingDetector::detect(head);
+  out.encoding = forcedEncoding.value_or(out.detection.encoding);
+  Source src = sourceFor(head, out.encoding);
+  const qint64 skip = qint64(src.data - reinterpret_cast<const uchar *>(head.constData()));
+  src.data = nullptr;
+  src.elements = qsizetype((size - skip) / src.unitBytes);
+  StreamedInput stream(readAt, skip, src.elements, src.unitBytes, src.codec, pieceElementsFor(src, tuning));
+  openPieces(src, &stream, tuning, out);
+  // A file that shrank or grew while it was read is read again, whole.
+  char past;
+  if (stream.cameShort() || readAt(size, &past, 1) != 0)
+    return std::nullopt;
   return out;
 }
 

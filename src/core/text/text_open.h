@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace parvel {
@@ -46,6 +47,18 @@ struct TextOpenTuning {
 };
 OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> &forcedEncoding,
                              const TextOpenTuning &tuning);
+
+// Reads up to `size` bytes at `offset` into `out`; returns the bytes read,
+// fewer only where the input ends. Throws on a failed read. Called from
+// several threads at once.
+using TextReadAt = std::function<qsizetype(qint64 offset, char *out, qsizetype size)>;
+
+// openTextBytesWith for an input of `size` bytes that is read piece by piece
+// as the pieces are decoded, never all in memory; the result is the same.
+// None when the input turned out not to be `size` bytes long.
+std::optional<OpenedText> openTextStreamWith(qint64 size, const TextReadAt &readAt,
+                                             const std::optional<QString> &forcedEncoding,
+                                             const TextOpenTuning &tuning);
 
 // Drops one leading U+FEFF; CR LF and lone CR become LF. Without either the
 // text comes back untouched (and uncopied when passed by move).

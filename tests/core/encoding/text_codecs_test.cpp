@@ -6,7 +6,10 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -231,6 +234,91 @@ TEST(Utf8, EncodingAgreesWithAReferenceOnRunsOfEachLength) {
     utf8::encodeChunked(
         s, [&](QByteArrayView c) { joined.append(c); }, utf8::kMinEncodeCapacity);
     ASSERT_EQ(joined, expected) << round;
+  }
+}
+
+namespace {
+
+// The decode with its vector path, lossy and strict, against the portable
+// one: what both put out, whether they replaced anything and where a strict
+// decode stops.
+testing::AssertionResult decodesAsThePortableOne(QByteArrayView in) {
+  std::vector<char16_t> fast(size_t(in.size()) + 1), slow(size_t(in.size()) + 1);
+  bool fastErrors = false, slowErrors = false;
+  const qsizetype fastLen = utf8::decodeLossyInto(in, fast.data(), &fastErrors);
+  const qsizetype slowLen = utf8::decodePortableInto(in, slow.data(), false, nullptr, &slowErrors);
+  const QByteArray hex = in.toByteArray().toHex(' ');
+  if (fastLen != slowLen || !std::equal(fast.begin(), fast.begin() + fastLen, slow.begin()) ||
+      fastErrors != slowErrors)
+    return testing::AssertionFailure() << "lossy differs on " << hex.constData();
+  qsizetype fastAt = -2, slowAt = -2;
+  const std::optional<QString> strict = utf8::decodeStrict(in, &fastAt);
+  const qsizetype strictLen = utf8::decodePortableInto(in, slow.data(), true, &slowAt);
+  if (strict.has_value() != (strictLen >= 0) || fastAt != slowAt ||
+      (strict && QStringView(*strict) != QStringView(slow.data(), strictLen)))
+    return testing::AssertionFailure() << "strict differs on " << hex.constData();
+  if (strict && utf8::decodeStrictInto(in, fast.data()) != strictLen)
+    return testing::AssertionFailure() << "strict into differs on " << hex.constData();
+  return testing::AssertionSuccess();
+}
+
+QByteArray hexBytes(const char *hex) {
+  return QByteArray::fromHex(hex);
+}
+
+} // namespace
+
+TEST(Utf8, VectorDecodeAgreesWithThePortableOne) {
+  const std::vector<std::vector<QByteArray>> kinds = {
+      {"a", " ", "\n", hexBytes("00"), hexBytes("7f")},                                // one byte
+      {hexBytes("c280"), hexBytes("c3a9"), hexBytes("dfbf")},                          // two
+      {hexBytes("e0a080"), hexBytes("e18080"), hexBytes("ed959c"), hexBytes("ed9fbf"), // three
+       hexBytes("ee8080"), hexBytes("efbfbf"), hexBytes("eab080")},                    //
+      {hexBytes("f0908080"), hexBytes("f09f9880"), hexBytes("f48fbfbf")},              // four
+  };
+  // Runs of one kind, of Hangul between spaces, and of all kinds mixed.
+  const std::vector<std::vector<int>> mixes = {{0}, {1}, {2}, {3}, {2, 2, 2, 0}, {0, 1, 2}, {0, 1, 2, 3}};
+  std::mt19937 rng(20);
+  for (const auto &mix : mixes) {
+    for (int length = 0; length <= 40; ++length) {
+      QByteArray run;
+      for (int k = 0; k < length; ++k) {
+        const auto &pool = kinds[size_t(mix[rng() % mix.size()])];
+        run += pool[rng() % pool.size()];
+      }
+      for (int align = 0; align < 16; ++align)
+        ASSERT_TRUE(decodesAsThePortableOne(QByteArray(align, 'x') + run + "tail"));
+    }
+  }
+
+  // Every kind of malformed sequence at every position of a Korean line and
+  // of one in two-byte letters.
+  const QByteArray line = QStringLiteral("한글 문장이 이어지고 \U0001F600 é 끝.\n").toUtf8();
+  const QByteArray letters = QStringLiteral("Ünïcödé тексты ελληνικά.\n").toUtf8();
+  const char *const malformed[] = {
+      "80",         "bf",   "c080", "c1bf",   "c2",   "c241",     "e08080",   "e09fbf",   "eda080",
+      "edbfbf",     "e180", "e1",   "efbf",   "e141", "f0808080", "f08fbfbf", "f4908080", "f5808080",
+      "f888808080", "fe",   "ff",   "f09080", "f1",   "ed9c",     "e08041",   "808080"};
+  for (const QByteArray &base : {line, letters}) {
+    for (const char *bad : malformed) {
+      for (qsizetype at = 0; at <= base.size(); ++at) {
+        QByteArray b = base;
+        b.insert(at, hexBytes(bad));
+        ASSERT_TRUE(decodesAsThePortableOne(b + base));
+        // In place of the bytes there, too.
+        QByteArray over = base + base;
+        over.replace(at, qsizetype(std::strlen(bad) / 2), hexBytes(bad));
+        ASSERT_TRUE(decodesAsThePortableOne(over));
+      }
+    }
+  }
+
+  // Cut anywhere, as pieces of a larger input are: the bytes past the cut,
+  // still in memory, are not the decode's.
+  QByteArray all = line + hexBytes("e1 80 41 ed a0 80") + letters + QByteArray(20, 'z') + line;
+  for (qsizetype cut = 0; cut <= all.size(); ++cut) {
+    ASSERT_TRUE(decodesAsThePortableOne(QByteArrayView(all.constData(), cut)));
+    ASSERT_TRUE(decodesAsThePortableOne(QByteArrayView(all.constData() + cut, all.size() - cut)));
   }
 }
 

@@ -5,11 +5,15 @@
 // they are, byte for byte.
 
 #include "core/text/text_open.h"
+#include "core/util/errors.h"
 #include "core/util/sha256.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 
 using namespace parvel;
@@ -309,6 +313,43 @@ TEST_P(BookIdentity, SameInAnyPiecesOnAnyNumberOfThreads) {
   }
 }
 
+// Read piece by piece as it is decoded, in pieces of several sizes, on one
+// thread or several: the reading is an inner matter too.
+TEST_P(BookIdentity, SameWhenReadPieceByPiece) {
+  const Book &b = GetParam();
+  const QByteArray bytes = b.make();
+  const std::optional<QString> forced =
+      b.forced ? std::optional<QString>(QString::fromLatin1(b.forced)) : std::nullopt;
+  std::atomic<int> reads{0};
+  const TextReadAt readAt = [&](qint64 offset, char *out, qsizetype size) {
+    ++reads;
+    const qsizetype n = std::clamp<qsizetype>(bytes.size() - qsizetype(offset), 0, size);
+    std::memcpy(out, bytes.constData() + offset, size_t(n));
+    return n;
+  };
+  const struct {
+    qsizetype pieceBytes;
+    int threads;
+  } tunings[] = {{4099, 4}, {65536, 3}, {4099, 1}, {300, 2}, {0, 8}};
+  for (const auto &tu : tunings) {
+    SCOPED_TRACE(testing::Message() << tu.pieceBytes << " bytes, " << tu.threads << " threads");
+    TextOpenTuning tuning;
+    tuning.pieceBytes = tu.pieceBytes;
+    tuning.threads = tu.threads;
+    reads = 0;
+    const std::optional<OpenedText> t = openTextStreamWith(bytes.size(), readAt, forced, tuning);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_GT(reads.load(), 2);
+    EXPECT_EQ(t->encoding, b.encoding);
+    EXPECT_EQ(t->hash, b.hash);
+    EXPECT_EQ(t->text.size(), b.length);
+    EXPECT_EQ(t->index.lineStarts.size(), b.lines);
+    EXPECT_EQ(digestOfLines(t->index), b.lineDigest);
+    EXPECT_EQ(t->index.chapters.size(), b.chapters);
+    EXPECT_EQ(digestOfChapters(t->index), b.chapterDigest);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generated, BookIdentity, ::testing::ValuesIn(kBooks),
                          [](const ::testing::TestParamInfo<Book> &info) {
                            return std::string(info.param.name);
@@ -345,6 +386,54 @@ TEST(BookIdentityLarge, SameWhenTheInputIsHandedBackWhileOpening) {
       EXPECT_EQ(t.hash, expected.hash) << threads;
       EXPECT_EQ(t.text, expected.text) << threads;
       EXPECT_EQ(t.index, expected.index) << threads;
+    }
+  }
+}
+
+// An input that is not as long as it was said to be, because it shrank or
+// grew while it was read, gives no text (the file is then read again whole);
+// a read that fails fails the open with its error.
+TEST(BookIdentityLarge, AStreamThatChangesLengthOrFailsGivesNoText) {
+  const QByteArray bytes = makeProse(true, 200'000, u"\n", 14).toUtf8();
+  const qsizetype size = bytes.size();
+  struct Case {
+    const char *name;
+    qsizetype said;   // the length the stream is opened with
+    qsizetype shrink; // the input ends here after the first read (-1: it does not)
+    bool fails;
+    bool opens;
+  } cases[] = {
+      {"as said", size, -1, false, true},
+      {"shrank", size, size / 2, false, false},
+      {"grew", size - 1000, -1, false, false},
+      {"read fails", size, -1, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> reads{0};
+    const TextReadAt readAt = [&](qint64 offset, char *out, qsizetype want) -> qsizetype {
+      const int k = reads++;
+      if (c.fails && k > 3)
+        throw AppError(QStringLiteral("book.txt: Input/output error"));
+      const qsizetype end = c.shrink >= 0 && k > 0 ? c.shrink : size;
+      const qsizetype n = std::clamp<qsizetype>(end - qsizetype(offset), 0, want);
+      std::memcpy(out, bytes.constData() + offset, size_t(n));
+      return n;
+    };
+    for (const int threads : {1, 4}) {
+      TextOpenTuning tuning;
+      tuning.pieceBytes = 4096;
+      tuning.threads = threads;
+      reads = 0;
+      if (c.fails) {
+        EXPECT_THROW(openTextStreamWith(c.said, readAt, std::nullopt, tuning), AppError);
+        continue;
+      }
+      const std::optional<OpenedText> t = openTextStreamWith(c.said, readAt, std::nullopt, tuning);
+      EXPECT_EQ(t.has_value(), c.opens) << threads;
+      if (t) {
+        EXPECT_EQ(t->hash, openTextBytes(bytes).hash) << threads;
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "data/local/formats/text/file_loader.h"
 
+#include "core/encoding/encoding_detector.h"
 #include "core/encoding/text_codecs.h"
 #include "data/async/await_job.h"
 
@@ -13,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace parvel {
 
 namespace {
+
+// From this size on a regular file is read as it is decoded.
+constexpr qint64 kStreamFromBytes = qint64(4) << 20;
 
 [[noreturn]] void throwUnreadable(const QString &path, const QFile &file) {
   throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
@@ -105,6 +110,15 @@ QByteArray readAllChecked(QFile &file, const QString &path) {
   return bytes;
 }
 
+// Whether the file's head (what the detector looks at) chooses UTF-8.
+bool readsAsUtf8(int fd, qint64 size, const std::optional<QString> &forcedEncoding) {
+  if (forcedEncoding)
+    return *forcedEncoding == u"utf-8";
+  QByteArray head(qsizetype(std::min<qint64>(size, EncodingDetector::kSampleSize)), Qt::Uninitialized);
+  return readRange(fd, head.data(), 0, head.size()) == head.size() &&
+         EncodingDetector::detect(head).encoding == u"utf-8";
+}
+
 } // namespace
 
 OpenResult FileLoader::openSync(const QString &path, const std::optional<QString> &forcedEncoding) {
@@ -113,6 +127,28 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throwUnreadable(path, file);
+  // A large regular UTF-8 file is read piece by piece by the threads decoding
+  // it: its clean pieces are hashed as they were read, so the reading then
+  // overlaps the one step that cannot be shared out, and the file is never all
+  // in memory. Other encodings keep the whole read, which hands the input
+  // back as it goes and, measured, keeps less memory.
+  const int fd = file.handle();
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kStreamFromBytes &&
+      readsAsUtf8(fd, st.st_size, forcedEncoding)) {
+    ensureOpenableSize(st.st_size);
+    const TextReadAt readAt = [fd, &path](qint64 offset, char *out, qsizetype size) {
+      const qint64 got = readRange(fd, out, offset, size);
+      if (got < 0)
+        throw AppError(QStringLiteral("%1: %2").arg(path, qt_error_string(errno)));
+      return qsizetype(got);
+    };
+    if (auto text = openTextStreamWith(st.st_size, readAt, forcedEncoding, {}))
+      return OpenResult{path, std::move(*text)};
+    // The file changed while it was read: read it again, whole.
+    if (!file.seek(0))
+      throwUnreadable(path, file);
+  }
   QByteArray bytes = readAllChecked(file, path);
   file.close();
   // The bytes are dropped right after: their pages go back as they are used up.

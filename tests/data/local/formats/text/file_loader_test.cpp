@@ -134,8 +134,9 @@ TEST_F(TextFiles, ReadHeadTakesTheFirst64KiB) {
   }
 }
 
-// A file is read in slices on several threads, or on in chunks when it has
-// no length (a pipe): either way it opens as its bytes do in memory.
+// A file is read in slices on several threads, piece by piece as it is
+// decoded when it is large, or on in chunks when it has no length (a pipe):
+// every way it opens as its bytes do in memory.
 TEST_F(TextFiles, AFileOpensAsItsBytesDoInMemory) {
   QString prose;
   for (int line = 0; prose.size() < 1'500'000; ++line)
@@ -162,6 +163,16 @@ TEST_F(TextFiles, AFileOpensAsItsBytesDoInMemory) {
       {"utf16.txt", QByteArray("\xFF\xFE", 2) +
                         QByteArray(reinterpret_cast<const char *>(prose.utf16()), prose.size() * 2)},
       {"one-line.txt", QByteArray(900'000, 'a') + "\xED\x95\x9C"}, // longer than any piece
+      // Large enough to be read as they are decoded.
+      {"utf8-large.txt", prose.toUtf8().repeated(2)},
+      {"utf8-bom-large.txt", "\xEF\xBB\xBF" + prose.toUtf8().repeated(2)},
+      {"utf8-damaged-large.txt", prose.toUtf8() + "\xED\xA0\x80\xC0\n\xE1\x80" + prose.toUtf8()},
+      {"cp949-large.txt", cp949.repeated(2)},
+      {"utf16-large.txt",
+       QByteArray("\xFF\xFE", 2) +
+           QByteArray(reinterpret_cast<const char *>(prose.utf16()), prose.size() * 2).repeated(2) +
+           "\n"}, // and one byte over
+      {"one-line-large.txt", QByteArray(5'000'000, 'a') + "\xED\x95\x9C\nb"},
       {"one-byte.txt", "x"},
       {"empty.txt", ""},
   };
