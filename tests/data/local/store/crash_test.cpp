@@ -189,7 +189,9 @@ TEST(Crash, CheckpointsDoneIsDoneOnlyOnceEveryBackgroundCheckpointHasRun) {
   QFuture<void> done = store.backgroundCheckpointsDone();
   EXPECT_FALSE(done.isFinished());
   holder.exec("COMMIT;");
-  done.waitForFinished();
+  // Waited for as state: waitForFinished would take a job that has not
+  // started off the worker and run it on this thread, beside the other.
+  ASSERT_TRUE(test::waitUntil([&] { return done.isFinished(); }, std::chrono::seconds(30)));
   // The last one asked for has run, and so has every one before it.
   EXPECT_TRUE(passive.isFinished());
   EXPECT_TRUE(truncating.isFinished());
