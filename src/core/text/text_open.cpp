@@ -695,19 +695,27 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
   return out;
 }
 
+std::optional<TextStreamHead> readTextStreamHead(qint64 size, const TextReadAt &readAt) {
+  // The head decides the encoding, as it does for a text in memory.
+  TextStreamHead head;
+  head.bytes =
+      QByteArray(qsizetype(std::min<qint64>(size, EncodingDetector::kSampleSize)), Qt::Uninitialized);
+  if (readAt(0, head.bytes.data(), head.bytes.size()) != head.bytes.size())
+    return std::nullopt;
+  head.detection = EncodingDetector::detect(head.bytes);
+  return head;
+}
+
 std::optional<OpenedText> openTextStreamWith(qint64 size, const TextReadAt &readAt,
+                                             const TextStreamHead &head,
                                              const std::optional<QString> &forcedEncoding,
                                              const TextOpenTuning &tuning) {
   ensureOpenableSize(size);
-  // The head decides the encoding, as it does for a text in memory.
-  QByteArray head(qsizetype(std::min<qint64>(size, EncodingDetector::kSampleSize)), Qt::Uninitialized);
-  if (readAt(0, head.data(), head.size()) != head.size())
-    return std::nullopt;
   OpenedText out;
-  out.detection = EncodingDetector::detect(head);
+  out.detection = head.detection;
   out.encoding = forcedEncoding.value_or(out.detection.encoding);
-  Source src = sourceFor(head, out.encoding);
-  const qint64 skip = qint64(src.data - reinterpret_cast<const uchar *>(head.constData()));
+  Source src = sourceFor(head.bytes, out.encoding);
+  const qint64 skip = qint64(src.data - reinterpret_cast<const uchar *>(head.bytes.constData()));
   src.data = nullptr;
   src.elements = qsizetype((size - skip) / src.unitBytes);
   StreamedInput stream(readAt, skip, src.elements, src.unitBytes, src.codec, pieceElementsFor(src, tuning));
@@ -717,6 +725,16 @@ std::optional<OpenedText> openTextStreamWith(qint64 size, const TextReadAt &read
   if (stream.cameShort() || readAt(size, &past, 1) != 0)
     return std::nullopt;
   return out;
+}
+
+std::optional<OpenedText> openTextStreamWith(qint64 size, const TextReadAt &readAt,
+                                             const std::optional<QString> &forcedEncoding,
+                                             const TextOpenTuning &tuning) {
+  ensureOpenableSize(size);
+  const std::optional<TextStreamHead> head = readTextStreamHead(size, readAt);
+  if (!head)
+    return std::nullopt;
+  return openTextStreamWith(size, readAt, *head, forcedEncoding, tuning);
 }
 
 OpenedText openTextBytes(QByteArrayView bytes, const std::optional<QString> &forcedEncoding) {

@@ -3,6 +3,7 @@
 #include "core/encoding/encoding_detector.h"
 #include "core/text/text_index.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -53,9 +54,22 @@ OpenedText openTextBytesWith(QByteArrayView bytes, const std::optional<QString> 
 // several threads at once.
 using TextReadAt = std::function<qsizetype(qint64 offset, char *out, qsizetype size)>;
 
+// The first bytes of an input, which decide its encoding, and what they
+// were detected as. None when the input is shorter than it was said to be.
+struct TextStreamHead {
+  QByteArray bytes;
+  EncodingDetection detection;
+};
+std::optional<TextStreamHead> readTextStreamHead(qint64 size, const TextReadAt &readAt);
+
 // openTextBytesWith for an input of `size` bytes that is read piece by piece
 // as the pieces are decoded, never all in memory; the result is the same.
-// None when the input turned out not to be `size` bytes long.
+// None when the input turned out not to be `size` bytes long. `head` is the
+// input's, from readTextStreamHead, for a caller that looked at it already.
+std::optional<OpenedText> openTextStreamWith(qint64 size, const TextReadAt &readAt,
+                                             const TextStreamHead &head,
+                                             const std::optional<QString> &forcedEncoding,
+                                             const TextOpenTuning &tuning);
 std::optional<OpenedText> openTextStreamWith(qint64 size, const TextReadAt &readAt,
                                              const std::optional<QString> &forcedEncoding,
                                              const TextOpenTuning &tuning);

@@ -1,6 +1,5 @@
 #include "data/local/formats/text/file_loader.h"
 
-#include "core/encoding/encoding_detector.h"
 #include "core/encoding/text_codecs.h"
 #include "data/async/await_job.h"
 
@@ -110,15 +109,6 @@ QByteArray readAllChecked(QFile &file, const QString &path) {
   return bytes;
 }
 
-// Whether the file's head (what the detector looks at) chooses UTF-8.
-bool readsAsUtf8(int fd, qint64 size, const std::optional<QString> &forcedEncoding) {
-  if (forcedEncoding)
-    return *forcedEncoding == u"utf-8";
-  QByteArray head(qsizetype(std::min<qint64>(size, EncodingDetector::kSampleSize)), Qt::Uninitialized);
-  return readRange(fd, head.data(), 0, head.size()) == head.size() &&
-         EncodingDetector::detect(head).encoding == u"utf-8";
-}
-
 } // namespace
 
 OpenResult FileLoader::openSync(const QString &path, const std::optional<QString> &forcedEncoding) {
@@ -135,7 +125,7 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
   const int fd = file.handle();
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kStreamFromBytes &&
-      readsAsUtf8(fd, st.st_size, forcedEncoding)) {
+      (!forcedEncoding || *forcedEncoding == u"utf-8")) {
     ensureOpenableSize(st.st_size);
     const TextReadAt readAt = [fd, &path](qint64 offset, char *out, qsizetype size) {
       const qint64 got = readRange(fd, out, offset, size);
@@ -143,9 +133,14 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
         throw AppError(QStringLiteral("%1: %2").arg(path, qt_error_string(errno)));
       return qsizetype(got);
     };
-    if (auto text = openTextStreamWith(st.st_size, readAt, forcedEncoding, {}))
-      return OpenResult{path, std::move(*text)};
-    // The file changed while it was read: read it again, whole.
+    // The head is read and detected once, for the choice and for the open.
+    const std::optional<TextStreamHead> head = readTextStreamHead(st.st_size, readAt);
+    const bool utf8 = head && forcedEncoding.value_or(head->detection.encoding) == u"utf-8";
+    if (utf8) {
+      if (auto text = openTextStreamWith(st.st_size, readAt, *head, forcedEncoding, {}))
+        return OpenResult{path, std::move(*text)};
+    }
+    // Not UTF-8, or the file changed while it was read: read it whole.
     if (!file.seek(0))
       throwUnreadable(path, file);
   }
