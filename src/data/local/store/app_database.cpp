@@ -9,15 +9,6 @@
 
 namespace parvel {
 
-namespace {
-
-bool hasObjects(SqliteDb &db) {
-  SqlStatement st = db.prepare("SELECT 1 FROM sqlite_master LIMIT 1");
-  return st.next();
-}
-
-} // namespace
-
 std::unique_ptr<AppDatabase> AppDatabase::open() {
   return open(app_paths::supportDir());
 }
@@ -47,7 +38,7 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
   // milliseconds where the disk is busy). A power cut before the first
   // checkpoint (right after the first frame) leaves no file, an empty one or
   // one whose log SQLite ignores, and the next start creates it again.
-  const bool isNew = version == 0 && !hasObjects(db);
+  const bool isNew = version == 0 && schema::isEmpty(db);
   if (isNew)
     db.exec("PRAGMA synchronous=OFF;");
   db.exec("PRAGMA journal_mode=WAL;");

@@ -165,12 +165,12 @@ const std::vector<const char *> &current() {
   return s;
 }
 
+} // namespace
+
 bool isEmpty(SqliteDb &db) {
   SqlStatement st = db.prepare("SELECT 1 FROM sqlite_master LIMIT 1");
   return !st.next();
 }
-
-} // namespace
 
 void migrate(SqliteDb &db) {
   const int from = db.userVersion();

@@ -24,5 +24,8 @@ namespace schema {
 // failing step everything is rolled back and SchemaError names the step.
 void migrate(SqliteDb &db);
 
+// Whether the file holds no table, index or anything else yet: a new one.
+bool isEmpty(SqliteDb &db);
+
 } // namespace schema
 } // namespace parvel
