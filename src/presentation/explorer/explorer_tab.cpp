@@ -17,6 +17,7 @@
 #include "presentation/explorer/explorer_icons.h"
 #include "presentation/explorer/explorer_list_model.h"
 #include "presentation/library_screen/open_routines.h"
+#include "presentation/ui/clear_action.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/snack_bar.h"
@@ -367,7 +368,7 @@ QWidget *ExplorerTab::buildSearchRow() {
   searchField_ = new QLineEdit(bar);
   searchField_->setObjectName(QStringLiteral("searchField"));
   searchField_->setPlaceholderText(parvel::tr(QStringLiteral("현재 폴더와 하위에서 이름 검색")));
-  searchField_->setClearButtonEnabled(true);
+  addClearAction(searchField_);
   connect(searchField_, &QLineEdit::returnPressed, this,
           [this] { guarded([this] { runSearch(searchField_->text()); }); });
   row->addWidget(searchField_, 1);

@@ -14,6 +14,7 @@
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/library_screen/path_picker.h"
 #include "presentation/ocr/ocr_run_screen.h"
+#include "presentation/ui/clear_action.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/icons.h"
@@ -263,7 +264,7 @@ BooksTab::BooksTab(ProviderContainer &ref, QWidget *parent)
   filter_ = new QLineEdit(this);
   filter_->setObjectName(QStringLiteral("bookFilter"));
   filter_->setPlaceholderText(parvel::tr(QStringLiteral("제목·저자로 찾기")));
-  filter_->setClearButtonEnabled(true);
+  addClearAction(filter_);
   filter_->addAction(icon(Icon::search), QLineEdit::LeadingPosition);
   auto *filterRow = new QHBoxLayout;
   filterRow->setContentsMargins(12, 0, 12, 6);

@@ -12,6 +12,7 @@
 #include "presentation/library_screen/library_opens.h"
 #include "presentation/library_screen/library_rows.h"
 #include "presentation/library_screen/path_picker.h"
+#include "presentation/ui/clear_action.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/icons.h"
@@ -215,7 +216,7 @@ FolderTab::FolderTab(ProviderContainer &ref, QWidget *parent)
   search_->setObjectName(QStringLiteral("folderSearch"));
   search_->setPlaceholderText(parvel::tr(QStringLiteral("파일명 검색 (전체 폴더)")));
   search_->addAction(icon(Icon::search), QLineEdit::LeadingPosition);
-  search_->setClearButtonEnabled(true);
+  addClearAction(search_);
   auto *sr = new QHBoxLayout;
   sr->setContentsMargins(12, 0, 12, 4);
   sr->addWidget(search_);

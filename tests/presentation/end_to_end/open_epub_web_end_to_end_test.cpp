@@ -101,32 +101,48 @@ TEST(OpenEpubWebEndToEnd, TheWebViewStoresItsDocumentAndRatioAtQuit) {
 
 // The engine is most of a cold start's library loading: a start that shows
 // no web view never loads it, nor SDL without a game-pad input.
+// What a start loads before its first window: a fresh profile (its first
+// window waits for the sign-in check) and a returning user who reads without
+// an account (the library screen with its tabs is the first window).
 TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  QProcess app;
-  QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), dir.filePath("support"));
-  env.insert("PARVEL_STARTUP_TRACE", "1");
-  app.setProcessEnvironment(env);
-  QByteArray err;
-  QObject::connect(&app, &QProcess::readyReadStandardError, [&] { err += app.readAllStandardError(); });
-  app.start(QStringLiteral(PARVEL_APP_BINARY), {});
-  ASSERT_TRUE(app.waitForStarted(10'000));
-  QDeadlineTimer deadline(120'000);
-  while (!err.contains("window exposed") && !deadline.hasExpired() && app.state() == QProcess::Running)
-    app.waitForReadyRead(200);
-  const bool exposed = err.contains("window exposed");
-  const QString maps = readAll(QStringLiteral("/proc/%1/maps").arg(app.processId()));
-  ASSERT_TRUE(test::quitApp(app));
-  ASSERT_TRUE(exposed) << err.toStdString();
-  EXPECT_FALSE(maps.isEmpty());
-  // The web engine, Poppler and SDL come with their modules, on the first
-  // web view, the first PDF and the first game-pad input; libzip and
-  // libcrypto on the first archive written and the first hash.
-  for (const char *library : {"libQt6WebEngine", "libparvel_webview", "libpoppler", "libparvel_pdf",
-                              "libSDL2", "libparvel_gamepad", "libzip.so", "libcrypto.so"})
-    EXPECT_FALSE(maps.contains(QLatin1String(library))) << library << "\n" << maps.toStdString();
-  EXPECT_EQ(app.exitCode(), 0);
+  for (const bool libraryFirst : {false, true}) {
+    SCOPED_TRACE(libraryFirst ? "library first" : "fresh profile");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString support = dir.filePath(QStringLiteral("support"));
+    if (libraryFirst) {
+      LocalStore seed;
+      seed.init(support);
+      seed.setLocalMode(true);
+      seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
+      seed.checkpoint();
+    }
+    QProcess app;
+    QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
+    env.insert("PARVEL_STARTUP_TRACE", "1");
+    app.setProcessEnvironment(env);
+    QByteArray err;
+    QObject::connect(&app, &QProcess::readyReadStandardError, [&] { err += app.readAllStandardError(); });
+    app.start(QStringLiteral(PARVEL_APP_BINARY), {});
+    ASSERT_TRUE(app.waitForStarted(10'000));
+    QDeadlineTimer deadline(120'000);
+    while (!err.contains("window exposed") && !deadline.hasExpired() && app.state() == QProcess::Running)
+      app.waitForReadyRead(200);
+    const bool exposed = err.contains("window exposed");
+    const QString maps = readAll(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+    ASSERT_TRUE(test::quitApp(app));
+    ASSERT_TRUE(exposed) << err.toStdString();
+    EXPECT_FALSE(maps.isEmpty());
+    // The web engine, Poppler and SDL come with their modules, on the first
+    // web view, the first PDF and the first game-pad input; libzip and
+    // libcrypto on the first archive written and the first hash; the image
+    // format plugins on the first image decoded.
+    for (const char *library :
+         {"libQt6WebEngine", "libparvel_webview", "libpoppler", "libparvel_pdf", "libSDL2",
+          "libparvel_gamepad", "libzip.so", "libcrypto.so", "/imageformats/"})
+      EXPECT_FALSE(maps.contains(QLatin1String(library))) << library << "\n" << maps.toStdString();
+    EXPECT_EQ(app.exitCode(), 0);
+  }
 }
 
 } // namespace

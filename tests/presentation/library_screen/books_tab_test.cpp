@@ -53,11 +53,22 @@ TEST_F(BooksTabTest, ListsInLibraryOrderSortsAndFilters) {
   EXPECT_EQ(store.settingsText(QStringLiteral("library")), QStringLiteral(R"({"sort":"title"})"));
 
   // The filter keeps the matching rows, letter case aside; the header still counts the library.
+  // The field's clear button, from the application's icon set, shows only over a text.
+  QToolButton *clear = nullptr;
+  for (auto *b : books()->filterField()->findChildren<QToolButton *>())
+    if (b->defaultAction() && b->defaultAction()->objectName() == u"clearAction")
+      clear = b;
+  ASSERT_NE(clear, nullptr);
+  EXPECT_FALSE(clear->isVisible());
   QTest::keyClicks(books()->filterField(), QStringLiteral("LANE"));
   EXPECT_EQ(rowTitles(), QStringList{c.title});
   EXPECT_EQ(books()->countLabel()->text(), QStringLiteral("3권"));
-  books()->filterField()->clear();
+  ASSERT_TRUE(waitUntil([&] { return clear->isVisible(); }));
+  EXPECT_EQ(clear->defaultAction()->toolTip(), QStringLiteral("지우기"));
+  QTest::mouseClick(clear, Qt::LeftButton);
+  EXPECT_TRUE(books()->filterField()->text().isEmpty());
   EXPECT_EQ(rowTitles().size(), 3);
+  EXPECT_FALSE(clear->isVisible());
   QTest::keyClicks(books()->filterField(), QStringLiteral("nothing like it"));
   EXPECT_TRUE(rowTitles().isEmpty());
   EXPECT_EQ(books()->model()->kindAt(books()->model()->rowCount() - 1), Kind::historyLabel);
