@@ -78,18 +78,27 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
   tabs_->setObjectName(QStringLiteral("homeTabs"));
   tabs_->setDocumentMode(true);
   booksTab_ = new BooksTab(ref_, tabs_);
-  folderTab_ = new FolderTab(ref_, tabs_);
   tabs_->addTab(booksTab_, parvel::tr(QStringLiteral("서재")));
-  tabs_->addTab(folderTab_, parvel::tr(QStringLiteral("폴더")));
-  tabs_->addTab(new ExplorerTab(ref_, tabs_), parvel::tr(QStringLiteral("탐색기")));
+  // The other two tabs are built when first shown, as a tab is that was
+  // never left: the first frame waits only for the books tab.
+  for (const QString &label : {parvel::tr(QStringLiteral("폴더")), parvel::tr(QStringLiteral("탐색기"))}) {
+    auto *slot = new QWidget(tabs_);
+    auto *slotLayout = new QVBoxLayout(slot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    tabs_->addTab(slot, label);
+  }
   layout->addWidget(tabs_, 1);
   // A tab shown again starts afresh, as a tab that was never left.
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     guarded([&] {
       if (index == booksTab)
         booksTab_->resetState();
-      else if (index == folderTab)
+      else if (index == folderTab && folderTab_)
         folderTab_->resetState();
+      else if (index == folderTab)
+        folderTabView();
+      else if (index == explorerTab)
+        explorerTabView();
     });
   });
   QPointer<QTabWidget> tabs(tabs_);
@@ -115,6 +124,26 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
 
 LibraryScreen::~LibraryScreen() {
   explorerRequest_.cancel();
+}
+
+FolderTab *LibraryScreen::folderTabView() {
+  if (!folderTab_) {
+    QWidget *slot = tabs_->widget(folderTab);
+    folderTab_ = new FolderTab(ref_, slot);
+    slot->layout()->addWidget(folderTab_);
+    folderTab_->show(); // a child added to a shown slot would show only later
+  }
+  return folderTab_;
+}
+
+ExplorerTab *LibraryScreen::explorerTabView() {
+  if (!explorerTab_) {
+    QWidget *slot = tabs_->widget(explorerTab);
+    explorerTab_ = new ExplorerTab(ref_, slot);
+    slot->layout()->addWidget(explorerTab_);
+    explorerTab_->show();
+  }
+  return explorerTab_;
 }
 
 int LibraryScreen::currentTab() const {

@@ -16,6 +16,7 @@ class QToolButton;
 namespace parvel {
 
 class BooksTab;
+class ExplorerTab;
 class FolderTab;
 class IncomingFileOpens;
 
@@ -33,7 +34,9 @@ public:
 
   QTabWidget *tabs() const { return tabs_; }
   BooksTab *booksTabView() const { return booksTab_; }
-  FolderTab *folderTabView() const { return folderTab_; }
+  // The folder and explorer tabs, built now if they were never shown.
+  FolderTab *folderTabView();
+  ExplorerTab *explorerTabView();
   int currentTab() const;
   // A handed-in path is being opened; no further one is taken meanwhile.
   bool busy() const { return busy_; }
@@ -70,6 +73,7 @@ private:
   QTabWidget *tabs_ = nullptr;
   BooksTab *booksTab_ = nullptr;
   FolderTab *folderTab_ = nullptr;
+  ExplorerTab *explorerTab_ = nullptr;
   QToolButton *syncButton_ = nullptr;
   QToolButton *statsButton_ = nullptr;
   QToolButton *accountButton_ = nullptr;

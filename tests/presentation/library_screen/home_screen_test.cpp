@@ -1,5 +1,6 @@
 #include "home_fixture.h"
 
+#include "presentation/library_screen/folder_tab.h"
 #include "presentation/viewer/image_viewer_screen.h"
 
 #include <QAbstractButton>
@@ -46,6 +47,43 @@ TEST_F(HomeScreenTest, FrameShowsItsTabsAndAppBar) {
   ASSERT_TRUE(test::waitUntil([&] { return nav->top()->objectName() == u"ocrSettingsScreen"; }));
   nav->top()->findChild<QToolButton *>(QStringLiteral("backButton"))->click();
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == account; }));
+}
+
+// The first frame waits only for the books tab: the other two are built when
+// first shown, and so is the folder tab's first scan of a root never scanned.
+TEST_F(HomeScreenTest, TheFolderAndExplorerTabsAreBuiltWhenFirstShown) {
+  writeFile(QStringLiteral("root/a.txt"), QByteArray("a"));
+  const qint64 root = store.addLibraryRoot(dir.filePath(QStringLiteral("root")));
+  const auto scanned = [&] {
+    for (const LibraryRoot &r : store.libraryRoots())
+      if (r.id == root)
+        return r.lastScannedAt.has_value();
+    return false;
+  };
+  start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(50);
+  EXPECT_EQ(home->findChild<FolderTab *>(), nullptr);
+  EXPECT_EQ(home->findChild<ExplorerTab *>(), nullptr);
+  EXPECT_FALSE(scanned());
+
+  home->tabs()->setCurrentIndex(LibraryScreen::folderTab);
+  auto *folders = home->findChild<FolderTab *>();
+  ASSERT_NE(folders, nullptr);
+  EXPECT_TRUE(folders->isVisible());
+  ASSERT_TRUE(test::waitUntil(scanned));
+  EXPECT_EQ(home->findChild<ExplorerTab *>(), nullptr);
+
+  home->tabs()->setCurrentIndex(LibraryScreen::explorerTab);
+  auto *explorer = home->findChild<ExplorerTab *>();
+  ASSERT_NE(explorer, nullptr);
+  EXPECT_TRUE(explorer->isVisible());
+  // Each is built once: shown again, the same tab starts afresh.
+  home->tabs()->setCurrentIndex(LibraryScreen::folderTab);
+  home->tabs()->setCurrentIndex(LibraryScreen::explorerTab);
+  EXPECT_EQ(home->findChildren<FolderTab *>(), QList<FolderTab *>{folders});
+  EXPECT_EQ(home->findChildren<ExplorerTab *>(), QList<ExplorerTab *>{explorer});
+  EXPECT_EQ(home->explorerTabView(), explorer);
 }
 
 TEST_F(HomeScreenTest, ManualSyncWithoutAccountSaysSkippedAndRefreshesTheLibrary) {
@@ -286,7 +324,7 @@ TEST_F(HomeScreenTest, FoldersOpenInTheExplorerTabOrAsImageBooks) {
   QDir().mkpath(dir.filePath(QStringLiteral("plain/sub")));
   writeFile(QStringLiteral("plain/sub/notes.txt"), QByteArray("x"));
   const QString plain = dir.filePath(QStringLiteral("plain"));
-  auto *explorer = home->findChild<ExplorerTab *>();
+  auto *explorer = home->explorerTabView();
   ASSERT_NE(explorer, nullptr);
 
   drop({plain});
