@@ -8,6 +8,11 @@
 // and how the stall's time split between running, waiting for a CPU (the
 // machine's load) and sleeping on something (a lock, a pool, the disk);
 // PARVEL_STALL_REPORT=<ms> prints those over that many milliseconds instead.
+// Besides the raw figures, each gap is also given less the machine's part: the
+// longer of its time waiting for a CPU and the longest time the watchdog
+// thread, on another CPU and asleep 1 ms at a time, woke late meanwhile (the
+// whole process held off; a virtual CPU the host does not run counts as
+// "running" for the thread on it). What remains is the application's own.
 #include "application/ocr/ocr_providers.h"
 #include "application/providers/app_providers.h"
 #include "data/local/store/local_store.h"
@@ -166,6 +171,9 @@ public:
     return int(std::count_if(stalls_.begin(), stalls_.end(),
                              [](const Stall &s) { return s.ns - 1'000'000 > kStallNs; }));
   }
+  // The same with the machine's part of each gap taken out.
+  double worstOwnMs() const { return std::max<qint64>(0, worstOwn_ - 1'000'000) / 1e6; }
+  int ownStallCount() const { return ownStalls_; }
   // The GUI thread's time on a CPU since the probe started.
   double cpuMs() const { return (lastSched_.run - firstRun_) / 1e6; }
 
@@ -175,9 +183,10 @@ public:
       std::fprintf(
           out,
           "stall %.1f ms at %s: %.1f ms running, %.1f ms waiting for a CPU, %.1f ms asleep; %d samples; "
-          "the watchdog's own longest gap %.1f ms\n",
+          "the watchdog woke %.1f ms late; the application's own %.1f ms\n",
           s.ns / 1e6, qPrintable(s.where), s.run / 1e6, s.queued / 1e6,
-          std::max<qint64>(0, s.ns - s.run - s.queued) / 1e6, int(s.samples.size()), s.watchdogGap / 1e6);
+          std::max<qint64>(0, s.ns - s.run - s.queued) / 1e6, int(s.samples.size()), s.watchdogLate / 1e6,
+          ownNs(s.ns, s.queued, s.watchdogLate) / 1e6);
       for (const Sample &sample : s.samples) {
         std::fprintf(out, "  sample:\n");
         if (!sample.kernel.isEmpty())
@@ -200,10 +209,10 @@ private:
     qint64 ns;
     qint64 run;    // on a CPU
     qint64 queued; // runnable, waiting for a CPU
-    // The watchdog sleeps 1 ms at a time: when it too went unscheduled for
-    // about the stall's length, the whole process was held off (the machine
-    // or the host), not the GUI thread by something of its own.
-    qint64 watchdogGap;
+    // The watchdog sleeps 1 ms at a time: when it too woke late by about the
+    // stall's length, the whole process was held off (the machine or the
+    // host), not the GUI thread by something of its own.
+    qint64 watchdogLate;
     QString where;
     std::vector<Sample> samples;
   };
@@ -260,25 +269,28 @@ private:
       std::lock_guard lock(mutex_);
       taken.swap(pending_);
     }
-    const qint64 watchdogGap = watchdogGap_.exchange(0);
+    // The watchdog's lateness meanwhile, with a sleep it is still late in.
+    qint64 late = watchdogLate_.exchange(0);
+    const qint64 asleepSince = sleepStart_.load();
+    if (asleepSince > 0)
+      late = std::max(late, now - asleepSince - sleepLength_.load());
+    const qint64 queued = sched.queued - before.queued;
+    const qint64 own = ownNs(gap, queued, late);
+    worstOwn_ = std::max(worstOwn_, own);
+    if (own - 1'000'000 > kStallNs)
+      ++ownStalls_;
     if (gap - 1'000'000 > reportNs_)
-      stalls_.push_back({gap, sched.run - before.run, sched.queued - before.queued, watchdogGap, where_(),
-                         std::move(taken)});
+      stalls_.push_back({gap, sched.run - before.run, queued, late, where_(), std::move(taken)});
     lastTick_.store(now);
   }
 
   void watch() {
     qint64 sampledTick = -1;
     qint64 lastSample = 0;
-    qint64 lastLoop = clock_.nsecsElapsed();
     while (!stop_.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      nap(1'000'000);
       const qint64 tickAt = lastTick_.load();
       const qint64 now = clock_.nsecsElapsed();
-      const qint64 loopGap = now - std::exchange(lastLoop, now);
-      for (qint64 seen = watchdogGap_.load();
-           loopGap > seen && !watchdogGap_.compare_exchange_weak(seen, loopGap);)
-        ;
       if (now - tickAt < reportNs_)
         continue;
       if (sampledTick == tickAt && now - lastSample < 4'000'000)
@@ -287,7 +299,7 @@ private:
       target_.store(sample.get());
       pthread_kill(guiThread_, SIGPROF);
       for (int i = 0; i < 200 && target_.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        nap(50'000);
       if (target_.exchange(nullptr)) {
         // The signal was not taken in time: the thread sleeps in the kernel.
         sample->kernel = kernelStack();
@@ -298,6 +310,24 @@ private:
       if (lastTick_.load() == tickAt && pending_.size() < 8)
         pending_.push_back(*sample);
     }
+  }
+
+  // A sleep whose lateness is noted: a thread that wakes late was held off.
+  void nap(qint64 ns) {
+    const qint64 start = clock_.nsecsElapsed();
+    sleepLength_.store(ns);
+    sleepStart_.store(start);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+    sleepStart_.store(0);
+    const qint64 late = clock_.nsecsElapsed() - start - ns;
+    for (qint64 seen = watchdogLate_.load(); late > seen && !watchdogLate_.compare_exchange_weak(seen, late);)
+      ;
+  }
+
+  // A gap less the machine's part: the longer of the time waiting for a CPU
+  // and the watchdog's lateness (the two often come from one hold-off).
+  static qint64 ownNs(qint64 gap, qint64 queued, qint64 late) {
+    return std::max<qint64>(1'000'000, gap - std::max(queued, late));
   }
 
   QByteArray kernelStack() const {
@@ -323,8 +353,12 @@ private:
   QTimer timer_;
   QElapsedTimer clock_;
   std::atomic<qint64> lastTick_{0};
-  std::atomic<qint64> watchdogGap_{0};
+  std::atomic<qint64> watchdogLate_{0};
+  std::atomic<qint64> sleepStart_{0};
+  std::atomic<qint64> sleepLength_{0};
   qint64 worst_ = 0;
+  qint64 worstOwn_ = 0;
+  int ownStalls_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Sample> pending_;
@@ -361,6 +395,8 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
   Bed &b = bed();
   double worst = 0;
   int stalls = 0;
+  double worstOwn = 0;
+  int ownStalls = 0;
   double guiCpuMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -406,6 +442,8 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
     });
     worst = std::max(worst, probe.worstMs());
     stalls += probe.stallCount();
+    worstOwn = std::max(worstOwn, probe.worstOwnMs());
+    ownStalls += probe.ownStallCount();
     guiCpuMs += probe.cpuMs();
     if (qEnvironmentVariableIsSet("PARVEL_STALL_REPORT"))
       probe.report(stderr);
@@ -421,6 +459,8 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
       benchmark::Counter(double(kPages) * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["worst_gui_stall_ms"] = worst;
   state.counters["stalls_over_16ms"] = stalls;
+  state.counters["worst_own_stall_ms"] = worstOwn;
+  state.counters["own_stalls_over_16ms"] = ownStalls;
   state.counters["gui_cpu_ms_per_page"] = guiCpuMs / (double(kPages) * state.iterations());
 }
 BENCHMARK(BM_OcrRunScreen300PageCbz)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
