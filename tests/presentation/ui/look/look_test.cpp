@@ -142,7 +142,8 @@ TEST(Icons, EveryGlyphIsInTheBundledIconFont) {
 }
 
 // Emoji and symbol characters render as empty boxes where no font has them,
-// and the style's standard pixmaps are a document, a folder and the Qt logo.
+// and the style's standard pixmaps are a document, a folder and the Qt logo
+// (its clear button is one too, and its PNG loads every image plugin).
 TEST(Icons, NoEmojiSymbolsOrStyleIconsInThePresentationSources) {
   const QString src =
       QFileInfo(qEnvironmentVariable("PARVEL_TEST_DATA") + QStringLiteral("/../../src/presentation"))
@@ -151,7 +152,8 @@ TEST(Icons, NoEmojiSymbolsOrStyleIconsInThePresentationSources) {
   // Pictographs, dingbats, arrows and technical symbols, written out or escaped.
   const QRegularExpression symbol(QStringLiteral(
       "[\\x{2190}-\\x{21FF}\\x{2300}-\\x{23FF}\\x{25A0}-\\x{27BF}\\x{2900}-\\x{2BFF}\\x{1F000}-\\x{1FAFF}]|"
-      "\\\\u2[13-7][0-9A-Fa-f]{2}|\\\\U0001F|standardIcon\\(|QIcon::fromTheme|setArrowType"));
+      "\\\\u2[13-7][0-9A-Fa-f]{2}|\\\\U0001F|standardIcon\\(|setClearButtonEnabled|QIcon::fromTheme|"
+      "setArrowType"));
   int files = 0;
   QDirIterator it(src, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                   QDirIterator::Subdirectories);
