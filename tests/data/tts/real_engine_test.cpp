@@ -112,6 +112,10 @@ TEST_F(RealEngineTest, StopCompletesTheUtteranceOnceAndTheNextOneIsItsOwn) {
                     SpeechLang::en, 1.0, 1.0),
       first);
   QTest::qWait(300);
+  // An engine without audio ends a sentence at once, as a failure: there is
+  // then nothing to stop.
+  if (first->done && !first->error.isEmpty())
+    GTEST_SKIP() << "the engine cannot speak here: " << first->error.toStdString();
   auto stopped = std::make_shared<Outcome>();
   record(engine->stop(), stopped);
   ASSERT_TRUE(waitUntil([&] { return first->done && stopped->done; }, 10000));
