@@ -6,6 +6,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/log_categories.h"
+#include "core/util/startup_gate.h"
 #include "data/platform/file_association.h"
 #include "data/sync/sync_service.h"
 #include "presentation/account/account_screen.h"
@@ -79,8 +80,8 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
   tabs_->setDocumentMode(true);
   booksTab_ = new BooksTab(ref_, tabs_);
   tabs_->addTab(booksTab_, parvel::tr(QStringLiteral("서재")));
-  // The other two tabs are built when first shown, as a tab is that was
-  // never left: the first frame waits only for the books tab.
+  // The other two tabs are built once the first frame is shown, or when one
+  // is shown before that: the first frame waits only for the books tab.
   for (const QString &label : {parvel::tr(QStringLiteral("폴더")), parvel::tr(QStringLiteral("탐색기"))}) {
     auto *slot = new QWidget(tabs_);
     auto *slotLayout = new QVBoxLayout(slot);
@@ -99,6 +100,14 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
         folderTabView();
       else if (index == explorerTab)
         explorerTabView();
+    });
+  });
+  StartupGate::whenOpen(this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      guarded([this] {
+        folderTabView();
+        explorerTabView();
+      });
     });
   });
   QPointer<QTabWidget> tabs(tabs_);

@@ -34,7 +34,8 @@ public:
 
   QTabWidget *tabs() const { return tabs_; }
   BooksTab *booksTabView() const { return booksTab_; }
-  // The folder and explorer tabs, built now if they were never shown.
+  // The folder and explorer tabs, built now if they were not yet (they are
+  // once the start-up gate is open, or when first shown).
   FolderTab *folderTabView();
   ExplorerTab *explorerTabView();
   int currentTab() const;

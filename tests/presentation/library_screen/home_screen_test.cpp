@@ -1,5 +1,6 @@
 #include "home_fixture.h"
 
+#include "core/util/startup_gate.h"
 #include "presentation/library_screen/folder_tab.h"
 #include "presentation/viewer/image_viewer_screen.h"
 
@@ -49,9 +50,14 @@ TEST_F(HomeScreenTest, FrameShowsItsTabsAndAppBar) {
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == account; }));
 }
 
-// The first frame waits only for the books tab: the other two are built when
-// first shown, and so is the folder tab's first scan of a root never scanned.
-TEST_F(HomeScreenTest, TheFolderAndExplorerTabsAreBuiltWhenFirstShown) {
+// The first frame waits only for the books tab: the other two are built once
+// the start-up gate opens (the first frame shown), or when one is shown
+// before that; the folder tab's first scan of a root never scanned with it.
+TEST_F(HomeScreenTest, TheFolderAndExplorerTabsAreBuiltAfterTheFirstFrameOrWhenShown) {
+  struct Held {
+    Held() { StartupGate::hold(); }
+    ~Held() { StartupGate::open(); }
+  } held;
   writeFile(QStringLiteral("root/a.txt"), QByteArray("a"));
   const qint64 root = store.addLibraryRoot(dir.filePath(QStringLiteral("root")));
   const auto scanned = [&] {
@@ -67,6 +73,7 @@ TEST_F(HomeScreenTest, TheFolderAndExplorerTabsAreBuiltWhenFirstShown) {
   EXPECT_EQ(home->findChild<ExplorerTab *>(), nullptr);
   EXPECT_FALSE(scanned());
 
+  // Shown before the gate opens: built at once, and it scans.
   home->tabs()->setCurrentIndex(LibraryScreen::folderTab);
   auto *folders = home->findChild<FolderTab *>();
   ASSERT_NE(folders, nullptr);
@@ -74,13 +81,17 @@ TEST_F(HomeScreenTest, TheFolderAndExplorerTabsAreBuiltWhenFirstShown) {
   ASSERT_TRUE(test::waitUntil(scanned));
   EXPECT_EQ(home->findChild<ExplorerTab *>(), nullptr);
 
-  home->tabs()->setCurrentIndex(LibraryScreen::explorerTab);
+  // The gate opens: the other one is built, hidden until shown.
+  StartupGate::open();
+  ASSERT_TRUE(test::waitUntil([&] { return home->findChild<ExplorerTab *>() != nullptr; }));
   auto *explorer = home->findChild<ExplorerTab *>();
-  ASSERT_NE(explorer, nullptr);
+  EXPECT_FALSE(explorer->isVisible());
+  home->tabs()->setCurrentIndex(LibraryScreen::explorerTab);
   EXPECT_TRUE(explorer->isVisible());
   // Each is built once: shown again, the same tab starts afresh.
   home->tabs()->setCurrentIndex(LibraryScreen::folderTab);
   home->tabs()->setCurrentIndex(LibraryScreen::explorerTab);
+  QTest::qWait(20);
   EXPECT_EQ(home->findChildren<FolderTab *>(), QList<FolderTab *>{folders});
   EXPECT_EQ(home->findChildren<ExplorerTab *>(), QList<ExplorerTab *>{explorer});
   EXPECT_EQ(home->explorerTabView(), explorer);
