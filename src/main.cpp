@@ -13,7 +13,6 @@
 #include "core/util/memory_hint.h"
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
-#include "data/local/store/app_database.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
 #include "data/platform/file_open_channel.h"
@@ -32,17 +31,14 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 #include <sys/socket.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -178,21 +174,10 @@ int main(int argc, char **argv) {
   startup_trace::mark("instance claimed");
   FontConfigWarmUp fontConfig;
   StartupGate::hold();
-  // The database (its file, log and schema) opens on a thread while the
-  // application is made. The name comes first: the support folder is named
-  // after it. This thread makes itself Qt's main thread before the other one
-  // makes any Qt object (the first thread to do so would be taken for it).
-  QCoreApplication::setApplicationName(QStringLiteral("parvel"));
-  QThread::currentThread();
-  std::future<std::unique_ptr<AppDatabase>> database;
-  try {
-    database = std::async(std::launch::async, [] { return AppDatabase::open(); });
-  } catch (const std::system_error &) {
-    database = std::async(std::launch::deferred, [] { return AppDatabase::open(); });
-  }
   // The web view (EPUB in its own layout) shares the widgets' GL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   GuardedApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("parvel"));
   startup_trace::mark("application made");
   installErrorHooks();
   FileOpenChannel channel;
@@ -211,7 +196,7 @@ int main(int argc, char **argv) {
   startup_trace::mark("channel listening");
   LocalStore store;
   try {
-    store.init(database.get());
+    store.init();
   } catch (...) {
     return failStart(tr(QStringLiteral("서재 데이터베이스를 열 수 없습니다.")), std::current_exception());
   }

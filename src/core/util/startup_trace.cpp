@@ -2,7 +2,6 @@
 
 #include <QtGlobal>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -39,11 +38,11 @@ void mark(const char *what) {
     return;
   using Clock = std::chrono::steady_clock;
   static const Clock::time_point origin = Clock::now();
-  static std::atomic<bool> first{true}; // the store marks its phases from its own thread
+  static bool first = true;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
   // The first mark also gives the clock's own reading, so that a launcher can
   // tell how long the process took to reach main.
-  if (first.exchange(false))
+  if (std::exchange(first, false))
     std::fprintf(
         stderr, "parvel-trace: %7.2f ms %s (steady %lld ns)\n", ms, what,
         static_cast<long long>(

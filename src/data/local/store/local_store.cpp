@@ -105,12 +105,8 @@ void LocalStore::init() {
 }
 
 void LocalStore::init(const QString &supportPath) {
-  init(supportPath.isEmpty() ? AppDatabase::open() : AppDatabase::open(supportPath));
-}
-
-void LocalStore::init(std::unique_ptr<AppDatabase> app) {
-  if (!app)
-    throw AppError(QStringLiteral("LocalStore given no database"));
+  std::unique_ptr<AppDatabase> app =
+      supportPath.isEmpty() ? AppDatabase::open() : AppDatabase::open(supportPath);
   SqlStatement st = app->db().prepare("SELECT COALESCE(MAX(rowid),0) FROM dirty");
   dirtySeq_ = st.next() ? st.integer(0) : 0;
   st = SqlStatement();

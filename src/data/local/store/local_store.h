@@ -127,9 +127,6 @@ public:
   // checkpoints the log and repairs empty local paths from the file mappings.
   void init();
   void init(const QString &supportPath);
-  // The same with a database opened already (AppDatabase::open may run on
-  // another thread, beside the application's own start).
-  void init(std::unique_ptr<AppDatabase> opened);
   bool isOpen() const { return app_ != nullptr; }
   // Truncates the write-ahead log; every failure (also before init) is ignored.
   void checkpoint() noexcept;
