@@ -172,7 +172,6 @@ int main(int argc, char **argv) {
   }
 
   startup_trace::mark("instance claimed");
-  FontConfigWarmUp fontConfig;
   StartupGate::hold();
   // The web view (EPUB in its own layout) shares the widgets' GL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

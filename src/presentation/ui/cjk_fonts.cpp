@@ -3,10 +3,6 @@
 #include <QApplication>
 #include <QFont>
 
-#include <fontconfig/fontconfig.h>
-
-#include <system_error>
-
 namespace parvel {
 
 QString cjkFamily(CjkScript script) {
@@ -44,19 +40,6 @@ void applyUiFont(AppLang lang) {
     return;
   f.setFamilies({family});
   QApplication::setFont(f);
-}
-
-FontConfigWarmUp::FontConfigWarmUp() {
-  try {
-    thread_ = std::thread([] { FcInit(); });
-  } catch (const std::system_error &) {
-    // no thread to spare: the first text loads it, as without this
-  }
-}
-
-FontConfigWarmUp::~FontConfigWarmUp() {
-  if (thread_.joinable())
-    thread_.join();
 }
 
 } // namespace parvel

@@ -8,8 +8,6 @@
 
 #include <QString>
 
-#include <thread>
-
 namespace parvel {
 
 // "Noto Sans CJK KR", "… JP", "… SC", "… TC"; Korean for a text without CJK.
@@ -18,21 +16,5 @@ QString cjkFamily(CjkScript script);
 CjkScript uiScript(AppLang lang);
 // Puts the family of the UI language on the application font.
 void applyUiFont(AppLang lang);
-
-// Loads fontconfig's configuration (some seventy files parsed) and its font
-// caches on a thread of its own while the store opens, so that the first text
-// laid out finds them ready instead of reading them on the GUI thread. Nothing
-// waits for it: a first screen without text needs no font, and a text laid
-// out before it is done has fontconfig load its own copy, as without it.
-class FontConfigWarmUp {
-public:
-  FontConfigWarmUp();
-  ~FontConfigWarmUp(); // joins
-  FontConfigWarmUp(const FontConfigWarmUp &) = delete;
-  FontConfigWarmUp &operator=(const FontConfigWarmUp &) = delete;
-
-private:
-  std::thread thread_;
-};
 
 } // namespace parvel
