@@ -78,7 +78,12 @@ struct Profile {
 };
 
 // Waits until the process's stderr holds the line; the elapsed time then, or none.
-std::optional<qint64> untilLine(QProcess &p, const QElapsedTimer &clock, const QByteArray &line,
+// Times in milliseconds, to the microsecond: a start takes ten or so here.
+double msSince(const QElapsedTimer &clock) {
+  return clock.nsecsElapsed() / 1e6;
+}
+
+std::optional<double> untilLine(QProcess &p, const QElapsedTimer &clock, const QByteArray &line,
                                 QByteArray &seen) {
   // The line comes on stderr; waiting on the default channel (stdout) would
   // only notice it when each wait times out.
@@ -89,7 +94,7 @@ std::optional<qint64> untilLine(QProcess &p, const QElapsedTimer &clock, const Q
     // within the wait: read what it left before giving up on it.
     seen += p.readAllStandardError();
     if (seen.contains(line))
-      return clock.elapsed();
+      return msSince(clock);
     if (!more && p.state() == QProcess::NotRunning)
       return std::nullopt;
   }
@@ -107,7 +112,7 @@ void stop(QProcess &p) {
 }
 
 // Starts the program in the profile and waits for its first exposure.
-std::optional<qint64> untilExposed(const Profile &profile, const QString &program, const QStringList &args) {
+std::optional<double> untilExposed(const Profile &profile, const QString &program, const QStringList &args) {
   QProcess p;
   p.setProcessEnvironment(profile.env);
   QElapsedTimer clock;
@@ -125,7 +130,7 @@ enum class Start { first, again, againLocal };
 // user's is (the database exists); `againLocal`: and its user chose local
 // mode and Korean, so the library is the first screen; `first`: the very
 // first start.
-std::optional<qint64> coldStart(const QString &program, const QStringList &args, Start start = Start::first) {
+std::optional<double> coldStart(const QString &program, const QStringList &args, Start start = Start::first) {
   Profile profile;
   if (start != Start::first && !untilExposed(profile, program, args))
     return std::nullopt;
@@ -140,8 +145,8 @@ std::optional<qint64> coldStart(const QString &program, const QStringList &args,
 }
 
 struct HandOver {
-  qint64 secondExited = -1;
-  qint64 firstHasFile = -1;
+  double secondExited = -1;
+  double firstHasFile = -1;
 };
 
 std::optional<HandOver> handOver(const QString &program) {
@@ -171,12 +176,12 @@ std::optional<HandOver> handOver(const QString &program) {
   HandOver out;
   while (clock.elapsed() < kLimitMs && (out.secondExited < 0 || out.firstHasFile < 0)) {
     if (out.secondExited < 0 && second.waitForFinished(5))
-      out.secondExited = clock.elapsed();
+      out.secondExited = msSince(clock);
     if (out.firstHasFile < 0) {
       first.waitForReadyRead(5);
       firstSeen += first.readAllStandardError();
       if (firstSeen.contains("parvel-trace: file handed over"))
-        out.firstHasFile = clock.elapsed();
+        out.firstHasFile = msSince(clock);
     }
   }
   const bool ok = second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
@@ -187,17 +192,17 @@ std::optional<HandOver> handOver(const QString &program) {
   return out;
 }
 
-double median(std::vector<qint64> v) {
+double median(std::vector<double> v) {
   if (v.empty())
     return -1;
   std::sort(v.begin(), v.end());
-  return v.size() % 2 ? double(v[v.size() / 2]) : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
 }
 
-void report(const char *name, const std::vector<qint64> &v) {
-  std::printf("%-34s median %7.1f ms  min %5lld  max %5lld  (n=%zu)\n", name, median(v),
-              v.empty() ? -1LL : (long long)*std::min_element(v.begin(), v.end()),
-              v.empty() ? -1LL : (long long)*std::max_element(v.begin(), v.end()), v.size());
+void report(const char *name, const std::vector<double> &v) {
+  std::printf("%-34s median %7.2f ms  min %6.2f  max %6.2f  (n=%zu)\n", name, median(v),
+              v.empty() ? -1.0 : *std::min_element(v.begin(), v.end()),
+              v.empty() ? -1.0 : *std::max_element(v.begin(), v.end()), v.size());
 }
 
 } // namespace
@@ -227,9 +232,9 @@ int main(int argc, char **argv) {
     programs.push_back(args[3]);
   }
   struct Figures {
-    std::vector<qint64> cold, again, local, exited, received;
+    std::vector<double> cold, again, local, exited, received;
   };
-  std::vector<qint64> bare;
+  std::vector<double> bare;
   std::vector<Figures> figures(programs.size());
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
