@@ -250,7 +250,8 @@ int main(int argc, char **argv) {
     });
     startup_trace::mark("providers");
     SyncLifecycleObserver observer(container);
-    auto *root = new App(container);
+    // Made inside the window: a tree given its parent later is styled again.
+    auto *root = new App(container, &window);
     startup_trace::mark("first screen built");
     window.setCentralWidget(root);
     observer.start();

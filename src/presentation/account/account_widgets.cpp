@@ -61,11 +61,12 @@ QPushButton *button(const QString &objectName, const QString &text, const char *
 }
 
 QVBoxLayout *addCentredColumn(QVBoxLayout *outer, int maxWidth, bool verticallyCentred) {
-  auto *scroll = new QScrollArea;
+  // Built in place: a tree given its parent later is styled again.
+  auto *scroll = new QScrollArea(outer->parentWidget());
   scroll->setObjectName(QStringLiteral("scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  auto *content = new QWidget;
+  auto *content = new QWidget(scroll->viewport());
   auto *rows = new QVBoxLayout(content);
   rows->setContentsMargins(24, 24, 24, 24);
   auto *centre = new QHBoxLayout;

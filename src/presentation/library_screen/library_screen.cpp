@@ -78,16 +78,20 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("homeTabs"));
   tabs_->setDocumentMode(true);
-  booksTab_ = new BooksTab(ref_, tabs_);
-  tabs_->addTab(booksTab_, parvel::tr(QStringLiteral("서재")));
-  // The other two tabs are built once the first frame is shown, or when one
-  // is shown before that: the first frame waits only for the books tab.
-  for (const QString &label : {parvel::tr(QStringLiteral("폴더")), parvel::tr(QStringLiteral("탐색기"))}) {
+  // Each tab's content is built inside a slot already in the tab widget: a
+  // tree built apart is styled again, widget by widget, when it is put in.
+  for (const QString &label : {parvel::tr(QStringLiteral("서재")), parvel::tr(QStringLiteral("폴더")),
+                               parvel::tr(QStringLiteral("탐색기"))}) {
     auto *slot = new QWidget(tabs_);
     auto *slotLayout = new QVBoxLayout(slot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     tabs_->addTab(slot, label);
   }
+  QWidget *booksSlot = tabs_->widget(booksTab);
+  booksTab_ = new BooksTab(ref_, booksSlot);
+  booksSlot->layout()->addWidget(booksTab_);
+  // The other two are built once the first frame is shown, or when one is
+  // shown before that: the first frame waits only for the books tab.
   layout->addWidget(tabs_, 1);
   // A tab shown again starts afresh, as a tab that was never left.
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {

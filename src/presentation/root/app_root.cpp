@@ -19,7 +19,7 @@ namespace {
 
 class SpinnerPage : public Page {
 public:
-  SpinnerPage() {
+  explicit SpinnerPage(QWidget *parent) : Page(parent) {
     setObjectName(QStringLiteral("startingPage"));
     auto *layout = new QVBoxLayout(this);
     layout->addStretch();
@@ -85,7 +85,9 @@ void App::build() {
   auto *nav = new Navigator(this);
   layout_->addWidget(nav);
   nav_ = nav;
-  nav->setRoot(makePage(kind));
+  // Built inside the navigator: a tree built apart and then put in is styled
+  // again, widget by widget, when it gets its parent.
+  nav->setRoot(makePage(kind, nav));
   nav->show();
   shown_ = kind;
   builtLang_ = lang.lang;
@@ -93,18 +95,18 @@ void App::build() {
   emit rebuilt();
 }
 
-Page *App::makePage(FirstScreen kind) {
+Page *App::makePage(FirstScreen kind, QWidget *parent) {
   switch (kind) {
   case FirstScreen::signIn:
-    return new SignInScreen(container_);
+    return new SignInScreen(container_, parent);
   case FirstScreen::language:
-    return new LanguageScreen(container_, true);
+    return new LanguageScreen(container_, true, parent);
   case FirstScreen::home:
-    return new LibraryScreen(container_);
+    return new LibraryScreen(container_, parent);
   case FirstScreen::spinner:
     break;
   }
-  return new SpinnerPage;
+  return new SpinnerPage(parent);
 }
 
 } // namespace parvel

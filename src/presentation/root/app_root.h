@@ -37,7 +37,7 @@ signals:
 private:
   void scheduleBuild();
   void build();
-  Page *makePage(FirstScreen kind);
+  Page *makePage(FirstScreen kind, QWidget *parent);
 
   ProviderContainer &container_;
   QVBoxLayout *layout_;

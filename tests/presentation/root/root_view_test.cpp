@@ -12,11 +12,15 @@
 #include "support/async_wait.h"
 #include "support/memory_secret_store.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonObject>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,50 @@ TEST_F(RootView, FirstScreenFollowsSessionAndLanguage) {
     EXPECT_TRUE(settlesOn(c.expected));
     TearDown();
   }
+}
+
+// A page built apart and given its parent afterwards is styled again, widget
+// by widget, and the application's style sheet makes that costly at start-up:
+// each first screen is built inside the navigator, so each widget is
+// polished once.
+TEST_F(RootView, EachFirstScreenIsBuiltInPlaceAndPolishedOnce) {
+  struct Counting : QProxyStyle {
+    Counting() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    QHash<const QWidget *, int> polished;
+    void polish(QWidget *w) override {
+      // A widget gone (the spinner's) leaves no count to a new one at its address.
+      if (++polished[w] == 1)
+        QObject::connect(w, &QObject::destroyed, this, [this, w] { polished.remove(w); });
+      QProxyStyle::polish(w);
+    }
+    using QProxyStyle::polish;
+  };
+  const struct {
+    const char *name;
+    bool signedIn;
+    bool langChosen;
+    Screen expected;
+  } cases[] = {{"sign-in", false, true, Screen::signIn},
+               {"language", true, false, Screen::language},
+               {"home", true, true, Screen::home}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    store.saveSettings("lang", c.langChosen ? QJsonObject{{"code", "ko"}} : QJsonObject{});
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+    auto *counting = new Counting;
+    QApplication::setStyle(counting); // the application owns it; its style sheet stays
+    start({signedIn(c.signedIn)});
+    EXPECT_TRUE(settlesOn(c.expected));
+    QTest::qWait(20);
+    QStringList twice;
+    // A widget given a style sheet of its own is polished again for it.
+    for (QWidget *w : app->findChildren<QWidget *>())
+      if (counting->polished.value(w) > 1 && w->styleSheet().isEmpty())
+        twice << QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
+    EXPECT_TRUE(twice.isEmpty()) << twice.size() << " polished again: " << twice.join(u"; ").toStdString();
+    TearDown();
+  }
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
 TEST_F(RootView, FailingSignInStateShowsTheSignInScreen) {
