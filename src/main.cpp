@@ -163,7 +163,7 @@ int main(int argc, char **argv) {
 
   // One instance: a later launch hands its file over and leaves before any
   // GUI is set up (the window system, fonts and style are most of its cost).
-  std::unique_ptr<QLockFile> firstInstance = FileOpenChannel::claim();
+  std::unique_ptr<InstanceLock> firstInstance = FileOpenChannel::claim();
   if (!firstInstance) {
     QCoreApplication handOver(argc, argv);
     if (handOverToRunningInstance(args))
@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
   if (firstInstance) {
     // A second launch tries again until the channel listens: it is set up
     // after the first frame (the lock already says who is first).
-    auto claimed = std::make_shared<std::unique_ptr<QLockFile>>(std::move(firstInstance));
+    auto claimed = std::make_shared<std::unique_ptr<InstanceLock>>(std::move(firstInstance));
     StartupGate::whenOpen(&channel, [&channel, claimed] { channel.listen(std::move(*claimed)); });
   }
 

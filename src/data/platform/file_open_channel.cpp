@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -11,7 +12,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace parvel {
@@ -47,23 +51,36 @@ bool FileOpenChannel::isListening() const {
   return server_ && server_->isListening();
 }
 
-std::unique_ptr<QLockFile> FileOpenChannel::claim(const QString &name) {
-  // The lock says who is first; a socket file alone may be left from a crash.
-  auto lock = std::make_unique<QLockFile>(name + QStringLiteral(".lock"));
-  lock->setStaleLockTime(0);
-  if (!lock->tryLock(0))
+std::unique_ptr<InstanceLock> InstanceLock::tryClaim(const QString &path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
     return nullptr;
-  return lock;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+      ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
+InstanceLock::~InstanceLock() {
+  ::close(fd_);
+}
+
+std::unique_ptr<InstanceLock> FileOpenChannel::claim(const QString &name) {
+  // The lock says who is first; a socket file alone may be left from a crash.
+  return InstanceLock::tryClaim(name + QStringLiteral(".lock"));
 }
 
 bool FileOpenChannel::listen() {
   if (isListening())
     return true;
-  std::unique_ptr<QLockFile> lock = claim(name_);
+  std::unique_ptr<InstanceLock> lock = claim(name_);
   return lock && listen(std::move(lock));
 }
 
-bool FileOpenChannel::listen(std::unique_ptr<QLockFile> claimed) {
+bool FileOpenChannel::listen(std::unique_ptr<InstanceLock> claimed) {
   if (isListening())
     return true;
   if (!claimed)

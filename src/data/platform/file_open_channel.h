@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QJsonValue>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -11,6 +10,24 @@ class QLocalServer;
 class QLocalSocket;
 
 namespace parvel {
+
+// Makes one process the answering instance: an advisory lock on a file of
+// this user's, held while the process lives and let go by the kernel however
+// it ends, so there is never a stale lock to judge, and nothing is written or
+// synced to take it.
+class InstanceLock {
+public:
+  // None when another process holds it, or when the file cannot be this
+  // user's own (a link, or another user's file in a shared folder).
+  static std::unique_ptr<InstanceLock> tryClaim(const QString &path);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock &) = delete;
+  InstanceLock &operator=(const InstanceLock &) = delete;
+
+private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // The channel through which a second launch hands its file to the running
 // instance: a local socket of this user only, one JSON line per call,
@@ -31,12 +48,12 @@ public:
   // Takes the lock that makes a process the answering instance; none when
   // another one holds it. Needs no event loop, so a second launch can find out
   // before it sets up any GUI.
-  static std::unique_ptr<QLockFile> claim(const QString &name = defaultName());
+  static std::unique_ptr<InstanceLock> claim(const QString &name = defaultName());
 
   // Becomes the instance that answers, unless another one already is: false then.
   bool listen();
   // The same with the lock claimed earlier (for this channel's name).
-  bool listen(std::unique_ptr<QLockFile> claimed);
+  bool listen(std::unique_ptr<InstanceLock> claimed);
   bool isListening() const;
   const QString &name() const { return name_; }
 
@@ -56,7 +73,7 @@ private:
   void readFrom(QLocalSocket *socket);
 
   QString name_;
-  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<InstanceLock> lock_;
   QLocalServer *server_ = nullptr;
 };
 

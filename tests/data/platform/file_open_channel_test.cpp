@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <future>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace parvel;
 
@@ -55,7 +60,7 @@ protected:
 // A second launch learns that it is second from the lock alone, before any
 // GUI exists; the first listens with the lock it claimed.
 TEST_F(FileOpenChannelTest, AClaimedLockDecidesTheInstanceBeforeListening) {
-  std::unique_ptr<QLockFile> mine = FileOpenChannel::claim(name);
+  std::unique_ptr<InstanceLock> mine = FileOpenChannel::claim(name);
   ASSERT_TRUE(mine);
   EXPECT_FALSE(FileOpenChannel::claim(name)) << "held";
   FileOpenChannel first(name);
@@ -66,6 +71,40 @@ TEST_F(FileOpenChannelTest, AClaimedLockDecidesTheInstanceBeforeListening) {
   EXPECT_FALSE(second.listen());
   EXPECT_FALSE(second.listen(nullptr));
   EXPECT_TRUE(sendAside("openFile", QJsonValue("/books/a.txt")));
+}
+
+// The lock goes with the process that held it, however it ended (a crash
+// leaves its file, never a stale lock), and is never taken through a link.
+TEST_F(FileOpenChannelTest, TheLockGoesWithItsProcessAndNeverFollowsALink) {
+  const QByteArray lockPath = QFile::encodeName(name + QStringLiteral(".lock"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Only system calls in the child of a threaded process.
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+    [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
+    for (;;)
+      ::pause();
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(ok, '1');
+  EXPECT_FALSE(FileOpenChannel::claim(name)) << "held by another process";
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(QFile::exists(name + QStringLiteral(".lock")));
+  EXPECT_TRUE(FileOpenChannel::claim(name)) << "a killed holder leaves no lock";
+
+  const QString linked = dir.filePath(QStringLiteral("linked"));
+  const QString target = dir.filePath(QStringLiteral("elsewhere"));
+  ASSERT_TRUE(QFile::link(target, linked + QStringLiteral(".lock")));
+  EXPECT_FALSE(FileOpenChannel::claim(linked));
+  EXPECT_FALSE(QFile::exists(target)) << "nothing made through the link";
 }
 
 TEST_F(FileOpenChannelTest, TheFirstInstanceAnswersAndASecondCannotListen) {
