@@ -2,8 +2,11 @@
 // For the tests that start the built application as a process: waiting on a
 // condition the process brings about, and reading what it wrote.
 
+#include "data/local/store/local_store.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -34,6 +37,16 @@ inline bool waitFor(const std::function<bool()> &cond, int ms) {
 inline QString readAll(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A profile whose user reads without an account and chose Korean, as a
+// returning user's: the library screen is the first window.
+inline void seedLocalUser(const QString &support) {
+  LocalStore seed;
+  seed.init(support);
+  seed.setLocalMode(true);
+  seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
+  seed.checkpoint();
 }
 
 // The built application's environment in a throw-away profile under `root`:

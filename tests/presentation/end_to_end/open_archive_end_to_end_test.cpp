@@ -82,13 +82,7 @@ TEST(OpenArchiveEndToEnd, CommandLineCbzIsStoredWithItsHashKindAndPageCount) {
   ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("books"))));
   ASSERT_TRUE(zip.writeTo(path));
   const OpenedArchive expected = ArchiveLoader::openSync(path);
-  {
-    LocalStore seed;
-    seed.init(support);
-    seed.setLocalMode(true);
-    seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
-    seed.checkpoint();
-  }
+  test::seedLocalUser(support);
 
   QProcess app;
   QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
@@ -120,13 +114,7 @@ TEST(OpenArchiveEndToEnd, APageTurnedBeforeTheQuitIsThePositionStored) {
   const QString support = dir.filePath(QStringLiteral("support"));
   const QString path = writeCbz(dir, 5);
   const QString hash = ArchiveLoader::openSync(path).hash;
-  {
-    LocalStore seed;
-    seed.init(support);
-    seed.setLocalMode(true);
-    seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
-    seed.checkpoint();
-  }
+  test::seedLocalUser(support);
   QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
 
   // A real X server of its own; it names its free display on its output.

@@ -110,13 +110,8 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString support = dir.filePath(QStringLiteral("support"));
-    if (libraryFirst) {
-      LocalStore seed;
-      seed.init(support);
-      seed.setLocalMode(true);
-      seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
-      seed.checkpoint();
-    }
+    if (libraryFirst)
+      test::seedLocalUser(support);
     QProcess app;
     QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
     env.insert("PARVEL_STARTUP_TRACE", "1");
