@@ -192,7 +192,7 @@ int main(int argc, char **argv) {
   // start is told in it.
   applyUiLanguage(appLangFromDevice());
 
-  startup_trace::mark("channel listening");
+  startup_trace::mark("device language");
   LocalStore store;
   try {
     store.init();

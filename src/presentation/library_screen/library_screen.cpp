@@ -56,6 +56,17 @@ QToolButton *barButton(QWidget *parent, const char *objectName, const QString &t
   return b;
 }
 
+// A tab's content, built inside the slot the tab widget already holds: a tree
+// built apart is styled again, widget by widget, when it is put in. A child
+// added to a shown slot would show only later, so it is shown at once.
+template <class Tab> Tab *buildInSlot(QTabWidget *tabs, int index, ProviderContainer &ref) {
+  QWidget *slot = tabs->widget(index);
+  auto *tab = new Tab(ref, slot);
+  slot->layout()->addWidget(tab);
+  tab->show();
+  return tab;
+}
+
 QStringList droppedPaths(const QMimeData *mime) {
   QStringList out;
   if (!mime)
@@ -78,8 +89,6 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("homeTabs"));
   tabs_->setDocumentMode(true);
-  // Each tab's content is built inside a slot already in the tab widget: a
-  // tree built apart is styled again, widget by widget, when it is put in.
   for (const QString &label : {parvel::tr(QStringLiteral("서재")), parvel::tr(QStringLiteral("폴더")),
                                parvel::tr(QStringLiteral("탐색기"))}) {
     auto *slot = new QWidget(tabs_);
@@ -87,9 +96,7 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
     slotLayout->setContentsMargins(0, 0, 0, 0);
     tabs_->addTab(slot, label);
   }
-  QWidget *booksSlot = tabs_->widget(booksTab);
-  booksTab_ = new BooksTab(ref_, booksSlot);
-  booksSlot->layout()->addWidget(booksTab_);
+  booksTab_ = buildInSlot<BooksTab>(tabs_, booksTab, ref_);
   // The other two are built once the first frame is shown, or when one is
   // shown before that: the first frame waits only for the books tab.
   layout->addWidget(tabs_, 1);
@@ -101,7 +108,7 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
       else if (index == folderTab && folderTab_)
         folderTab_->resetState();
       else if (index == folderTab)
-        folderTabView();
+        folderTabView(); // a new tab starts afresh
       else if (index == explorerTab)
         explorerTabView();
     });
@@ -140,22 +147,14 @@ LibraryScreen::~LibraryScreen() {
 }
 
 FolderTab *LibraryScreen::folderTabView() {
-  if (!folderTab_) {
-    QWidget *slot = tabs_->widget(folderTab);
-    folderTab_ = new FolderTab(ref_, slot);
-    slot->layout()->addWidget(folderTab_);
-    folderTab_->show(); // a child added to a shown slot would show only later
-  }
+  if (!folderTab_)
+    folderTab_ = buildInSlot<FolderTab>(tabs_, folderTab, ref_);
   return folderTab_;
 }
 
 ExplorerTab *LibraryScreen::explorerTabView() {
-  if (!explorerTab_) {
-    QWidget *slot = tabs_->widget(explorerTab);
-    explorerTab_ = new ExplorerTab(ref_, slot);
-    slot->layout()->addWidget(explorerTab_);
-    explorerTab_->show();
-  }
+  if (!explorerTab_)
+    explorerTab_ = buildInSlot<ExplorerTab>(tabs_, explorerTab, ref_);
   return explorerTab_;
 }
 
