@@ -4,9 +4,13 @@
 #include <QFile>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace parvel {
 
@@ -42,9 +46,10 @@ QString formatLogEntry(Instant at, const QString &message) {
   return QLatin1Char('[') + stamp + QStringLiteral("] ") + message + QLatin1Char('\n');
 }
 
-bool appendToLog(const QString &path, const QString &text) {
-  const QByteArray name = QFile::encodeName(path);
-  const QByteArray bytes = text.toUtf8();
+namespace {
+
+// Appends in one write; with `sync`, also syncs the file before closing it.
+bool writeEntry(const QByteArray &name, const QByteArray &bytes, bool sync) {
   std::lock_guard lock(logMutex());
   const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0)
@@ -64,18 +69,90 @@ bool appendToLog(const QString &path, const QString &text) {
     p += n;
     left -= n;
   }
-  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+  if (ok && sync && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
     ok = false;
   ::close(fd);
   return ok;
 }
 
+// Syncs the log files written to on a thread of its own, a burst of entries
+// in one sync. Made once and never destroyed: its thread may outlive the
+// statics of a process that ends.
+class LogSyncer {
+public:
+  static LogSyncer &instance() {
+    static LogSyncer *syncer = new LogSyncer;
+    return *syncer;
+  }
+
+  void request(const QByteArray &name) {
+    std::lock_guard lock(mutex_);
+    if (!pending_.contains(name))
+      pending_.push_back(name);
+    ++requested_;
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+      // A process that ends normally leaves its last entries on disk.
+      std::atexit([] { LogSyncer::instance().waitSynced(std::chrono::seconds(1)); });
+    }
+    wake_.notify_one();
+  }
+
+  bool waitSynced(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const quint64 target = requested_;
+    return done_.wait_for(lock, limit, [&] { return synced_ >= target; });
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !pending_.isEmpty(); });
+      const QList<QByteArray> names = std::exchange(pending_, {});
+      const quint64 covered = requested_;
+      lock.unlock();
+      for (const QByteArray &name : names) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+          ::fsync(fd);
+          ::close(fd);
+        }
+      }
+      lock.lock();
+      synced_ = covered;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  QList<QByteArray> pending_;
+  quint64 requested_ = 0;
+  quint64 synced_ = 0;
+  bool started_ = false;
+};
+
+} // namespace
+
+bool appendToLog(const QString &path, const QString &text) {
+  return writeEntry(QFile::encodeName(path), text.toUtf8(), true);
+}
+
 void appLog(const QString &message) {
   try {
-    appendToLog(appLogPath(), formatLogEntry(Instant::now(), message));
+    const QByteArray name = QFile::encodeName(appLogPath());
+    if (writeEntry(name, formatLogEntry(Instant::now(), message).toUtf8(), false))
+      LogSyncer::instance().request(name);
   } catch (...) {
     // The log is the last resort; nothing to report a failure to.
   }
+}
+
+bool waitForAppLogSync(std::chrono::milliseconds limit) {
+  return LogSyncer::instance().waitSynced(limit);
 }
 
 QString logValue(QStringView value) {

@@ -5,14 +5,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <type_traits>
 
 namespace parvel {
 
-// Appends one entry ("[" local time "] " message "\n") to the application log
-// and flushes it to disk before returning. Safe from any thread; a failed write
-// is dropped silently, so callers never have to care.
+// Appends one entry ("[" local time "] " message "\n") to the application log:
+// it is in the file when this returns, so a crash of the process loses none,
+// and a thread of the log's own syncs it to disk at once, so that no caller
+// (the GUI thread least) waits for the disk. Safe from any thread; a failed
+// write is dropped silently, so callers never have to care.
 void appLog(const QString &message);
+
+// Waits until every entry appLog wrote so far is synced to disk, at most for
+// the limit (before the process ends); false when the limit ran out.
+bool waitForAppLogSync(std::chrono::milliseconds limit);
 
 // One value from outside (a file name, an argument, an error text) as it goes
 // into an entry: control characters, line and paragraph separators and

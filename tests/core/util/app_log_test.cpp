@@ -88,6 +88,21 @@ TEST(AppLog, ConcurrentEntriesStayWhole) {
     ASSERT_TRUE(line.match(QString::fromLatin1(lines[i])).hasMatch()) << lines[i].toStdString();
 }
 
+TEST(AppLog, AnEntryIsInTheFileOnReturnAndOnDiskOnceWaitedFor) {
+  const QString path = appLogPath();
+  QFile::remove(path);
+  appLog(u"QUIT via _quit (closeToTray=true)"_s);
+  // Read at once: a crash right after the call would find it there.
+  EXPECT_TRUE(readAll(path).endsWith("] QUIT via _quit (closeToTray=true)\n"));
+  EXPECT_TRUE(waitForAppLogSync(std::chrono::seconds(10)));
+  // A log file removed before its sync ran does not stop later syncs.
+  appLog(u"a"_s);
+  QFile::remove(path);
+  appLog(u"b"_s);
+  EXPECT_TRUE(waitForAppLogSync(std::chrono::seconds(10)));
+  EXPECT_TRUE(readAll(path).endsWith("] b\n"));
+}
+
 TEST(AppLog, FailedWriteIsSilent) {
   EXPECT_FALSE(appendToLog(u"/nonexistent-dir/x/parvel_errors.log"_s, u"x\n"_s));
   EXPECT_FALSE(appendToLog(logDir().path(), u"x\n"_s)); // a folder
