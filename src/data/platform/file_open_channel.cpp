@@ -1,20 +1,16 @@
 #include "data/platform/file_open_channel.h"
 
 #include "core/util/log_categories.h"
+#include "data/net/local_sockets.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,16 +19,6 @@ namespace parvel {
 namespace {
 
 constexpr int kIdleMs = 5000;
-
-// The other end of a local socket must be this same user.
-bool peerIsThisUser(const QLocalSocket &socket) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  const auto fd = socket.socketDescriptor();
-  if (fd < 0 || getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-    return false;
-  return cred.uid == getuid();
-}
 
 } // namespace
 
@@ -86,45 +72,39 @@ bool FileOpenChannel::listen(std::unique_ptr<InstanceLock> claimed) {
   if (!claimed)
     return false;
   lock_ = std::move(claimed);
-  QLocalServer::removeServer(name_);
-  server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  connect(server_, &QLocalServer::newConnection, this, &FileOpenChannel::accept);
-  if (!server_->listen(name_)) {
+  server_ = new SocketListener(this);
+  connect(server_, &SocketListener::accepted, this, &FileOpenChannel::accept);
+  if (!server_->listenUnix(name_)) {
     qCWarning(lcPlatform).noquote() << "file-open channel:" << server_->errorString();
     return true; // still the first instance, only without the channel
   }
   return true;
 }
 
-void FileOpenChannel::accept() {
-  while (QLocalSocket *socket = server_->nextPendingConnection()) {
-    if (!peerIsThisUser(*socket)) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    socket->setReadBufferSize(kMaxLine + 1);
-    auto *idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    idle->start(kIdleMs);
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-    readFrom(socket);
-  }
-}
-
-void FileOpenChannel::readFrom(QLocalSocket *socket) {
-  if (!socket->canReadLine()) {
-    if (socket->bytesAvailable() > kMaxLine)
-      socket->abort();
+void FileOpenChannel::accept(SocketConnection *connection) {
+  // The other end must be this same user.
+  if (connection->peerUid() != (long long)getuid()) {
+    connection->abort();
     return;
   }
-  const QByteArray line = socket->readLine(kMaxLine + 1);
+  auto *idle = new QTimer(connection);
+  idle->setSingleShot(true);
+  connect(idle, &QTimer::timeout, connection, &SocketConnection::abort);
+  idle->start(kIdleMs);
+  connect(connection, &SocketConnection::readyRead, this, [this, connection] { readFrom(connection); });
+}
+
+void FileOpenChannel::readFrom(SocketConnection *connection) {
+  QByteArray &received = connection->received();
+  const qsizetype end = received.indexOf('\n');
+  if (end < 0 || end >= kMaxLine) {
+    if (end >= kMaxLine || received.size() > kMaxLine)
+      connection->abort();
+    return;
+  }
+  const QByteArray line = received.left(end);
   // One call per connection: answer, then close.
-  socket->write("\n");
-  socket->disconnectFromServer();
+  connection->answerAndClose("\n");
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(line.trimmed(), &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject())
@@ -142,26 +122,7 @@ bool FileOpenChannel::send(const QString &name, const QString &method, const QJs
   const QByteArray line = QJsonDocument(call).toJson(QJsonDocument::Compact) + '\n';
   if (line.size() > kMaxLine)
     return false;
-  const QDeadlineTimer deadline(timeoutMs);
-  QLocalSocket socket;
-  // The first instance may hold the lock but not listen yet: try again until the deadline.
-  for (;;) {
-    socket.connectToServer(name);
-    if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime()))))
-      break;
-    if (deadline.hasExpired())
-      return false;
-    QThread::msleep(50);
-  }
-  if (!peerIsThisUser(socket))
-    return false;
-  socket.write(line);
-  if (!socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
-    return false;
-  while (!socket.canReadLine())
-    if (deadline.hasExpired() || !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-      return false;
-  return true;
+  return exchangeLineOverUnixSocket(name, line, std::chrono::milliseconds(timeoutMs));
 }
 
 } // namespace parvel

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
-
 namespace parvel {
+
+class SocketConnection;
+class SocketListener;
 
 // Makes one process the answering instance: an advisory lock on a file of
 // this user's, held while the process lives and let go by the kernel however
@@ -69,12 +69,12 @@ signals:
   void callReceived(const QString &method, const QJsonValue &argument);
 
 private:
-  void accept();
-  void readFrom(QLocalSocket *socket);
+  void accept(SocketConnection *connection);
+  void readFrom(SocketConnection *connection);
 
   QString name_;
   std::unique_ptr<InstanceLock> lock_;
-  QLocalServer *server_ = nullptr;
+  SocketListener *server_ = nullptr;
 };
 
 } // namespace parvel

@@ -3,16 +3,14 @@
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "data/async/shared_task.h"
+#include "data/net/local_sockets.h"
 
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <memory>
@@ -31,47 +29,39 @@ QString htmlEscaped(const QString &s) {
 
 // The loopback end of one authorisation: answers every request, keeps the
 // parameters of the first callback that is ours and then reports once.
-class CallbackServer : public QTcpServer {
+class CallbackServer : public SocketListener {
 public:
   TaskCompletion arrived;
   std::optional<DesktopOAuth::Params> params;
 
   explicit CallbackServer(DesktopOAuth::CallbackFilter isOurs) : isOurs_(std::move(isOurs)) {
-    QObject::connect(this, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket *s = nextPendingConnection())
-        accept(s);
-    });
+    QObject::connect(this, &SocketListener::accepted, this, [this](SocketConnection *c) { accept(c); });
   }
 
   void shutDown() {
     close();
-    for (QTcpSocket *s : findChildren<QTcpSocket *>())
-      s->abort();
+    for (SocketConnection *c : findChildren<SocketConnection *>())
+      c->abort();
   }
 
 private:
-  void accept(QTcpSocket *socket) {
-    QPointer<QTcpSocket> guard(socket);
-    auto buffer = std::make_shared<QByteArray>();
-    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, guard, buffer] {
-      if (!guard)
-        return;
-      buffer->append(guard->readAll());
-      if (buffer->size() > kMaxRequestHead) {
-        guard->abort();
+  void accept(SocketConnection *connection) {
+    QObject::connect(connection, &SocketConnection::readyRead, this, [this, connection] {
+      const QByteArray &buffer = connection->received();
+      const qsizetype end = buffer.indexOf("\r\n\r\n");
+      if (end < 0 && buffer.size() > kMaxRequestHead) {
+        connection->abort();
         return;
       }
-      if (!buffer->contains("\r\n\r\n"))
+      if (end < 0)
         return;
-      const QByteArray head = *buffer;
-      buffer->clear();
-      QObject::disconnect(guard, &QTcpSocket::readyRead, this, nullptr);
-      respond(guard, head);
+      const QByteArray head = buffer.left(end + 4);
+      QObject::disconnect(connection, &SocketConnection::readyRead, this, nullptr);
+      respond(connection, head);
     });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
   }
 
-  void respond(QTcpSocket *socket, const QByteArray &head) {
+  void respond(SocketConnection *connection, const QByteArray &head) {
     const QByteArray line = head.left(head.indexOf("\r\n"));
     const QList<QByteArray> parts = line.split(' ');
     std::optional<DesktopOAuth::Params> query;
@@ -90,19 +80,18 @@ private:
       }
     }
     if (!query) {
-      socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      socket->disconnectFromHost();
+      connection->answerAndClose("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     if (!params && isOurs_ && !isOurs_(*query)) {
-      socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      socket->disconnectFromHost();
+      connection->answerAndClose(
+          "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     const QByteArray page = DesktopOAuth::callbackPage();
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                  QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
-    socket->disconnectFromHost();
+    connection->answerAndClose(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
     if (params)
       return; // only the first callback counts
     params = std::move(query);
@@ -157,8 +146,8 @@ QCoro::Task<DesktopOAuth::Params> DesktopOAuth::authorize(UrlBuilder buildUrl, C
   ServerCloser closer{server};
   std::optional<quint16> port;
   for (quint16 p : options.ports) {
-    if (server->listen(QHostAddress(QHostAddress::LocalHost), p)) {
-      port = server->serverPort();
+    if (server->listenLoopback(p)) {
+      port = server->port();
       break;
     }
   }
