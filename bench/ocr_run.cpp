@@ -15,7 +15,9 @@
 // "running" for the thread on it). What remains is the application's own.
 #include "application/ocr/ocr_providers.h"
 #include "application/providers/app_providers.h"
+#include "core/util/module_loader.h"
 #include "data/local/store/local_store.h"
+#include "data/net/http_module.h"
 #include "data/ocr/ocr_provider_factory.h"
 #include "data/remote/api_client.h"
 #include "presentation/ocr/ocr_run_screen.h"
@@ -494,6 +496,7 @@ BENCHMARK(BM_Baseline_Bare300Posts)->Iterations(3)->Unit(benchmark::kMillisecond
 int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
+  setModuleFile(QString::fromLatin1(kNetModule), QStringLiteral(PARVEL_NET_MODULE));
   applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

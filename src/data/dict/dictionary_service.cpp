@@ -4,16 +4,9 @@
 #include "core/i18n/tr.h"
 #include "core/text/wiktionary.h"
 #include "core/util/errors.h"
-#include "data/net/reply_watch.h"
 
-#include <QCoroNetworkReply>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 
 namespace parvel {
 
@@ -24,8 +17,7 @@ bool isSafeAddress(const QUrl &url) {
     return false;
   if (url.scheme() == u"https")
     return true;
-  QHostAddress addr;
-  return url.scheme() == u"http" && addr.setAddress(url.host()) && addr.isLoopback();
+  return url.scheme() == u"http" && HttpClient::isLoopbackAddress(url.host());
 }
 
 QString withoutTrailingSlash(QString s) {
@@ -85,10 +77,7 @@ QString dictNativeLang() {
   return appLangCode(appLang());
 }
 
-DictionaryService::DictionaryService(DictionaryAddresses addresses)
-    : addresses_(std::move(addresses)), network_(std::make_unique<QNetworkAccessManager>()) {
-  network_->setCookieJar(nullptr);
-}
+DictionaryService::DictionaryService(DictionaryAddresses addresses) : addresses_(std::move(addresses)) {}
 
 DictionaryService::~DictionaryService() = default;
 
@@ -162,45 +151,22 @@ QCoro::Task<std::optional<DictResult>> DictionaryService::enFreeDictionary(QStri
 QCoro::Task<QJsonObject> DictionaryService::getJson(QUrl url) {
   if (!isSafeAddress(url))
     throw AppError(QStringLiteral("dictionary address refused"));
-  QNetworkRequest nr(url);
-  nr.setRawHeader("User-Agent", "Parvel/1.0 (" + addresses_.webUrl.toUtf8() + ')');
-  nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  nr.setMaximumRedirectsAllowed(3);
-  nr.setTransferTimeout(int(kTimeout.count()));
-  nr.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  nr.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  nr.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  nr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-
-  QNetworkReply *raw = network_->get(nr);
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw,
-                                                                  [](QNetworkReply *r) { r->deleteLater(); });
-  bool tooLarge = false;
-  // A redirect stays on the host it was sent to.
-  QObject::connect(raw, &QNetworkReply::redirected, raw, [raw, url](const QUrl &to) {
-    const QUrl target = url.resolved(to);
-    if (target.scheme() == url.scheme() && target.host() == url.host() && target.port() == url.port())
-      emit raw->redirectAllowed();
-    else
-      abortReplySoon(raw);
-  });
-  QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                   [raw, &tooLarge](qint64 received, qint64 total) {
-                     if (received > kMaxAnswerBytes || total > kMaxAnswerBytes) {
-                       tooLarge = true;
-                       abortReplySoon(raw);
-                     }
-                   });
-  if (!raw->isFinished())
-    co_await raw;
-  const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (tooLarge)
+  HttpExchange ex;
+  ex.url = url;
+  ex.headers = {{"User-Agent", "Parvel/1.0 (" + addresses_.webUrl.toUtf8() + ')'}};
+  ex.connect = kTimeout;
+  ex.inactivity = kTimeout;
+  ex.maxAnswerBytes = kMaxAnswerBytes;
+  ex.sameHostRedirects = 3;
+  HttpOutcome outcome = co_await http_.send(std::move(ex));
+  if (outcome.failure == HttpOutcome::Failure::tooLarge)
     throw AppError(QStringLiteral("dictionary answer too large"));
-  if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300)
-    throw AppError(
-        QStringLiteral("dictionary request failed: status %1, error %2").arg(status).arg(int(raw->error())));
+  if (!outcome.answered() || outcome.status < 200 || outcome.status >= 300)
+    throw AppError(QStringLiteral("dictionary request failed: status %1, %2")
+                       .arg(outcome.status)
+                       .arg(outcome.answered() ? QStringLiteral("answered") : outcome.reason));
   QJsonParseError parseError;
-  const QJsonDocument doc = QJsonDocument::fromJson(raw->readAll(), &parseError);
+  const QJsonDocument doc = QJsonDocument::fromJson(outcome.body, &parseError);
   if (parseError.error != QJsonParseError::NoError || !doc.isObject())
     unexpected("not a JSON object");
   co_return doc.object();

@@ -3,6 +3,7 @@
 // editor's card: candidate after candidate, every answer remembered in memory,
 // never failing (any error is "not found").
 
+#include "data/net/http_client.h"
 #include "domain/models/dict_section.h"
 
 #include <QHash>
@@ -16,8 +17,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace parvel {
 
@@ -70,7 +69,7 @@ private:
   QCoro::Task<QJsonObject> getJson(QUrl url);
 
   DictionaryAddresses addresses_;
-  std::unique_ptr<QNetworkAccessManager> network_;
+  HttpClient http_;
   QHash<QString, std::optional<DictResult>> cache_;
 };
 

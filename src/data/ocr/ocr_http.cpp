@@ -1,21 +1,8 @@
 #include "data/ocr/ocr_http.h"
 
-#include "core/i18n/tr.h"
-#include "data/net/reply_watch.h"
-
-#include <QCoroNetworkReply>
-#include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
-
 namespace parvel {
 
-OcrHttpClient::OcrHttpClient(OcrTimeouts timeouts)
-    : timeouts_(timeouts), network_(std::make_unique<QNetworkAccessManager>()) {
-  network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+OcrHttpClient::OcrHttpClient(OcrTimeouts timeouts) : timeouts_(timeouts) {}
 
 OcrHttpClient::~OcrHttpClient() {
   abort();
@@ -26,14 +13,12 @@ bool OcrHttpClient::isSafeAddress(const QUrl &url) {
     return false;
   if (url.scheme() == u"https")
     return true;
-  QHostAddress addr;
-  return url.scheme() == u"http" && addr.setAddress(url.host()) && addr.isLoopback();
+  return url.scheme() == u"http" && HttpClient::isLoopbackAddress(url.host());
 }
 
 void OcrHttpClient::abort() {
   aborted_ = true;
-  if (QNetworkReply *r = current_.data())
-    abortReplySoon(r);
+  http_.abortAll();
 }
 
 QCoro::Task<OcrHttpResult> OcrHttpClient::post(QUrl url, QList<std::pair<QByteArray, QByteArray>> headers,
@@ -44,44 +29,37 @@ QCoro::Task<OcrHttpResult> OcrHttpClient::post(QUrl url, QList<std::pair<QByteAr
     out.problem = QStringLiteral("cancelled");
     co_return out;
   }
-  QNetworkRequest nr(url);
-  nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  nr.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  nr.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  nr.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  nr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  for (const auto &[name, value] : headers)
-    nr.setRawHeader(name, value);
-
-  QNetworkReply *raw = network_->post(nr, body);
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw,
-                                                                  [](QNetworkReply *r) { r->deleteLater(); });
-  current_ = raw;
-
-  ReplyWatch watch(raw, timeouts_.connect, timeouts_.inactivity, kMaxAnswerBytes);
-  co_await watch.finished();
-  current_.clear();
-
-  const QNetworkReply::NetworkError err = raw->error();
-  const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (err == QNetworkReply::OperationCanceledError) {
-    if (watch.tooLarge())
-      out.problem = QStringLiteral("answer too large");
-    else if (watch.timedOut())
-      out.problem = QStringLiteral("no response");
-    else {
-      out.aborted = true;
-      out.problem = QStringLiteral("cancelled");
-    }
-    co_return out;
+  HttpExchange ex;
+  ex.method = "POST";
+  ex.url = std::move(url);
+  ex.headers = std::move(headers);
+  ex.body = std::move(body);
+  ex.connect = timeouts_.connect;
+  ex.inactivity = timeouts_.inactivity;
+  ex.maxAnswerBytes = kMaxAnswerBytes;
+  HttpOutcome outcome = co_await http_.send(std::move(ex));
+  using Failure = HttpOutcome::Failure;
+  switch (outcome.failure) {
+  case Failure::none:
+    out.status = outcome.status;
+    out.body = std::move(outcome.body);
+    break;
+  case Failure::tooLarge:
+    out.problem = QStringLiteral("answer too large");
+    break;
+  case Failure::timedOut:
+  case Failure::networkTimeout:
+    out.problem = QStringLiteral("no response");
+    break;
+  case Failure::aborted:
+    out.aborted = true;
+    out.problem = QStringLiteral("cancelled");
+    break;
+  case Failure::tls:
+  case Failure::connection:
+    out.problem = outcome.reason;
+    break;
   }
-  if (!replyAnswered(*raw)) {
-    out.problem =
-        err == QNetworkReply::TimeoutError ? QStringLiteral("no response") : networkFailureReason(err);
-    co_return out;
-  }
-  out.status = status;
-  out.body = raw->readAll();
   co_return out;
 }
 

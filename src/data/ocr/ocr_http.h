@@ -2,19 +2,16 @@
 // The HTTP client of one cloud recognition provider: POST only, no redirects,
 // a connect and an inactivity limit, a capped answer, and an abort.
 
+#include "data/net/http_client.h"
 #include "data/ocr/ocr_provider.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 #include <utility>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace parvel {
 
@@ -51,8 +48,7 @@ public:
 
 private:
   OcrTimeouts timeouts_;
-  std::unique_ptr<QNetworkAccessManager> network_;
-  QPointer<QNetworkReply> current_;
+  HttpClient http_;
   bool aborted_ = false;
 };
 

@@ -2,20 +2,12 @@
 
 #include "build_config.h"
 #include "core/i18n/tr.h"
-#include "data/net/reply_watch.h"
 
-#include <QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
 
 namespace parvel {
 
@@ -35,18 +27,13 @@ QJsonValue decodeJson(const QByteArray &body) {
   return QJsonValue(QJsonValue::Undefined);
 }
 
-bool isLoopbackHost(const QString &host) {
-  QHostAddress addr;
-  return addr.setAddress(host) && addr.isLoopback();
-}
-
 // Plain http would carry the token in clear; it is only allowed to this machine.
 bool isSafeServiceUrl(const QUrl &url) {
   if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
     return false;
   if (url.scheme() == u"https")
     return true;
-  return url.scheme() == u"http" && isLoopbackHost(url.host());
+  return url.scheme() == u"http" && HttpClient::isLoopbackAddress(url.host());
 }
 
 // A short code such as "invalid_token" may appear in a message; anything else
@@ -55,13 +42,6 @@ bool isPlainCode(const QString &code) {
   static const QRegularExpression re(QStringLiteral("\\A[A-Za-z0-9_.-]{1,64}\\z"));
   return re.match(code).hasMatch();
 }
-
-struct ReplyDeleter {
-  void operator()(QNetworkReply *r) const {
-    if (r)
-      r->deleteLater();
-  }
-};
 
 } // namespace
 
@@ -99,16 +79,6 @@ ApiClient::ApiClient(SecretStore &secrets, Options options)
     baseProblem_ = tr(QStringLiteral("서비스 주소가 올바르지 않습니다 (https 주소가 필요합니다)"));
 }
 
-// Made on the first request: a client is built with the first screen, which
-// mostly never asks the service before it has shown.
-QNetworkAccessManager &ApiClient::network() {
-  if (!network_) {
-    network_ = std::make_unique<QNetworkAccessManager>();
-    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  }
-  return *network_;
-}
-
 ApiClient::~ApiClient() = default;
 
 QString ApiClient::defaultBaseUrl() {
@@ -135,18 +105,16 @@ QCoro::Task<ApiResponse> ApiClient::transfer(const ApiRequest &request, QUrl url
                                              std::optional<QString> bearer, QString label) {
   const HttpTimeouts limits = request.timeouts.value_or(options_.timeouts);
 
-  QNetworkRequest nr(url);
-  nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  nr.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  nr.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  nr.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  nr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  for (const auto &[name, value] : request.headers)
-    nr.setRawHeader(name, value);
+  HttpExchange ex;
+  ex.method = request.method;
+  ex.url = std::move(url);
+  ex.headers = request.headers;
+  ex.connect = limits.connect;
+  ex.inactivity = limits.inactivity;
+  ex.maxAnswerBytes = request.maxAnswerBytes;
   if (bearer)
-    nr.setRawHeader("Authorization", "Bearer " + bearer->toUtf8());
+    ex.headers.append({"Authorization", "Bearer " + bearer->toUtf8()});
 
-  QByteArray payload;
   std::unique_ptr<QFile> file;
   if (!request.bodyFile.isEmpty()) {
     // Opened anew for every attempt: a repeated request must send the whole file again.
@@ -154,57 +122,35 @@ QCoro::Task<ApiResponse> ApiClient::transfer(const ApiRequest &request, QUrl url
     if (!file->open(QIODevice::ReadOnly))
       throw AppError(
           trf(QStringLiteral("파일을 열 수 없습니다: {path}"), {{QStringLiteral("path"), request.bodyFile}}));
-    nr.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    nr.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+    ex.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/octet-stream"));
+    ex.bodyDevice = file.get();
   } else if (request.json) {
-    payload = request.json->isArray()
+    ex.body = request.json->isArray()
                   ? QJsonDocument(request.json->toArray()).toJson(QJsonDocument::Compact)
                   : QJsonDocument(request.json->toObject()).toJson(QJsonDocument::Compact);
-    nr.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    ex.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
   }
 
-  if (request.abort && request.abort->isTriggered())
-    throw HttpError(label + QStringLiteral(": aborted"), HttpError::Cause::Connection);
-
-  QNetworkReply *raw = nullptr;
-  const QByteArray &method = request.method;
-  if (method == "GET" && !request.json && !file)
-    raw = network().get(nr);
-  else if (method == "POST")
-    raw = file ? network().post(nr, file.get()) : network().post(nr, payload);
-  else if (method == "PUT")
-    raw = file ? network().put(nr, file.get()) : network().put(nr, payload);
-  else if (file)
-    raw = network().sendCustomRequest(nr, method, file.get());
-  else
-    raw = network().sendCustomRequest(nr, method, payload);
-  std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
-
-  ReplyWatch watch(raw, limits.connect, limits.inactivity, request.maxAnswerBytes);
-  bool aborted = false;
-  QObject abortWatch;
-  if (request.abort)
-    QObject::connect(request.abort.get(), &RequestAbort::aborted, &abortWatch, [&] {
-      aborted = true;
-      watch.abortSoon();
-    });
-  co_await watch.finished();
-
-  const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QNetworkReply::NetworkError err = raw->error();
-  if (err == QNetworkReply::OperationCanceledError && watch.tooLarge())
+  using Failure = HttpOutcome::Failure;
+  HttpOutcome outcome = co_await http_.send(std::move(ex), request.abort);
+  switch (outcome.failure) {
+  case Failure::none:
+    break;
+  case Failure::tooLarge:
     throw HttpError(label + QStringLiteral(": answer too large"), HttpError::Cause::TooLarge);
-  if (err == QNetworkReply::OperationCanceledError && aborted)
+  case Failure::aborted:
     throw HttpError(label + QStringLiteral(": aborted"), HttpError::Cause::Connection);
-  if (err == QNetworkReply::OperationCanceledError && watch.timedOut())
+  case Failure::timedOut:
     throw HttpError(label + QStringLiteral(": timed out"), HttpError::Cause::Timeout);
-  QByteArray body = raw->readAll();
-  if (!replyAnswered(*raw)) {
-    const auto cause = err == QNetworkReply::SslHandshakeFailedError ? HttpError::Cause::Tls
-                       : err == QNetworkReply::TimeoutError          ? HttpError::Cause::Timeout
-                                                                     : HttpError::Cause::Connection;
-    throw HttpError(label + QStringLiteral(": ") + networkFailureReason(err), cause);
+  case Failure::tls:
+    throw HttpError(label + QStringLiteral(": ") + outcome.reason, HttpError::Cause::Tls);
+  case Failure::networkTimeout:
+    throw HttpError(label + QStringLiteral(": ") + outcome.reason, HttpError::Cause::Timeout);
+  case Failure::connection:
+    throw HttpError(label + QStringLiteral(": ") + outcome.reason, HttpError::Cause::Connection);
   }
+  const int status = outcome.status;
+  QByteArray body = std::move(outcome.body);
   if (status < 200 || status > 299) {
     HttpError probe(QString(), HttpError::Cause::Status, status, body);
     QString message = label + QStringLiteral(": HTTP ") + QString::number(status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/async/shared_task.h"
+#include "data/net/http_client.h"
 #include "data/remote/http_error.h"
 #include "data/remote/secret_store.h"
 
@@ -19,8 +20,6 @@
 #include <optional>
 #include <utility>
 
-class QNetworkAccessManager;
-
 namespace parvel {
 
 using std::chrono::milliseconds;
@@ -30,26 +29,6 @@ using std::chrono::milliseconds;
 struct HttpTimeouts {
   milliseconds connect{15'000};
   milliseconds inactivity{60'000};
-};
-
-// Lets the caller abort a request in flight; once triggered, every later
-// attempt of the request fails at once as well.
-class RequestAbort : public QObject {
-  Q_OBJECT
-public:
-  void trigger() {
-    if (!triggered_) {
-      triggered_ = true;
-      emit aborted();
-    }
-  }
-  bool isTriggered() const { return triggered_; }
-
-signals:
-  void aborted();
-
-private:
-  bool triggered_ = false;
 };
 
 // One request to the product's service.
@@ -130,13 +109,12 @@ private:
   QCoro::Task<bool> refreshAfter401(std::optional<QString> sentAccess);
   QCoro::Task<bool> refreshTokens();
   QUrl urlFor(const ApiRequest &request) const;
-  QNetworkAccessManager &network();
 
   SecretStore &secrets_;
   Options options_;
   QUrl base_;
   QString baseProblem_; // why the base address cannot be used, when it cannot
-  std::unique_ptr<QNetworkAccessManager> network_;
+  HttpClient http_;
   SharedTask<bool> refreshing_;
 };
 

@@ -128,13 +128,13 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
     ASSERT_TRUE(test::quitApp(app));
     ASSERT_TRUE(exposed) << err.toStdString();
     EXPECT_FALSE(maps.isEmpty());
-    // The web engine, Poppler and SDL come with their modules, on the first
-    // web view, the first PDF and the first game-pad input; libzip and
+    // The web engine, Poppler, SDL and QtNetwork come with their modules, on
+    // the first web view, PDF, game-pad input and request; libzip and
     // libcrypto on the first archive written and the first hash; the image
     // format plugins on the first image decoded.
-    for (const char *library :
-         {"libQt6WebEngine", "libparvel_webview", "libpoppler", "libparvel_pdf", "libSDL2",
-          "libparvel_gamepad", "libzip.so", "libcrypto.so", "/imageformats/"})
+    for (const char *library : {"libQt6WebEngine", "libparvel_webview", "libpoppler", "libparvel_pdf",
+                                "libSDL2", "libparvel_gamepad", "libQt6Network", "libparvel_net", "libzip.so",
+                                "libcrypto.so", "/imageformats/"})
       EXPECT_FALSE(maps.contains(QLatin1String(library))) << library << "\n" << maps.toStdString();
     EXPECT_EQ(app.exitCode(), 0);
   }

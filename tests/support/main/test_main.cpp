@@ -5,6 +5,7 @@
 #if PARVEL_TEST_APP_KIND >= 1
 #include "core/util/module_loader.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
+#include "data/net/http_module.h"
 #include "data/platform/gamepad_input.h"
 #include "data/remote/keychain_module.h"
 #endif
@@ -32,6 +33,7 @@ int main(int argc, char **argv) {
   parvel::setPdfEngineModuleFile(QStringLiteral(PARVEL_PDF_MODULE));
   parvel::setModuleFile(QString::fromLatin1(parvel::kGamepadModule), QStringLiteral(PARVEL_GAMEPAD_MODULE));
   parvel::setModuleFile(QString::fromLatin1(parvel::kKeychainModule), QStringLiteral(PARVEL_KEYCHAIN_MODULE));
+  parvel::setModuleFile(QString::fromLatin1(parvel::kNetModule), QStringLiteral(PARVEL_NET_MODULE));
 #endif
 #if PARVEL_TEST_APP_KIND == 2
   parvel::setWebViewModuleFile(QStringLiteral(PARVEL_WEBVIEW_MODULE));
