@@ -13,6 +13,8 @@
 #include "core/util/memory_hint.h"
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
+#include "data/local/store/app_database.h"
+#include "data/local/store/app_paths.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
 #include "data/platform/file_open_channel.h"
@@ -22,6 +24,7 @@
 #include "presentation/shell/window_tray_service.h"
 #include "presentation/ui/cjk_fonts.h"
 #include "presentation/ui/color_scheme.h"
+#include "presentation/ui/font_set_up.h"
 #include "presentation/ui/guarded_application.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/theme_follower.h"
@@ -172,6 +175,11 @@ int main(int argc, char **argv) {
   }
 
   startup_trace::mark("instance claimed");
+  // A profile with a library is a returning user's, whose first window most
+  // likely shows text: the fonts are set up beside the rest of the start.
+  QCoreApplication::setApplicationName(QStringLiteral("parvel"));
+  if (QFile::exists(app_paths::supportDir() + u'/' + AppDatabase::fileName()))
+    startFontSetUpAside();
   StartupGate::hold();
   // The web view (EPUB in its own layout) shares the widgets' GL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

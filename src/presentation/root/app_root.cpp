@@ -6,6 +6,7 @@
 #include "presentation/root/language_screen.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/ui/cjk_fonts.h"
+#include "presentation/ui/font_set_up.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/spinner.h"
 
@@ -85,6 +86,10 @@ void App::build() {
   auto *nav = new Navigator(this);
   layout_->addWidget(nav);
   nav_ = nav;
+  // A page with text uses the fonts: their set-up begun at start is awaited,
+  // never done a second time beside it (the spinner has none).
+  if (kind != FirstScreen::spinner)
+    awaitFontSetUp();
   // Built inside the navigator: a tree built apart and then put in is styled
   // again, widget by widget, when it gets its parent.
   nav->setRoot(makePage(kind, nav));
