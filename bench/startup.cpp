@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QProcess>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWindow>
@@ -35,11 +36,24 @@ namespace {
 
 constexpr int kLimitMs = 60'000;
 
-// The peer: the least a Qt widget application does before its first frame.
-int bareMain(int argc, char **argv) {
+// The peer: the least a Qt widget application does before its first frame;
+// with text, the least one that shows a line of text: three tab labels in
+// the application's Korean UI font. Their first layout sets up the fonts
+// (fontconfig, the font list, the CJK face, shaping), which a window
+// without text never does.
+int bareMain(int argc, char **argv, bool withText) {
   QApplication app(argc, argv);
   QMainWindow window;
   window.resize(1100, 800);
+  if (withText) {
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("Noto Sans CJK KR")});
+    QApplication::setFont(font);
+    auto *tabs = new QTabWidget(&window);
+    for (const char *label : {"서재", "폴더", "탐색기"})
+      tabs->addTab(new QWidget(tabs), QString::fromUtf8(label));
+    window.setCentralWidget(tabs);
+  }
   struct Probe : QObject {
     bool eventFilter(QObject *, QEvent *e) override {
       if (e->type() == QEvent::Expose && !done) {
@@ -208,8 +222,8 @@ void report(const char *name, const std::vector<double> &v) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1 && std::string(argv[1]) == "--bare")
-    return bareMain(argc, argv);
+  if (argc > 1 && (std::string(argv[1]) == "--bare" || std::string(argv[1]) == "--bare-text"))
+    return bareMain(argc, argv, std::string(argv[1]) == "--bare-text");
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments();
   args.removeIf([](const QString &a) { return a.startsWith(QLatin1String("--benchmark")); });
@@ -234,12 +248,16 @@ int main(int argc, char **argv) {
   struct Figures {
     std::vector<double> cold, again, local, exited, received;
   };
-  std::vector<double> bare;
+  std::vector<double> bare, bareText;
   std::vector<Figures> figures(programs.size());
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
     if (auto t = coldStart(app.applicationFilePath(), {QStringLiteral("--bare")}))
       bare.push_back(*t);
+    else
+      ++failures;
+    if (auto t = coldStart(app.applicationFilePath(), {QStringLiteral("--bare-text")}))
+      bareText.push_back(*t);
     else
       ++failures;
     for (size_t k = 0; k < programs.size(); ++k) {
@@ -265,6 +283,7 @@ int main(int argc, char **argv) {
   }
   std::printf("platform: %s\n", qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")));
   report("bare Qt widget app, first expose", bare);
+  report("  with a line of Korean text", bareText);
   for (size_t k = 0; k < programs.size(); ++k) {
     std::printf("application: %s\n", qPrintable(programs[k]));
     report("parvel cold start, first expose", figures[k].cold);
@@ -276,6 +295,8 @@ int main(int argc, char **argv) {
       std::printf("cold start / bare: %.2f, in a used profile %.2f, local mode %.2f\n",
                   median(figures[k].cold) / median(bare), median(figures[k].again) / median(bare),
                   median(figures[k].local) / median(bare));
+    if (!bareText.empty() && !figures[k].local.empty())
+      std::printf("local mode / bare with text: %.2f\n", median(figures[k].local) / median(bareText));
   }
   if (failures)
     std::printf("failed runs: %d\n", failures);
