@@ -181,8 +181,9 @@ int main(int argc, char **argv) {
   if (QFile::exists(app_paths::supportDir() + u'/' + AppDatabase::fileName()))
     startFontSetUpAside();
   StartupGate::hold();
-  // The web view (EPUB in its own layout) shares the widgets' GL contexts.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No Qt::AA_ShareOpenGLContexts here: the shared GL context it makes at
+  // once loads the GL driver (tens of ms on a desktop) before any window.
+  // The EPUB web view, the only user of GL, makes it before its first view.
   GuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("parvel"));
   startup_trace::mark("application made");

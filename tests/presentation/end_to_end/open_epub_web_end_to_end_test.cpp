@@ -131,7 +131,8 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
     // The web engine, Poppler, SDL and QtNetwork come with their modules, on
     // the first web view, PDF, game-pad input and request; libzip and
     // libcrypto on the first archive written and the first hash; the image
-    // format plugins on the first image decoded.
+    // format plugins on the first image decoded; the GL driver with the web
+    // view's shared context.
     for (const char *library : {"libQt6WebEngine", "libparvel_webview", "libpoppler", "libparvel_pdf",
                                 "libSDL2", "libparvel_gamepad", "libQt6Network", "libparvel_net", "libzip.so",
                                 "libcrypto.so", "/imageformats/"})
