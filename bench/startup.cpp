@@ -155,6 +155,9 @@ std::optional<double> coldStart(const QString &program, const QStringList &args,
     parvel::LocalStoreSettings(store).putSettings(
         QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
   }
+  // Settled first: the last run's exit and what it started (a desktop's
+  // services coming up for it) are no part of this one.
+  QThread::msleep(200);
   return untilExposed(profile, program, args);
 }
 
