@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -351,6 +352,32 @@ TEST_F(AuthServiceTest, ForeignCallbacksAreAnsweredAndIgnoredUntilOursArrives) {
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(browser.status(i), 400) << i;
   EXPECT_EQ(browser.status(5), 200);
+}
+
+// Another local process on the port: one that floods a request head without
+// its end is cut off, one that connects and says nothing holds nothing up,
+// and the browser's callback still signs in.
+TEST_F(AuthServiceTest, AFloodingOrSilentLocalClientDoesNotStopTheSignIn) {
+  QTcpSocket flood, silent;
+  bool floodCut = false, silentHeld = false;
+  AuthService::DesktopOptions d = desktopOptions();
+  d.oauth.openBrowser = [&, browse = browser.opener()](const QUrl &url) {
+    const QUrl redirect(QUrlQuery(url).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    const auto port = quint16(redirect.port());
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    flood.connectToHost(QHostAddress::LocalHost, port);
+    flood.write("GET /callback?code=" + QByteArray(40 * 1024, 'a'));
+    // The server runs meanwhile: the flood is cut off, the silent one stays.
+    floodCut = waitUntil([&] { return flood.state() == QAbstractSocket::UnconnectedState; }, 5s);
+    silentHeld = silent.state() == QAbstractSocket::ConnectedState;
+    return browse(url);
+  };
+  auth = std::make_unique<AuthService>(*api, d);
+  wait(auth->signInGoogleDesktop());
+  EXPECT_TRUE(floodCut);
+  EXPECT_TRUE(silentHeld);
+  EXPECT_EQ(lastBody(QStringLiteral("/auth/google/desktop")).value("code").toString(),
+            QStringLiteral("google-code"));
 }
 
 TEST_F(AuthServiceTest, OnlyForeignCallbacksEndInTheTimeOut) {
