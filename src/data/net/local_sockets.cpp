@@ -268,19 +268,19 @@ bool exchangeLineOverUnixSocket(const QString &path, const QByteArray &line,
   const QDeadlineTimer deadline(timeout);
   int fd = -1;
   for (;;) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a full backlog cannot hold the call past its deadline.
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
       return false;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
       break;
     ::close(fd);
     fd = -1;
-    // The first instance may hold the lock but not listen yet.
+    // The first instance may hold the lock but not listen yet, or be busy.
     if (deadline.hasExpired())
       return false;
     QThread::msleep(quint64(qMin<qint64>(50, qMax<qint64>(1, deadline.remainingTime()))));
   }
-  setNonBlocking(fd);
   bool ok = peerUidOf(fd) == (long long)::getuid() && sendAll(fd, line, deadline);
   QByteArray answer;
   while (ok && !answer.contains('\n')) {
