@@ -235,7 +235,12 @@ TEST(PdfPageSource, ConcurrentRequestsShareOneRenderAndPreloadNeighbours) {
   for (int j : {2, 0})
     EXPECT_TRUE(source->cache().inFlight(j) || source->cache().inMemory(j)) << j;
   ASSERT_TRUE(waitUntil([&] { return !source->cache().inFlight(0) && !source->cache().inFlight(2); }));
-  EXPECT_EQ(source->cache().memoryPages(), (QList<int>{1, 2, 0}));
+  // The page read comes first; the two neighbours follow in the order their
+  // renders finished, which the worker does not fix.
+  const QList<int> kept = source->cache().memoryPages();
+  ASSERT_EQ(kept.size(), 3) << ::testing::PrintToString(kept);
+  EXPECT_EQ(kept.first(), 1);
+  EXPECT_TRUE(kept.contains(0) && kept.contains(2)) << ::testing::PrintToString(kept);
 }
 
 TEST(PdfPageSource, KeepsFourPages) {
