@@ -173,6 +173,7 @@ QCoro::Task<> TtsController::stopEngine() {
 
 QCoro::Task<> TtsController::playFrom(qint64 offset, QString text, QString bookKey) {
   QPointer<TtsController> self(this);
+  const quint64 call = ++playCalls_;
   if (!engineReady_) {
     const QString zh = state().zhLocale;
     try {
@@ -206,6 +207,10 @@ QCoro::Task<> TtsController::playFrom(qint64 offset, QString text, QString bookK
     }
   }
   if (sentences_.isEmpty())
+    co_return;
+  // Calls that waited together resume in no fixed order: the last one made
+  // starts its run, and an earlier one none.
+  if (call != playCalls_)
     co_return;
   spawn(runLoop(sentenceIndexFor(sentences_, offset)));
 }

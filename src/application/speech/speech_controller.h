@@ -138,6 +138,7 @@ private:
   QList<Sentence> sentences_;
   std::optional<QFuture<QList<Sentence>>> splitting_;
   quint64 generation_ = 0;
+  quint64 playCalls_ = 0;
   bool engineReady_ = false;
   bool engineFailureShown_ = false;
   bool lastRunFailed_ = false;

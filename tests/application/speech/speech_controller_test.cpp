@@ -333,21 +333,27 @@ TEST_F(SpeechControllerTest, SkipAndMove) {
 }
 
 TEST_F(SpeechControllerTest, TheLastRunStartedSurvivesInterleavedCalls) {
-  make();
-  // Both calls wait for the same split; each then starts a run.
-  spawn(controller->playFrom(0, kText, "book-a"));
-  spawn(controller->playFrom(25, kText, "book-a"));
-  settle();
-  EXPECT_EQ(engine->spokenTexts(), QStringList({"Alpha one.", "Gamma three."}));
-  EXPECT_EQ(st().index, 2);
-  const quint64 gen = controller->generation();
-  // The first run's cut utterance ended; it moved nothing on.
-  for (const TtsPlayback &p : states)
-    EXPECT_NE(p.index, 1);
-  finish();
-  EXPECT_EQ(st().status, TtsStatus::stopped);
-  EXPECT_TRUE(st().completed);
-  EXPECT_EQ(controller->generation(), gen);
+  // Both calls wait for the same split; the later one starts its run, also
+  // when the split ended before it was made and so it resumes first.
+  for (const bool splitDoneBetween : {false, true}) {
+    SCOPED_TRACE(splitDoneBetween ? "split done between the calls" : "both wait");
+    states.clear();
+    make();
+    spawn(controller->playFrom(0, kText, "book-a"));
+    if (splitDoneBetween)
+      QThreadPool::globalInstance()->waitForDone(); // no event loop: the first call still waits
+    spawn(controller->playFrom(25, kText, "book-a"));
+    settle();
+    EXPECT_EQ(engine->spokenTexts(), QStringList({"Gamma three."}));
+    EXPECT_EQ(st().index, 2);
+    const quint64 gen = controller->generation();
+    for (const TtsPlayback &p : states)
+      EXPECT_EQ(p.index, 2);
+    finish();
+    EXPECT_EQ(st().status, TtsStatus::stopped);
+    EXPECT_TRUE(st().completed);
+    EXPECT_EQ(controller->generation(), gen);
+  }
 
   // With a stop that takes a while, a pause and a skip interleave at their
   // waits: the skip raised the counter last, so its run survives the pause.
