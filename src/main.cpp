@@ -175,9 +175,10 @@ int main(int argc, char **argv) {
   }
 
   startup_trace::mark("instance claimed");
+  // Set before the application object: the support folder's path needs it.
+  QCoreApplication::setApplicationName(QStringLiteral("parvel"));
   // A profile with a library is a returning user's, whose first window most
   // likely shows text: the fonts are set up beside the rest of the start.
-  QCoreApplication::setApplicationName(QStringLiteral("parvel"));
   if (QFile::exists(app_paths::supportDir() + u'/' + AppDatabase::fileName()))
     startFontSetUpAside();
   StartupGate::hold();
@@ -185,7 +186,6 @@ int main(int argc, char **argv) {
   // once loads the GL driver (tens of ms on a desktop) before any window.
   // The EPUB web view, the only user of GL, makes it before its first view.
   GuardedApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("parvel"));
   startup_trace::mark("application made");
   installErrorHooks();
   FileOpenChannel channel;

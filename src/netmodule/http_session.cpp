@@ -82,14 +82,12 @@ private:
         Qt::QueuedConnection);
   }
   void onFinished();
-  void report(HttpOutcome outcome);
 
   Session *session_;
   QPointer<QNetworkReply> reply_;
   std::function<void(HttpOutcome)> done_;
   QUrl url_;
   qint64 maxAnswerBytes_;
-  int redirectsLeft_;
   bool finished_ = false;
   bool aborted_ = false;
   bool timedOut_ = false;
@@ -102,7 +100,6 @@ private:
 
 class Session final : public HttpSession {
 public:
-  Session() { network_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); }
   ~Session() override {
     for (Call *call : std::set<Call *>(calls_))
       call->sessionGone();
@@ -140,6 +137,11 @@ public:
     return std::make_unique<Call>(*this, reply, exchange, std::move(done));
   }
 
+  void abortAll() override {
+    for (Call *call : std::set<Call *>(calls_))
+      call->abort();
+  }
+
   void add(Call *call) { calls_.insert(call); }
   void remove(Call *call) { calls_.erase(call); }
 
@@ -151,7 +153,7 @@ private:
 Call::Call(Session &session, QNetworkReply *reply, const HttpExchange &exchange,
            std::function<void(HttpOutcome)> done)
     : session_(&session), reply_(reply), done_(std::move(done)), url_(exchange.url),
-      maxAnswerBytes_(exchange.maxAnswerBytes), redirectsLeft_(exchange.sameHostRedirects) {
+      maxAnswerBytes_(exchange.maxAnswerBytes) {
   session_->add(this);
   connectTimer_.setSingleShot(true);
   idleTimer_.setSingleShot(true);
@@ -186,12 +188,11 @@ Call::Call(Session &session, QNetworkReply *reply, const HttpExchange &exchange,
                        abortSoon();
                      }
                    });
-  // A redirect stays on the host it was sent to.
+  // Asked only of a request that follows redirects, as many as it allows: a
+  // redirect stays on the host it was sent to.
   QObject::connect(reply, &QNetworkReply::redirected, &watch_, [this](const QUrl &to) {
     const QUrl target = url_.resolved(to);
-    if (redirectsLeft_ > 0 && target.scheme() == url_.scheme() && target.host() == url_.host() &&
-        target.port() == url_.port()) {
-      --redirectsLeft_;
+    if (target.scheme() == url_.scheme() && target.host() == url_.host() && target.port() == url_.port()) {
       emit reply_->redirectAllowed();
     } else {
       redirectRefused_ = true;
@@ -243,16 +244,10 @@ void Call::onFinished() {
                                                                 : Failure::connection;
     out.reason = failureReason(err);
   }
-  report(std::move(out));
-}
-
-void Call::report(HttpOutcome outcome) {
-  if (std::exchange(finished_, true))
-    return;
+  finished_ = true;
   // From the event loop: the caller may delete this call when it hears.
   QMetaObject::invokeMethod(
-      &watch_, [this, outcome = std::move(outcome)]() mutable { done_(std::move(outcome)); },
-      Qt::QueuedConnection);
+      &watch_, [this, out = std::move(out)]() mutable { done_(std::move(out)); }, Qt::QueuedConnection);
 }
 
 } // namespace

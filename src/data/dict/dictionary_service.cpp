@@ -12,14 +12,6 @@ namespace parvel {
 
 namespace {
 
-bool isSafeAddress(const QUrl &url) {
-  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-    return false;
-  if (url.scheme() == u"https")
-    return true;
-  return url.scheme() == u"http" && HttpClient::isLoopbackAddress(url.host());
-}
-
 QString withoutTrailingSlash(QString s) {
   while (s.endsWith(u'/'))
     s.chop(1);
@@ -149,7 +141,7 @@ QCoro::Task<std::optional<DictResult>> DictionaryService::enFreeDictionary(QStri
 }
 
 QCoro::Task<QJsonObject> DictionaryService::getJson(QUrl url) {
-  if (!isSafeAddress(url))
+  if (!HttpClient::isSafeAddress(url))
     throw AppError(QStringLiteral("dictionary address refused"));
   HttpExchange ex;
   ex.url = url;

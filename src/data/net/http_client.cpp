@@ -70,12 +70,6 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpExchange exchange, std::shared_ptr
     if (pending->waiting)
       std::exchange(pending->waiting, {}).resume();
   });
-  live_.insert(call.get());
-  struct Forget {
-    std::set<HttpCall *> &live;
-    HttpCall *call;
-    ~Forget() { live.erase(call); }
-  } forget{live_, call.get()};
   QObject abortWatch;
   if (abort)
     QObject::connect(abort.get(), &RequestAbort::aborted, &abortWatch, [c = call.get()] { c->abort(); });
@@ -86,8 +80,16 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpExchange exchange, std::shared_ptr
 }
 
 void HttpClient::abortAll() {
-  for (HttpCall *call : std::set<HttpCall *>(live_))
-    call->abort();
+  if (session_)
+    session_->abortAll();
+}
+
+bool HttpClient::isSafeAddress(const QUrl &url) {
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+    return false;
+  if (url.scheme() == u"https")
+    return true;
+  return url.scheme() == u"http" && isLoopbackAddress(url.host());
 }
 
 bool HttpClient::isLoopbackAddress(const QString &host) {

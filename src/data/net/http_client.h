@@ -6,7 +6,6 @@
 #include <QObject>
 
 #include <memory>
-#include <set>
 
 namespace parvel {
 
@@ -45,6 +44,9 @@ public:
   // Ends every request in flight as aborted.
   void abortAll();
 
+  // https, or plain http to an address of this machine's loopback, never
+  // with user info in it: a token or key never travels in clear.
+  static bool isSafeAddress(const QUrl &url);
   // True when host is an IP address of this machine's loopback (127.0.0.0/8,
   // ::1, or 127.0.0.0/8 mapped into IPv6); never for a name.
   static bool isLoopbackAddress(const QString &host);
@@ -54,7 +56,6 @@ private:
 
   std::unique_ptr<HttpSession> session_;
   QString unavailable_; // why the module could not be loaded, once it could not
-  std::set<HttpCall *> live_;
 };
 
 } // namespace parvel

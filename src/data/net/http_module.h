@@ -72,6 +72,8 @@ public:
   // `done` runs once, from the event loop, after the call has returned, and
   // never after the call was deleted.
   virtual std::unique_ptr<HttpCall> start(HttpExchange exchange, std::function<void(HttpOutcome)> done) = 0;
+  // Aborts every call of this session still running.
+  virtual void abortAll() = 0;
 };
 
 using HttpSessionMaker = HttpSession *(*)();

@@ -30,7 +30,7 @@ void CloudOcrProvider::fail(int status, const QString &what, bool retryable) con
 
 QCoro::Task<QByteArray> CloudOcrProvider::exchange(QUrl url, QList<std::pair<QByteArray, QByteArray>> headers,
                                                    QByteArray body) {
-  if (!OcrHttpClient::isSafeAddress(url))
+  if (!HttpClient::isSafeAddress(url))
     fail(0, tr(QStringLiteral("https 주소가 아니어서 요청을 보내지 않았습니다")), false);
   const OcrHttpResult r = co_await http_.post(std::move(url), std::move(headers), std::move(body));
   if (!r.answered())

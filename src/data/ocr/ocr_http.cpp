@@ -8,14 +8,6 @@ OcrHttpClient::~OcrHttpClient() {
   abort();
 }
 
-bool OcrHttpClient::isSafeAddress(const QUrl &url) {
-  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-    return false;
-  if (url.scheme() == u"https")
-    return true;
-  return url.scheme() == u"http" && HttpClient::isLoopbackAddress(url.host());
-}
-
 void OcrHttpClient::abort() {
   aborted_ = true;
   http_.abortAll();

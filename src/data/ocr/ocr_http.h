@@ -36,10 +36,7 @@ public:
   OcrHttpClient(const OcrHttpClient &) = delete;
   OcrHttpClient &operator=(const OcrHttpClient &) = delete;
 
-  // https, or plain http to this machine only: a secret never travels in clear.
-  static bool isSafeAddress(const QUrl &url);
-
-  // One POST. The caller has checked the address. A 3xx is an answer like any
+  // One POST. The caller has checked the address (HttpClient::isSafeAddress). A 3xx is an answer like any
   // other status, never followed.
   QCoro::Task<OcrHttpResult> post(QUrl url, QList<std::pair<QByteArray, QByteArray>> headers,
                                   QByteArray body);

@@ -27,15 +27,6 @@ QJsonValue decodeJson(const QByteArray &body) {
   return QJsonValue(QJsonValue::Undefined);
 }
 
-// Plain http would carry the token in clear; it is only allowed to this machine.
-bool isSafeServiceUrl(const QUrl &url) {
-  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-    return false;
-  if (url.scheme() == u"https")
-    return true;
-  return url.scheme() == u"http" && HttpClient::isLoopbackAddress(url.host());
-}
-
 // A short code such as "invalid_token" may appear in a message; anything else
 // from an answer never does.
 bool isPlainCode(const QString &code) {
@@ -75,7 +66,7 @@ ApiClient::ApiClient(SecretStore &secrets, Options options)
   if (options_.baseUrl.isEmpty())
     options_.baseUrl = defaultBaseUrl();
   base_ = QUrl(options_.baseUrl, QUrl::StrictMode);
-  if (!isSafeServiceUrl(base_))
+  if (!HttpClient::isSafeAddress(base_))
     baseProblem_ = tr(QStringLiteral("서비스 주소가 올바르지 않습니다 (https 주소가 필요합니다)"));
 }
 
@@ -87,7 +78,7 @@ QString ApiClient::defaultBaseUrl() {
 }
 
 bool ApiClient::isAcceptableExternalUrl(const QUrl &url) {
-  return isSafeServiceUrl(url);
+  return HttpClient::isSafeAddress(url);
 }
 
 QUrl ApiClient::urlFor(const ApiRequest &request) const {

@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QMetaObject>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
