@@ -202,7 +202,12 @@ TEST_F(ExplorerNamesTest, ThePathIsElidedToTheSpaceItHasAfterALanguageSwitch) {
     QJsonObject settings;
     settings.insert(QStringLiteral("path"), deep);
     store.saveSettings(QStringLiteral("explorer"), settings);
+    // The screen is built again out of sight (under the page where the
+    // language was chosen), then shown.
+    window.hide();
     startExplorer();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(test::waitUntil([&] { return tab->folder() == deep && tab->isVisible(); }));
     QToolButton *path = tab->button(QStringLiteral("pathButton"));
     ASSERT_TRUE(test::waitUntil([&] { return path->width() > 600; }));
