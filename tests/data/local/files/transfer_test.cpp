@@ -81,7 +81,9 @@ struct ChildRun {
     return process.exitStatus() == QProcess::CrashExit;
   }
   int finish() {
-    EXPECT_TRUE(process.waitForFinished(120'000));
+    if (process.state() != QProcess::NotRunning) { // else running() already saw it end
+      EXPECT_TRUE(process.waitForFinished(120'000));
+    }
     return process.exitCode();
   }
 };
