@@ -13,6 +13,7 @@
 #include "core/util/memory_hint.h"
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
+#include "data/local/files/file_ops.h"
 #include "data/local/store/app_database.h"
 #include "data/local/store/app_paths.h"
 #include "data/local/store/local_store.h"
@@ -209,6 +210,12 @@ int main(int argc, char **argv) {
     return failStart(tr(QStringLiteral("서재 데이터베이스를 열 수 없습니다.")), std::current_exception());
   }
   startup_trace::mark("store open");
+  if (answersLaunches) {
+    // Copies and moves note their temporary names here; what a killed run
+    // left is cleared in the background once the window is up.
+    fileops::setTransferJournal(app_paths::supportDir() + QStringLiteral("/transfers.journal"));
+    StartupGate::whenOpen(&app, [] { (void)fileops::recoverTransfersJob(); });
+  }
   LocalStoreSettings settings(store);
   try {
     applyUiLanguage(readAppLang(settings).lang);

@@ -1,10 +1,11 @@
 #include "application/explorer/explorer_listing.h"
 
+#include "core/util/app_log.h"
 #include "core/util/errors.h"
+#include "core/util/native_names.h"
 #include "data/local/files/file_ops.h"
 #include "data/local/files/tree_walk.h"
 
-#include <QFile>
 #include <QPromise>
 #include <QScopeGuard>
 #include <QtConcurrent>
@@ -58,7 +59,8 @@ namespace {
 
 // One child as an entry: false for what the listing leaves out.
 bool build(const QString &folder, int dirFd, const DirChild &c, Entry &e) {
-  e.name = QFile::decodeName(c.name);
+  e.name = fromNativePath(c.name); // every byte kept: the commands act on this name
+
   e.path = joined(folder, e.name);
   if (dirFd >= 0)
     return fill(e, dirFd, c.name.constData(), c.type);
@@ -79,7 +81,7 @@ constexpr qsizetype kPiece = 512;
 // them; visit returning false stops. Throws AppError when the folder cannot
 // be listed.
 void readEntries(const QString &folder, const std::function<bool(Entry &&)> &visit) {
-  const QByteArray dir = QFile::encodeName(folder);
+  const QByteArray dir = nativePath(folder);
   const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const auto closeDir = qScopeGuard([dirFd] {
     if (dirFd >= 0)
@@ -103,7 +105,9 @@ void readEntries(const QString &folder, const std::function<bool(Entry &&)> &vis
   });
   if (!ok) {
     const int err = errno;
-    throw AppError(QStringLiteral("%1 (%2)").arg(folder, QString::fromLocal8Bit(std::strerror(err))));
+    appLogf(QStringLiteral("explorer: cannot list '%1': %2"), folder,
+            QString::fromLocal8Bit(std::strerror(err)));
+    throw AppError(QStringLiteral("%1 (%2)").arg(shownName(folder), fileops::failureReason(err)));
   }
   if (stopped)
     return;
@@ -215,7 +219,7 @@ Entry entryOf(const QString &path) {
   Entry e;
   e.path = path;
   e.name = nameOf(path);
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray native = nativePath(path);
   struct stat lst;
   const bool present = ::lstat(native.constData(), &lst) == 0;
   e.isLink = present && S_ISLNK(lst.st_mode);

@@ -1,6 +1,7 @@
 #include "application/explorer/explorer_rules.h"
 
 #include "core/i18n/tr.h"
+#include "core/util/native_names.h"
 #include "core/util/natural_order.h"
 
 #include <QFile>
@@ -43,16 +44,9 @@ QString nameOf(const QString &path) {
 }
 
 bool isHiddenName(const QString &name) {
-  if (name.startsWith(u'$') || name == QLatin1String("System Volume Information"))
-    return true;
-  // Lower-casing never turns a name into one of these of another length:
-  // the rest of a folder is let through without lower-casing it.
-  if (name.size() != 12 && name.size() != 13 && name.size() != 17)
-    return false;
-  const QString lower = name.toLower();
-  return lower == QLatin1String("pagefile.sys") || lower == QLatin1String("hiberfil.sys") ||
-         lower == QLatin1String("swapfile.sys") || lower == QLatin1String("dumpstack.log.tmp") ||
-         lower == QLatin1String("dumpstack.log");
+  // On this platform a name is hidden by its leading dot; "$" names and the
+  // system files of other platforms are ordinary entries here.
+  return name.startsWith(u'.');
 }
 
 namespace {
@@ -316,11 +310,11 @@ bool isArchivePath(const QString &path) {
 }
 
 QString canonicalPath(const QString &path) {
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray native = nativePath(path);
   char *r = ::realpath(native.constData(), nullptr);
   if (!r)
     return {};
-  const QString s = QFile::decodeName(QByteArray(r));
+  const QString s = fromNativePath(QByteArray(r));
   std::free(r);
   return s;
 }

@@ -34,7 +34,7 @@ struct Entry {
 QString classOf(const QString &name);
 // The last non-empty "/"-separated component; "/" for the root.
 QString nameOf(const QString &path);
-// Names the listing never shows.
+// Names the listing never shows: on this platform the dot-files.
 bool isHiddenName(const QString &name);
 
 inline const QStringList &sortKeys() {

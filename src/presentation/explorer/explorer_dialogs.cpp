@@ -2,11 +2,13 @@
 
 #include "application/async/completer.h"
 #include "core/i18n/tr.h"
+#include "core/util/native_names.h"
 #include "core/util/text_util.h"
 #include "data/async/await_job.h"
 #include "data/local/files/file_ops.h"
 #include "presentation/ui/spinner.h"
 
+#include <QCloseEvent>
 #include <QDialog>
 #include <QFutureWatcher>
 #include <QGridLayout>
@@ -14,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace parvel {
@@ -109,11 +113,11 @@ void showEntryInfo(QWidget *parent, const explorer::Entry &entry) {
   auto *dialog = new QDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setObjectName(QStringLiteral("infoDialog"));
-  dialog->setWindowTitle(entry.name);
+  dialog->setWindowTitle(shownName(entry.name));
   auto *layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 24, 24, 20);
   layout->setSpacing(16);
-  auto *title = new QLabel(entry.name, dialog);
+  auto *title = new QLabel(shownName(entry.name), dialog);
   title->setObjectName(QStringLiteral("title"));
   title->setProperty("role", QStringLiteral("title"));
   title->setTextFormat(Qt::PlainText);
@@ -169,7 +173,7 @@ void showEntryInfo(QWidget *parent, const explorer::Entry &entry) {
       grid->addWidget(v, row, 1);
       ++row;
     };
-    add(parvel::tr(QStringLiteral("위치")), parentOf(e.path), "infoPlace");
+    add(parvel::tr(QStringLiteral("위치")), shownName(parentOf(e.path)), "infoPlace");
     add(parvel::tr(QStringLiteral("유형")), typeText(e, info.isDir), "infoType");
     if (info.isDir) {
       QString counts = trf(QStringLiteral("폴더 {dirs} · 파일 {files}"),
@@ -188,6 +192,109 @@ void showEntryInfo(QWidget *parent, const explorer::Entry &entry) {
   });
   watcher->setFuture(fileops::pathInfo(entry.path));
   dialog->open();
+}
+
+TransferDialog::TransferDialog(QWidget *parent, bool move) : QDialog(parent), move_(move) {
+  setObjectName(QStringLiteral("transferDialog"));
+  setModal(true);
+  setWindowTitle(move ? parvel::tr(QStringLiteral("이동 중")) : parvel::tr(QStringLiteral("복사 중")));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 20);
+  layout->setSpacing(12);
+  item_ = new QLabel(this);
+  item_->setObjectName(QStringLiteral("transferItem"));
+  item_->setTextFormat(Qt::PlainText);
+  item_->setWordWrap(true);
+  item_->setMinimumWidth(360);
+  layout->addWidget(item_);
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName(QStringLiteral("transferBar"));
+  bar_->setRange(0, 0); // busy until the size is known
+  bar_->setTextVisible(false);
+  layout->addWidget(bar_);
+  progress_ = new QLabel(this);
+  progress_->setObjectName(QStringLiteral("transferProgress"));
+  progress_->setTextFormat(Qt::PlainText);
+  progress_->setProperty("role", QStringLiteral("muted"));
+  layout->addWidget(progress_);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  cancel_ = new QPushButton(parvel::tr(QStringLiteral("취소")), this);
+  cancel_->setObjectName(QStringLiteral("cancelButton"));
+  buttons->addWidget(cancel_);
+  layout->addLayout(buttons);
+  connect(cancel_, &QPushButton::clicked, this, &TransferDialog::reject);
+  tick_ = new QTimer(this);
+  tick_->setInterval(100);
+  connect(tick_, &QTimer::timeout, this, &TransferDialog::showProgress);
+  tick_->start();
+}
+
+TransferDialog::~TransferDialog() = default;
+
+void TransferDialog::setItem(const QString &name, int index, int count,
+                             std::shared_ptr<fileops::TransferControl> control) {
+  control_ = std::move(control);
+  if (cancelled_ && control_)
+    control_->cancelled.store(true);
+  const TrArg nameArg{QStringLiteral("name"), name};
+  if (count > 1)
+    item_->setText(trf(move_ ? QStringLiteral("이동 중 ({n}/{total}): {name}")
+                             : QStringLiteral("복사 중 ({n}/{total}): {name}"),
+                       {nameArg, {QStringLiteral("n"), index + 1}, {QStringLiteral("total"), count}}));
+  else
+    item_->setText(
+        trf(move_ ? QStringLiteral("이동 중: {name}") : QStringLiteral("복사 중: {name}"), {nameArg}));
+  showProgress();
+}
+
+QString TransferDialog::itemText() const {
+  return item_->text();
+}
+
+QString TransferDialog::progressText() const {
+  return progress_->text();
+}
+
+void TransferDialog::showProgress() {
+  if (cancelled_) {
+    progress_->setText(parvel::tr(QStringLiteral("취소하는 중…")));
+  } else if (control_ && control_->total.load() >= 0) {
+    const qint64 total = control_->total.load();
+    const qint64 done = std::min(control_->done.load(), total);
+    bar_->setRange(0, 1000);
+    bar_->setValue(total > 0 ? int(done * 1000 / total) : 1000);
+    progress_->setText(QStringLiteral("%1 / %2 (%3%)")
+                           .arg(explorer::fmtBytes(done), explorer::fmtBytes(total))
+                           .arg(total > 0 ? int(done * 100 / total) : 100));
+  }
+  emit progressShown();
+}
+
+void TransferDialog::reject() {
+  if (finished_) {
+    QDialog::reject();
+    return;
+  }
+  // Stays open until the job has removed what it began.
+  cancelled_ = true;
+  if (control_)
+    control_->cancelled.store(true);
+  cancel_->setEnabled(false);
+  showProgress();
+}
+
+void TransferDialog::closeEvent(QCloseEvent *event) {
+  if (finished_)
+    return QDialog::closeEvent(event);
+  event->ignore();
+  reject();
+}
+
+void TransferDialog::finish() {
+  finished_ = true;
+  tick_->stop();
+  done(cancelled_ ? Rejected : Accepted);
 }
 
 } // namespace parvel

@@ -1,6 +1,7 @@
 #include "presentation/explorer/explorer_list_model.h"
 
 #include "core/i18n/tr.h"
+#include "core/util/native_names.h"
 #include "presentation/explorer/explorer_icons.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/icons.h"
@@ -15,11 +16,11 @@ using explorer::Entry;
 ExplorerListModel::Row ExplorerListModel::entryRow(Entry &&e, const QString &searchRoot) {
   Row r;
   r.kind = RowKind::entry;
-  r.title = e.name;
+  r.title = shownName(e.name);
   r.path = e.path;
   const QString size = e.isDir ? QString() : explorer::sizeLabel(e.size);
   if (!searchRoot.isEmpty()) {
-    const QString rel = explorer::relativeFolder(e.path, searchRoot);
+    const QString rel = shownName(explorer::relativeFolder(e.path, searchRoot));
     r.subtitle = rel.isEmpty() ? size : (size.isEmpty() ? rel : rel + QStringLiteral(" · ") + size);
   } else {
     r.subtitle = size;
@@ -75,7 +76,7 @@ void ExplorerListModel::setDriveList(const QStringList &favourites, const QList<
   if (!favourites.isEmpty()) {
     rows_.append({RowKind::heading, {}, parvel::tr(QStringLiteral("즐겨찾기")), {}, {}});
     for (const QString &f : favourites)
-      rows_.append({RowKind::favourite, {}, f, {}, f});
+      rows_.append({RowKind::favourite, {}, shownName(f), {}, f});
     rows_.append({RowKind::divider, {}, {}, {}, {}});
   }
   for (const explorer::Drive &d : drives)
@@ -124,7 +125,7 @@ QVariant ExplorerListModel::data(const QModelIndex &index, int role) const {
   case Qt::DisplayRole:
     return r.title;
   case Qt::ToolTipRole:
-    return r.path.isEmpty() ? QVariant() : QVariant(r.path);
+    return r.path.isEmpty() ? QVariant() : QVariant(shownName(r.path));
   case SubtitleRole:
     return r.subtitle;
   case PathRole:
@@ -150,13 +151,16 @@ QRect ExplorerRowDelegate::actionsRect(const QRect &row) {
   return QRect(row.right() - kActionsWidth + 1, row.top(), kActionsWidth, row.height());
 }
 
-QSize ExplorerRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+QSize ExplorerRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const {
+  // No width of their own: the list stretches rows to its viewport, so they
+  // follow it when the window narrows (a width taken from the first layout
+  // would stay and push the actions button behind a scroll bar).
   const auto kind = ExplorerListModel::RowKind(index.data(ExplorerListModel::KindRole).toInt());
   if (kind == ExplorerListModel::RowKind::divider)
-    return QSize(option.rect.width(), 9);
+    return QSize(1, 9);
   if (kind == ExplorerListModel::RowKind::heading)
-    return QSize(option.rect.width(), 28);
-  return QSize(option.rect.width(), kRowHeight);
+    return QSize(1, 28);
+  return QSize(1, kRowHeight);
 }
 
 void ExplorerRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,

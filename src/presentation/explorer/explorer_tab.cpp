@@ -7,6 +7,7 @@
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "core/util/native_names.h"
 #include "core/util/text_util.h"
 #include "data/async/await_job.h"
 #include "data/local/files/file_ops.h"
@@ -119,6 +120,8 @@ ExplorerTab::ExplorerTab(ProviderContainer &ref, QWidget *parent) : QWidget(pare
   list_->setMouseTracking(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Rows take the list's width, whatever it becomes.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->viewport()->installEventFilter(this);
   list_->installEventFilter(this);
   layout->addWidget(list_, 1);
@@ -225,6 +228,8 @@ QWidget *ExplorerTab::buildToolbar() {
   QFont pf = pathButton_->font();
   pf.setPixelSize(12);
   pathButton_->setFont(pf);
+  // The path is elided to the width the button has now, each time it changes.
+  pathButton_->installEventFilter(this);
   connect(pathButton_, &QToolButton::clicked, this, [this] {
     if (path_)
       spawn(editPath());
@@ -426,8 +431,8 @@ void ExplorerTab::updateChrome() {
   selectionBar_->setVisible(selectMode_);
   searchRow_->setVisible(searchMode_ && !selectMode_);
   upButton_->setEnabled(open);
-  pathFull_ = open ? *path_ : parvel::tr(QStringLiteral("드라이브 선택"));
-  pathButton_->setToolTip(open ? *path_ : QString());
+  pathFull_ = open ? shownName(*path_) : parvel::tr(QStringLiteral("드라이브 선택"));
+  pathButton_->setToolTip(open ? shownName(*path_) : QString());
   pathButton_->setEnabled(open);
   const explorer::Clipboard &clip = explorer::Clipboard::instance();
   pasteButton_->setVisible(clip.value().has_value() && open);
@@ -774,9 +779,17 @@ void ExplorerTab::activateRow(int row) {
 
 QCoro::Task<> ExplorerTab::openFile(Entry entry) {
   QPointer<ExplorerTab> self(this);
+  if (holdsForeignBytes(entry.path)) {
+    // The readers reach files through Qt, which cannot name these bytes:
+    // refused rather than opening whatever the lossy name would reach.
+    showSnackBar(this,
+                 trf(QStringLiteral("이름이 UTF-8이 아니어서 열 수 없습니다. 이름을 바꾼 뒤 여세요: {name}"),
+                     {{QStringLiteral("name"), shownName(entry.name)}}));
+    co_return;
+  }
   if (entry.dangling || !QFileInfo::exists(entry.path)) {
     showSnackBar(this, trf(QStringLiteral("링크 대상이 없어 열 수 없습니다: {name}"),
-                           {{QStringLiteral("name"), entry.name}}));
+                           {{QStringLiteral("name"), shownName(entry.name)}}));
     co_return;
   }
   QString target;
@@ -943,29 +956,62 @@ QCoro::Task<> ExplorerTab::paste() {
   const auto value = explorer::Clipboard::instance().value();
   if (!value || !path_)
     co_return;
+  QPointer<ExplorerTab> self(this);
   const QString folder = *path_;
   const explorer::ClipboardValue clip = *value;
-  auto job = [clip, folder]() -> QCoro::Task<> {
-    for (const QString &p : clip.paths) {
-      // A folder never goes into itself or below itself, also not by a link.
-      if (p == folder || explorer::pastesIntoItself(p, folder))
-        continue;
-      if (clip.cut)
-        co_await awaitJob(fileops::movePath(p, folder));
-      else
-        co_await awaitJob(fileops::copyPath(p, folder));
+  // A folder never goes into itself or below itself, also not by a link.
+  QStringList paths;
+  for (const QString &p : clip.paths)
+    if (p != folder && !explorer::pastesIntoItself(p, folder))
+      paths << p;
+  std::optional<QString> failure;
+  bool cancelled = false;
+  {
+    QPointer<TransferDialog> dialog = new TransferDialog(window(), clip.cut);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    transferDialog_ = dialog;
+    dialog->open();
+    try {
+      for (int i = 0; i < int(paths.size()) && !(dialog && dialog->cancelled()); ++i) {
+        const QString &p = paths[i];
+        auto control = std::make_shared<fileops::TransferControl>();
+        if (dialog)
+          dialog->setItem(shownName(explorer::nameOf(p)), i, int(paths.size()), control);
+        if (clip.cut)
+          co_await awaitJob(fileops::movePath(p, folder, control));
+        else
+          co_await awaitJob(fileops::copyPath(p, folder, control));
+      }
+      cancelled = dialog && dialog->cancelled();
+      if (clip.cut && !cancelled)
+        explorer::Clipboard::instance().clear();
+    } catch (const fileops::TransferCancelled &) {
+      cancelled = true;
+    } catch (const std::exception &e) {
+      failure = errorText(e);
     }
-    if (clip.cut)
-      explorer::Clipboard::instance().clear();
-  };
-  co_await withBusy(job);
+    if (dialog)
+      dialog->finish();
+  }
+  if (!self)
+    co_return;
+  if (failure || cancelled) {
+    SnackBarHost::of(this)->removeAll();
+    if (failure)
+      showSnackBar(this, trf(QStringLiteral("작업 실패: {err}"), {{QStringLiteral("err"), *failure}}));
+    else
+      showSnackBar(this, parvel::tr(QStringLiteral("붙여넣기를 취소했습니다")));
+  }
+  ++jobsDone_;
+  refresh();
+  emit jobFinished();
 }
 
 QCoro::Task<> ExplorerTab::deleteEntry(Entry entry) {
   QPointer<ExplorerTab> self(this);
   // Named first: a braced list inside co_await does not compile with GCC 12.
   const QString message = trf(QStringLiteral("\"{name}\" 을(를) 삭제합니다. 되돌릴 수 없습니다."),
-                              {{QStringLiteral("name"), entry.name}});
+                              {{QStringLiteral("name"), shownName(entry.name)}});
   const bool yes = co_await confirm(window(), parvel::tr(QStringLiteral("삭제")), message,
                                     parvel::tr(QStringLiteral("삭제")));
   if (!self || !yes)
@@ -996,13 +1042,15 @@ QCoro::Task<> ExplorerTab::deleteSelected() {
 
 QCoro::Task<> ExplorerTab::renameEntry(Entry entry) {
   QPointer<ExplorerTab> self(this);
+  // The field holds the name as shown; left as it is, nothing is renamed.
+  const QString asShown = shownName(entry.name);
   TextQuestion q{QStringLiteral("renameDialog"),
                  parvel::tr(QStringLiteral("이름 바꾸기")),
-                 entry.name,
+                 asShown,
                  parvel::tr(QStringLiteral("변경")),
                  {}};
   const std::optional<QString> answer = co_await askText(window(), q);
-  if (!self || !answer || answer->isEmpty() || *answer == entry.name)
+  if (!self || !answer || answer->isEmpty() || *answer == entry.name || *answer == asShown)
     co_return;
   const QString p = entry.path;
   const QString name = *answer;
@@ -1152,6 +1200,11 @@ void ExplorerTab::onMoreMenu() {
 // ---------- input ----------
 
 bool ExplorerTab::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == pathButton_) {
+    if (event->type() == QEvent::Resize)
+      showStatus();
+    return false;
+  }
   if (watched == list_ && event->type() == QEvent::KeyPress) {
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

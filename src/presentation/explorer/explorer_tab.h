@@ -10,6 +10,7 @@
 #include "application/explorer/explorer_listing.h"
 #include "application/explorer/explorer_rules.h"
 #include "application/providers/provider_container.h"
+#include "presentation/explorer/explorer_dialogs.h"
 
 #include <QCoroTask>
 #include <QFutureWatcher>
@@ -61,6 +62,8 @@ public:
   int listingBatches() const { return listingBatches_; }
   // Busy-runner jobs finished so far.
   int jobsDone() const { return jobsDone_; }
+  // The dialog of the running (or last) paste, while it exists.
+  TransferDialog *transferDialog() const { return transferDialog_; }
   QString statusText() const;
   QString errorLine() const;
 
@@ -157,6 +160,7 @@ private:
   QList<explorer::Entry> pendingRows_;
   QFutureWatcher<explorer::ListingBatch> *listingWatch_ = nullptr;
   int jobsDone_ = 0;
+  QPointer<TransferDialog> transferDialog_;
 
   // Widgets
   QWidget *toolbar_ = nullptr;

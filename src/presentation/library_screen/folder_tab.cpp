@@ -7,6 +7,7 @@
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "core/util/native_names.h"
 #include "core/util/paths.h"
 #include "data/local/store/local_store.h"
 #include "presentation/library_screen/library_opens.h"
@@ -110,13 +111,13 @@ public:
     const QRect text(r.left() + 56, r.top(), right - r.left() - 56, r.height());
     const QFont tf = pixelFont(opt.font, 14);
     const QFontMetrics tm(tf);
-    const QString subtitle = index.data(ScanEntryModel::SubtitleRole).toString();
+    const QString subtitle = shownName(index.data(ScanEntryModel::SubtitleRole).toString());
     const int total = tm.height() + (subtitle.isEmpty() ? 0 : sm.height() + 2);
     int y = r.top() + (r.height() - total) / 2;
     p->setFont(tf);
     p->setPen(c.onSurface);
     p->drawText(QRect(text.left(), y, text.width(), tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                tm.elidedText(index.data().toString(), Qt::ElideMiddle, text.width()));
+                tm.elidedText(shownName(index.data().toString()), Qt::ElideMiddle, text.width()));
     if (!subtitle.isEmpty()) {
       y += tm.height() + 2;
       p->setFont(small);
@@ -300,7 +301,7 @@ void FolderTab::updateHeader() {
   if (s)
     pathLabel_->setText(trf(QStringLiteral("검색: {query}"), {{QStringLiteral("query"), search_->text()}}));
   else
-    pathLabel_->setText(relDir_.isEmpty() ? root_->path : relDir_);
+    pathLabel_->setText(shownName(relDir_.isEmpty() ? root_->path : relDir_));
   pathLabel_->setToolTip(root_->path);
   spinner_->setVisible(scanning_);
   scanLabel_->setVisible(scanning_);

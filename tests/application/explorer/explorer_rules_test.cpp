@@ -59,11 +59,13 @@ TEST(ExplorerRules, ClassesByExtension) {
     EXPECT_EQ(classOf(QString::fromUtf8(name)), QString::fromUtf8(cls)) << name;
 }
 
+// On this platform the dot-files are hidden, and only they: "$" names and
+// the system files of other platforms are ordinary entries.
 TEST(ExplorerRules, HiddenNames) {
-  for (const char *n : {"$Recycle.Bin", "System Volume Information", "pagefile.sys", "PageFile.SYS",
-                        "hiberfil.sys", "swapfile.sys", "DumpStack.log.tmp", "dumpstack.log"})
+  for (const char *n : {".bashrc", ".config", ".", ".parvel-part-1-x"})
     EXPECT_TRUE(isHiddenName(QString::fromUtf8(n))) << n;
-  for (const char *n : {"system volume information", "a$", "pagefile.sys.bak"})
+  for (const char *n : {"$Recycle.Bin", "$notes.txt", "System Volume Information", "pagefile.sys",
+                        "PageFile.SYS", "hiberfil.sys", "dumpstack.log", "a$", "a.txt", "a."})
     EXPECT_FALSE(isHiddenName(QString::fromUtf8(n))) << n;
 }
 
@@ -71,7 +73,7 @@ TEST(ExplorerRules, FoldersFirstThenFilesByTheSortKey) {
   const QList<Entry> in = {file(QStringLiteral("b10.txt"), 5, 300),  dir(QStringLiteral("z")),
                            file(QStringLiteral("b2.epub"), 50, 100), dir(QStringLiteral("A2")),
                            file(QStringLiteral("c.pdf"), 20, 200),   dir(QStringLiteral("A10")),
-                           file(QStringLiteral("pagefile.sys"), 1),  file(QStringLiteral("img.png"), -1)};
+                           file(QStringLiteral(".hidden.txt"), 1),   file(QStringLiteral("img.png"), -1)};
   EXPECT_EQ(names(arrange(in, QStringLiteral("name"), {})),
             (QStringList{"A2", "A10", "z", "b2.epub", "b10.txt", "c.pdf", "img.png"}));
   EXPECT_EQ(names(arrange(in, QStringLiteral("type"), {})),

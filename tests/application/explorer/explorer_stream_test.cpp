@@ -29,7 +29,7 @@ QString makeFolder(QTemporaryDir &tmp, int files) {
   }
   for (const char *d : {"d10", "d2", "d1"})
     QDir().mkpath(dir + u'/' + QLatin1String(d));
-  for (const char *h : {"$Recycle.Bin", "pagefile.sys"}) {
+  for (const char *h : {".hidden", ".cache.txt"}) {
     QFile f(dir + u'/' + QLatin1String(h));
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
   }

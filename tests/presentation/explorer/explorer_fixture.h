@@ -70,9 +70,10 @@ protected:
       QCoreApplication::processEvents();
   }
   bool busyOpen() const {
-    for (QDialog *d : window.findChildren<QDialog *>(QStringLiteral("busyDialog")))
-      if (d->isVisible())
-        return true;
+    for (const QString &name : {QStringLiteral("busyDialog"), QStringLiteral("transferDialog")})
+      for (QDialog *d : window.findChildren<QDialog *>(name))
+        if (d->isVisible())
+          return true;
     return false;
   }
 

@@ -27,29 +27,32 @@ TEST_F(ExplorerTabTest, ListsFoldersFirstWithItsRulesSortAndFilter) {
   make(QStringLiteral("b2.txt"), "x");
   make(QStringLiteral("c.epub"), QByteArray(9000, 'x'));
   make(QStringLiteral("pic.PNG"), "x");
-  make(QStringLiteral("pagefile.sys"));
+  // Only dot-files are hidden on this platform; the status counts the rows.
+  make(QStringLiteral(".hidden.txt"));
+  make(QStringLiteral(".config/x"));
+  make(QStringLiteral("$notes.txt"));
   make(QStringLiteral("$Recycle.Bin/x"));
-  make(QStringLiteral("system volume information/x"));
   folder(QStringLiteral("Sub10"));
   folder(QStringLiteral("Sub9"));
   link(root + QStringLiteral("/Sub9"), QStringLiteral("toSub"));
   link(root + QStringLiteral("/nowhere"), QStringLiteral("broken.txt"));
   startExplorer();
   go(root);
-  EXPECT_EQ(rowTitles(), (QStringList{"Sub9", "Sub10", "system volume information", "toSub", "b2.txt",
+  EXPECT_EQ(rowTitles(), (QStringList{"$Recycle.Bin", "Sub9", "Sub10", "toSub", "$notes.txt", "b2.txt",
                                       "b10.txt", "broken.txt", "c.epub", "pic.PNG"}));
-  EXPECT_EQ(tab->statusText(), QStringLiteral("폴더 4 · 파일 5"));
+  EXPECT_EQ(tab->statusText(), QStringLiteral("폴더 4 · 파일 6"));
   EXPECT_EQ(tab->model()->row(rowOf(QStringLiteral("b10.txt"))).subtitle, QStringLiteral("3KB"));
   EXPECT_TRUE(tab->model()->row(rowOf(QStringLiteral("toSub"))).entry.isDir);
 
   pick("sortButton", QStringLiteral("size"));
   EXPECT_EQ(rowTitles().mid(4, 2), (QStringList{"c.epub", "b10.txt"}));
   pick("sortButton", QStringLiteral("type"));
-  EXPECT_EQ(rowTitles().mid(4), (QStringList{"c.epub", "pic.PNG", "b2.txt", "b10.txt", "broken.txt"}));
+  EXPECT_EQ(rowTitles().mid(4),
+            (QStringList{"c.epub", "pic.PNG", "$notes.txt", "b2.txt", "b10.txt", "broken.txt"}));
   pick("filterButton", QStringLiteral("image"));
-  EXPECT_EQ(rowTitles(), (QStringList{"Sub9", "Sub10", "system volume information", "toSub", "pic.PNG"}));
+  EXPECT_EQ(rowTitles(), (QStringList{"$Recycle.Bin", "Sub9", "Sub10", "toSub", "pic.PNG"}));
   pick("filterButton", QStringLiteral("all"));
-  EXPECT_EQ(rowTitles().size(), 9);
+  EXPECT_EQ(rowTitles().size(), 10);
   // The sort and filter are stored.
   const QJsonObject stored = *store.readSettings(QStringLiteral("explorer"));
   EXPECT_EQ(stored.value(QStringLiteral("sort")).toString(), QStringLiteral("type"));

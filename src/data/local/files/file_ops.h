@@ -9,11 +9,13 @@
 // carries the body's result or its exception (an AppError). The bodies are
 // public so that other jobs and tests can call them directly.
 //
-// Paths are absolute, "/" separated, without a trailing "/" (except "/").
+// Paths are absolute, "/" separated, without a trailing "/" (except "/"),
+// and carry the exact bytes of each name (core/util/native_names.h).
 // Recursive jobs never follow directory links, never copy or move a folder
 // into itself, and never replace an existing entry: a free name is claimed
 // atomically (exclusive create, a rename that does not replace).
 
+#include "core/util/errors.h"
 #include "core/util/instant.h"
 
 #include <QFuture>
@@ -21,6 +23,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace parvel::fileops {
@@ -64,12 +68,40 @@ struct FileSystemHooks {
   int (*renameNoReplace)(const QByteArray &from, const QByteArray &to) = nullptr; // null: the system's
 };
 
+// How far a copy or move is, and how it is stopped; shared between the job
+// and whoever shows it.
+struct TransferControl {
+  std::atomic<bool> cancelled{false};
+  std::atomic<qint64> done{0};   // bytes of file content written
+  std::atomic<qint64> total{-1}; // bytes to write, -1 until known
+};
+// What a cancelled copy or move ends with (nothing of it is left behind).
+class TransferCancelled : public AppError {
+public:
+  using AppError::AppError;
+};
+
+// Copies and moves note their temporary names in this file (created when
+// needed), so that what a killed transfer left is cleared at the next start.
+// Reads the notes of earlier runs that the file holds; empty: no notes.
+void setTransferJournal(const QString &path);
+// Clears what the transfers of earlier, stopped runs left (their temporary
+// copies; the source of a move whose copy was complete); returns how many
+// notes were handled.
+int recoverTransfers();
+QFuture<int> recoverTransfersJob();
+
+// The reason of a system error (an errno value) in the user's language.
+QString failureReason(int err);
+
 // --- Jobs (background threads) ---
 QFuture<SearchResult> searchPaths(QString folder, QString lowerQuery);
 QFuture<PathInfo> pathInfo(QString path);
 QFuture<void> deletePath(QString path);
-QFuture<QString> copyPath(QString source, QString destinationFolder);
-QFuture<QString> movePath(QString source, QString destinationFolder);
+QFuture<QString> copyPath(QString source, QString destinationFolder,
+                          std::shared_ptr<TransferControl> control = nullptr);
+QFuture<QString> movePath(QString source, QString destinationFolder,
+                          std::shared_ptr<TransferControl> control = nullptr);
 QFuture<QString> zipPath(QString path);
 QFuture<QString> zipManyPaths(QStringList paths, QString destinationFolder, QString baseName);
 QFuture<QString> unzipPath(QString archive);
@@ -79,9 +111,13 @@ SearchResult searchSync(const QString &root, const QString &lowerQuery);
 PathInfo pathInfoSync(const QString &path);
 // A folder goes with its whole tree; a link is removed as a link.
 void deletePathSync(const QString &path);
-QString copyPathSync(const QString &source, const QString &destinationFolder);
+// Copies and moves across file systems write under a temporary name in the
+// destination folder and rename it into place when complete; a move's
+// source goes only after that.
+QString copyPathSync(const QString &source, const QString &destinationFolder,
+                     TransferControl *control = nullptr);
 QString movePathSync(const QString &source, const QString &destinationFolder,
-                     const FileSystemHooks &hooks = {});
+                     const FileSystemHooks &hooks = {}, TransferControl *control = nullptr);
 // Moves source to exactly target by the same rules, without choosing a free
 // name: fails when target exists.
 void moveToPathSync(const QString &source, const QString &target, const FileSystemHooks &hooks = {});

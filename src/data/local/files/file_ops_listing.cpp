@@ -9,9 +9,10 @@ using namespace detail;
 
 namespace {
 
-// Lower-cased last path component, as search and hiding compare it.
+// Hidden names are neither matched nor entered: on this platform the
+// dot-files, as in the listing.
 bool hiddenFromSearch(const QString &lowerName) {
-  return lowerName.startsWith(u'$') || lowerName == QLatin1String("system volume information");
+  return lowerName.startsWith(u'.');
 }
 
 } // namespace
@@ -38,7 +39,7 @@ PathInfo pathInfoSync(const QString &path) {
   const QByteArray p = fs(path);
   struct stat st;
   if (!statOf(p, st))
-    fail(QStringLiteral("Cannot read"), path, errno);
+    fail(QStringLiteral("'{name}'을(를) 읽을 수 없습니다"), path, errno);
   PathInfo info;
   info.modified = mtimeOf(st);
   if (!S_ISDIR(st.st_mode)) {
@@ -65,13 +66,13 @@ QList<FolderEntry> listFolder(const QString &folder) {
   const QByteArray dir = fs(folder);
   const auto children = listChildren(dir);
   if (!children)
-    fail(QStringLiteral("Cannot list"), folder, errno);
+    fail(QStringLiteral("'{name}' 폴더를 읽을 수 없습니다"), folder, errno);
   QList<FolderEntry> out;
   for (const DirChild &c : *children) {
     if (c.type != EntryType::Dir && c.type != EntryType::File)
       continue;
     const QByteArray path = joinNative(dir, c.name);
-    FolderEntry e{shown(path), QFile::decodeName(c.name), c.type == EntryType::Dir, -1, std::nullopt};
+    FolderEntry e{fromFs(path), fromFs(c.name), c.type == EntryType::Dir, -1, std::nullopt};
     struct stat st;
     if (lstatOf(path, st)) {
       e.size = e.isDir ? 0 : st.st_size;

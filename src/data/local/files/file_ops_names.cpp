@@ -39,7 +39,7 @@ QString claimFolder(const QString &wanted, mode_t mode) {
       return true;
     if (errno == EEXIST)
       return false;
-    fail(QStringLiteral("Cannot create"), c, errno);
+    fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), c, errno);
   });
 }
 
@@ -76,7 +76,7 @@ int systemRenameNoReplace(const QByteArray &from, const QByteArray &to) {
 QString childPath(const QString &parent, const QString &name) {
   checkEntryName(name);
   if (!safeJoin(parent, name))
-    throw AppError(QStringLiteral("'%1' is not a valid name.").arg(name));
+    refuseName(QStringLiteral("'{name}'은(는) 쓸 수 없는 이름입니다"), name);
   return parent + u'/' + name;
 }
 
@@ -86,8 +86,8 @@ using namespace detail;
 
 void checkEntryName(const QString &name) {
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/') ||
-      hasControlChars(name))
-    throw AppError(QStringLiteral("'%1' is not a valid name.").arg(name));
+      hasControlChars(name) || holdsForeignBytes(name))
+    refuseName(QStringLiteral("'{name}'은(는) 쓸 수 없는 이름입니다"), name);
 }
 
 QString uniquePath(const QString &path) {
@@ -104,9 +104,9 @@ QString renameEntry(const QString &path, const QString &newName) {
     childPath(parentOf(path), newName);
   const int err = systemRenameNoReplace(fs(path), fs(target));
   if (err == EEXIST || err == ENOTEMPTY)
-    throw AppError(QStringLiteral("An item named '%1' already exists.").arg(newName));
+    refuseName(QStringLiteral("'{name}' 항목이 이미 있습니다"), newName);
   if (err != 0)
-    fail(QStringLiteral("Cannot rename"), path, err);
+    fail(QStringLiteral("'{name}'의 이름을 바꿀 수 없습니다"), path, err);
   return target;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/util/errors.h"
 #include "core/util/instant.h"
+#include "core/util/native_names.h"
 #include "data/local/files/file_ops.h"
 
 #include <QFile>
@@ -17,27 +18,32 @@
 
 namespace parvel::fileops::detail {
 
+// Paths travel as text that keeps every byte of a name (native_names.h).
 inline QByteArray fs(const QString &path) {
-  return QFile::encodeName(path);
+  return nativePath(path);
 }
-inline QString shown(const QByteArray &path) {
-  return QFile::decodeName(path);
-}
-
-inline QString errText(int err) {
-  return QString::fromLocal8Bit(std::strerror(err));
+inline QString fromFs(const QByteArray &path) {
+  return fromNativePath(path);
 }
 
-[[noreturn]] inline void fail(const QString &what, const QString &path, int err) {
-  throw AppError(QStringLiteral("%1 '%2': %3").arg(what, path, errText(err)));
-}
+// A failure the user reads: `what` is a source text with "{name}" for the
+// entry's shown name, followed by the reason in the user's language. The
+// system's own text goes to the log.
+[[noreturn]] void fail(const QString &what, const QString &path, int err);
 [[noreturn]] inline void fail(const QString &what, const QByteArray &path, int err) {
-  fail(what, shown(path), err);
+  fail(what, fromFs(path), err);
 }
+// The same failure without a system error behind it.
+[[noreturn]] void refuse(const QString &what, const QString &path);
+// The same with "{name}" filled by a whole name (not the last part of a path).
+[[noreturn]] void refuseName(const QString &what, const QString &name);
+
+// The name of a path as messages show it.
+QString shownLast(const QString &path);
 
 inline void requireSeparator(const QString &path) {
   if (!path.contains(u'/'))
-    throw AppError(QStringLiteral("Not a valid path: '%1'").arg(path));
+    refuse(QStringLiteral("올바른 경로가 아닙니다: '{name}'"), path);
 }
 
 inline QString nameOf(const QString &path) {
@@ -96,7 +102,7 @@ template <class F> QString claimFree(const QString &wanted, F &&tryClaim) {
     if (tryClaim(candidate))
       return candidate;
   }
-  throw AppError(QStringLiteral("No free name for '%1'.").arg(wanted));
+  refuse(QStringLiteral("'{name}'에 쓸 빈 이름이 없습니다"), wanted);
 }
 
 // Either exactly the wanted path or, when exact is off, the first free one.
@@ -105,7 +111,7 @@ template <class F> QString claim(const QString &wanted, bool exact, F &&tryClaim
     return claimFree(wanted, std::forward<F>(tryClaim));
   requireSeparator(wanted);
   if (!tryClaim(wanted))
-    throw AppError(QStringLiteral("'%1' already exists.").arg(wanted));
+    refuse(QStringLiteral("'{name}' 항목이 이미 있습니다"), wanted);
   return wanted;
 }
 

@@ -2,12 +2,12 @@
 #include "data/local/files/file_ops_support.h"
 
 #include "core/archive/zip_reader.h"
+#include "core/i18n/tr.h"
+#include "core/util/app_log.h"
 #include "core/util/late_library.h"
 #include "core/util/paths.h"
 #include "data/local/files/tree_walk.h"
 #include "late_sonames.h"
-
-#include <QDir>
 
 #include <zip.h>
 
@@ -45,14 +45,14 @@ void collectTree(const QByteArray &dir, const QString &prefix, const FileId &arc
                  std::vector<ZipItem> &out) {
   const auto children = listChildren(dir);
   if (!children)
-    fail(QStringLiteral("Cannot list"), dir, errno);
+    fail(QStringLiteral("'{name}' 폴더를 읽을 수 없습니다"), dir, errno);
   for (const DirChild &c : *children) {
     const QByteArray path = joinNative(dir, c.name);
-    const QString name = prefix + QFile::decodeName(c.name);
+    const QString name = prefix + fromFs(c.name);
     struct stat st;
     if (c.type == EntryType::Dir) {
       if (!lstatOf(path, st))
-        fail(QStringLiteral("Cannot read"), path, errno);
+        fail(QStringLiteral("'{name}'을(를) 읽을 수 없습니다"), path, errno);
       out.push_back({{}, name + u'/', st});
       collectTree(path, name + u'/', archive, out);
     } else if (c.type == EntryType::File || c.type == EntryType::Link) {
@@ -61,6 +61,30 @@ void collectTree(const QByteArray &dir, const QString &prefix, const FileId &arc
       out.push_back({path, name, st});
     }
   }
+}
+
+// Opens a file by the exact bytes of its path (QFile would re-encode it).
+bool openNative(QFile &f, const QString &path, QIODevice::OpenMode mode) {
+  const int flags =
+      (mode & QIODevice::WriteOnly) ? ((mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  const int fd =
+      ::open(fs(path).constData(), flags | O_CLOEXEC | ((mode & QIODevice::Truncate) ? O_TRUNC : 0));
+  if (fd < 0)
+    return false;
+  if (!f.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+// Creates the folders from below `base` (which exists) down to dir.
+void makeFolders(const QString &base, const QString &dir) {
+  if (dir == base)
+    return;
+  makeFolders(base, parentOf(dir));
+  if (::mkdir(fs(dir).constData(), 0777) != 0 && errno != EEXIST)
+    fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), dir, errno);
 }
 
 // libzip (and the libcrypto it links) is opened on the first archive written
@@ -96,23 +120,25 @@ QString zipErrorText(zip_error_t *e) {
   return QString::fromUtf8(zipLib().error_strerror(e));
 }
 
-// The writer only flags names that are not plain ASCII; every name written
-// here is UTF-8, so the flag (bit 11) is set on every local and central
-// header, found through the ZIP reader's index of the finished archive.
-void flagNamesUtf8(const QString &archivePath, qsizetype expectedEntries) {
+// The writer only flags names that are not plain ASCII; every UTF-8 name
+// written here gets the flag (bit 11) on its local and central header, found
+// through the ZIP reader's index of the finished archive.
+void flagNamesUtf8(const QString &archivePath, const std::vector<bool> &utf8) {
+  const qsizetype expectedEntries = qsizetype(utf8.size());
   auto broken = [&]() -> AppError {
-    return AppError(QStringLiteral("Cannot finish the archive '%1'.").arg(archivePath));
+    return AppError(trf(QStringLiteral("'{name}' 압축 파일을 마무리하지 못했습니다"),
+                        {{QStringLiteral("name"), shownLast(archivePath)}}));
   };
+  QFile f;
+  if (!openNative(f, archivePath, QIODevice::ReadWrite))
+    throw broken();
   ZipIndex index;
   try {
-    index = ZipIndex::readSync(archivePath);
+    index = ZipIndex::read(f);
   } catch (const AppError &) {
     throw broken();
   }
   if (index.entries.size() != expectedEntries)
-    throw broken();
-  QFile f(archivePath);
-  if (!f.open(QIODevice::ReadWrite))
     throw broken();
   // Sets bit 11 of the flags at flagsAt in the header at `at` after checking its signature.
   auto flag = [&](quint64 at, QByteArrayView signature, qint64 flagsAt) {
@@ -124,7 +150,10 @@ void flagNamesUtf8(const QString &archivePath, qsizetype expectedEntries) {
     if (!f.seek(qint64(at) + flagsAt + 1) || f.write(head + flagsAt + 1, 1) != 1)
       throw broken();
   };
-  for (const ZipEntryInfo &e : index.entries) {
+  for (qsizetype i = 0; i < index.entries.size(); ++i) {
+    const ZipEntryInfo &e = index.entries[i];
+    if (!utf8[size_t(i)])
+      continue;
     flag(e.localHeaderOffset, QByteArrayView("PK\x03\x04", 4), 6);
     flag(e.centralHeaderOffset, QByteArrayView("PK\x01\x02", 4), 8);
   }
@@ -137,10 +166,11 @@ void flagNamesUtf8(const QString &archivePath, qsizetype expectedEntries) {
 void writeArchive(const QString &archivePath, const std::vector<ZipItem> &items) {
   if (items.empty()) {
     // The writer removes an archive without entries; write the empty directory ourselves.
-    QFile f(archivePath);
+    QFile f;
     const QByteArray empty = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(empty) != empty.size() || !f.flush())
-      throw AppError(QStringLiteral("Cannot write '%1'.").arg(archivePath));
+    if (!openNative(f, archivePath, QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(empty) != empty.size() || !f.flush())
+      refuse(QStringLiteral("'{name}'에 쓸 수 없습니다"), archivePath);
     return;
   }
   const LibZip &z = zipLib();
@@ -151,39 +181,45 @@ void writeArchive(const QString &archivePath, const std::vector<ZipItem> &items)
     z.error_init_with_code(&e, code);
     const QString text = zipErrorText(&e);
     z.error_fini(&e);
-    throw AppError(QStringLiteral("Cannot create '%1': %2").arg(archivePath, text));
+    appLogf(QStringLiteral("zip: cannot create '%1': %2"), archivePath, text);
+    refuse(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), archivePath);
   }
-  auto abandon = [&](const QString &what) -> AppError {
-    const AppError err(QStringLiteral("%1: %2").arg(what, zipErrorText(z.get_error(za))));
+  auto abandon = [&](const QString &what, const QString &name) -> AppError {
+    appLogf(QStringLiteral("zip: %1 '%2': %3"), what, name, zipErrorText(z.get_error(za)));
     z.discard(za);
-    return err;
+    return AppError(trf(what, {{QStringLiteral("name"), shownName(name)}}));
   };
   for (const ZipItem &it : items) {
-    const QByteArray name = it.name.toUtf8();
+    // A name that is not UTF-8 is stored as its bytes, without the flag.
+    const QByteArray name = fs(it.name);
+    const zip_flags_t enc = holdsForeignBytes(it.name) ? ZIP_FL_ENC_RAW : ZIP_FL_ENC_UTF_8;
     zip_int64_t idx;
     if (it.source.isEmpty()) {
-      idx = z.dir_add(za, name.constData(), ZIP_FL_ENC_UTF_8);
+      idx = z.dir_add(za, name.constData(), enc);
     } else {
       zip_source_t *src = z.source_file(za, it.source.constData(), 0, -1);
       if (!src)
-        throw abandon(QStringLiteral("Cannot read '%1'").arg(shown(it.source)));
-      idx = z.file_add(za, name.constData(), src, ZIP_FL_ENC_UTF_8);
+        throw abandon(QStringLiteral("'{name}'을(를) 읽을 수 없습니다"), nameOf(fromFs(it.source)));
+      idx = z.file_add(za, name.constData(), src, enc);
       if (idx < 0) {
         z.source_free(src);
       } else if (z.set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6) != 0) {
-        throw abandon(QStringLiteral("Cannot add '%1'").arg(it.name));
+        throw abandon(QStringLiteral("'{name}'을(를) 압축 파일에 넣을 수 없습니다"), it.name);
       }
     }
     if (idx < 0)
-      throw abandon(QStringLiteral("Cannot add '%1'").arg(it.name));
+      throw abandon(QStringLiteral("'{name}'을(를) 압축 파일에 넣을 수 없습니다"), it.name);
     if (z.file_set_mtime(za, zip_uint64_t(idx), it.st.st_mtime, 0) != 0 ||
         z.file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX,
                                        zip_uint32_t(it.st.st_mode) << 16) != 0)
-      throw abandon(QStringLiteral("Cannot add '%1'").arg(it.name));
+      throw abandon(QStringLiteral("'{name}'을(를) 압축 파일에 넣을 수 없습니다"), it.name);
   }
   if (z.close(za) != 0)
-    throw abandon(QStringLiteral("Cannot write '%1'").arg(archivePath));
-  flagNamesUtf8(archivePath, qsizetype(items.size()));
+    throw abandon(QStringLiteral("'{name}'에 쓸 수 없습니다"), nameOf(archivePath));
+  std::vector<bool> utf8;
+  for (const ZipItem &it : items)
+    utf8.push_back(!holdsForeignBytes(it.name));
+  flagNamesUtf8(archivePath, utf8);
 }
 
 // Claims a free archive name by creating it empty; returns the path and the
@@ -194,7 +230,7 @@ QString claimArchive(const QString &wanted, FileId &id) {
     if (fd < 0) {
       if (errno == EEXIST)
         return false;
-      fail(QStringLiteral("Cannot create"), c, errno);
+      fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), c, errno);
     }
     struct stat st;
     if (::fstat(fd, &st) == 0)
@@ -234,7 +270,7 @@ QString zipPathSync(const QString &path) {
   requireSeparator(path);
   struct stat st;
   if (!statOf(fs(path), st))
-    fail(QStringLiteral("Cannot compress"), path, errno);
+    fail(QStringLiteral("'{name}'을(를) 압축할 수 없습니다"), path, errno);
   QString name = nameOf(path);
   if (name.contains(u'.') && !S_ISDIR(st.st_mode))
     name.truncate(name.lastIndexOf(u'.'));
@@ -250,7 +286,7 @@ QString zipManySync(const QStringList &paths, const QString &destinationFolder, 
     if (!lexists(fs(p)))
       continue;
     if (names.contains(nameOf(p)))
-      throw AppError(QStringLiteral("Two of the items are named '%1'.").arg(nameOf(p)));
+      refuse(QStringLiteral("같은 이름의 항목이 둘 있습니다: '{name}'"), p);
     names.append(nameOf(p));
   }
   return writeArchiveOf(wanted, paths);
@@ -259,7 +295,10 @@ QString zipManySync(const QStringList &paths, const QString &destinationFolder, 
 QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
   requireSeparator(archive);
   // The index first: an archive that cannot be read leaves no empty folder behind.
-  const ZipIndex index = ZipIndex::readSync(archive);
+  QFile in;
+  if (!openNative(in, archive, QIODevice::ReadOnly))
+    fail(QStringLiteral("'{name}'을(를) 열 수 없습니다"), archive, errno);
+  const ZipIndex index = ZipIndex::read(in);
   QList<const ZipEntryInfo *> wanted;
   quint64 total = 0;
   for (const ZipEntryInfo &e : index.entries) {
@@ -267,7 +306,9 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
       continue;
     if (e.size > maxTotalBytes - total)
       throw AppError(
-          QStringLiteral("'%1' would unpack to more than %2 bytes.").arg(archive).arg(maxTotalBytes));
+          trf(QStringLiteral("'{name}'을(를) 풀면 {size}을(를) 넘습니다"),
+              {{QStringLiteral("name"), shownLast(archive)},
+               {QStringLiteral("size"), QStringLiteral("%1 GB").arg(double(maxTotalBytes) / (1 << 30))}}));
     total += e.size;
     wanted.append(&e);
   }
@@ -277,21 +318,17 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
     name.truncate(d);
   const QString folder = claimFolder(parentOf(archive) + u'/' + name, 0777);
 
-  QFile in(archive);
-  if (!in.open(QIODevice::ReadOnly))
-    throw AppError(QStringLiteral("Cannot open '%1': %2").arg(archive, in.errorString()));
   for (const ZipEntryInfo *e : wanted) {
     // Also refuses control characters and any way out through a link.
     const std::optional<QString> target = safeJoin(folder, e->name);
     if (!target)
       continue;
     const QString dir = parentOf(*target);
-    if (!QDir().mkpath(dir))
-      fail(QStringLiteral("Cannot create"), dir, errno ? errno : EIO);
+    makeFolders(folder, dir);
     const QByteArray out = fs(*target);
     Fd fd(::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.fd < 0)
-      fail(QStringLiteral("Cannot create"), *target, errno);
+      fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), *target, errno);
     try {
       streamZipEntry(in, *e, [&](QByteArrayView chunk) {
         for (qsizetype done = 0; done < chunk.size();) {
@@ -299,12 +336,12 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
           if (w < 0 && errno == EINTR)
             continue;
           if (w < 0)
-            fail(QStringLiteral("Cannot write"), *target, errno);
+            fail(QStringLiteral("'{name}'에 쓸 수 없습니다"), *target, errno);
           done += w;
         }
       });
       if (::close(std::exchange(fd.fd, -1)) != 0)
-        fail(QStringLiteral("Cannot write"), *target, errno);
+        fail(QStringLiteral("'{name}'에 쓸 수 없습니다"), *target, errno);
     } catch (...) {
       ::unlink(out.constData()); // never leave an unchecked file behind
       throw;

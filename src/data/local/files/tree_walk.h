@@ -3,8 +3,9 @@
 // Listing a folder without following links, and the one capped depth-first
 // walk built on it (search, size and count, probes for images below a folder).
 
+#include "core/util/native_names.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <functional>
@@ -39,8 +40,8 @@ struct TreeEntry {
   const QByteArray &nativeName;
   EntryType type;
 
-  QString path() const { return QFile::decodeName(nativePath); }
-  QString name() const { return QFile::decodeName(nativeName); }
+  QString path() const { return fromNativePath(nativePath); }
+  QString name() const { return fromNativePath(nativeName); }
   bool isDir() const { return type == EntryType::Dir; }
   bool isFile() const { return type == EntryType::File; }
 };
@@ -58,7 +59,7 @@ bool walkTree(const QByteArray &nativeRoot, qint64 maxEntries,
               const std::function<WalkStep(const TreeEntry &)> &visit);
 inline bool walkTree(const QString &root, qint64 maxEntries,
                      const std::function<WalkStep(const TreeEntry &)> &visit) {
-  return walkTree(QFile::encodeName(root), maxEntries, visit);
+  return walkTree(nativePath(root), maxEntries, visit);
 }
 
 } // namespace parvel

@@ -301,12 +301,12 @@ TEST_F(Listing, DropsLinksAndSpecialFiles) {
 
 using Searching = TempTree;
 
-TEST_F(Searching, MatchesNamesBelowTheFolderAndSkipsSystemFolders) {
+TEST_F(Searching, MatchesNamesBelowTheFolderAndSkipsHiddenOnes) {
   file("sub/xABy.txt");
   file("sub/deeper/ab-folder/inner-ab.txt");
+  file(".trash/ab.txt");
+  file(".ab.txt");
   file("$Recycle.Bin/ab.txt");
-  file("System Volume Information/ab.txt");
-  file("SYSTEM VOLUME INFORMATION/ab2.txt");
   file("$ab.txt");
   file("other.txt");
   file("linked/hidden-ab.txt");
@@ -315,7 +315,9 @@ TEST_F(Searching, MatchesNamesBelowTheFolderAndSkipsSystemFolders) {
   EXPECT_FALSE(r.capped);
   QStringList got = r.paths;
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (QStringList{at("linked/hidden-ab.txt"), at("sub/ablink"), at("sub/deeper/ab-folder"),
+  // Dot-files are hidden here; "$" names are ordinary ones.
+  EXPECT_EQ(got, (QStringList{at("$Recycle.Bin/ab.txt"), at("$ab.txt"), at("linked/hidden-ab.txt"),
+                              at("sub/ablink"), at("sub/deeper/ab-folder"),
                               at("sub/deeper/ab-folder/inner-ab.txt"), at("sub/xABy.txt")}));
   EXPECT_TRUE(await(searchPaths(at("missing"), QStringLiteral("a"))).paths.isEmpty());
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+// File names as the file system holds them, which on this platform are bytes
+// that need not be UTF-8. A name is carried in a QString without loss: valid
+// UTF-8 decodes as usual and every byte that is not part of a valid sequence
+// becomes the lone surrogate U+DC00 + byte (which valid UTF-8 never yields),
+// so nativePath(fromNativePath(b)) == b for every b. Such a QString must never
+// reach QFile and friends (they would encode it lossily); every call on the
+// file system goes through nativePath.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+namespace parvel {
+
+QString fromNativePath(QByteArrayView bytes);
+QByteArray nativePath(QStringView path);
+
+// True when the text carries bytes that are not UTF-8 (see above), so Qt's
+// own file classes cannot reach it.
+bool holdsForeignBytes(QStringView path);
+
+// A name or path as it is shown: what cannot be shown faithfully, or would
+// mislead, is written as an escape: bytes that are not UTF-8 as "\xff",
+// control characters as "\n", "\t", "\x1b", line and paragraph separators,
+// direction marks, embeddings, overrides and isolates as "\u202e". When any
+// escape was written a backslash of the name itself is doubled, so an escaped
+// name stays unambiguous; a name with nothing to escape is returned unchanged.
+QString shownName(QStringView name);
+
+} // namespace parvel

@@ -1,0 +1,224 @@
+// The explorer with names a lossy decode would confuse, a big paste with its
+// progress dialog, and a window that narrows or changes its language.
+#include "explorer_fixture.h"
+
+#include "core/util/native_names.h"
+
+#include <QProgressBar>
+#include <QScrollBar>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace parvel;
+using namespace parvel::explorer_test;
+
+namespace {
+
+class ExplorerNamesTest : public ExplorerFixture {
+protected:
+  QByteArray nativeRoot() const { return nativePath(root); }
+  void makeRaw(const QByteArray &name, const QByteArray &content) {
+    const int fd = ::open((nativeRoot() + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+    ::close(fd);
+  }
+  QByteArray readRaw(const QByteArray &name) {
+    QFile f;
+    const int fd = ::open((nativeRoot() + '/' + name).constData(), O_RDONLY);
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+      return "<missing>";
+    return f.readAll();
+  }
+  // The window with its open dialogs painted where they stand.
+  QImage shotWithDialogs() {
+    QImage image = shot();
+    QPainter p(&image);
+    for (QDialog *d : window.findChildren<QDialog *>())
+      if (d->isVisible())
+        p.drawPixmap(window.mapFromGlobal(d->mapToGlobal(QPoint(0, 0))), d->grab());
+    return image;
+  }
+};
+
+// Deleting the row of a name that is not UTF-8 removes exactly that file,
+// never its twin that holds a real U+FFFD (a lossy decode gave both rows the
+// twin's path).
+TEST_F(ExplorerNamesTest, DeletingTheRowOfANameThatIsNotUtf8RemovesExactlyThatFile) {
+  makeRaw("twin-\xff.txt", "bytes");
+  makeRaw("twin-\xef\xbf\xbd.txt", "replacement");
+  makeRaw("rtl \xe2\x80\xae"
+          "TXT.exe",
+          "rtl");
+  makeRaw("line\nbreak.txt", "line");
+  startExplorer();
+  go(root);
+  EXPECT_EQ(rowTitles(),
+            (QStringList{QStringLiteral("line\\nbreak.txt"), QStringLiteral("rtl \\u202eTXT.exe"),
+                         QStringLiteral("twin-\\xff.txt"), QString::fromUtf8("twin-\xef\xbf\xbd.txt")}));
+  act(QStringLiteral("twin-\\xff.txt"), QStringLiteral("delete"));
+  QDialog *d = openConfirmation();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("message"))->text(),
+            QStringLiteral("\"twin-\\xff.txt\" 을(를) 삭제합니다. 되돌릴 수 없습니다."));
+  confirmYes();
+  jobDone(1);
+  EXPECT_TRUE(snack().isEmpty()) << snack().toStdString();
+  EXPECT_EQ(readRaw("twin-\xff.txt"), "<missing>");
+  EXPECT_EQ(readRaw("twin-\xef\xbf\xbd.txt"), "replacement");
+  EXPECT_EQ(rowTitles().size(), 3);
+
+  // Opening a name Qt cannot reach is refused with its own line.
+  makeRaw("other-\xfe.txt", "x");
+  tab->refresh();
+  settle();
+  tap(QStringLiteral("other-\\xfe.txt"));
+  ASSERT_TRUE(test::waitUntil([&] { return !snack().isEmpty(); }));
+  EXPECT_EQ(snack(),
+            QStringLiteral("이름이 UTF-8이 아니어서 열 수 없습니다. 이름을 바꾼 뒤 여세요: other-\\xfe.txt"));
+  EXPECT_EQ(nav->top(), home);
+
+  // The rename dialog holds the name as shown; renaming acts on the bytes.
+  act(QStringLiteral("other-\\xfe.txt"), QStringLiteral("rename"));
+  answer(QStringLiteral("renameDialog"), QStringLiteral("fixed.txt"));
+  jobDone(2);
+  EXPECT_EQ(readRaw("fixed.txt"), "x");
+  EXPECT_EQ(readRaw("other-\xfe.txt"), "<missing>");
+
+  QTest::qWait(30);
+  EXPECT_TRUE(shot().save(artifacts() + QStringLiteral("/explorer_odd_names_ko.png")));
+}
+
+// A failure reads in the user's language, with the name as shown.
+TEST_F(ExplorerNamesTest, FailuresOfFileCommandsAreInTheUsersLanguage) {
+  make(QStringLiteral("a.txt"), "A");
+  make(QStringLiteral("b.txt"), "B");
+  for (const AppLang lang : {AppLang::ko, AppLang::en}) {
+    setAppLang(lang);
+    nav->clear();
+    container.reset();
+    startExplorer();
+    go(root);
+    const int before = tab->jobsDone();
+    act(QStringLiteral("a.txt"), QStringLiteral("rename"));
+    answer(QStringLiteral("renameDialog"), QStringLiteral("b.txt"));
+    jobDone(before + 1);
+    ASSERT_TRUE(test::waitUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), lang == AppLang::ko
+                           ? QStringLiteral("작업 실패: 'b.txt' 항목이 이미 있습니다")
+                           : QStringLiteral("Operation failed: An item named 'b.txt' already exists"));
+    explorer::Clipboard::instance().set(false, {root + QStringLiteral("/gone.txt")});
+    click("pasteButton");
+    jobDone(before + 2);
+    EXPECT_EQ(snack(), lang == AppLang::ko
+                           ? QStringLiteral("작업 실패: 'gone.txt'을(를) 복사할 수 없습니다: 항목이 없습니다")
+                           : QStringLiteral("Operation failed: Can't copy 'gone.txt': no such item"));
+    explorer::Clipboard::instance().clear();
+  }
+  setAppLang(AppLang::ko);
+}
+
+// A big paste shows what it copies and how far it is; Esc cancels it and no
+// file is left under the destination name.
+TEST_F(ExplorerNamesTest, ABigPasteShowsItsProgressAndEscCancelsIt) {
+  const QString big = folder(QStringLiteral("src")) + QStringLiteral("/big.bin");
+  const int fd = ::open(QFile::encodeName(big).constData(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, qint64(4) << 30), 0); // 4 GB, sparse
+  ::close(fd);
+  const QString dst = folder(QStringLiteral("dst"));
+  for (const AppLang lang : {AppLang::ko, AppLang::en}) {
+    for (const bool dark : {false, true}) {
+      setAppLang(lang);
+      applyColorScheme(ColorScheme::fromSeed(kSeedColor, dark));
+      nav->clear();
+      container.reset();
+      startExplorer();
+      go(dst);
+      explorer::Clipboard::instance().set(false, {big});
+      const int before = tab->jobsDone();
+      click("pasteButton");
+      ASSERT_TRUE(test::waitUntil(
+          [&] {
+            TransferDialog *t = tab->transferDialog();
+            return t && t->isVisible() && t->progressBar()->maximum() == 1000 &&
+                   t->progressBar()->value() >= 5;
+          },
+          60s));
+      TransferDialog *t = tab->transferDialog();
+      EXPECT_EQ(t->itemText(), lang == AppLang::ko ? QStringLiteral("복사 중: big.bin")
+                                                   : QStringLiteral("Copying: big.bin"));
+      EXPECT_TRUE(t->progressText().contains(QStringLiteral(" / 4.00GB"))) << t->progressText().toStdString();
+      const QString tag =
+          QStringLiteral("%1_%2").arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en"),
+                                      dark ? QStringLiteral("dark") : QStringLiteral("light"));
+      EXPECT_TRUE(
+          shotWithDialogs().save(artifacts() + QStringLiteral("/explorer_paste_progress_%1.png").arg(tag)));
+      EXPECT_FALSE(QFile::exists(dst + QStringLiteral("/big.bin")));
+      QTest::keyClick(t, Qt::Key_Escape);
+      jobDone(before + 1);
+      EXPECT_EQ(snack(), lang == AppLang::ko ? QStringLiteral("붙여넣기를 취소했습니다")
+                                             : QStringLiteral("Paste cancelled"));
+      EXPECT_EQ(QDir(dst).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+      EXPECT_EQ(explorer::Clipboard::instance().count(), 1) << "a cancelled copy stays on the clipboard";
+      explorer::Clipboard::instance().clear();
+    }
+  }
+  setAppLang(AppLang::ko);
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+}
+
+// Rows follow the list's width when the window narrows: the actions button
+// stays in sight and no horizontal scroll bar appears.
+TEST_F(ExplorerNamesTest, RowsFollowTheListWidthWhenTheWindowNarrows) {
+  for (int i = 0; i < 30; ++i)
+    make(QStringLiteral("a rather long file name for the row number %1.txt").arg(i, 2, 10, QLatin1Char('0')));
+  window.resize(1100, 700);
+  startExplorer();
+  go(root);
+  ASSERT_TRUE(test::waitUntil([&] { return tab->list()->viewport()->width() > 1000; }));
+  window.resize(520, 700);
+  ASSERT_TRUE(test::waitUntil([&] { return tab->list()->viewport()->width() < 540; }));
+  QCoreApplication::processEvents();
+  const int vw = tab->list()->viewport()->width();
+  for (int row : {0, 10, 29})
+    EXPECT_LE(tab->list()->visualRect(tab->model()->index(row)).right(), vw) << row;
+  EXPECT_EQ(tab->list()->horizontalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(tab->list()->horizontalScrollBar()->isVisible());
+  QTest::qWait(30);
+  EXPECT_TRUE(shot().save(artifacts() + QStringLiteral("/explorer_narrow_ko.png")));
+}
+
+// After the language changes (the screen is built again), the path is
+// elided to the width its button has, not to the width of a button not yet laid out.
+TEST_F(ExplorerNamesTest, ThePathIsElidedToTheSpaceItHasAfterALanguageSwitch) {
+  const QString deep = folder(QStringLiteral("Library/Novels/Fantasy/Series One/Volume 2"));
+  window.resize(1100, 700);
+  for (const AppLang lang : {AppLang::ko, AppLang::en}) {
+    setAppLang(lang);
+    nav->clear();
+    container.reset();
+    QJsonObject settings;
+    settings.insert(QStringLiteral("path"), deep);
+    store.saveSettings(QStringLiteral("explorer"), settings);
+    // The screen is built again out of sight (under the page where the
+    // language was chosen), then shown.
+    window.hide();
+    startExplorer();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitUntil([&] { return tab->folder() == deep && tab->isVisible(); }));
+    QToolButton *path = tab->button(QStringLiteral("pathButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return path->width() > 600; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(path->text(), deep) << "the path fits in " << path->width() << " px";
+    QTest::qWait(30);
+    EXPECT_TRUE(shot().save(artifacts() +
+                            QStringLiteral("/explorer_path_%1.png")
+                                .arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en"))));
+  }
+  setAppLang(AppLang::ko);
+}
+
+} // namespace
