@@ -267,15 +267,16 @@ TEST_F(HostileBook, ItsScriptsOpenNoChannelPastTheFilter) {
   EXPECT_EQ(
       js(s, "document.title").toString(),
       QStringLiteral("done:eventsource,font,media,stun,turn-tcp,turn-udp,websocket,webtransport,worker"));
-  qDebug() << "blocked requests" << s->blockedRequests();
-  // The listeners themselves work.
+  // No listener saw anything; the probes below show that they would.
+  EXPECT_EQ(tcp.connections, 0);
+  EXPECT_EQ(udp.datagrams, 0);
   QTcpSocket probe;
   probe.connectToHost(QHostAddress::LocalHost, t);
-  ASSERT_TRUE(test::waitUntil([&] { return tcp.connections == 1; }, 10s));
+  const int connections = tcp.connections;
+  EXPECT_TRUE(test::waitUntil([&] { return tcp.connections == connections + 1; }, 10s));
+  const int datagrams = udp.datagrams;
   QUdpSocket().writeDatagram("probe", QHostAddress::LocalHost, u);
-  ASSERT_TRUE(test::waitUntil([&] { return udp.datagrams == 1; }, 10s));
-  EXPECT_EQ(tcp.connections, 1);
-  EXPECT_EQ(udp.datagrams, 1);
+  EXPECT_TRUE(test::waitUntil([&] { return udp.datagrams == datagrams + 1; }, 10s));
 }
 
 // A book's script moves its own page and tries the host's messages: the
