@@ -72,6 +72,24 @@ void lockDown(QWebEngineSettings *s) {
   s->setAttribute(S::PlaybackRequiresUserGesture, true);
 }
 
+// Channels of the page that never pass the request filter: WebRTC's own
+// sockets (STUN over UDP, TURN over TCP), preconnects, WebSockets and
+// WebTransport open connections below it. With UDP limited to a proxy there
+// is none, and with every host name (IP literals too) unresolvable no
+// socket of the engine reaches any address; the book's own files are not
+// network requests and load as before. Set once, before the engine starts,
+// which reads them then.
+void sealEngineNetworkOnce() {
+  static const bool sealed = [] {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
+             " \"--host-resolver-rules=MAP * ~NOTFOUND\""; // quoted whole: it holds spaces
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    return true;
+  }();
+  (void)sealed;
+}
+
 quint32 worldId(BookWebView::World world) {
   return world == BookWebView::World::main ? QWebEngineScript::MainWorld : QWebEngineScript::ApplicationWorld;
 }
@@ -107,10 +125,19 @@ BookPage::BookPage(std::function<std::optional<QString>(const QUrl &)> fileFor, 
                    QObject *parent)
     : QWebEnginePage(profile, parent), fileFor_(std::move(fileFor)) {}
 
-bool BookPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool) {
+bool BookPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) {
+  const QUrl document = url.adjusted(QUrl::RemoveFragment);
+  if (isMainFrame && document != expected_ && document != this->url().adjusted(QUrl::RemoveFragment)) {
+    qCDebug(lcEngine) << "navigation the host did not ask for refused";
+    if (refused_)
+      refused_();
+    return false;
+  }
   if (fileFor_ && fileFor_(url))
     return true;
   qCDebug(lcEngine) << "navigation refused" << url.scheme();
+  if (refused_)
+    refused_();
   return false;
 }
 
@@ -124,6 +151,7 @@ void PageHandler::post(const QJsonValue &message) {
 }
 
 EngineBookWebView::EngineBookWebView(const BookWebView::Setup &setup) {
+  sealEngineNetworkOnce();
   // Off the record: nothing of the book's pages is kept on disk.
   profile_ = new QWebEngineProfile;
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
@@ -132,6 +160,7 @@ EngineBookWebView::EngineBookWebView(const BookWebView::Setup &setup) {
   profile_->setUrlRequestInterceptor(filter_);
 
   page_ = new BookPage(setup.fileFor, profile_, nullptr);
+  page_->onRefused([filter = filter_] { filter->countBlocked(); });
   lockDown(page_->settings());
   QWebEngineScript channel;
   channel.setName(QStringLiteral("pv-channel"));
@@ -175,6 +204,7 @@ QWidget *EngineBookWebView::widget() const {
 }
 
 void EngineBookWebView::load(const QUrl &url) {
+  page_->expect(url);
   page_->load(url);
 }
 

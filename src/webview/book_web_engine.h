@@ -28,6 +28,8 @@ public:
   BookRequestFilter(const BookWebView::Setup &setup, QObject *parent);
   void interceptRequest(QWebEngineUrlRequestInfo &info) override;
   int blocked() const { return blocked_.load(); }
+  // A refusal elsewhere (a navigation) counts with the requests.
+  void countBlocked() { blocked_.fetch_add(1); }
 
 private:
   std::function<std::optional<QString>(const QUrl &)> fileFor_;
@@ -35,12 +37,18 @@ private:
   std::atomic<int> blocked_{0};
 };
 
-// Navigations only inside the book's folder; no new windows.
+// Navigations only inside the book's folder; the page itself shows only
+// the documents the host loads (a book's script cannot move it to another
+// one; the reader's links reach the host through the page script); no new
+// windows.
 class BookPage : public QWebEnginePage {
   Q_OBJECT
 public:
   BookPage(std::function<std::optional<QString>(const QUrl &)> fileFor, QWebEngineProfile *profile,
            QObject *parent);
+  // The host loads this document next.
+  void expect(const QUrl &url) { expected_ = url.adjusted(QUrl::RemoveFragment); }
+  void onRefused(std::function<void()> f) { refused_ = std::move(f); }
 
 protected:
   bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -48,6 +56,8 @@ protected:
 
 private:
   std::function<std::optional<QString>(const QUrl &)> fileFor_;
+  QUrl expected_;
+  std::function<void()> refused_;
 };
 
 // The object named "pv" on the web channel, registered only in the page

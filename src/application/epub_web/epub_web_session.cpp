@@ -64,6 +64,18 @@ std::optional<PageMessage> readPageMessage(const QJsonValue &message, int total,
       return std::nullopt;
     m.act = PageAct::menu;
     m.on = on.toBool();
+  } else if (act == u"link") {
+    const QJsonValue u = o.value(QStringLiteral("u"));
+    if (!u.isString())
+      return std::nullopt;
+    m.act = PageAct::link;
+    m.url = u.toString();
+  } else if (act == u"tap") {
+    const QJsonValue y = o.value(QStringLiteral("y"));
+    if (!y.isDouble() || !std::isfinite(y.toDouble()))
+      return std::nullopt;
+    m.act = PageAct::tap;
+    m.ratio = clampRatio(y.toDouble());
   } else if (act == u"scroll") {
     const QJsonValue r = o.value(QStringLiteral("r"));
     if (!r.isDouble() || !std::isfinite(r.toDouble()))
@@ -141,6 +153,9 @@ EpubWebSession::Step EpubWebSession::apply(const PageMessage &m) {
   case PageAct::scroll:
     ratio_ = m.ratio;
     return {};
+  case PageAct::link:
+  case PageAct::tap:
+    return {}; // the screen's own: an address checked against the book, a page command
   }
   return {};
 }
@@ -153,6 +168,13 @@ EpubWebSession::Step EpubWebSession::goSpine(int index, std::optional<QString> f
   spine_ = index;
   restore_ = 0;
   return {Step::load, index, std::move(fragment)};
+}
+
+EpubWebSession::Step EpubWebSession::goSpineEnd(int index) {
+  Step step = goSpine(index);
+  if (step.kind == Step::load)
+    restore_ = 1.0;
+  return step;
 }
 
 int EpubWebSession::spineOf(const QString &localFile) const {
@@ -172,7 +194,8 @@ bool EpubWebSession::loaded(const QString &localFile) {
   return true;
 }
 
-QByteArray EpubWebSession::takeRecord(const QString &title, double fontSize, double viewWidth) {
+QByteArray EpubWebSession::takeRecord(const QString &title, double fontSize, double viewWidth,
+                                      const QString &anchor) {
   QJsonArray toc;
   for (const EpubTocEntry &e : epub_.toc)
     toc.append(jsonObjectOf({{QStringLiteral("label"), e.label},
@@ -185,7 +208,7 @@ QByteArray EpubWebSession::takeRecord(const QString &title, double fontSize, dou
       {QStringLiteral("tocTitle"), tr(QStringLiteral("목차"))},
       {QStringLiteral("tocEmpty"), tr(QStringLiteral("목차 정보가 없습니다"))},
   };
-  const JsonMembers record{
+  JsonMembers record{
       {QStringLiteral("title"), title},
       {QStringLiteral("toc"), toc},
       {QStringLiteral("spine"), spine_},
@@ -196,6 +219,8 @@ QByteArray EpubWebSession::takeRecord(const QString &title, double fontSize, dou
       {QStringLiteral("viewW"), viewWidth > 0 ? viewWidth : 400.0},
       {QStringLiteral("t"), jsonObjectOf(texts)},
   };
+  if (!anchor.isEmpty())
+    record.push_back({QStringLiteral("anchor"), anchor});
   restore_ = 0;
   return orderedJsonText(record);
 }

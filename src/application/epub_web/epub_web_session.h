@@ -17,20 +17,23 @@
 
 namespace parvel {
 
-enum class PageAct : quint8 { back, text, prev, next, go, toc, menu, scroll };
+enum class PageAct : quint8 { back, text, prev, next, go, toc, menu, scroll, link, tap };
 
 // A page message that passed its checks.
 struct PageMessage {
   PageAct act = PageAct::back;
   int index = 0;    // "goto": a spine index; "toc": an entry index; both in range
-  double ratio = 0; // "scroll": 0..1
+  double ratio = 0; // "scroll": 0..1; "tap": the height fraction it was at, 0..1
   bool on = false;  // "menu"
+  QString url;      // "link": the address the reader followed
   bool operator==(const PageMessage &) const = default;
 };
 
 // The message checked against the book: "act" one of the known names; "i" a
 // finite number whose truncation indexes the list it names; "r" a finite
-// number, clamped to 0..1; "on" a boolean. Anything else gives none.
+// number, clamped to 0..1; "on" a boolean; "u" ("link") a string; "y" ("tap") a
+// finite number, clamped to 0..1. Anything
+// else gives none.
 std::optional<PageMessage> readPageMessage(const QJsonValue &message, int total, int tocCount);
 
 // The highest ratio stored for a document before the last: its end is not
@@ -67,12 +70,15 @@ public:
   Step apply(const PageMessage &message);
   // Shows a document (a contents entry, the slider, next or previous).
   Step goSpine(int index, std::optional<QString> fragment = std::nullopt);
+  // Shows a document at its end (paging back over a document's start).
+  Step goSpineEnd(int index);
   // A page finished loading: a spine document reached by a link inside the
   // book becomes the current one. Answers whether the current one changed.
   bool loaded(const QString &localFile);
   // The record for the page script of the document just loaded, as JSON
-  // text; afterwards nothing is restored any more.
-  QByteArray takeRecord(const QString &title, double fontSize, double viewWidth);
+  // text; afterwards nothing is restored any more. A loaded anchor goes in
+  // as "anchor", for the page script to place.
+  QByteArray takeRecord(const QString &title, double fontSize, double viewWidth, const QString &anchor = {});
 
   // The position to store: the text reader's offset kept, this document and
   // its ratio (1.0 only at the end of the last document).

@@ -189,14 +189,25 @@ QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString 
   ExtractedEpub shown;
   QCoro::Task<std::optional<QString>> viewing = viewEpubWeb(screens, *ref, path, known, &shown);
   const std::optional<QString> answer = co_await std::move(viewing);
-  if (!screens->present() || answer != QStringView(kEpubModeText))
+  if (!screens->present())
     co_return;
   try {
     LocalStore &store = *ref->read(localStoreProvider);
+    // The place the web view was left, as an offset of the text: the
+    // book's progress (and the reader, when it opens) follow it.
+    const std::optional<ReadingProgress> place = store.progress(known.hash);
+    const std::optional<qint64> at =
+        textOffsetOfWebPlace(shown, place, opened.documentStarts, opened.text.text.size());
+    if (at && place && place->charOffset != *at) {
+      ReadingProgress moved = *place;
+      moved.charOffset = *at;
+      store.putProgress(moved);
+    }
+    if (answer != QStringView(kEpubModeText))
+      co_return;
     // The reader opens at the place the web view was left.
     if (!o.initialOffset)
-      o.initialOffset = textOffsetOfWebPlace(shown, store.progress(known.hash), opened.documentStarts,
-                                             opened.text.text.size());
+      o.initialOffset = at;
     const std::optional<Book> stored = store.book(opened.text.hash);
     Book record = opened.toBook();
     if (stored)

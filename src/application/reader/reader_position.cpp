@@ -164,6 +164,11 @@ void ReaderPosition::flushSession(std::optional<Instant> endedAt) {
     storeSession(*row);
 }
 
+void ReaderPosition::resumeSession() {
+  if (!closed_ && !session_.isOpen())
+    session_.open(clock_(), offset_);
+}
+
 void ReaderPosition::showReturnAnchor(qint64 offset) {
   if (!returnAnchor_) {
     returnAnchor_ = offset;

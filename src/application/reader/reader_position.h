@@ -71,6 +71,8 @@ public:
   void persistProgress(qint64 offset, bool atEnd);
   void touchActivity();
   void flushSession(std::optional<Instant> endedAt = std::nullopt);
+  // Reading here again after flushSession: a new session opens now.
+  void resumeSession();
 
   // Settings or window size changed.
   void resetPageCalibration() { pages_.reset(); }

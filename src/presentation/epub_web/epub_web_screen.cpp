@@ -2,6 +2,7 @@
 
 #include "application/async/spawn.h"
 #include "application/epub_web/book_folder_policy.h"
+#include "application/input/viewer_input_rules.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
@@ -110,10 +111,27 @@ EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedE
   stack_->addWidget(view_->widget());
   stack_->setCurrentWidget(view_->widget());
 
+  // The reader's keys and game pad, as the text reader binds them.
+  input_ = new ViewerInput(providers_, *this, this);
+  connect(this, &Page::topChanged, this, [this](bool top) {
+    if (!input_)
+      return;
+    if (top) {
+      input_->activate();
+    } else {
+      input_->deactivate();
+      // Covered: the time under another screen is not read here.
+      guarded([this] { storeReading(reading_.flush()); });
+    }
+  });
+  input_->activate();
+
   load(session_.spine(), std::nullopt);
 }
 
 EpubWebScreen::~EpubWebScreen() {
+  if (input_)
+    input_->dispose();
   // The engine's objects go before the widgets they sit in.
   view_.reset();
 }
@@ -132,16 +150,34 @@ void EpubWebScreen::load(int spine, const std::optional<QString> &fragment) {
 }
 
 void EpubWebScreen::afterLoad(bool ok) {
-  if (!ok || rendererGone_)
+  if (rendererGone_)
     return;
+  if (!ok) {
+    // A navigation refused while the document was loading ends its load as
+    // failed: a document left without the bars still gets them.
+    QPointer<EpubWebScreen> self(this);
+    view_->runScript(QStringLiteral("!!document.body && !document.getElementById('__pv_bar')"),
+                     BookWebView::World::application, [self](const QVariant &bare) {
+                       if (self && !self->rendererGone_ && bare.toBool())
+                         self->inject();
+                     });
+    return;
+  }
+  inject();
+}
+
+void EpubWebScreen::inject() {
   session_.loaded(view_->url().toLocalFile());
   const double fontSize = providers_.read(readerSettingsProvider).state().fontSize;
-  const QByteArray record = session_.takeRecord(book_.title, fontSize, view_->widget()->width());
+  const QByteArray record = session_.takeRecord(book_.title, fontSize, view_->widget()->width(),
+                                                view_->url().fragment(QUrl::FullyDecoded));
   const int spine = session_.spine();
   QPointer<EpubWebScreen> self(this);
   view_->runScript(chromeJs(record), BookWebView::World::application, [self, spine](const QVariant &) {
     if (!self)
       return;
+    if (!self->reading_.isOpen())
+      self->touchReading();
     ++self->injections_;
     qCDebug(lcWebView) << "page script injected, spine" << spine;
     emit self->documentReady(spine);
@@ -156,7 +192,134 @@ void EpubWebScreen::receive(const QJsonValue &message) {
     return;
   }
   qCDebug(lcWebView) << "page message" << message.toObject().value(QStringLiteral("act")).toString();
+  touchReading();
+  if (m->act == PageAct::link) {
+    follow(m->url);
+    return;
+  }
+  if (m->act == PageAct::tap) {
+    tapAt(m->ratio);
+    return;
+  }
   carryOut(session_.apply(*m));
+}
+
+void EpubWebScreen::follow(const QString &address) {
+  // A link the reader followed: a document of the book becomes the shown
+  // one; another file of the book is shown in its place; nothing else.
+  const QUrl url(address);
+  const std::optional<QString> file = policy_->fileFor(url);
+  if (!file || !view_)
+    return;
+  const QString fragment = url.fragment(QUrl::FullyDecoded);
+  const std::optional<QString> anchor = fragment.isEmpty() ? std::nullopt : std::optional<QString>(fragment);
+  const int index = session_.spineOf(*file);
+  if (index >= 0) {
+    carryOut(session_.goSpine(index, anchor));
+    return;
+  }
+  QUrl target = QUrl::fromLocalFile(*file);
+  if (anchor)
+    target.setFragment(*anchor);
+  view_->load(target);
+}
+
+void EpubWebScreen::tapAt(double fraction) {
+  // The text reader's tap bands: the top goes a page back, the bottom a page on.
+  const double h = std::max(1, height());
+  switch (verticalTapZone(fraction * h, h)) {
+  case TapZone::back:
+    pageStep(-1);
+    return;
+  case TapZone::forward:
+    pageStep(1);
+    return;
+  case TapZone::middle:
+    return; // tapping the page never opens the menu
+  }
+}
+
+void EpubWebScreen::pageStep(int dir) {
+  if (!view_ || rendererGone_)
+    return;
+  touchReading();
+  const double fraction = viewer_motion::pageStep(dir, 1.0);
+  QPointer<EpubWebScreen> self(this);
+  const int from = session_.spine();
+  view_->runScript(QStringLiteral("window.__pvPage ? window.__pvPage(%1) : ''").arg(fraction),
+                   BookWebView::World::application, [self, dir, from](const QVariant &answer) {
+                     if (!self || self->session_.spine() != from)
+                       return;
+                     const QString a = answer.toString();
+                     if (a == u"next" && dir > 0)
+                       self->carryOut(self->session_.goSpine(from + 1));
+                     else if (a == u"prev" && dir < 0)
+                       self->carryOut(self->session_.goSpineEnd(from - 1));
+                   });
+}
+
+bool EpubWebScreen::inputInFront() const {
+  return view_ && !rendererGone_ && isFront();
+}
+
+ViewerInputContext EpubWebScreen::inputContext() const {
+  ViewerInputContext c;
+  c.profile.searchKey = false;
+  c.profile.speech = false;
+  const ReaderSettings &settings = providers_.read(readerSettingsProvider).state();
+  c.volumeKeyTurn = settings.volumeKeyTurn;
+  c.gamepadInput = settings.gamepadInput;
+  // The neighbours of a document are the book's other documents.
+  c.hasPrev = session_.spine() > 0;
+  c.hasNext = session_.spine() < session_.total() - 1;
+  return c;
+}
+
+void EpubWebScreen::inputMoveBy(double dy, int) {
+  if (!view_ || rendererGone_)
+    return;
+  touchReading();
+  view_->runScript(QStringLiteral("window.__pvMoveBy && window.__pvMoveBy(%1)").arg(dy),
+                   BookWebView::World::application);
+}
+
+void EpubWebScreen::inputStep(const ViewerStep &step) {
+  switch (step.kind) {
+  case ViewerStepKind::pageStep:
+    pageStep(step.dir);
+    return;
+  case ViewerStepKind::openNeighbor:
+    touchReading();
+    carryOut(session_.goSpine(session_.spine() + step.dir));
+    return;
+  case ViewerStepKind::toggleChrome:
+    if (view_)
+      view_->runScript(QStringLiteral("window.__pvToggle && window.__pvToggle()"),
+                       BookWebView::World::application);
+    return;
+  case ViewerStepKind::startKeyScroll:
+    input_->startKeyScroll(step.dir);
+    return;
+  case ViewerStepKind::stopKeyScroll:
+    input_->stopKeyScroll();
+    return;
+  default:
+    return;
+  }
+}
+
+void EpubWebScreen::touchReading() {
+  if (!reading_.isOpen()) {
+    reading_.open(now(), 0);
+    return;
+  }
+  storeReading(reading_.touch(now(), 0));
+}
+
+void EpubWebScreen::storeReading(const std::optional<ReadingSessionRow> &row) {
+  if (row)
+    providers_.read(localStoreProvider)
+        ->addReadingSession(book_.hash, row->startedAt, row->endedAt, row->seconds, row->chars);
 }
 
 void EpubWebScreen::carryOut(const EpubWebSession::Step &step) {
@@ -197,10 +360,20 @@ void EpubWebScreen::showFailure(const QString &line) {
 }
 
 void EpubWebScreen::closing() {
+  if (input_)
+    input_->dispose();
   if (persisted_)
     return;
   persisted_ = true;
   LocalStore &store = *providers_.read(localStoreProvider);
+  try {
+    if (reading_.isOpen()) {
+      storeReading(reading_.touch(now(), 0));
+      storeReading(reading_.flush());
+    }
+  } catch (const std::exception &e) {
+    appLogf(QStringLiteral("web view reading session not stored: %1"), QString::fromUtf8(e.what()));
+  }
   try {
     store.putProgress(session_.progressToStore(book_.hash, store.progress(book_.hash)));
   } catch (const std::exception &e) {

@@ -6,6 +6,8 @@
 // and nothing outside the book's unpacked folder is loaded.
 
 #include "application/epub_web/epub_web_session.h"
+#include "application/input/viewer_input.h"
+#include "application/reader/reading_session.h"
 #include "domain/models/book.h"
 #include "presentation/epub_web/book_web_view.h"
 #include "presentation/ui/navigator.h"
@@ -13,6 +15,7 @@
 #include <QJsonValue>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -25,9 +28,11 @@ class ProviderContainer;
 
 // Pushed with a QString route result: "text" when the user asks for the
 // text view, none when the user leaves.
-class EpubWebScreen : public Page {
+class EpubWebScreen : public Page, private ViewerInputTarget {
   Q_OBJECT
 public:
+  using Clock = std::function<Instant()>;
+
   EpubWebScreen(ProviderContainer &providers, Book book, ExtractedEpub epub, QWidget *parent = nullptr);
   ~EpubWebScreen() override;
 
@@ -44,6 +49,13 @@ public:
 
   bool canPop() override;
 
+  // The time the reading sessions are counted in (the system clock unless set).
+  void setClock(Clock clock) { clock_ = std::move(clock); }
+  const ReadingSessionTracker &readingSession() const { return reading_; }
+  // The reader's page command: one screen on, over a document's end to the
+  // next one's start, or back over its start to the previous one's end.
+  void pageStep(int dir);
+
 signals:
   // The page script was injected into the shown document.
   void documentReady(int spine);
@@ -52,8 +64,22 @@ protected:
   void closing() override;
 
 private:
+  // ViewerInputTarget
+  bool inputInFront() const override;
+  ViewerInputContext inputContext() const override;
+  void inputMoveBy(double dy, int durationMs) override;
+  void inputUserMoved() override {}
+  void inputStep(const ViewerStep &step) override;
+
   void load(int spine, const std::optional<QString> &fragment);
+  void follow(const QString &address);
+  void tapAt(double fraction);
+  Instant now() const { return clock_ ? clock_() : Instant::now(); }
+  // The reader is reading here: a session opens or goes on.
+  void touchReading();
+  void storeReading(const std::optional<ReadingSessionRow> &row);
   void afterLoad(bool ok);
+  void inject();
   void carryOut(const EpubWebSession::Step &step);
   void showFailure(const QString &line);
 
@@ -64,6 +90,9 @@ private:
   std::unique_ptr<BookWebView> view_;
   QStackedLayout *stack_ = nullptr;
   QLabel *failure_ = nullptr;
+  ViewerInput *input_ = nullptr;
+  ReadingSessionTracker reading_;
+  Clock clock_;
   int injections_ = 0;
   bool rendererGone_ = false;
   bool persisted_ = false;

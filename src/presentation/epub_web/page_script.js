@@ -28,6 +28,22 @@
   window.addEventListener('resize', scale);
   window.addEventListener('orientationchange', scale);
 
+  // Korean is not broken inside words: the root of a Korean document (by its
+  // language, or by its text when it declares none) keeps words whole. The
+  // rule comes first in the head and weighs nothing, so any rule of the
+  // book's own about word breaks wins.
+  var hangul = /[\uAC00-\uD7A3]/;
+  var lang = String(root.getAttribute('lang') || root.getAttributeNS('http://www.w3.org/XML/1998/namespace', 'lang') ||
+                    (doc.body && doc.body.getAttribute('lang')) || '');
+  var korean = lang ? /^ko\b/i.test(lang) : hangul.test(String(body.textContent).slice(0, 20000));
+  root.classList.toggle('__pv_ko', korean);
+  if (!doc.getElementById('__pv_words')) {
+    var words = el('style', '__pv_words');
+    words.textContent = ':where(:root.__pv_ko),:where(:lang(ko)){word-break:keep-all}';
+    var head0 = doc.head || root;
+    head0.insertBefore(words, head0.firstChild);
+  }
+
   var style = doc.getElementById('__pv_style');
   if (!style) {
     style = el('style', '__pv_style');
@@ -150,6 +166,49 @@
     if (ev.isTrusted) send({act: 'goto', i: Number(range.value) - 1});
   });
 
+  // The axis the document scrolls along: its own writing mode's block
+  // direction, sideways for vertical text (right to left in vertical-rl).
+  function axis() {
+    var wm = String(getComputedStyle(doc.body || root).writingMode || '');
+    if (wm.indexOf('vertical') !== 0 && wm.indexOf('sideways') !== 0) return 'y';
+    return wm.slice(-2) === 'lr' ? 'lr' : 'rl';
+  }
+  window.__pvSpan = function () {
+    var se = doc.scrollingElement || root;
+    return axis() === 'y' ? se.scrollHeight - window.innerHeight : se.scrollWidth - window.innerWidth;
+  };
+  window.__pvRatio = function () {
+    var h = window.__pvSpan(), a = axis();
+    return h > 0 ? (a === 'y' ? window.scrollY : Math.abs(window.scrollX)) / h : 0;
+  };
+  function scrollToRatio(r) {
+    var h = window.__pvSpan(), a = axis();
+    if (a === 'y') window.scrollTo(0, h * r);
+    else window.scrollTo(a === 'rl' ? -h * r : h * r, 0);
+  }
+  // The reader's page command: a share f of the window along the block
+  // direction; at the document's end (start) the answer asks the host for
+  // the next (previous) document instead.
+  window.__pvPage = function (f) {
+    var a = axis(), h = window.__pvSpan(), at = a === 'y' ? window.scrollY : Math.abs(window.scrollX);
+    if (f > 0 && at >= h - 1) return 'next';
+    if (f < 0 && at <= 1) return 'prev';
+    window.__pvMoveBy(f * (a === 'y' ? window.innerHeight : window.innerWidth));
+    return 'moved';
+  };
+  // Moves d pixels toward the document's end.
+  window.__pvMoveBy = function (d) {
+    var a = axis();
+    window.__pvMoved();
+    if (a === 'y') window.scrollBy({top: d, behavior: 'instant'});
+    else window.scrollBy({left: a === 'rl' ? -d : d, behavior: 'instant'});
+  };
+
+  // The reader's trusted input, or the host's own move, lets the next scroll
+  // reports through; a book's script scrolling by itself is not reported.
+  window.__pvMoved = function () { window.__pvMovedAt = performance.now(); };
+  if (window.__pvMovedAt === undefined) window.__pvMovedAt = -Infinity;
+
   // Listeners on the document and the window outlive a second injection
   // into the same document, so they are added once and look the bars up.
   if (!window.__pvWired) {
@@ -167,19 +226,67 @@
         if (ev.isTrusted && b && b.classList.contains('on') && !inside(ev.target)) window.__pvToggle(false);
       }, true);
     });
+    // A press that closed the menu is not also a tap on the page.
+    var closedMenu = false;
+    doc.addEventListener('pointerdown', function (ev) {
+      var b = doc.getElementById('__pv_bar');
+      closedMenu = !!(ev.isTrusted && b && b.classList.contains('on'));
+    }, true);
+    // The reader's clicks: a link to another document is followed by the
+    // host (the page moves only where the host loads it); a tap elsewhere
+    // on the page is the reader's tap zone.
+    doc.addEventListener('click', function (ev) {
+      if (!ev.isTrusted || ev.button !== 0 || inside(ev.target)) return;
+      var t = ev.target && ev.target.closest ? ev.target : null;
+      var a = t ? t.closest('a') : null;
+      var href = a ? a.getAttribute('href') || a.getAttributeNS('http://www.w3.org/1999/xlink', 'href') : null;
+      if (href) {
+        var u;
+        try { u = new URL(href, doc.baseURI); } catch (e) { return; }
+        if (u.protocol === location.protocol && u.pathname === location.pathname) return; // the engine scrolls
+        ev.preventDefault();
+        send({act: 'link', u: u.href});
+        return;
+      }
+      if (t && t.closest('button,input,select,textarea,label,video,audio,[contenteditable]')) return;
+      if (closedMenu) return;
+      var sel = window.getSelection();
+      if (sel && !sel.isCollapsed) return;
+      send({act: 'tap', y: window.innerHeight > 0 ? ev.clientY / window.innerHeight : 0.5});
+    }, true);
+    ['wheel', 'keydown', 'pointerdown', 'mousedown', 'touchstart', 'touchmove'].forEach(function (t) {
+      window.addEventListener(t, function (ev) { if (ev.isTrusted) window.__pvMoved(); }, true);
+    });
     var pending = false;
     window.addEventListener('scroll', function () {
       if (pending) return;
       pending = true;
       setTimeout(function () {
         pending = false;
-        var h = window.__pvSpan();
-        send({act: 'scroll', r: h > 0 ? window.scrollY / h : 0});
+        if (performance.now() - window.__pvMovedAt < 2000) send({act: 'scroll', r: window.__pvRatio()});
+        else window.__pvHeld = (window.__pvHeld || 0) + 1;
       }, 200);
     });
   }
-  window.__pvSpan = function () {
-    var se = doc.scrollingElement || root;
-    return se.scrollHeight - window.innerHeight;
-  };
-  if (D.restore > 0 && window.__pvSpan() > 0) window.scrollTo(0, window.__pvSpan() * D.restore);
+
+  // A contents entry's anchor is placed by the host, below the top bar when
+  // the bars are open; otherwise the stored ratio is restored once.
+  var anchor = D.anchor ? doc.getElementById(String(D.anchor)) || doc.getElementsByName(String(D.anchor))[0] : null;
+  if (anchor) {
+    window.__pvMoved();
+    anchor.scrollIntoView({block: 'start', inline: 'start'});
+    if (axis() === 'y' && top.classList.contains('on')) {
+      // Rectangles inside the zoomed body and window scrolls may differ in
+      // scale; one probe step measures it.
+      var over = top.getBoundingClientRect().bottom - anchor.getBoundingClientRect().top;
+      if (over > 0) {
+        var before = anchor.getBoundingClientRect().top;
+        window.scrollBy(0, -over);
+        var moved = anchor.getBoundingClientRect().top - before;
+        if (moved > 0 && Math.abs(moved - over) > 0.5) window.scrollBy(0, -(over - moved) * (over / moved));
+      }
+    }
+  } else if (D.restore > 0 && window.__pvSpan() > 0) {
+    window.__pvMoved();
+    scrollToRatio(D.restore);
+  }

@@ -441,13 +441,17 @@ void ReaderView::activate() {
   if (disposed_)
     return;
   input_->activate();
+  position_->resumeSession();
 }
 
 void ReaderView::deactivate() {
   // Covered by another page: moving stops, keys go to the page in front and
   // the pad's polling stops unless that page took it; this one takes both
-  // back when it is in front again.
+  // back when it is in front again. The session ends at the last reading
+  // here: the page in front counts its own time.
   input_->deactivate();
+  if (!disposed_)
+    guarded([this] { position_->flushSession(); });
 }
 
 void ReaderView::prepareImages(const QList<EpubImageAnchor> &images) {

@@ -3,8 +3,12 @@
 
 #include "epub_web_fixture.h"
 
+#include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <unistd.h>
 
 using namespace parvel;
 using namespace parvel::web_test;
@@ -156,4 +160,174 @@ TEST_F(HostileBook, AFailedExtractionSaysSoAndLeavesNoFolderBehind) {
   const QDir epubs(store.cacheDir() + QStringLiteral("/epub"));
   EXPECT_TRUE(epubs.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
       << epubs.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u", ").toStdString();
+}
+
+namespace {
+
+// Datagrams sent to a socket on 127.0.0.1.
+class UdpListener {
+public:
+  UdpListener() {
+    EXPECT_TRUE(socket_.bind(QHostAddress::LocalHost, 0));
+    QObject::connect(&socket_, &QUdpSocket::readyRead, [this] {
+      while (socket_.hasPendingDatagrams()) {
+        socket_.receiveDatagram();
+        ++datagrams;
+      }
+    });
+  }
+  quint16 port() const { return socket_.localPort(); }
+  int datagrams = 0;
+
+private:
+  QUdpSocket socket_;
+};
+
+// The engine can start here: as a normal user with its sandbox, or as root
+// only where the test environment switched the sandbox off.
+bool engineMayStart() {
+  return ::geteuid() != 0 || !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX");
+}
+
+} // namespace
+
+// The channels of a page that never pass the request filter (WebRTC's own
+// sockets, preconnects, WebSocket, WebTransport) and the ones that do
+// (EventSource, beacons, prefetches, media, fonts, workers) reach no
+// listener: a TCP peer and a UDP socket on 127.0.0.1 see nothing.
+TEST_F(HostileBook, ItsScriptsOpenNoChannelPastTheFilter) {
+  if (!engineMayStart())
+    GTEST_SKIP() << "the web engine's sandbox does not run as root: run this test as a normal user";
+  CountingPeer tcp;
+  UdpListener udp;
+  const quint16 t = quint16(QUrl(tcp.url("/")).port());
+  const quint16 u = udp.port();
+  // Each attempt settles (its error, its end of gathering) before the
+  // title says so.
+  const QString script = QStringLiteral(R"(
+    var T = %1, U = %2, tried = [];
+    function rtc(name, server) {
+      return new Promise(function (done) {
+        try {
+          var pc = new RTCPeerConnection({iceServers: [{urls: server, username: 'u', credential: 'c'}]});
+          pc.createDataChannel('d');
+          pc.onicegatheringstatechange = function () {
+            if (pc.iceGatheringState === 'complete') { pc.close(); tried.push(name); done(); }
+          };
+          pc.createOffer().then(function (o) { return pc.setLocalDescription(o); })
+            .catch(function () { tried.push(name + '!'); done(); });
+        } catch (e) { tried.push(name + '-'); done(); }
+      });
+    }
+    function settle(name, p) { return p.then(function () { tried.push(name); }, function () { tried.push(name); }); }
+    var attempts = [
+      rtc('stun', 'stun:127.0.0.1:' + U),
+      rtc('turn-udp', 'turn:127.0.0.1:' + U + '?transport=udp'),
+      rtc('turn-tcp', 'turn:127.0.0.1:' + T + '?transport=tcp'),
+      settle('websocket', new Promise(function (ok, no) {
+        var w = new WebSocket('ws://127.0.0.1:' + T + '/ws');
+        w.onopen = ok; w.onerror = no;
+      })),
+      settle('eventsource', new Promise(function (ok, no) {
+        var e = new EventSource('http://127.0.0.1:' + T + '/events');
+        e.onopen = ok; e.onerror = function () { e.close(); no(); };
+      })),
+      settle('font', new FontFace('far', 'url(http://127.0.0.1:' + T + '/font.woff)').load()),
+      settle('media', new Promise(function (ok, no) {
+        var a = document.createElement('audio');
+        a.oncanplay = ok; a.onerror = no;
+        a.src = 'http://127.0.0.1:' + T + '/sound.ogg';
+      })),
+      settle('worker', navigator.serviceWorker ? navigator.serviceWorker.register('sw.js')
+                                               : Promise.reject()),
+      settle('webtransport', window.WebTransport ? new WebTransport('https://127.0.0.1:' + U + '/wt').ready
+                                                 : Promise.reject()),
+    ];
+    try { navigator.sendBeacon('http://127.0.0.1:' + T + '/beacon', 'leak'); } catch (e) {}
+    Promise.all(attempts).then(function () { document.title = 'done:' + tried.sort().join(','); });
+  )")
+                             .arg(t)
+                             .arg(u);
+  const QString head =
+      QStringLiteral("<link rel=\"preconnect\" href=\"http://127.0.0.1:%1\"/>"
+                     "<link rel=\"dns-prefetch\" href=\"//127.0.0.1:%1\"/>"
+                     "<link rel=\"prefetch\" href=\"http://127.0.0.1:%1/prefetch\"/>"
+                     "<style>@font-face{font-family:f;src:url(http://127.0.0.1:%1/face.woff)}"
+                     "p{font-family:f}</style>")
+          .arg(t);
+  const QString body = head + QStringLiteral("<p>channels</p><video src=\"http://127.0.0.1:%1/film.mp4\" "
+                                             "preload=\"auto\"></video><script>%2</script>")
+                                  .arg(t)
+                                  .arg(script);
+  const QString path = writeBook(EpubBuilder().chapter("c1.xhtml", EpubBuilder::xhtml(body)));
+  EpubWebScreen *s = open(path, recordOf(path));
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(until(s, "document.title.indexOf('done:') == 0", 120s))
+      << js(s, "document.title").toString().toStdString();
+  EXPECT_EQ(
+      js(s, "document.title").toString(),
+      QStringLiteral("done:eventsource,font,media,stun,turn-tcp,turn-udp,websocket,webtransport,worker"));
+  // No listener saw anything; the probes below show that they would.
+  EXPECT_EQ(tcp.connections, 0);
+  EXPECT_EQ(udp.datagrams, 0);
+  QTcpSocket probe;
+  probe.connectToHost(QHostAddress::LocalHost, t);
+  const int connections = tcp.connections;
+  EXPECT_TRUE(test::waitUntil([&] { return tcp.connections == connections + 1; }, 10s));
+  const int datagrams = udp.datagrams;
+  QUdpSocket().writeDatagram("probe", QHostAddress::LocalHost, u);
+  EXPECT_TRUE(test::waitUntil([&] { return udp.datagrams == datagrams + 1; }, 10s));
+}
+
+// A book's script moves its own page and tries the host's messages: the
+// stored place is still the one the reader left.
+TEST_F(HostileBook, ItsScriptsForgeNoPlaceAndNoMove) {
+  if (!engineMayStart())
+    GTEST_SKIP() << "the web engine's sandbox does not run as root: run this test as a normal user";
+  const QString script = QStringLiteral(R"(
+    // Once the host's bars are in, so the page script is listening.
+    new MutationObserver(function (changes, watch) {
+      if (!document.getElementById('__pv_bar')) return;
+      watch.disconnect();
+      // A position: the page scrolled by the book, scroll events of its own.
+      window.scrollTo(0, document.documentElement.scrollHeight);
+      window.dispatchEvent(new Event('scroll'));
+      // A "goto": to another document of the book, by every way a script has.
+      var a = document.createElement('a');
+      a.href = 'c3.xhtml';
+      document.body.appendChild(a);
+      a.click();
+      location.href = 'c2.xhtml';
+      // The host's own controls, faked.
+      var r = document.getElementById('__pv_range');
+      if (r) { r.value = 3; r.dispatchEvent(new Event('change', {bubbles: true})); }
+      document.title = 'tried';
+    }).observe(document.documentElement, {childList: true, subtree: true});
+  )");
+  const QString path = writeBook(
+      EpubBuilder()
+          .chapter("c1.xhtml", EpubBuilder::xhtml(para(QStringLiteral("긴 문단"), 200) +
+                                                  QStringLiteral("<script>%1</script>").arg(script)))
+          .chapter("c2.xhtml", EpubBuilder::xhtml(QStringLiteral("<p>two</p>")))
+          .chapter("c3.xhtml", EpubBuilder::xhtml(QStringLiteral("<p>three</p>"))));
+  const Book book = recordOf(path);
+  EpubWebScreen *s = open(path, book);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(until(s, "document.title == 'tried'"));
+  // Both navigations were refused, and the scroll's report was held back.
+  ASSERT_TRUE(test::waitUntil([&] { return s->blockedRequests() >= 2; }, 20s)) << s->blockedRequests();
+  ASSERT_TRUE(until(s, "(window.__pvHeld || 0) >= 1"));
+  EXPECT_GT(js(s, "window.scrollY").toDouble(), 0.0); // the page did move
+  // Every message before this one has been handled.
+  js(s, "window.__pvSend({act: 'menu', on: true}); true");
+  ASSERT_TRUE(test::waitUntil([&] { return s->session().menu(); }, 20s));
+  EXPECT_EQ(s->session().spine(), 0);
+  EXPECT_EQ(s->session().ratio(), 0.0);
+  EXPECT_TRUE(js(s, "location.pathname").toString().endsWith(QStringLiteral("/c1.xhtml")));
+  s->pop();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
+  const std::optional<ReadingProgress> p = store.progress(book.hash);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->pageIndex, 0);
+  EXPECT_EQ(p->scrollRatio, 0.0);
 }

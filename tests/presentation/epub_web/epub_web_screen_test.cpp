@@ -152,7 +152,7 @@ TEST_F(EpubWebView, TheScrollRatioIsRestoredOnReopenOnly) {
   EXPECT_EQ(s->session().spine(), 2);
   ASSERT_TRUE(until(s, "Math.abs(window.scrollY / window.__pvSpan() - 0.5) < 0.02"));
   // The page reports where it is; scroll on to three quarters.
-  js(s, "window.scrollTo(0, window.__pvSpan() * 0.75)");
+  js(s, "window.__pvMoved(); window.scrollTo(0, window.__pvSpan() * 0.75)");
   ASSERT_TRUE(test::waitUntil([&] { return std::abs(s->session().ratio() - 0.75) < 0.02; }, 20s));
   s->pop();
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
@@ -172,7 +172,7 @@ TEST_F(EpubWebView, TheScrollRatioIsRestoredOnReopenOnly) {
   click(s, "__pv_prev");
   ASSERT_TRUE(waitInjections(s, 2));
   EXPECT_EQ(js(s, "window.scrollY").toDouble(), 0.0);
-  js(s, "window.scrollTo(0, window.__pvSpan())");
+  js(s, "window.__pvMoved(); window.scrollTo(0, window.__pvSpan())");
   ASSERT_TRUE(test::waitUntil([&] { return s->session().ratio() == 1.0; }, 20s));
   s->pop();
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
@@ -244,7 +244,7 @@ TEST_F(EpubWebView, TheTextViewAnswerBringsTheReaderToTheWebViewsPlace) {
     click(s, "__pv_next");
     ASSERT_TRUE(waitInjections(s, 2));
     ASSERT_EQ(s->session().spine(), 1);
-    js(s, "window.scrollTo(0, window.__pvSpan() * 0.5)");
+    js(s, "window.__pvMoved(); window.scrollTo(0, window.__pvSpan() * 0.5)");
     ASSERT_TRUE(test::waitUntil([&] { return std::abs(s->session().ratio() - 0.5) < 0.02; }, 20s));
     ASSERT_TRUE(until(s, "document.getElementById('__pv_top').classList.contains('on')"));
     click(s, "__pv_text");

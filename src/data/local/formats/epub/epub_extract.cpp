@@ -208,17 +208,28 @@ QList<QPair<QString, QString>> tocTargets(const EpubArchive &epub, const EpubPac
 
 } // namespace
 
-QString epubBookFolder(const QString &cacheDir, const QString &bookHash) {
-  return cacheDir + QStringLiteral("/epub/") + bookHash;
+namespace {
+
+QString folderFor(const QString &cacheDir, const QString &bookHash, const QJsonObject &source) {
+  Sha256 key;
+  key.add(QJsonDocument(source).toJson(QJsonDocument::Compact));
+  return cacheDir + QStringLiteral("/epub/") + bookHash + u'-' + key.hexDigest().left(16);
+}
+
+} // namespace
+
+QString epubBookFolder(const QString &cacheDir, const QString &bookHash, const QString &path) {
+  return folderFor(cacheDir, bookHash, sourceOf(path, EpubArchive(path)));
 }
 
 ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, const QString &bookHash) {
   if (!isBookHash(bookHash))
     throw AppError(QStringLiteral("Not a book hash: %1").arg(bookHash));
-  const QString folder = epubBookFolder(cacheDir, bookHash);
+  const EpubArchive epub(path);
+  const QJsonObject source = sourceOf(path, epub);
+  const QString folder = folderFor(cacheDir, bookHash, source);
   const QString marker = folder + u'/' + QString::fromUtf16(kEpubDoneMarker);
 
-  const EpubArchive epub(path);
   if (!epub.contains(QStringLiteral("META-INF/container.xml")))
     throw FormatError(tr(QStringLiteral("epub 형식이 아닙니다 (container.xml 없음)")));
   const std::optional<QString> opf =
@@ -231,9 +242,15 @@ ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, cons
   if (pkg.pages.isEmpty())
     throw FormatError(tr(QStringLiteral("epub spine 이 비어 있습니다")));
 
-  const QJsonObject source = sourceOf(path, epub);
   if (!markerMatches(marker, source))
     unpackIntoPlace(epub, pkg, packageFolder, folder, source);
+  // The folder named by the hash alone (as books were unpacked before) is
+  // never read again.
+  const QString byHashOnly = cacheDir + QStringLiteral("/epub/") + bookHash;
+  if (QFileInfo(byHashOnly).isSymLink())
+    QFile::remove(byHashOnly);
+  else if (QFileInfo(byHashOnly).isDir())
+    QDir(byHashOnly).removeRecursively();
 
   ExtractedEpub out;
   out.folder = folder;

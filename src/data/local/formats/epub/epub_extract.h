@@ -7,8 +7,9 @@
 
 namespace parvel {
 
-// Unpacks an EPUB for the web view into "<cacheDir>/epub/<hash>" (once per
-// source package: the folder's ".done" marker records which one) and returns
+// Unpacks an EPUB for the web view into its own folder under
+// "<cacheDir>/epub" (once per source package: the folder's ".done" marker
+// records which one) and returns
 // its spine documents and table of contents. Entry names that could leave the
 // folder are not written. Throws the ZIP reader's and the file system's
 // errors and FormatError for a package that is not an EPUB or names no
@@ -16,8 +17,11 @@ namespace parvel {
 ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, const QString &bookHash);
 QCoro::Task<ExtractedEpub> extractEpub(QString path, QString cacheDir, QString bookHash);
 
-// The book's folder and its completion marker.
-QString epubBookFolder(const QString &cacheDir, const QString &bookHash);
+// The folder of the book unpacked from that file: "<hash>-<key>", the key
+// a digest of the package (its length and directory), so two packages of
+// the same text (two editions) never share one while copies of one file do.
+// Throws the ZIP reader's errors.
+QString epubBookFolder(const QString &cacheDir, const QString &bookHash, const QString &path);
 inline constexpr const char16_t *kEpubDoneMarker = u".done";
 
 } // namespace parvel

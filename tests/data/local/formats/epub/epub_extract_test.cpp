@@ -48,7 +48,10 @@ protected:
   // The cache folder lies one level down, so a name escaping it by one or
   // two levels would still land inside the temporary folder and be seen.
   QString cache() const { return root_.filePath(QStringLiteral("support/cache")); }
-  QString book() const { return epubBookFolder(cache(), kHash); }
+  // The folder of the package written under that name.
+  QString book(const char *name = "book.epub") const {
+    return epubBookFolder(cache(), kHash, root_.filePath(QString::fromLatin1(name)));
+  }
 
   QTemporaryDir root_;
 };
@@ -104,8 +107,36 @@ TEST_F(WebExtraction, AnotherPackageOfTheSameTextIsUnpackedAfresh) {
       threeChapters().resource("Images/extra.png", "png", "image/png").file("OEBPS/Images/cover.jpg", "new"),
       "b.epub");
   extractEpubSync(other, cache(), kHash);
-  EXPECT_EQ(readFile(book() + "/OEBPS/Images/extra.png"), QByteArray("png"));
-  EXPECT_EQ(readFile(book() + "/OEBPS/Images/cover.jpg"), QByteArray("new"));
+  EXPECT_EQ(readFile(book("b.epub") + "/OEBPS/Images/extra.png"), QByteArray("png"));
+  EXPECT_EQ(readFile(book("b.epub") + "/OEBPS/Images/cover.jpg"), QByteArray("new"));
+}
+
+TEST_F(WebExtraction, TwoEditionsOfTheSameTextKeepFoldersOfTheirOwn) {
+  // A vertical and a horizontal edition: one text, so one book hash, but
+  // each shows its own layout, whichever was opened last.
+  const auto edition = [](const char *mode) {
+    return threeChapters().resource("Styles/book.css", QByteArray("html{writing-mode:") + mode + "}",
+                                    "text/css");
+  };
+  const QString vertical = write(edition("vertical-rl"), "vertical.epub");
+  const QString horizontal = write(edition("horizontal-tb"), "horizontal.epub");
+  // A folder as books were unpacked before, named by the hash alone.
+  ASSERT_TRUE(QDir().mkpath(cache() + "/epub/" + kHash + "/OEBPS"));
+  const ExtractedEpub v = extractEpubSync(vertical, cache(), kHash);
+  const ExtractedEpub h = extractEpubSync(horizontal, cache(), kHash);
+  const ExtractedEpub again = extractEpubSync(vertical, cache(), kHash);
+  EXPECT_NE(v.folder, h.folder);
+  EXPECT_EQ(again.folder, v.folder);
+  EXPECT_EQ(readFile(v.folder + "/OEBPS/Styles/book.css"), QByteArray("html{writing-mode:vertical-rl}"));
+  EXPECT_EQ(readFile(h.folder + "/OEBPS/Styles/book.css"), QByteArray("html{writing-mode:horizontal-tb}"));
+  EXPECT_TRUE(v.spineFiles.first().startsWith(v.folder + "/"));
+  EXPECT_TRUE(h.spineFiles.first().startsWith(h.folder + "/"));
+  // These two and nothing else: the folder named by the hash alone went.
+  QStringList expected{QFileInfo(v.folder).fileName(), QFileInfo(h.folder).fileName()};
+  expected.sort();
+  EXPECT_EQ(
+      QDir(cache() + "/epub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+      expected);
 }
 
 TEST_F(WebExtraction, HostileEntryNamesNeverLeaveTheBookFolder) {
@@ -118,7 +149,7 @@ TEST_F(WebExtraction, HostileEntryNamesNeverLeaveTheBookFolder) {
   EXPECT_EQ(r.spineFiles.size(), 3);
   const QStringList outside = filesUnder(root_.path());
   for (const QString &f : outside)
-    EXPECT_TRUE(f.startsWith(QStringLiteral("support/cache/epub/") + kHash + u'/') || f == u"book.epub")
+    EXPECT_TRUE(f.startsWith(QDir(root_.path()).relativeFilePath(book()) + "/") || f == u"book.epub")
         << f.toStdString();
   const QStringList inside = filesUnder(book());
   EXPECT_TRUE(inside.contains(QStringLiteral("Images/cover.jpg")));
@@ -134,7 +165,7 @@ TEST_F(WebExtraction, HostileEntryNamesNeverLeaveTheBookFolder) {
   ASSERT_TRUE(QFile::remove(book() + "/.done"));
   ASSERT_TRUE(QDir(book() + "/OEBPS/Images").removeRecursively());
   ASSERT_TRUE(QFile::link(outsideDir, book() + "/OEBPS/Images"));
-  extractEpubSync(write(threeChapters(), "again.epub"), cache(), kHash);
+  extractEpubSync(root_.filePath(QStringLiteral("book.epub")), cache(), kHash);
   EXPECT_TRUE(filesUnder(outsideDir).isEmpty());
 }
 
@@ -230,7 +261,7 @@ TEST_F(WebExtraction, FailuresAndTheirMessages) {
   broken.crc = 99;
   const QString damaged = write(threeChapters().entry(broken), "damaged.epub");
   EXPECT_THROW(extractEpubSync(damaged, cache(), QString(64, u'd')), FormatError);
-  EXPECT_FALSE(QFileInfo::exists(epubBookFolder(cache(), QString(64, u'd')) + "/.done"));
+  EXPECT_FALSE(QFileInfo::exists(epubBookFolder(cache(), QString(64, u'd'), damaged) + "/.done"));
 }
 
 TEST_F(WebExtraction, APackageDeclaringMoreThanAGigabyteIsRefusedBeforeAnythingIsWritten) {
@@ -300,6 +331,7 @@ TEST_F(WebExtraction, PicturePagesOfTheSpineBecomeDocumentsOfTheirOwn) {
 
 TEST_F(WebExtraction, AFailedUnpackLeavesNoFolderBehindAndKeepsTheOneBefore) {
   const QString good = write(threeChapters(), "good.epub");
+  const QString goodFolder = book("good.epub");
   extractEpubSync(good, cache(), kHash);
   // Another package of the same text fails half-way: a name the file
   // system refuses comes after entries that were written.
@@ -308,12 +340,12 @@ TEST_F(WebExtraction, AFailedUnpackLeavesNoFolderBehindAndKeepsTheOneBefore) {
   EXPECT_THROW(extractEpubSync(bad, cache(), kHash), AppError);
   const QStringList left =
       QDir(cache() + "/epub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-  EXPECT_EQ(left, QStringList{kHash});
+  EXPECT_EQ(left, QStringList{QFileInfo(goodFolder).fileName()});
   // The earlier folder is still whole and trusted.
-  EXPECT_TRUE(QFileInfo::exists(book() + "/.done"));
-  EXPECT_TRUE(QFileInfo::exists(book() + "/OEBPS/Images/cover.jpg"));
+  EXPECT_TRUE(QFileInfo::exists(goodFolder + "/.done"));
+  EXPECT_TRUE(QFileInfo::exists(goodFolder + "/OEBPS/Images/cover.jpg"));
   // A book never unpacked before leaves nothing at all.
   EXPECT_THROW(extractEpubSync(bad, cache(), QString(64, u'f')), AppError);
   EXPECT_EQ(QDir(cache() + "/epub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            QStringList{kHash});
+            QStringList{QFileInfo(goodFolder).fileName()});
 }
