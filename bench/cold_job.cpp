@@ -13,7 +13,8 @@
 //                                                    handed the book, once stored
 // and the data the comparison runs on:
 //   make-text <utf8 out> <cp949 crlf out> <bytes>, make-pdf <out> <pages>,
-//   make-tree <folder> <folders> <files per folder>, make-zip <out> <entry> <bytes>
+//   make-tree <folder> <folders> <files per folder>, make-zip <out> <entry> <bytes>,
+//   make-pages <folder> <count> (2000 x 3000 JPEG pages)
 //
 // Built twice: parvel_cold_job does everything; parvel_cold_core (built with
 // PARVEL_COLD_CORE) does only text, PDF text, scan and zip and links only
@@ -38,9 +39,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #ifndef PARVEL_COLD_CORE
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QFont>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonObject>
 #include <QPainter>
 #include <QPdfWriter>
@@ -166,6 +169,36 @@ int makeText(const QString &utf8Out, const QString &cp949Out, qint64 bytes) {
     return 1;
   out.resize(n);
   return writeFile(cp949Out, out) ? 0 : 1;
+}
+
+// Scanned-looking 2000 x 3000 JPEG pages (25 pictures cycled), named 000.jpg on.
+int makePages(int argc, char **argv, const QString &folder, int count) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QDir().mkpath(folder);
+  QList<QByteArray> pictures;
+  for (int s = 0; s < 25; ++s) {
+    QImage image(2000, 3000, QImage::Format_RGB32);
+    image.fill(QColor(250, 248, 240));
+    QPainter p(&image);
+    QFont font = p.font();
+    font.setPixelSize(42);
+    p.setFont(font);
+    for (int line = 0; line < 55; ++line)
+      p.drawText(120, 160 + line * 50,
+                 QStringLiteral("%1 — the quick brown fox jumps over the lazy dog").arg(s * 100 + line));
+    p.setBrush(QColor::fromHsv((s * 37) % 360, 180, 200));
+    p.drawEllipse(QRect(400 + s * 20, 1800, 1200, 900));
+    p.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "jpeg", 90);
+    pictures.append(jpeg);
+  }
+  for (int i = 0; i < count; ++i)
+    writeFile(QStringLiteral("%1/%2.jpg").arg(folder).arg(i, 3, 10, QChar(u'0')), pictures[i % 25]);
+  return 0;
 }
 
 int makePdf(int argc, char **argv, const QString &path, int pages) {
@@ -386,6 +419,8 @@ int main(int argc, char **argv) {
     return makeTree(arg(2), arg(3).toInt(), arg(4).toInt());
   if (job == "make-zip")
     return makeZip(arg(2), arg(3), arg(4).toLongLong());
+  if (job == "make-pages")
+    return makePages(argc, argv, arg(2), arg(3).toInt());
 
 #endif
 

@@ -1,8 +1,10 @@
 // The home screen's library tabs over a large library: the books tab with
 // 10,000 books and 500 series (first paint, scroll frames, one filter
-// keystroke) and the folder tab's name search over 100,000 scanned files.
+// keystroke), the folder tab's name search over 100,000 scanned files, and the
+// GUI thread's longest stall while a rescan of 100,000 files is walked and stored.
 // Each figure stands beside its bare baseline in the same run: an empty list
 // view painted, and the search's SQL query alone through the store.
+#include "application/library/library_scans.h"
 #include "application/providers/app_providers.h"
 #include "data/local/store/local_store.h"
 #include "presentation/library_screen/books_tab.h"
@@ -14,7 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
@@ -22,9 +27,11 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace parvel;
@@ -271,6 +278,61 @@ void BM_Baseline_SearchQuery(benchmark::State &state) {
   state.counters["query_max_ms"] = quantile(ms, 1.0);
 }
 BENCHMARK(BM_Baseline_SearchQuery)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// A rescan of a root of 100,000 files (5,000 folders) through the
+// application's scans, walked and stored: the longest the GUI thread went
+// without running its event loop meanwhile (a 5 ms heartbeat timer), and the
+// number of such gaps over 50 ms.
+void BM_ScanOf100kFilesGuiStall(benchmark::State &state) {
+  QTemporaryDir dir;
+  const QString root = dir.filePath(QStringLiteral("root"));
+  for (int d = 0; d < 5000; ++d) {
+    const QString folder = root + QStringLiteral("/s%1/v%2").arg(d / 100).arg(d % 100);
+    QDir().mkpath(folder);
+    for (int f = 0; f < 20; ++f) {
+      QFile file(folder + QStringLiteral("/제%1화.txt").arg(f));
+      file.open(QIODevice::WriteOnly);
+    }
+  }
+  LocalStore store;
+  store.init(dir.filePath(QStringLiteral("support")));
+  const qint64 id = store.addLibraryRoot(root);
+  LibraryScans scans(store);
+  std::vector<double> worst, over, wall;
+  for (auto _ : state) {
+    QElapsedTimer beat, total;
+    double longest = 0;
+    int stalls = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(5);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+      const double gap = double(beat.nsecsElapsed()) / 1e6;
+      longest = std::max(longest, gap);
+      stalls += gap > 50 ? 1 : 0;
+      beat.restart();
+    });
+    std::optional<qint64> stored;
+    auto run = [&]() -> QCoro::Task<> {
+      stored = co_await scans.rescan(LibraryRoot{id, root, std::nullopt});
+    };
+    total.start();
+    beat.start();
+    heartbeat.start();
+    auto task = run();
+    while (!stored)
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    heartbeat.stop();
+    wall.push_back(double(total.nsecsElapsed()) / 1e6);
+    worst.push_back(longest);
+    over.push_back(stalls);
+    if (*stored < 100'000)
+      state.SkipWithError("the scan found too few entries");
+  }
+  state.counters["scan_stored_median_ms"] = quantile(wall, 0.5);
+  state.counters["longest_gui_gap_ms"] = *std::max_element(worst.begin(), worst.end());
+  state.counters["gaps_over_50ms"] = *std::max_element(over.begin(), over.end());
+}
+BENCHMARK(BM_ScanOf100kFilesGuiStall)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

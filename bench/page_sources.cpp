@@ -1,12 +1,14 @@
 // Page thumbnails and PDF page renders, each beside an established tool doing
 // the same work on the same files in the same run:
 // - 500 pages of 2000 x 3000 JPEG to 360-pixel-wide PNG thumbnails: the
-//   thumbnail sweep (six builds at once, written to the disk cache) and the
-//   bare decode-and-encode on one thread, against vipsthumbnail;
+//   thumbnail sweep (six builds at once, written to the disk cache) against
+//   six vipsthumbnail processes sharing the files (xargs -P6), and the bare
+//   decode-and-encode on one thread against one vipsthumbnail process;
 // - 100 PDF pages rendered 1080 pixels wide to JPEG by the page source's
 //   render worker, against pdftoppm -jpeg.
-// Every run, ours included, is a fresh child process: wall time and the
-// child's peak resident size.
+// Every run, ours included, is a fresh child process: wall time, CPU time
+// (user + system of the child and its children) and the child's peak
+// resident size.
 #include "data/local/formats/images/folder_image_source.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
 #include "data/local/formats/pdf/pdf_page_source.h"
@@ -149,6 +151,7 @@ Fixture &fixture() {
 struct ChildRun {
   bool ok = false;
   double seconds = 0;
+  double cpuSeconds = 0; // user + system, the child's and its waited-for children's
   qint64 peakKiB = 0;
 };
 
@@ -240,6 +243,8 @@ private:
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
         r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         r.peakKiB = usage.ru_maxrss;
+        r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
       }
       writeAll(out, &r, sizeof r);
     }
@@ -313,6 +318,7 @@ void timeChild(benchmark::State &state, const QString &program, const QStringLis
     return;
   }
   qint64 peak = 0;
+  double cpu = 0;
   for (auto _ : state) {
     QTemporaryDir out;
     QStringList all = args;
@@ -324,9 +330,11 @@ void timeChild(benchmark::State &state, const QString &program, const QStringLis
       return;
     }
     peak += r.peakKiB;
+    cpu += r.cpuSeconds;
     state.SetIterationTime(r.seconds);
   }
   reportPeak(state, peak);
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -343,11 +351,32 @@ void BM_ThumbDecodeEncode_Parvel_1Thread(benchmark::State &state) {
             kPages);
 }
 
-void BM_Vipsthumbnail(benchmark::State &state) {
+// One process for every file in turn: the peer of the one-thread run.
+void BM_Vipsthumbnail_1Process(benchmark::State &state) {
   QStringList args{QStringLiteral("--size"), QStringLiteral("%1x").arg(kThumbWidth), QStringLiteral("-o"),
                    QStringLiteral("{out}/%s.png")};
   args += fixture().imageFiles;
   timeChild(state, QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")), args, kPages);
+}
+
+// As many processes as the sweep has builds at once, the files shared out
+// between them: the peer of the sweep.
+void BM_Vipsthumbnail_XargsP6(benchmark::State &state) {
+  const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
+  if (vips.isEmpty()) {
+    state.SkipWithError("vipsthumbnail is not installed");
+    return;
+  }
+  const int perProcess = (kPages + kThumbBuildSlots - 1) / kThumbBuildSlots;
+  const QString script =
+      QStringLiteral("ls \"$1\"/*.jpg | xargs -P%1 -n %2 \"$2\" --size %3x -o \"$3/%s.png\"")
+          .arg(kThumbBuildSlots)
+          .arg(perProcess)
+          .arg(kThumbWidth);
+  timeChild(
+      state, QStringLiteral("/bin/sh"),
+      {QStringLiteral("-c"), script, QStringLiteral("sh"), fixture().images, vips, QStringLiteral("{out}")},
+      kPages);
 }
 
 void BM_PdfRender_Parvel(benchmark::State &state) {
@@ -365,7 +394,8 @@ void BM_Pdftoppm(benchmark::State &state) {
 
 BENCHMARK(BM_ThumbSweep_Parvel)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ThumbDecodeEncode_Parvel_1Thread)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Vipsthumbnail)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Vipsthumbnail_1Process)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Vipsthumbnail_XargsP6)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PdfRender_Parvel)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Pdftoppm)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -1,6 +1,6 @@
 // The image viewer's displays: a page turn with the neighbours decoded ahead,
-// a cold 2000 × 3000 JPEG shown 1080 px wide against a bare QImageReader
-// decode of the same bytes, a webtoon strip of 1,000 pages scrolled 300 key
+// a cold 2000 × 3000 JPEG shown in a 1080 × 1620 box against a bare
+// QImageReader decode of the same bytes to the same box, a webtoon strip of 1,000 pages scrolled 300 key
 // ticks, and the peak memory while paging through 500 pages.
 
 #include "application/viewer/page_decode.h"
@@ -20,10 +20,14 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include <time.h>
 
 namespace parvel {
 namespace {
@@ -62,15 +66,26 @@ private:
   QList<QByteArray> pictures_;
 };
 
+// Waits for the condition in the event loop, asleep between events: the
+// harness's own thread costs nothing while the application's threads work.
 bool waitUntil(const std::function<bool()> &cond, int ms = 20000) {
   QElapsedTimer t;
   t.start();
+  QTimer wake; // a bound on each sleep, so that the deadline is seen
+  wake.start(50);
   while (!cond()) {
     if (t.elapsed() > ms)
       return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
+}
+
+// CPU time of every thread of this process, in ms.
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 long statusKb(const char *field) {
@@ -88,6 +103,8 @@ void paintNow(QWidget &w, QImage &frame) {
   w.render(&p);
 }
 
+// A turn counts only when the page it turned to is painted, its own picture
+// at the view's size; the quantiles are over those turns.
 void BM_PageTurnWithNeighboursDecoded(benchmark::State &state) {
   QList<QByteArray> pics;
   for (int i = 0; i < 6; ++i)
@@ -101,23 +118,33 @@ void BM_PageTurnWithNeighboursDecoded(benchmark::State &state) {
   view.setPage(0);
   waitUntil([&] { return view.pageReady(); });
   std::vector<double> wall, cpu;
-  int missed = 0;
+  int painted = 0, notReady = 0;
   for (auto _ : state) {
     for (int p = 1; p < 50; ++p) {
+      // The neighbour the view asked for, at the box the view has now.
       waitUntil([&] { return images.isReady(p, view.decodeBox(), DecodeFit::inside); });
       StepTimer t;
+      const double cpu0 = processCpuMs();
       view.setPage(p);
+      const bool ready = view.pageReady() && view.shownPage() == p && !view.shownImage().isNull();
       paintNow(view, frame);
-      wall.push_back(t.wallMs());
-      cpu.push_back(t.cpuMs());
-      if (!view.pageReady())
-        ++missed;
+      const double wallMs = t.wallMs(), cpuMs = processCpuMs() - cpu0;
+      if (!ready) {
+        ++notReady;
+        continue;
+      }
+      ++painted;
+      wall.push_back(wallMs);
+      cpu.push_back(cpuMs);
     }
   }
   state.counters["turn_p95_ms"] = quantile(wall, 0.95);
   state.counters["turn_median_ms"] = quantile(wall, 0.5);
   state.counters["turn_cpu_p95_ms"] = quantile(cpu, 0.95);
-  state.counters["not_ready"] = missed;
+  state.counters["painted"] = painted;
+  state.counters["not_ready"] = notReady;
+  if (painted == 0)
+    state.SkipWithError("no turn was painted");
 }
 BENCHMARK(BM_PageTurnWithNeighboursDecoded)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -126,28 +153,61 @@ const QByteArray &coldPage() {
   return bytes;
 }
 
-// From asking for the page to its first painted frame, in a fresh cache.
+constexpr QSize kColdBox(1080, 1620);
+
+// The peer: QImageReader decoding the same bytes to the same box (the size
+// the view shows), on this thread, nothing else. Its wall and thread CPU, ms.
+std::pair<double, double> bareDecodeToTheBox() {
+  StepTimer t;
+  QByteArray copy = coldPage();
+  QBuffer b(&copy);
+  b.open(QIODevice::ReadOnly);
+  QImageReader reader(&b);
+  reader.setScaledSize(reader.size().scaled(kColdBox, Qt::KeepAspectRatio));
+  const QImage image = reader.read();
+  benchmark::DoNotOptimize(image.constBits());
+  return {t.wallMs(), t.cpuMs()};
+}
+
+// From asking for the page to its first painted frame, in a fresh cache,
+// against the bare decode to the same box in the same iteration. The CPU is
+// every thread's of this process over that time: the decode worker's and the
+// GUI thread's, which sleeps while it waits.
 void BM_ColdPage2000x3000At1080(benchmark::State &state) {
-  std::vector<double> wall;
+  std::vector<double> wall, cpu, peerWall, peerCpu;
   for (auto _ : state) {
     auto source = std::make_shared<MemoryPages>(1, QList<QByteArray>{coldPage()});
     PageImages images(source, 3);
     PagedImageView view(images, [](int i) { return QString::number(i); });
-    view.resize(1080, 1620);
+    view.resize(kColdBox);
     view.show();
     QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
     StepTimer t;
+    const double cpu0 = processCpuMs();
     view.setPage(0);
-    waitUntil([&] { return view.pageReady(); });
+    if (!waitUntil([&] { return view.pageReady(); }) || view.shownPage() != 0) {
+      state.SkipWithError("the page was not shown");
+      return;
+    }
     paintNow(view, frame);
     wall.push_back(t.wallMs());
+    cpu.push_back(processCpuMs() - cpu0);
+    const auto [w, c] = bareDecodeToTheBox();
+    peerWall.push_back(w);
+    peerCpu.push_back(c);
   }
   state.counters["shown_median_ms"] = quantile(wall, 0.5);
+  state.counters["shown_min_ms"] = quantile(wall, 0);
+  state.counters["shown_max_ms"] = quantile(wall, 1);
   state.counters["shown_p95_ms"] = quantile(wall, 0.95);
+  state.counters["cpu_median_ms"] = quantile(cpu, 0.5);
+  state.counters["peer_median_ms"] = quantile(peerWall, 0.5);
+  state.counters["peer_cpu_median_ms"] = quantile(peerCpu, 0.5);
+  state.counters["ratio"] = quantile(wall, 0.5) / quantile(peerWall, 0.5);
 }
 BENCHMARK(BM_ColdPage2000x3000At1080)->Iterations(30)->Unit(benchmark::kMillisecond);
 
-// Baseline: QImageReader decoding the same bytes whole, on this thread.
+// QImageReader decoding the same bytes whole, on this thread.
 void BM_Baseline_BareQImageReader2000x3000(benchmark::State &state) {
   std::vector<double> wall;
   for (auto _ : state) {

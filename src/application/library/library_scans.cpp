@@ -2,6 +2,7 @@
 
 #include "application/providers/app_providers.h"
 #include "core/util/errors.h"
+#include "data/async/await_job.h"
 #include "data/local/files/library_scanner.h"
 #include "data/local/store/local_store.h"
 
@@ -32,10 +33,11 @@ QCoro::Task<qint64> LibraryScans::drive(QPointer<LibraryScans> self, LocalStore 
         beforeWalk();
       return scanFolderSync(path, found.get());
     };
-    const QList<ScanEntry> entries = co_await QtConcurrent::run(job);
-    // The store outlives every scan (it is the application's, made before any view).
-    store->applyScan(id, entries);
+    QList<ScanEntry> entries = co_await QtConcurrent::run(job);
     count = entries.size();
+    // Written on the store's own worker, so the window stays free meanwhile.
+    // The store outlives every scan (it is the application's, made before any view).
+    co_await awaitJob(store->applyScanInBackground(id, std::move(entries)));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -3,8 +3,9 @@
 // application: a scan asked for while one of the same root and path runs
 // joins it. The walk (scanFolderSync) runs in a worker; its progress
 // (entries found so far) is published on the GUI thread every 100 ms, and
-// the result is written on the GUI thread through LocalStore::applyScan,
-// which writes nothing for a root removed meanwhile.
+// the result is written on the store's own worker connection
+// (LocalStore::applyScanInBackground, one transaction), which writes nothing
+// for a root removed meanwhile; the GUI thread resumes when it is stored.
 
 #include "application/providers/provider_container.h"
 #include "data/async/shared_task.h"

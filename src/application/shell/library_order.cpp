@@ -7,6 +7,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <vector>
 
 namespace parvel {
 
@@ -63,34 +64,37 @@ QList<Book> sortLibrary(QList<Book> books, LibrarySort sort, const ProgressLooku
 }
 
 QList<Book> sortLibrary(QList<std::pair<Book, std::optional<Instant>>> books, LibrarySort sort) {
-  using Listed = std::pair<Book, std::optional<Instant>>;
-  switch (sort) {
-  case LibrarySort::recent: {
-    const Instant never = Instant::fromMicros(0);
-    std::stable_sort(books.begin(), books.end(), [&](const Listed &a, const Listed &b) {
-      const Instant ra = a.second.value_or(never), rb = b.second.value_or(never);
+  // The positions are sorted, not the records: a stable sort moves each
+  // element many times, and a book is large. Favourites first, then the
+  // order asked for; equal ones keep the store's order.
+  std::vector<qsizetype> order(size_t(books.size()));
+  for (qsizetype i = 0; i < books.size(); ++i)
+    order[size_t(i)] = i;
+  const Instant never = Instant::fromMicros(0);
+  const auto &items = std::as_const(books);
+  const auto before = [&](qsizetype x, qsizetype y) {
+    const Book &a = items[x].first, &b = items[y].first;
+    if (a.favorite != b.favorite)
+      return a.favorite;
+    switch (sort) {
+    case LibrarySort::recent: {
+      const Instant ra = items[x].second.value_or(never), rb = items[y].second.value_or(never);
       if (ra != rb)
         return ra > rb;
-      return a.first.updatedAt > b.first.updatedAt;
-    });
-    break;
-  }
-  case LibrarySort::title:
-    std::stable_sort(books.begin(), books.end(), [](const Listed &a, const Listed &b) {
-      return naturalCompare(a.first.title, b.first.title) < 0;
-    });
-    break;
-  case LibrarySort::added:
-    std::stable_sort(books.begin(), books.end(), [](const Listed &a, const Listed &b) {
-      return a.first.createdAt.value_or(a.first.updatedAt) > b.first.createdAt.value_or(b.first.updatedAt);
-    });
-    break;
-  }
-  std::stable_partition(books.begin(), books.end(), [](const Listed &b) { return b.first.favorite; });
+      return a.updatedAt > b.updatedAt;
+    }
+    case LibrarySort::title:
+      return naturalCompare(a.title, b.title) < 0;
+    case LibrarySort::added:
+      return a.createdAt.value_or(a.updatedAt) > b.createdAt.value_or(b.updatedAt);
+    }
+    return false;
+  };
+  std::stable_sort(order.begin(), order.end(), before);
   QList<Book> out;
   out.reserve(books.size());
-  for (Listed &b : books)
-    out.append(std::move(b.first));
+  for (const qsizetype i : order)
+    out.append(std::move(books[i].first));
   return out;
 }
 

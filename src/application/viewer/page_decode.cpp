@@ -44,6 +44,22 @@ QSize pageImageSize(const QByteArray &bytes) {
   return reader.size();
 }
 
+namespace {
+
+// libjpeg-turbo has SIMD IDCTs only for the scales 1/1, 1/2, 1/4 and 1/8; any
+// other M/8 scale (which QImageReader picks for an exact box) runs plain C code
+// and is slower than a whole decode. The largest of those reductions that
+// still covers `target`, as the size to ask the reader for (1 when none does).
+int jpegReduction(QSize natural, QSize target) {
+  int d = 1;
+  while (d < 8 && natural.width() / (d * 2) >= target.width() &&
+         natural.height() / (d * 2) >= target.height())
+    d *= 2;
+  return d;
+}
+
+} // namespace
+
 QImage decodePageImage(const QByteArray &bytes, QSize box, DecodeFit fit) {
   if (bytes.isEmpty())
     return QImage();
@@ -53,22 +69,31 @@ QImage decodePageImage(const QByteArray &bytes, QSize box, DecodeFit fit) {
   QImageReader reader(&buffer);
   reader.setAutoTransform(true);
   QSize natural = reader.size();
-  if (natural.isValid() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-    natural.transpose();
-  if (natural.isValid()) {
-    const QSize target = decodedSize(natural, box, fit);
-    if (target != natural) {
-      QSize scaled = target;
-      if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-        scaled.transpose();
-      reader.setScaledSize(scaled);
-    }
-  } else {
+  if (!natural.isValid())
     return QImage(); // no header: nothing a decoder could bound
+  const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+  if (turned)
+    natural.transpose();
+  const QSize target = decodedSize(natural, box, fit);
+  if (target != natural) {
+    QSize asked = target;
+    if (reader.format() == "jpeg") {
+      // The reader's floor of natural / d makes it choose exactly 1/d, and
+      // the one smooth scale below does the rest.
+      const int d = jpegReduction(natural, target);
+      asked = d == 1 ? QSize() : QSize(natural.width() / d, natural.height() / d);
+    }
+    if (asked.isValid()) {
+      if (turned)
+        asked.transpose();
+      reader.setScaledSize(asked);
+    }
   }
   QImage image = reader.read();
   if (image.isNull())
     return image;
+  if (image.size() != target)
+    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
     image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                           : QImage::Format_RGB32);

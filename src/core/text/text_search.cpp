@@ -1,9 +1,13 @@
 #include "core/text/text_search.h"
 
+#include "core/util/cpus.h"
 #include "core/util/text_util.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -209,6 +213,108 @@ template <typename Finder> void collect(Finder &finder, QStringView text, qsizet
   }
 }
 
+// Below this many code units one thread is as quick as several.
+constexpr qsizetype kParallelUnits = qsizetype(1) << 22;
+
+// The same matches as collect, the text cut into one part per CPU, searched
+// at once. Each part holds the greedy chain of matches that start in it;
+// where a match of the part before reaches into a part, the chain is taken
+// up again from its end until it meets the part's own (from there on the two
+// are the same).
+template <typename MakeFinder>
+void collectAll(const MakeFinder &make, QStringView text, qsizetype m, SearchResult &r) {
+  const qsizetype n = text.size();
+  const int parts = n < kParallelUnits ? 1 : std::min(usableCpus(), 64);
+  if (parts <= 1) {
+    auto finder = make();
+    collect(finder, text, m, r);
+    return;
+  }
+  const char16_t *h = units(text);
+  const auto bound = [&](int i) { return qsizetype(n * i / parts); };
+  // Starts in [bound(i), bound(i + 1)): the part sees m - 1 units further.
+  const auto limitOf = [&](int i) { return std::min(n, bound(i + 1) + m - 1); };
+  struct Part {
+    QList<SearchMatch> matches;
+    bool capped = false; // more matches start in the part than it kept
+  };
+  std::vector<Part> found(static_cast<size_t>(parts));
+  // The first part that filled the cap: the parts after it are never read.
+  std::atomic<int> firstCapped{parts};
+  {
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(parts));
+    for (int i = 0; i < parts; ++i)
+      pool.emplace_back([&, i] {
+        auto finder = make();
+        Part &part = found[size_t(i)];
+        const qsizetype limit = limitOf(i);
+        for (qsizetype from = bound(i);;) {
+          const qsizetype k = finder.next(h, limit, from);
+          if (k < 0 || firstCapped.load(std::memory_order_relaxed) < i)
+            break;
+          if (part.matches.size() > kSearchMatchCap) {
+            part.capped = true;
+            int seen = firstCapped.load();
+            while (i < seen && !firstCapped.compare_exchange_weak(seen, i)) {
+            }
+            break;
+          }
+          part.matches.append(SearchMatch{k, k + m});
+          from = k + m;
+        }
+      });
+    for (std::thread &t : pool)
+      t.join();
+  }
+  qsizetype end = 0; // of the last match taken
+  const auto take = [&](qsizetype k) {
+    if (r.matches.size() == kSearchMatchCap) {
+      r.truncated = true;
+      return false;
+    }
+    r.matches.append(SearchMatch{k, k + m});
+    end = k + m;
+    return true;
+  };
+  for (int i = 0; i < parts; ++i) {
+    const QList<SearchMatch> &own = found[size_t(i)].matches;
+    qsizetype j = 0;
+    if (!own.isEmpty() && own.first().start < end) {
+      j = own.size();
+      auto finder = make(); // a fresh one: a finder may keep a window cut at another limit
+      for (qsizetype from = end;;) {
+        const qsizetype k = finder.next(h, limitOf(i), from);
+        if (k < 0)
+          break;
+        const auto at = std::lower_bound(own.begin(), own.end(), k,
+                                         [](const SearchMatch &a, qsizetype s) { return a.start < s; });
+        if (at != own.end() && at->start == k) {
+          j = at - own.begin();
+          break;
+        }
+        if (!take(k))
+          return;
+        from = k + m;
+      }
+    }
+    for (; j < own.size(); ++j)
+      if (!take(own[j].start))
+        return;
+    if (found[size_t(i)].capped) {
+      // Rare (a part with more matches than the cap that was not reached):
+      // the rest the plain way.
+      auto finder = make();
+      for (qsizetype from = end;;) {
+        const qsizetype k = finder.next(h, n, from);
+        if (k < 0 || !take(k))
+          return;
+        from = k + m;
+      }
+    }
+  }
+}
+
 bool hasSurrogate(QStringView s) {
   return std::any_of(s.begin(), s.end(), [](QChar c) { return c.isSurrogate(); });
 }
@@ -227,20 +333,19 @@ SearchResult searchText(QStringView text, const QString &query, bool caseSensiti
   SearchResult r{query, caseSensitive, {}, false};
   const qsizetype m = query.size();
   if (caseSensitive) {
-    ExactFinder f(query);
-    collect(f, text, m, r);
+    collectAll([&] { return ExactFinder(query); }, text, m, r);
     return r;
   }
   const QString lowered = text::lowerSimple(query);
   if (!hasSurrogate(lowered)) {
-    FoldedFinder f(lowered);
-    if (f.usable()) {
-      collect(f, text, m, r);
+    // Its tables are built once and shared by every part.
+    const FoldedFinder folded(lowered);
+    if (folded.usable()) {
+      collectAll([&] { return folded; }, text, m, r);
       return r;
     }
   }
-  WindowedFinder f(lowered);
-  collect(f, text, m, r);
+  collectAll([&] { return WindowedFinder(lowered); }, text, m, r);
   return r;
 }
 

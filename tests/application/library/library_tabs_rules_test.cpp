@@ -8,13 +8,16 @@
 #include "application/library/library_scans.h"
 #include "application/library/scan_entry_model.h"
 #include "core/i18n/tr.h"
+#include "data/local/store/app_database.h"
 #include "data/local/store/local_store.h"
+#include "data/local/store/sqlite_db.h"
 #include "support/async_wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +238,39 @@ TEST_F(LibraryStoreTest, ASecondScanOfTheSameRootJoinsTheRunningOne) {
   ASSERT_TRUE(test::waitUntil([&] { return third.has_value(); }, 60s));
   EXPECT_EQ(scans.walksStarted(), 2);
   (void)progressSeen; // shown when a tick fell inside the walk; not timed here
+}
+
+// The rows are written on the store's own worker: while another connection
+// holds the write lock, the GUI thread runs on (here: holds that lock and
+// lets it go), and the scan is stored once it is free.
+TEST_F(LibraryStoreTest, AScanIsStoredOffTheGuiThread) {
+  const QString root = makeTree(QStringLiteral("lib"), 500);
+  const qint64 id = store.addLibraryRoot(root);
+  SqliteDb other = SqliteDb::open(store.supportPath() + u'/' + AppDatabase::fileName());
+  other.exec("BEGIN IMMEDIATE;");
+  LibraryScans scans(store);
+  std::optional<qint64> n;
+  bool failed = false;
+  const LibraryRoot lr{id, root, std::nullopt};
+  auto run = [&]() -> QCoro::Task<> {
+    try {
+      n = co_await scans.rescan(lr);
+    } catch (const std::exception &) {
+      failed = true;
+    }
+  };
+  auto t = run();
+  // The walk has ended and handed over its entries; the write now waits for the lock.
+  ASSERT_TRUE(test::waitUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60s));
+  for (int i = 0; i < 3; ++i)
+    QCoreApplication::processEvents();
+  EXPECT_FALSE(n.has_value());
+  other.exec("COMMIT;");
+  ASSERT_TRUE(test::waitUntil([&] { return n || failed; }, 60s));
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(n.value_or(-1), 500 + 5);
+  EXPECT_EQ(store.children(id, QString()).size(), 5);
+  EXPECT_TRUE(store.libraryRoots().first().lastScannedAt.has_value());
 }
 
 // A root removed while its walk runs gets no rows written.

@@ -1,4 +1,5 @@
 #include "core/text/text_search.h"
+#include "core/util/cpus.h"
 #include "core/util/text_util.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace parvel;
@@ -137,6 +139,43 @@ TEST(SearchText, SurrogateQueryAcrossLoweringWindows) {
   EXPECT_EQ(starts(searchText(text, QString::fromUtf16(u"\U00010428B"), false)), expected);
   EXPECT_EQ(starts(searchText(text, QString::fromUtf16(u"a\U00010400"), false)),
             reference(text, QString::fromUtf16(u"a\U00010428"), false));
+}
+
+// A long text is searched in parts at once; where a chain of overlapping
+// candidates crosses from one part into the next, the answer is still the
+// left-to-right one.
+TEST(SearchText, LongTextsSearchedInPartsAgreeWithTheReference) {
+  const qsizetype n = qsizetype(5) << 20;
+  const int parts = std::min(usableCpus(), 64);
+  QRandomGenerator rng(7);
+  QString text(n, u'b');
+  for (qsizetype i = 0; i < n; i += 1 + rng.bounded(40))
+    text[i] = u"bcd가"[rng.bounded(4)];
+  // Runs of a's across every place the text is cut, and a few elsewhere.
+  for (int i = 1; i < parts; ++i) {
+    const qsizetype cut = n * i / parts;
+    for (qsizetype k = cut - 1 - rng.bounded(4); k < cut + 9; ++k)
+      text[k] = rng.bounded(2) ? u'a' : u'A';
+  }
+  for (int i = 0; i < 200; ++i) {
+    const qsizetype at = rng.bounded(n - 20);
+    for (qsizetype k = at; k < at + 3 + rng.bounded(12); ++k)
+      text[k] = u'a';
+  }
+  struct Case {
+    const char16_t *query;
+    bool cs;
+  } cases[] = {{u"aaa", true}, {u"aaa", false}, {u"aA", false}, {u"a", true}, {u"b", true}, {u"가", false}};
+  for (const Case &c : cases) {
+    const QString query = QString::fromUtf16(c.query);
+    const SearchResult r = searchText(text, query, c.cs);
+    std::vector<qint64> expected = reference(text, query, c.cs);
+    const bool more = expected.size() > size_t(kSearchMatchCap);
+    if (more)
+      expected.resize(size_t(kSearchMatchCap));
+    EXPECT_EQ(starts(r), expected) << query.toStdString() << " cs=" << c.cs;
+    EXPECT_EQ(r.truncated, more) << query.toStdString() << " cs=" << c.cs;
+  }
 }
 
 TEST(LowerSimpleTable, MatchesTheSimpleMappingOfEveryUnit) {

@@ -208,6 +208,35 @@ QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
   return lastCheckpoint_;
 }
 
+QFuture<void> LocalStore::applyScanInBackground(qint64 rootId, QList<ScanEntry> entries) {
+  const QString file = supportPath() + u'/' + AppDatabase::fileName();
+  if (!scanWriter_) {
+    scanWriter_ = std::make_unique<QThreadPool>();
+    scanWriter_->setMaxThreadCount(1);
+  }
+  DurableSoon *durable = durable_.get();
+  return QtConcurrent::run(scanWriter_.get(), [file, rootId, entries = std::move(entries), durable] {
+    SqliteDb db = SqliteDb::open(file);
+    db.exec("PRAGMA synchronous=NORMAL;");
+    db.exec("PRAGMA foreign_keys=ON;");
+    // The log is folded in soon after, as after this thread's own commits.
+    sqlite3_commit_hook(db.handle(), &DurableSoon::onCommit, durable);
+    // Immediate: the write lock from the first read on, so that a write on
+    // the GUI thread meanwhile waits its turn instead of failing this one.
+    db.exec("BEGIN IMMEDIATE;");
+    try {
+      db.exec(writeScan(db, rootId, entries) ? "COMMIT;" : "ROLLBACK;");
+    } catch (...) {
+      try {
+        db.exec("ROLLBACK;");
+      } catch (...) {
+      }
+      throw;
+    }
+    sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+  });
+}
+
 // ---- folders ----
 
 QString LocalStore::supportPath() const {

@@ -313,6 +313,12 @@ public:
   // that no longer exists gets nothing written, so a scan that outlives its
   // root leaves no orphan rows.
   void applyScan(qint64 rootId, const QList<ScanEntry> &entries);
+  // The same on a worker's own connection, in one transaction, so that this
+  // thread is free while the rows are written (a scan of 100,000 files takes
+  // half a second). Scans given here are written one after another in the
+  // order given; readers here see the old rows until the commit, then the
+  // new ones. The future fails with the store's error.
+  QFuture<void> applyScanInBackground(qint64 rootId, QList<ScanEntry> entries);
   // The entries of one folder of the index: folders first, then files, each
   // group in natural name order.
   QList<ScanEntry> children(qint64 rootId, const QString &parentRel);
@@ -351,6 +357,8 @@ private:
   void setDirty(const QString &key);
   void repairLocalPaths() noexcept;
   static void beginLog(SqliteDb &db) noexcept;
+  // applyScan's statements, in the caller's transaction; false when the root is gone.
+  static bool writeScan(SqliteDb &db, qint64 rootId, const QList<ScanEntry> &entries);
   FolderUnits unitsFromDirListing(const QString &folder, const QString &bookName,
                                   const QList<EntryKind> &kinds, bool foldersAllowed);
 
@@ -362,6 +370,9 @@ private:
   mutable QFuture<void> lastCheckpoint_ = QtFuture::makeReadyFuture();
   std::unique_ptr<AppDatabase> app_;
   std::unique_ptr<DurableSoon> durable_;
+  // Scans written in the background, one at a time; it goes first, so its
+  // last write finishes while the rest of the store is still here.
+  std::unique_ptr<QThreadPool> scanWriter_;
   qint64 dirtySeq_ = 0; // the last row id given to a change key
 };
 

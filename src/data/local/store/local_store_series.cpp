@@ -234,27 +234,32 @@ void LocalStore::updateLibraryRootPath(qint64 id, const QString &path) {
 
 // ---- scan index ----
 
-void LocalStore::applyScan(qint64 rootId, const QList<ScanEntry> &entries) {
-  SqlTransaction tx(db());
+bool LocalStore::writeScan(SqliteDb &db, qint64 rootId, const QList<ScanEntry> &entries) {
   {
-    SqlStatement st = db().prepare("SELECT 1 FROM library_roots WHERE id=?");
+    SqlStatement st = db.prepare("SELECT 1 FROM library_roots WHERE id=?");
     st.bindAll({rootId});
     if (!st.next())
-      return; // removed while its scan ran
+      return false; // removed while its scan ran
   }
-  db().execute("DELETE FROM scan_entries WHERE root_id=?", {rootId});
+  db.execute("DELETE FROM scan_entries WHERE root_id=?", {rootId});
   {
     SqlStatement insert =
-        db().prepare("INSERT INTO scan_entries(root_id,rel_path,parent_rel,name,is_dir,kind,size,mtime_ms) "
-                     "VALUES(?,?,?,?,?,?,?,?)");
+        db.prepare("INSERT INTO scan_entries(root_id,rel_path,parent_rel,name,is_dir,kind,size,mtime_ms) "
+                   "VALUES(?,?,?,?,?,?,?,?)");
     for (const ScanEntry &e : entries) {
       insert.bindAll(
           {rootId, e.relPath, e.parentRel, e.name, e.isDir, entryKindName(e.kind), e.size, e.mtimeMs});
       insert.run();
     }
   }
-  db().execute("UPDATE library_roots SET last_scanned_at=? WHERE id=?", {timeText(Instant::now()), rootId});
-  tx.commit();
+  db.execute("UPDATE library_roots SET last_scanned_at=? WHERE id=?", {timeText(Instant::now()), rootId});
+  return true;
+}
+
+void LocalStore::applyScan(qint64 rootId, const QList<ScanEntry> &entries) {
+  SqlTransaction tx(db());
+  if (writeScan(db(), rootId, entries))
+    tx.commit();
 }
 
 QList<ScanEntry> LocalStore::children(qint64 rootId, const QString &parentRel) {

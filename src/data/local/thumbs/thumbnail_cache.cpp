@@ -206,8 +206,15 @@ struct ThumbnailCache::State {
   quint64 nextToken = 0;
   QSet<int> cancelled;
 
+  // A build's place in the queue for a slot, taken when it is asked for, so
+  // that slots go in request order whatever order the disk checks end in.
+  struct Ticket {
+    bool ready = false;   // its disk check is over: it wants a slot
+    bool granted = false; // it holds one
+    std::shared_ptr<QPromise<void>> woken;
+  };
   int activeBuilds = 0;
-  QList<std::shared_ptr<QPromise<void>>> normalWaiters, lowWaiters;
+  std::list<std::shared_ptr<Ticket>> normalWaiters, lowWaiters;
 
   bool disposed = false;
   bool sweeping = false;
@@ -249,16 +256,42 @@ struct ThumbnailCache::State {
     memoryBytes = 0;
   }
 
+  std::shared_ptr<Ticket> enqueue(bool low) {
+    auto ticket = std::make_shared<Ticket>();
+    (low ? lowWaiters : normalWaiters).push_back(ticket);
+    return ticket;
+  }
+
+  // Free slots go to the first ticket in order (on-screen ones first); one
+  // whose disk check has not ended yet keeps the later ones waiting.
+  void grant() {
+    while (activeBuilds < kThumbBuildSlots) {
+      auto &queue = !normalWaiters.empty() ? normalWaiters : lowWaiters;
+      if (queue.empty() || !queue.front()->ready)
+        return;
+      std::shared_ptr<Ticket> next = queue.front();
+      queue.pop_front();
+      ++activeBuilds;
+      next->granted = true;
+      if (next->woken)
+        next->woken->finish();
+    }
+  }
+
+  // The page was on disk: its place in the queue (or its slot) goes on.
+  void withdraw(const std::shared_ptr<Ticket> &ticket) {
+    if (ticket->granted) {
+      release();
+      return;
+    }
+    normalWaiters.remove(ticket);
+    lowWaiters.remove(ticket);
+    grant();
+  }
+
   void release() {
-    std::shared_ptr<QPromise<void>> next;
-    if (!normalWaiters.isEmpty())
-      next = normalWaiters.takeFirst();
-    else if (!lowWaiters.isEmpty())
-      next = lowWaiters.takeFirst();
-    if (next)
-      next->finish(); // the slot passes to the woken build
-    else
-      --activeBuilds;
+    --activeBuilds;
+    grant();
   }
 
   void tally(qint64 extract, qint64 encode, qint64 source, qint64 thumb) {
@@ -297,19 +330,19 @@ private:
   State &s_;
 };
 
-QCoro::Task<void> acquire(std::shared_ptr<State> s, bool low) {
-  if (s->activeBuilds < kThumbBuildSlots) {
-    ++s->activeBuilds;
+QCoro::Task<void> acquire(std::shared_ptr<State> s, std::shared_ptr<State::Ticket> ticket) {
+  ticket->ready = true;
+  s->grant();
+  if (ticket->granted)
     co_return;
-  }
-  auto waiter = std::make_shared<QPromise<void>>();
-  waiter->start();
-  QFuture<void> woken = waiter->future();
-  (low ? s->lowWaiters : s->normalWaiters).append(waiter);
+  ticket->woken = std::make_shared<QPromise<void>>();
+  ticket->woken->start();
+  QFuture<void> woken = ticket->woken->future();
   co_await woken;
 }
 
 QCoro::Task<ThumbResult> build(std::shared_ptr<State> s, int index, bool low) {
+  const std::shared_ptr<State::Ticket> ticket = s->enqueue(low);
   if (s->onDisk()) {
     ThumbResult stored;
     try {
@@ -318,13 +351,14 @@ QCoro::Task<ThumbResult> build(std::shared_ptr<State> s, int index, bool low) {
       stored.reset();
     }
     if (stored) {
+      s->withdraw(ticket);
       if (!s->disposed)
         s->remember(index, *stored);
       co_return stored;
     }
   }
 
-  co_await acquire(s, low);
+  co_await acquire(s, ticket);
   SlotHold hold(*s);
   if (s->disposed)
     co_return std::nullopt;
@@ -488,13 +522,16 @@ void ThumbnailCache::dispose() {
   s.disposed = true;
   s.sweeping = false;
   s.clearMemory();
-  // Each woken build takes a slot, finds the cache disposed and gives it back.
-  const auto waiters = s.normalWaiters + s.lowWaiters;
-  s.normalWaiters.clear();
-  s.lowWaiters.clear();
+  // Each woken build takes a slot, finds the cache disposed and gives it back;
+  // one still checking the disk finds its slot granted when it gets there.
+  std::list<std::shared_ptr<State::Ticket>> waiters;
+  waiters.splice(waiters.end(), s.normalWaiters);
+  waiters.splice(waiters.end(), s.lowWaiters);
   for (const auto &waiter : waiters) {
     ++s.activeBuilds;
-    waiter->finish();
+    waiter->granted = true;
+    if (waiter->woken)
+      waiter->woken->finish();
   }
 }
 

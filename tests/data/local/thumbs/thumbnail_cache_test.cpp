@@ -12,6 +12,10 @@
 
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace parvel;
 using namespace parvel::test;
 
@@ -143,6 +147,53 @@ TEST(ThumbnailCache, SixBuildsAtOnceAndOnScreenRequestsBeforeTheSweep) {
   source.finish(10);
   ASSERT_TRUE(waitUntil([&] { return source.calls.size() == 8; }));
   EXPECT_EQ(source.calls.last(), 0); // the sweep's nearest page
+  cache.dispose();
+}
+
+// The seventh build asked for is the one that waits, and it takes the first
+// slot to come free, even while its disk check is slower than the eighth's.
+TEST(ThumbnailCache, SlotsGoInRequestOrderWhateverOrderTheDiskChecksEndIn) {
+  QTemporaryDir support;
+  JobsDrained drained;
+  FakeSource source(10, true);
+  ThumbnailCache cache(kKey, &source, support.path());
+  // Page 6's stored file is a pipe: its disk check waits until the test opens it.
+  const QString pipe = thumbFile(support.path(), kKey, 6);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(pipe).path()));
+  ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  // Opening the pipe lets its check go on; done at the end in any case, so
+  // that no worker stays blocked after a failure.
+  struct PipeEnd {
+    QByteArray path;
+    int fd = -1;
+    void open() {
+      if (fd < 0)
+        fd = ::open(path.constData(), O_RDWR | O_NONBLOCK);
+    }
+    ~PipeEnd() {
+      open();
+      if (fd >= 0)
+        ::close(fd);
+    }
+  } pipeEnd{QFile::encodeName(pipe)};
+  std::vector<QCoro::Task<std::optional<QByteArray>>> asked;
+  for (int i = 0; i < 8; ++i)
+    asked.push_back(cache.thumb(i));
+  ASSERT_TRUE(waitUntil([&] { return source.calls.size() == 6; }));
+  EXPECT_EQ(source.calls, (QList<int>{0, 1, 2, 3, 4, 5}));
+
+  source.finish(0);
+  EXPECT_TRUE(waitTask(asked[0]).has_value());
+  // Page 7's check has long ended; page 6's has not, and the slot waits for it.
+  ASSERT_TRUE(waitUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() <= 1; }));
+  pipeEnd.open();
+  ASSERT_GE(pipeEnd.fd, 0);
+  ASSERT_TRUE(waitUntil([&] { return source.calls.size() == 7; }));
+  EXPECT_EQ(source.calls.last(), 6);
+
+  source.finish(1);
+  ASSERT_TRUE(waitUntil([&] { return source.calls.size() == 8; }));
+  EXPECT_EQ(source.calls.last(), 7);
   cache.dispose();
 }
 
