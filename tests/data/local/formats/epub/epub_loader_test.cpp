@@ -721,6 +721,7 @@ TEST_F(EpubBooks, ABookOfPicturesOnlyOpensAsItsPicturesUnderItsFileHash) {
   EXPECT_TRUE(r.picturesOnly);
   EXPECT_EQ(r.text.hash, fileSha256Hex(path));
   EXPECT_EQ(r.toBook().hash, fileSha256Hex(path));
+  EXPECT_EQ(r.toBook().charCount, 0);
 }
 
 TEST_F(EpubBooks, SpineItemsThatAreNoDocumentsShowWhatTheirFallbacksOrPicturesShow) {
