@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const EpubPackage pkg = parseOpf(text);
   for (const QString &href : pkg.spine)
     checkResolved(href);
+  for (const EpubPackage::Page &page : pkg.pages)
+    checkResolved(page.href);
+  for (const QString &href : pkg.manifest)
+    checkResolved(href);
   for (const auto &href : {pkg.ncxHref, pkg.navHref, pkg.coverHref})
     if (href)
       checkResolved(*href);

@@ -37,5 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::abort();
   // The marker scan on its own, with marker characters straight from the input.
   check(scanXhtmlMarkers(text, {QStringLiteral("P"), QString()}), true);
+  // The words of an SVG page: plain lines, no markers.
+  check(extractSvgText(text), false);
   return 0;
 }

@@ -30,9 +30,11 @@ namespace {
 
 using Screens = std::shared_ptr<OpenScreens>;
 
-// openEpubWebView, also handing back what the web view was shown.
+// openEpubWebView, also handing back what the web view was shown. With
+// storeFirst the record is stored once the book could be unpacked, so a book
+// that opens nowhere leaves none.
 QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContainer &ref, QString path,
-                                                Book book, ExtractedEpub *shown);
+                                                Book book, ExtractedEpub *shown, bool storeFirst = false);
 
 void showFailure(const Screens &screens, BookKind kind, const std::exception &e) {
   if (screens->present())
@@ -148,14 +150,16 @@ QCoro::Task<> openText(Screens screens, ProviderContainer &ref, BookKind kind, Q
 // under the hash of the whole file and shown in the web view.
 QCoro::Task<> openEpubWithoutText(Screens screens, ProviderContainer &ref, QString path) {
   Book record;
+  bool known = false;
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     QCoro::Task<QString> hashing = pdfFileHash(path);
     const QString hash = co_await std::move(hashing);
     if (!screens->present())
       co_return;
-    if (const std::optional<Book> known = store.book(hash)) {
-      record = known->copyWith(Instant::now(), {.localPath = path});
+    if (const std::optional<Book> stored = store.book(hash)) {
+      record = stored->copyWith(Instant::now(), {.localPath = path});
+      known = true;
     } else {
       record.hash = hash;
       record.title = fileNameTitle(path);
@@ -164,13 +168,16 @@ QCoro::Task<> openEpubWithoutText(Screens screens, ProviderContainer &ref, QStri
       record.type = BookKind::epub;
       record.updatedAt = Instant::now();
     }
-    store.putBook(record);
+    if (known)
+      store.putBook(record);
   } catch (const std::exception &e) {
     showFailure(screens, BookKind::epub, e);
     co_return;
   }
-  ref.invalidate(libraryProvider);
-  QCoro::Task<std::optional<QString>> viewing = openEpubWebView(screens, ref, path, std::move(record));
+  if (known)
+    ref.invalidate(libraryProvider);
+  QCoro::Task<std::optional<QString>> viewing =
+      viewEpubWeb(screens, ref, path, std::move(record), nullptr, !known);
   co_await std::move(viewing);
 }
 
@@ -185,10 +192,12 @@ QCoro::Task<> awaitOrAttach(QCoro::Task<> rest, bool wait) {
 // The web view for a book last read there; its text-view answer goes on to
 // the reader with the text already extracted.
 QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString path, Book known,
-                               EpubOpenResult opened, OpenOptions o) {
+                               bool storeFirst, EpubOpenResult opened, OpenOptions o) {
   ExtractedEpub shown;
-  QCoro::Task<std::optional<QString>> viewing = viewEpubWeb(screens, *ref, path, known, &shown);
+  QCoro::Task<std::optional<QString>> viewing = viewEpubWeb(screens, *ref, path, known, &shown, storeFirst);
   const std::optional<QString> answer = co_await std::move(viewing);
+  // A new book whose layout cannot be shown is read as text instead.
+  const bool unshown = storeFirst && shown.folder.isEmpty();
   if (!screens->present())
     co_return;
   try {
@@ -203,7 +212,7 @@ QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString 
       moved.charOffset = *at;
       store.putProgress(moved);
     }
-    if (answer != QStringView(kEpubModeText))
+    if (answer != QStringView(kEpubModeText) && !unshown)
       co_return;
     // The reader opens at the place the web view was left.
     if (!o.initialOffset)
@@ -237,11 +246,14 @@ QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, Q
       co_return;
     busy.reset();
 
-    // A book last read in its own layout opens there first.
+    // A book last read in its own layout opens there first, and so does a
+    // new book of pictures only.
     const std::optional<Book> known = store.book(opened.text.hash);
-    if (known && epubModeOf(store, known->hash) == QStringView(kEpubModeWeb)) {
-      QCoro::Task<> web = awaitOrAttach(openEpubWebFirst(screens, &ref, path, *known, std::move(opened), o),
-                                        o.waitReaderClosed);
+    if (known ? epubModeOf(store, known->hash) == QStringView(kEpubModeWeb) : opened.picturesOnly) {
+      Book shownAs = known ? *known : opened.toBook();
+      QCoro::Task<> web = awaitOrAttach(
+          openEpubWebFirst(screens, &ref, path, std::move(shownAs), !known, std::move(opened), o),
+          o.waitReaderClosed);
       co_await std::move(web);
       co_return;
     }
@@ -424,7 +436,7 @@ QCoro::Task<> openByLoader(const Screens &screens, ProviderContainer &ref, BookK
 }
 
 QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContainer &ref, QString path,
-                                                Book book, ExtractedEpub *shown) {
+                                                Book book, ExtractedEpub *shown, bool storeFirst) {
   if (!screens->present())
     co_return std::nullopt;
   std::unique_ptr<OpenScreens::Busy> busy;
@@ -446,6 +458,10 @@ QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContain
   busy.reset();
   LocalStore &store = *ref.read(localStoreProvider);
   const QString hash = book.hash;
+  if (storeFirst) {
+    store.putBook(book);
+    ref.invalidate(libraryProvider);
+  }
   setEpubMode(store, hash, QString::fromUtf16(kEpubModeWeb));
   if (shown)
     *shown = *epub;

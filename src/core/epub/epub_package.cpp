@@ -5,8 +5,10 @@
 #include "core/util/text_util.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 
 namespace parvel {
@@ -38,6 +40,13 @@ template <class Fn> void forEachAttr(QStringView tag, QStringView name, Fn fn) {
       return;
     p = close;
   }
+}
+
+bool isAnyName(QStringView run, std::initializer_list<QStringView> lowerNames) {
+  for (QStringView n : lowerNames)
+    if (equalsIgnoringAsciiCase(run, n))
+      return true;
+  return false;
 }
 
 bool isXmlChar(quint64 cp) {
@@ -182,6 +191,63 @@ void decodeEntitiesInPlace(QString &text) {
   text.truncate(write);
 }
 
+void decodeEntitiesInPlace(QString &text, const QHash<QString, std::optional<QString>> &declared) {
+  if (declared.isEmpty()) {
+    decodeEntitiesInPlace(text);
+    return;
+  }
+  qsizetype amp = text.indexOf(u'&');
+  if (amp < 0)
+    return;
+  // Declared texts are not read again for references, so a document cannot
+  // nest them; what they add together is bounded all the same.
+  constexpr qsizetype kMaxGrowth = qsizetype(1) << 20;
+  qsizetype grown = 0;
+  QString out;
+  out.reserve(text.size());
+  const QStringView s(text);
+  qsizetype copied = 0;
+  while (amp >= 0) {
+    qsizetype semi = -1;
+    char16_t units[2];
+    int n = -1;
+    const std::optional<QString> *entity = nullptr;
+    if (amp + 1 < s.size() && s[amp + 1] != u'#') {
+      qsizetype e = amp + 1;
+      while (e < s.size() && e - amp <= 64 && s[e] != u';' && s[e] != u'&' && !isSpace(s[e]))
+        ++e;
+      if (e < s.size() && s[e] == u';' && e > amp + 1) {
+        const auto it = declared.constFind(s.sliced(amp + 1, e - amp - 1).toString());
+        if (it != declared.constEnd()) {
+          semi = e;
+          entity = &*it;
+        }
+      }
+    }
+    if (!entity)
+      n = referenceAt(s, amp, semi, units);
+    const qsizetype refLength = semi - amp + 1;
+    const bool replace =
+        semi >= 0 && (entity ? (!*entity || grown + (*entity)->size() - refLength <= kMaxGrowth) : n >= 0);
+    if (replace) {
+      out.append(s.sliced(copied, amp - copied));
+      if (entity) {
+        if (*entity) {
+          out.append(**entity);
+          grown += (*entity)->size() - refLength;
+        }
+      } else {
+        for (int i = 0; i < n; ++i)
+          out.append(QChar(units[i]));
+      }
+      copied = semi + 1;
+    }
+    amp = text.indexOf(u'&', semi < 0 ? amp + 1 : semi + 1);
+  }
+  out.append(s.sliced(copied));
+  text = std::move(out);
+}
+
 QString decodeEntities(QStringView s) {
   QString out = s.toString();
   decodeEntitiesInPlace(out);
@@ -210,7 +276,9 @@ QString collapseSpace(QStringView s) {
   return out;
 }
 
-std::optional<QString> dcText(QStringView s, QStringView element) {
+namespace {
+
+std::optional<QString> dcTextIn(QStringView s, QStringView element) {
   const QString name = element.toString().toLower();
   auto openName = [&](qsizetype pos) {
     return matchAt(s, pos, u"dc:") ? plainNameEnd(s, pos + 3, name) : -1;
@@ -221,7 +289,8 @@ std::optional<QString> dcText(QStringView s, QStringView element) {
   std::optional<QString> result;
   forEachTag(s, openName, [&](QStringView, qsizetype, qsizetype end) {
     if (auto close = findClosing(s, end, closeName)) {
-      const QString t = markupText(s.sliced(end, close->first - end));
+      // A name wrapped over lines or padded inside reads as written once.
+      const QString t = collapseSpace(markupText(s.sliced(end, close->first - end)));
       if (!t.isEmpty())
         result = t;
     }
@@ -230,7 +299,16 @@ std::optional<QString> dcText(QStringView s, QStringView element) {
   return result;
 }
 
-std::optional<QString> containerOpfPath(QStringView xml) {
+} // namespace
+
+std::optional<QString> dcText(QStringView opf, QStringView element) {
+  const XmlText xml(opf);
+  return dcTextIn(xml.view(), element);
+}
+
+std::optional<QString> containerOpfPath(QStringView text) {
+  const XmlText clean(text);
+  const QStringView xml = clean.view();
   std::optional<QString> path;
   forEachTag(
       xml, [&](qsizetype pos) { return plainNameEnd(xml, pos, u"rootfile"); },
@@ -241,9 +319,63 @@ std::optional<QString> containerOpfPath(QStringView xml) {
   return path;
 }
 
-EpubPackage parseOpf(QStringView opf) {
+namespace {
+
+struct ManifestItem {
+  QString href, type; // type lower-cased
+  std::optional<QString> fallback;
+};
+
+bool endsWithAny(const QString &lower, std::initializer_list<QStringView> suffixes) {
+  for (QStringView x : suffixes)
+    if (lower.endsWith(x))
+      return true;
+  return false;
+}
+
+bool isXhtmlItem(const ManifestItem &i) {
+  return i.type.isEmpty() ? endsWithAny(i.href.toLower(), {u".xhtml", u".html", u".htm"})
+                          : i.type.contains(u"html");
+}
+
+bool isSvgItem(const ManifestItem &i) {
+  return i.type.isEmpty() ? i.href.toLower().endsWith(u".svg") : i.type == u"image/svg+xml";
+}
+
+bool isPictureItem(const ManifestItem &i) {
+  return i.type.isEmpty() ? endsWithAny(i.href.toLower(), {u".jpg", u".jpeg", u".png", u".gif", u".webp"})
+                          : i.type.startsWith(u"image/") && !isSvgItem(i);
+}
+
+// What a spine place shows: the first document of its fallback chain that
+// can be shown (an XHTML or SVG document), else the first picture in it.
+std::optional<EpubPackage::Page> pageOf(const QHash<QString, ManifestItem> &items, const QString &id) {
+  QSet<QString> seen;
+  std::optional<EpubPackage::Page> picture;
+  for (std::optional<QString> at = id; at && !seen.contains(*at);) {
+    const auto it = items.constFind(*at);
+    if (it == items.constEnd())
+      break;
+    seen.insert(*at);
+    const bool fallback = *at != id;
+    if (isXhtmlItem(*it))
+      return EpubPackage::Page{it->href, false, false, fallback};
+    if (isSvgItem(*it))
+      return EpubPackage::Page{it->href, true, true, fallback};
+    if (!picture && isPictureItem(*it))
+      picture = EpubPackage::Page{it->href, true, false, fallback};
+    at = it->fallback;
+  }
+  return picture;
+}
+
+} // namespace
+
+EpubPackage parseOpf(QStringView text) {
+  const XmlText clean(text);
+  const QStringView opf = clean.view();
   EpubPackage pkg;
-  QHash<QString, QString> hrefs, types;
+  QHash<QString, ManifestItem> items;
   bool coverImageSeen = false;
   forEachTag(
       opf, [&](qsizetype pos) { return prefixedNameEnd(opf, pos, u"item"); },
@@ -253,8 +385,8 @@ EpubPackage parseOpf(QStringView opf) {
         if (!id || !href)
           return true;
         const QString type = xmlAttr(tag, u"media-type").value_or(QString());
-        hrefs.insert(*id, *href);
-        types.insert(*id, type);
+        items.insert(*id, ManifestItem{*href, type.toLower(), xmlAttr(tag, u"fallback")});
+        pkg.manifest.append(*href);
         if (!pkg.ncxHref && type.toLower().contains(u"dtbncx"))
           pkg.ncxHref = *href;
         const QString props = xmlAttr(tag, u"properties").value_or(QString()).toLower();
@@ -283,22 +415,13 @@ EpubPackage parseOpf(QStringView opf) {
       opf, [&](qsizetype pos) { return prefixedNameEnd(opf, pos, u"itemref"); },
       [&](QStringView tag, qsizetype, qsizetype) {
         const auto idref = xmlAttr(tag, u"idref");
-        if (!idref || !hrefs.contains(*idref))
+        if (!idref)
           return true;
-        const QString &href = hrefs[*idref];
-        const QString t = types.value(*idref).toLower();
-        const QString h = href.toLower();
-        const bool readable = t.isEmpty()
-                                  ? (h.endsWith(u".xhtml") || h.endsWith(u".html") || h.endsWith(u".htm"))
-                                  : t.contains(u"html");
-        if (readable)
-          pkg.spine.append(href);
-        const bool picture = t.isEmpty()
-                                 ? (h.endsWith(u".jpg") || h.endsWith(u".jpeg") || h.endsWith(u".png") ||
-                                    h.endsWith(u".gif") || h.endsWith(u".webp") || h.endsWith(u".svg"))
-                                 : t.startsWith(u"image/");
-        if (readable || picture)
-          pkg.pages.append({href, !readable});
+        if (const std::optional<EpubPackage::Page> page = pageOf(items, *idref)) {
+          if (!page->picture)
+            pkg.spine.append(page->href);
+          pkg.pages.append(*page);
+        }
         return true;
       });
 
@@ -309,18 +432,20 @@ EpubPackage parseOpf(QStringView opf) {
           const auto name = xmlAttr(tag, u"name");
           if (!name || name->toLower() != u"cover")
             return true;
-          if (const auto content = xmlAttr(tag, u"content"); content && hrefs.contains(*content))
-            pkg.coverHref = hrefs[*content];
+          if (const auto content = xmlAttr(tag, u"content"); content && items.contains(*content))
+            pkg.coverHref = items[*content].href;
           return false;
         });
   }
 
-  pkg.title = dcText(opf, u"title");
-  pkg.creator = dcText(opf, u"creator");
+  pkg.title = dcTextIn(opf, u"title");
+  pkg.creator = dcTextIn(opf, u"creator");
   return pkg;
 }
 
-QList<TocLink> parseNcxToc(QStringView s) {
+QList<TocLink> parseNcxToc(QStringView text) {
+  const XmlText clean(text);
+  const QStringView s = clean.view();
   QList<TocLink> links;
   NextChar gt(s, u'>');
   auto closeText = [&](qsizetype pos) { return prefixedNameStartEnd(s, pos, u"text"); };
@@ -379,7 +504,49 @@ QList<TocLink> parseNcxToc(QStringView s) {
   return links;
 }
 
-QList<TocLink> parseNavToc(QStringView s) {
+namespace {
+
+// Whether the tag carries the attribute (any value, or none), reading its
+// attributes in turn so that a value that mentions the name does not count.
+bool hasAttribute(QStringView tag, QStringView lowerName) {
+  qsizetype p = 1;
+  while (p < tag.size() && !isSpace(tag[p]) && tag[p] != u'>' && tag[p] != u'/')
+    ++p; // the element's name
+  while (p < tag.size()) {
+    p = skipSpace(tag, p);
+    if (p >= tag.size() || tag[p] == u'>')
+      break;
+    if (tag[p] == u'/') {
+      ++p;
+      continue;
+    }
+    const qsizetype nameStart = p;
+    while (p < tag.size() && !isSpace(tag[p]) && tag[p] != u'=' && tag[p] != u'>' && tag[p] != u'/')
+      ++p;
+    if (equalsIgnoringAsciiCase(tag.sliced(nameStart, p - nameStart), lowerName))
+      return true;
+    if (p == nameStart) {
+      ++p;
+      continue;
+    }
+    const qsizetype eq = skipSpace(tag, p);
+    if (eq < tag.size() && tag[eq] == u'=') {
+      p = skipSpace(tag, eq + 1);
+      if (p < tag.size() && (tag[p] == u'"' || tag[p] == u'\''))
+        p = quotedEnd(tag, p);
+      else
+        while (p < tag.size() && !isSpace(tag[p]) && tag[p] != u'>')
+          ++p;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+QList<TocLink> parseNavToc(QStringView text) {
+  const XmlText clean(text);
+  const QStringView s = clean.view();
   QStringView scope = s;
   forEachTag(
       s, [&](qsizetype pos) { return plainNameEnd(s, pos, u"nav"); },
@@ -400,22 +567,62 @@ QList<TocLink> parseNavToc(QStringView s) {
   QList<TocLink> links;
   auto closeA = [&](qsizetype p) { return matchAt(scope, p, u"a") ? p + 1 : -1; };
   NextChar gt(scope, u'>');
+  // The lists and entries open around the place: an entry hidden itself or
+  // inside a hidden list or entry is not part of the table.
+  struct Open {
+    QString name;
+    bool hidden;
+  };
+  QList<Open> open;
+  auto hiddenAround = [&] {
+    return std::any_of(open.cbegin(), open.cend(), [](const Open &o) { return o.hidden; });
+  };
   qsizetype pos = 0;
   for (;;) {
-    qsizetype lt = scope.indexOf(u'<', pos);
-    while (lt >= 0 && plainNameEnd(scope, lt + 1, u"a") < 0)
-      lt = scope.indexOf(u'<', lt + 1);
+    const qsizetype lt = scope.indexOf(u'<', pos);
     if (lt < 0)
       break;
-    const qsizetype open = gt.from(lt + 2);
-    if (open < 0)
+    const bool closing = lt + 1 < scope.size() && scope[lt + 1] == u'/';
+    const qsizetype nameStart = closing ? lt + 2 : lt + 1;
+    const qsizetype nameEnd = wordEnd(scope, nameStart);
+    const QStringView name = scope.sliced(nameStart, nameEnd - nameStart);
+    const bool list = isAnyName(name, {u"ol", u"ul", u"li"});
+    if (closing) {
+      if (list) {
+        const QString lower = name.toString().toLower();
+        for (qsizetype i = open.size() - 1; i >= 0; --i)
+          if (open[i].name == lower) {
+            open.resize(i);
+            break;
+          }
+      }
+      pos = lt + 1;
+      continue;
+    }
+    if (list) {
+      const qsizetype close = gt.from(nameEnd);
+      if (close < 0)
+        break;
+      const QStringView tag = scope.sliced(lt, close + 1 - lt);
+      if (scope[close - 1] != u'/')
+        open.append({name.toString().toLower(), hasAttribute(tag, u"hidden")});
+      pos = close + 1;
+      continue;
+    }
+    if (!equalsIgnoringAsciiCase(name, u"a")) {
+      pos = lt + 1;
+      continue;
+    }
+    const qsizetype tagEnd = gt.from(lt + 2);
+    if (tagEnd < 0)
       break;
-    const auto close = findClosing(scope, open + 1, closeA);
+    const auto close = findClosing(scope, tagEnd + 1, closeA);
     if (!close)
       break;
-    const auto href = xmlAttr(scope.sliced(lt, open + 1 - lt), u"href");
-    const QString title = markupText(scope.sliced(open + 1, close->first - open - 1));
-    if (href && !href->isEmpty() && !title.isEmpty())
+    const QStringView tag = scope.sliced(lt, tagEnd + 1 - lt);
+    const auto href = xmlAttr(tag, u"href");
+    const QString title = collapseSpace(markupText(scope.sliced(tagEnd + 1, close->first - tagEnd - 1)));
+    if (href && !href->isEmpty() && !title.isEmpty() && !hiddenAround() && !hasAttribute(tag, u"hidden"))
       links.append({*href, title});
     pos = close->second;
   }
@@ -456,9 +663,11 @@ QString percentDecode(QStringView text) {
 
 QString resolveHref(QStringView base, QStringView href) {
   const qsizetype hash = href.indexOf(u'#');
-  const QString decoded = percentDecode(hash >= 0 ? href.left(hash) : href);
+  const QStringView raw = hash >= 0 ? href.left(hash) : href;
+  const QString decoded = percentDecode(raw);
   QStringList path;
-  if (!base.isEmpty())
+  // A path-absolute href starts at the container's root.
+  if (!base.isEmpty() && !raw.startsWith(u'/'))
     for (QStringView seg : base.split(u'/'))
       path.append(seg.toString());
   for (QStringView seg : QStringView(decoded).split(u'/')) {
@@ -474,7 +683,9 @@ QString resolveHref(QStringView base, QStringView href) {
   return path.join(u'/');
 }
 
-QSet<QString> encryptedUris(QStringView xml) {
+QSet<QString> encryptedUris(QStringView text) {
+  const XmlText clean(text);
+  const QStringView xml = clean.view();
   QSet<QString> uris;
   forEachTag(
       xml, [&](qsizetype pos) { return prefixedNameEnd(xml, pos, u"cipherreference"); },

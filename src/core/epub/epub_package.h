@@ -15,14 +15,20 @@ namespace parvel {
 struct EpubPackage {
   std::optional<QString> title;
   std::optional<QString> creator;
-  QStringList spine; // readable documents, in spine order
-  // What the web view shows as pages, in spine order: the readable documents
-  // and the items that are pictures (a comic's JPEG pages, SVG pages).
+  QStringList spine; // the XHTML documents of `pages`, in spine order
+  // What each spine place shows, in spine order: the first document of the
+  // item's fallback chain that can be shown (XHTML or SVG), else the first
+  // picture in it (a comic's JPEG pages). SVG documents count as pictures
+  // for the web view.
   struct Page {
     QString href;
     bool picture = false;
+    bool svg = false;
+    bool fallback = false; // reached through the item's fallback chain
+    bool operator==(const Page &) const = default;
   };
   QList<Page> pages;
+  QStringList manifest; // every item's href, in manifest order
   std::optional<QString> ncxHref;
   std::optional<QString> navHref;
   std::optional<QString> coverHref;
@@ -48,7 +54,8 @@ QList<TocLink> parseNcxToc(QStringView ncx);
 QList<TocLink> parseNavToc(QStringView nav);
 
 // The archive path an href points to from a base folder, without fragment:
-// percent-decoded, "." and ".." applied (never above the top). Throws
+// percent-decoded, "." and ".." applied (never above the top); an href that
+// starts with "/" starts at the archive's root. Throws
 // FormatError for a malformed percent escape or escapes that are not UTF-8.
 QString resolveHref(QStringView baseFolder, QStringView href);
 // Percent-decoding as UTF-8; "+" stays a plus sign. Throws like resolveHref.
@@ -64,8 +71,14 @@ std::optional<QString> xmlAttr(QStringView tag, QStringView name);
 // else, and references to characters XML does not allow, stay as written.
 QString decodeEntities(QStringView text);
 void decodeEntitiesInPlace(QString &text);
+// The same, with the general entities a document declared: an internal
+// one's text stands for it, an external one (never fetched) for nothing.
+// Expansions past a bound stay as written.
+void decodeEntitiesInPlace(QString &text, const QHash<QString, std::optional<QString>> &declared);
 // Markup removed, references decoded, white space trimmed.
 QString markupText(QStringView markup);
+// Every run of white space as one space, none at the ends.
+QString collapseSpace(QStringView text);
 // The text of the first Dublin Core element "dc:<element>", none when empty.
 std::optional<QString> dcText(QStringView opf, QStringView element);
 

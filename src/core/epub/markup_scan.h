@@ -6,9 +6,11 @@
 
 #include "core/util/text_util.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -173,6 +175,173 @@ inline QString stripTags(QStringView s) {
   out.append(s.sliced(pos));
   return out;
 }
+
+// The general entities a document declares in its internal subset: an
+// internal one's replacement text, none for an external one (never fetched).
+using EntityTable = QHash<QString, std::optional<QString>>;
+
+// The end of the quoted literal opening at s[pos], or the text's end.
+inline qsizetype quotedEnd(QStringView s, qsizetype pos) {
+  const qsizetype close = s.indexOf(s[pos], pos + 1);
+  return close < 0 ? s.size() : close + 1;
+}
+
+// The end of a construct that holds no elements, starting at s[lt] == '<':
+// a comment, a CDATA section, a processing instruction or a document type
+// declaration with its internal subset (which may hold ">" and "]" in its
+// literals and comments). -1 when none starts there or it is never closed
+// (then it is read as text, as before).
+inline qsizetype xmlSpecialEnd(QStringView s, qsizetype lt, qsizetype *subsetStart = nullptr,
+                               qsizetype *subsetEnd = nullptr) {
+  auto through = [&](qsizetype from, QStringView close) -> qsizetype {
+    const qsizetype at = s.indexOf(close, from);
+    return at < 0 ? -1 : at + close.size();
+  };
+  if (s.sliced(lt).startsWith(u"<!--"))
+    return through(lt + 4, u"-->");
+  if (s.sliced(lt).startsWith(u"<![CDATA["))
+    return through(lt + 9, u"]]>");
+  if (s.sliced(lt).startsWith(u"<?"))
+    return through(lt + 2, u"?>");
+  if (!matchAt(s, lt, u"<!doctype"))
+    return -1;
+  qsizetype p = lt + 9;
+  while (p < s.size()) {
+    const QChar c = s[p];
+    if (c == u'>')
+      return p + 1;
+    if (c == u'"' || c == u'\'') {
+      p = quotedEnd(s, p);
+    } else if (c == u'[') {
+      if (subsetStart)
+        *subsetStart = p + 1;
+      ++p;
+      while (p < s.size() && s[p] != u']') {
+        if (s[p] == u'"' || s[p] == u'\'')
+          p = quotedEnd(s, p);
+        else if (s[p] == u'<' && s.sliced(p).startsWith(u"<!--"))
+          p = through(p + 4, u"-->");
+        else if (s[p] == u'<' && s.sliced(p).startsWith(u"<?"))
+          p = through(p + 2, u"?>");
+        else
+          ++p;
+        if (p < 0)
+          return -1;
+      }
+      if (subsetEnd)
+        *subsetEnd = p;
+      ++p;
+    } else {
+      ++p;
+    }
+  }
+  return -1;
+}
+
+// The general entities declared in an internal subset. Parameter entities
+// and anything malformed are passed over.
+inline void collectEntities(QStringView subset, EntityTable &table) {
+  qsizetype p = subset.indexOf(u"<!ENTITY");
+  while (p >= 0) {
+    qsizetype q = skipSpace(subset, p + 8);
+    qsizetype next = q;
+    if (q < subset.size() && subset[q] != u'%') {
+      const qsizetype nameStart = q;
+      while (q < subset.size() && !isSpace(subset[q]) && subset[q] != u'>' && subset[q] != u'"' &&
+             subset[q] != u'\'')
+        ++q;
+      const QString name = subset.sliced(nameStart, q - nameStart).toString();
+      q = skipSpace(subset, q);
+      next = q;
+      if (!name.isEmpty() && q < subset.size()) {
+        if (subset[q] == u'"' || subset[q] == u'\'') {
+          next = quotedEnd(subset, q);
+          QString value = subset.sliced(q + 1, std::max<qsizetype>(0, next - q - 2)).toString();
+          for (QChar &c : value)
+            if (c == u'\n' || c == u'\r' || c == u'\t')
+              c = u' ';
+          if (!table.contains(name)) // the first declaration binds
+            table.insert(name, value);
+        } else if (matchAt(subset, q, u"system") || matchAt(subset, q, u"public")) {
+          if (!table.contains(name))
+            table.insert(name, std::nullopt);
+        }
+      }
+    }
+    p = subset.indexOf(u"<!ENTITY", std::max(next, p + 1));
+  }
+}
+
+// The text with its comments, processing instructions and document type
+// declaration removed and every CDATA section's content escaped as text, so
+// that no scan finds markup inside them; none when it holds none of them.
+// The internal subset's general entities go to `entities` when given.
+inline std::optional<QString> withoutXmlSpecials(QStringView s, EntityTable *entities = nullptr) {
+  auto nextSpecial = [&](qsizetype from) {
+    const qsizetype bang = s.indexOf(u"<!", from), question = s.indexOf(u"<?", from);
+    return bang < 0 ? question : (question < 0 ? bang : std::min(bang, question));
+  };
+  qsizetype lt = nextSpecial(0);
+  if (lt < 0)
+    return std::nullopt;
+  QString out;
+  bool touched = false;
+  qsizetype copied = 0;
+  // Once one kind is left open, no later one of that kind closes either:
+  // they are passed over without another search to the end.
+  bool open[4] = {};
+  while (lt >= 0) {
+    const int kind = s.sliced(lt).startsWith(u"<!--")        ? 0
+                     : s.sliced(lt).startsWith(u"<![CDATA[") ? 1
+                     : s[lt + 1] == u'?'                     ? 2
+                                                             : 3;
+    qsizetype subsetStart = -1, subsetEnd = -1;
+    const qsizetype end = open[kind] ? -1 : xmlSpecialEnd(s, lt, &subsetStart, &subsetEnd);
+    if (end < 0) {
+      if (kind != 3 || matchAt(s, lt, u"<!doctype"))
+        open[kind] = true;
+      lt = nextSpecial(lt + 1);
+      continue;
+    }
+    if (!touched) {
+      out.reserve(s.size());
+      touched = true;
+    }
+    out.append(s.sliced(copied, lt - copied));
+    if (s.sliced(lt).startsWith(u"<![CDATA[")) {
+      const qsizetype contentEnd = end - 3;
+      for (QChar c : s.sliced(lt + 9, std::max<qsizetype>(0, contentEnd - lt - 9))) {
+        if (c == u'&')
+          out.append(u"&amp;");
+        else if (c == u'<')
+          out.append(u"&lt;");
+        else if (c == u'>')
+          out.append(u"&gt;");
+        else
+          out.append(c);
+      }
+    } else if (entities && subsetStart >= 0) {
+      collectEntities(s.sliced(subsetStart, std::max<qsizetype>(0, subsetEnd - subsetStart)), *entities);
+    }
+    copied = end;
+    lt = end < s.size() ? nextSpecial(end) : -1;
+  }
+  if (!touched)
+    return std::nullopt;
+  out.append(s.sliced(copied));
+  return out;
+}
+
+// A view of the text as the scans should see it, keeping the cleaned copy.
+class XmlText {
+public:
+  explicit XmlText(QStringView s) : clean_(withoutXmlSpecials(s)), view_(clean_ ? QStringView(*clean_) : s) {}
+  QStringView view() const { return view_; }
+
+private:
+  std::optional<QString> clean_;
+  QStringView view_;
+};
 
 // The first closing tag "</" name \s* ">" at or after `from`: its start and end.
 template <class NameEnd>

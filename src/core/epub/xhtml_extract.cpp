@@ -126,19 +126,19 @@ bool replaceAtLt(const QString &s, QString &out, MatchEnd matchEnd, QStringView 
   return w.finish();
 }
 
-bool removeComments(const QString &s, QString &out) {
-  Rewriter w(s, out);
-  for (qsizetype pos = 0;;) {
-    const qsizetype open = s.indexOf(u"<!--", pos);
-    if (open < 0)
-      break;
-    const qsizetype close = s.indexOf(u"-->", open + 4);
-    if (close < 0)
-      break; // no later comment can close either
-    w.replace(open, close + 3, {});
-    pos = close + 3;
-  }
-  return w.finish();
+// Comments, processing instructions and the document type declaration go;
+// CDATA sections become text; the internal subset's entities are kept.
+bool removeXmlSpecials(const QString &s, QString &out, EntityTable &entities) {
+  std::optional<QString> clean = withoutXmlSpecials(s, &entities);
+  if (!clean)
+    return false;
+  out = std::move(*clean);
+  for (std::optional<QString> &value : entities)
+    if (value) {
+      *value = stripTags(*value);
+      decodeEntitiesInPlace(*value);
+    }
+  return true;
 }
 
 // Whole elements "<name" ... "</name>", shortest first; the closing tag may
@@ -184,13 +184,13 @@ qsizetype brTagEnd(QStringView s, qsizetype lt) {
   return emptyTagEnd(s, lt, u"br");
 }
 
-QString preformattedText(QStringView content) {
+QString preformattedText(QStringView content, const EntityTable &entities) {
   QString t = content.toString(), broken;
   if (replaceAtLt(
           t, broken, [&](qsizetype lt) { return brTagEnd(content, lt); }, u"\n"))
     t.swap(broken);
   t = stripTags(t);
-  decodeEntitiesInPlace(t);
+  decodeEntitiesInPlace(t, entities);
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   t.replace(u'\r', u'\n');
   // Blanks before a line break go.
@@ -217,7 +217,7 @@ QString preformattedText(QStringView content) {
   return out.sliced(first, last - first);
 }
 
-bool takePreformatted(const QString &s, QString &out, QStringList &pres) {
+bool takePreformatted(const QString &s, QString &out, QStringList &pres, const EntityTable &entities) {
   Rewriter w(s, out);
   const QStringView v(s);
   NextChar gt(v, u'>');
@@ -234,7 +234,7 @@ bool takePreformatted(const QString &s, QString &out, QStringList &pres) {
     const auto close = findClosing(v, open + 1, closeName);
     if (!close)
       break;
-    pres.append(preformattedText(v.sliced(open + 1, close->first - open - 1)));
+    pres.append(preformattedText(v.sliced(open + 1, close->first - open - 1), entities));
     // The line breaks around the marker are added after source line breaks
     // have become spaces, so that the block keeps lines of its own.
     w.replace(lt, close->second, marker(kPre, QString::number(pres.size() - 1)));
@@ -629,11 +629,12 @@ QString markOwned(QString &&input, QStringList &pres, bool fuseTagRules) {
   p.text.detach();
   adviseLargeBuffer(p.text.data(), size_t(p.text.size() * qsizetype(sizeof(QChar))));
   dropMarkerChars(p.text);
-  p.run(removeComments);
+  EntityTable entities;
+  p.run([&](const QString &s, QString &out) { return removeXmlSpecials(s, out, entities); });
   p.run([](const QString &s, QString &out) { return removeElements(s, out, u"head"); });
   p.run([](const QString &s, QString &out) { return removeElements(s, out, u"script"); });
   p.run([](const QString &s, QString &out) { return removeElements(s, out, u"style"); });
-  p.run([&](const QString &s, QString &out) { return takePreformatted(s, out, pres); });
+  p.run([&](const QString &s, QString &out) { return takePreformatted(s, out, pres, entities); });
   joinSourceLines(p.text);
   p.run(breakAroundPreformatted);
   p.run(markImages);
@@ -643,7 +644,7 @@ QString markOwned(QString &&input, QStringList &pres, bool fuseTagRules) {
     p.run(rewriteTagsAtOnce);
   else
     rewriteTagsInTurn(p);
-  decodeEntitiesInPlace(p.text);
+  decodeEntitiesInPlace(p.text, entities);
   collapseBlanks(p.text);
   return std::move(p.text);
 }
@@ -758,15 +759,61 @@ XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
     }
   }
 
-  if (started)
+  if (started) {
     for (const QString &src : std::as_const(pendingImages)) {
       out.append(u'\n');
       doc.images.append({out.size(), src});
     }
+  } else {
+    // A page of pictures only keeps them, and its ids, at its start.
+    for (const QString &src : std::as_const(pendingImages))
+      doc.images.append({0, src});
+    for (const QString &id : std::as_const(pendingIds))
+      if (!doc.anchors.contains(id))
+        doc.anchors.insert(id, 0);
+  }
   for (const Run &run : open)
     if (run.start < out.size())
       doc.styles.append({run.start, out.size(), run.tag});
   out.replace(QChar(0xA0), QChar(u' '));
+  return doc;
+}
+
+XhtmlDoc extractSvgText(QStringView svg) {
+  if (svg.size() > kMaxXhtmlChars)
+    throw FormatError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
+  const XmlText clean(svg);
+  const QStringView v = clean.view();
+  QStringList lines;
+  NextChar gt(v, u'>');
+  for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
+    QStringView name;
+    for (QStringView n : {QStringView(u"title"), QStringView(u"text")})
+      if (prefixedNameEnd(v, lt + 1, n) >= 0)
+        name = n;
+    if (name.isEmpty()) {
+      lt = v.indexOf(u'<', lt + 1);
+      continue;
+    }
+    const qsizetype open = gt.from(lt + 1);
+    if (open < 0)
+      break;
+    if (v[open - 1] == u'/') { // an empty element
+      lt = v.indexOf(u'<', open + 1);
+      continue;
+    }
+    const auto close = findClosing(v, open + 1, [&](qsizetype p) { return prefixedNameEnd(v, p, name); });
+    if (!close)
+      break;
+    const QString line = collapseSpace(markupText(v.sliced(open + 1, close->first - open - 1)));
+    if (!line.isEmpty())
+      lines.append(line);
+    lt = v.indexOf(u'<', close->second);
+  }
+  XhtmlDoc doc;
+  doc.text = lines.join(u'\n');
+  dropMarkerChars(doc.text);
+  doc.text.replace(QChar(0xA0), QChar(u' '));
   return doc;
 }
 

@@ -38,6 +38,10 @@ XhtmlDoc extractXhtml(QStringView xhtml);
 // The same in the document's own buffer (no copy of it is kept).
 XhtmlDoc extractXhtml(QString &&xhtml);
 
+// An SVG document's words: the text of each of its title and text elements,
+// one line each, in document order. Throws like extractXhtml.
+XhtmlDoc extractSvgText(QStringView svg);
+
 // The second stage on its own: text carrying the marker characters U+0000
 // (empty block), U+0001 (preformatted text k), U+0002 (image), U+0003 (id)
 // and U+0004 (style) laid out into the result.

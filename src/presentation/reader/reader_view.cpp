@@ -9,6 +9,7 @@
 #include "data/local/formats/epub/epub_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
+#include "presentation/reader/book_image.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_bars.h"
 #include "presentation/reader/reader_chrome.h"
@@ -52,10 +53,6 @@ bool changesTextLayout(const ReaderSettings &a, const ReaderSettings &b) {
   return a.fontSize != b.fontSize || a.fontWeight() != b.fontWeight() || a.lineHeight != b.lineHeight ||
          a.paragraphSpacing != b.paragraphSpacing || a.horizontalMargin != b.horizontalMargin ||
          a.justify != b.justify;
-}
-
-QImage decodeImage(const QByteArray &bytes) {
-  return QImage::fromData(bytes);
 }
 
 } // namespace
@@ -483,7 +480,9 @@ QCoro::Task<> ReaderView::loadImage(QString entry) {
       const QByteArray bytes = co_await imageCache_->bytes(entry);
       if (!self)
         co_return;
-      QFuture<QImage> decoding = QtConcurrent::run(&decodeImage, bytes);
+      // Drawn pictures are drawn at the size they are shown at.
+      const QSizeF box(std::max(1, list_->viewport()->width()), std::max(1.0, 0.55 * windowHeight()));
+      QFuture<QImage> decoding = QtConcurrent::run(&decodeBookImage, bytes, box, devicePixelRatioF());
       const QImage image = co_await decoding;
       if (!self)
         co_return;

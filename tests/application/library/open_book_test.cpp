@@ -451,3 +451,76 @@ TEST_F(OpenBookTest, AnEpubWithoutTextOpensInTheWebViewUnderItsFileHash) {
     EXPECT_TRUE(screens->pushed.empty());
   }
 }
+
+TEST_F(OpenBookTest, AnEpubThatOpensInNeitherViewStoresNothingAndSaysWhy) {
+  struct Case {
+    const char *name;
+    QString package, reason;
+  } cases[] = {
+      {"its only document is missing",
+       "<package><manifest><item id=\"x\" href=\"gone.xhtml\" media-type=\"application/xhtml+xml\"/>"
+       "</manifest><spine><itemref idref=\"x\"/></spine></package>",
+       QStringLiteral("epub 본문 문서를 찾지 못했습니다")},
+      {"its spine holds nothing to show",
+       "<package><manifest><item id=\"s\" href=\"s.css\" media-type=\"text/css\"/></manifest>"
+       "<spine><itemref idref=\"s\"/></spine></package>",
+       QStringLiteral("epub spine 이 비어 있습니다")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("nowhere.epub"));
+    ASSERT_TRUE(fixture::EpubBuilder().packageXml(c.package).file("OEBPS/s.css", "p {}").writeTo(path));
+    screens = fresh();
+    open(path, {.waitReaderClosed = true});
+    ASSERT_EQ(screens->messages.size(), 1);
+    EXPECT_EQ(screens->messages[0], QStringLiteral("epub 원본 보기를 열지 못했습니다: ") + c.reason);
+    EXPECT_TRUE(screens->pushed.empty());
+    EXPECT_TRUE(screens->pushedWeb.empty());
+    EXPECT_TRUE(store.allBooks().isEmpty());
+  }
+}
+
+TEST_F(OpenBookTest, ANewPictureBookOpensInItsLayoutOrElseAsItsPictures) {
+  const QString path = dir.filePath(QStringLiteral("그림.epub"));
+  ASSERT_TRUE(fixture::EpubBuilder()
+                  .chapter("p1.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral("<img src=\"a.jpg\"/>")))
+                  .chapter("p2.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral("<img src=\"b.jpg\"/>")))
+                  .resource("a.jpg", QByteArray("a"), "image/jpeg")
+                  .resource("b.jpg", QByteArray("b"), "image/jpeg")
+                  .writeTo(path));
+  // Its own layout first, under the file's hash.
+  bool done = false;
+  spawn(openAndNote(screens, *container, path, {}, &done));
+  ASSERT_TRUE(test::waitUntil([&] { return !screens->pushedWeb.empty() || done; }, 20s));
+  ASSERT_EQ(screens->pushedWeb.size(), 1u) << screens->messages.join(u"; ").toStdString();
+  EXPECT_EQ(screens->pushedWeb[0]->request.book.hash, fileSha256Hex(path));
+  EXPECT_TRUE(store.book(fileSha256Hex(path)).has_value());
+  // Its text view shows its pictures.
+  screens->closeWeb(QStringLiteral("text"));
+  ASSERT_TRUE(test::waitUntil([&] { return !screens->pushed.empty(); }, 20s));
+  EXPECT_EQ(top().screen, BookScreen::textReader);
+  EXPECT_EQ(top().book.hash, fileSha256Hex(path));
+  ASSERT_TRUE(top().text.has_value());
+  EXPECT_EQ(top().text->images.size(), 2);
+  screens->closeTop();
+  ASSERT_TRUE(test::waitUntil([&] { return done; }, 20s));
+
+  // Another new one whose layout cannot be unpacked opens as its pictures.
+  store.removeBookLocal(fileSha256Hex(path));
+  QDir().mkpath(store.cacheDir());
+  QDir(store.cacheDir() + QStringLiteral("/epub")).removeRecursively();
+  writeFile(QDir(dir.path()).relativeFilePath(store.cacheDir() + QStringLiteral("/epub")),
+            QByteArray("a file"));
+  screens = fresh();
+  done = false;
+  spawn(openAndNote(screens, *container, path, {}, &done));
+  ASSERT_TRUE(test::waitUntil([&] { return !screens->pushed.empty() || done; }, 20s));
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  EXPECT_TRUE(screens->pushedWeb.empty());
+  EXPECT_EQ(screens->messages.size(), 1);
+  EXPECT_EQ(top().screen, BookScreen::textReader);
+  EXPECT_EQ(top().book.hash, fileSha256Hex(path));
+  EXPECT_TRUE(store.book(fileSha256Hex(path)).has_value());
+  screens->closeTop();
+  ASSERT_TRUE(test::waitUntil([&] { return done; }, 20s));
+}

@@ -201,7 +201,11 @@ TEST(EpubHref, ResolvesAgainstTheBaseFolder) {
       {"OEBPS/text", "../images/a%20b.jpg#x", "OEBPS/images/a b.jpg"},
       {"", "ch1.xhtml", "ch1.xhtml"},
       {"OEBPS", "../../x.html", "x.html"},
-      {"OEBPS", "/OEBPS/x.html", "OEBPS/OEBPS/x.html"},
+      // Path-absolute hrefs start at the container's root and never leave it.
+      {"OEBPS", "/OEBPS/x.html", "OEBPS/x.html"},
+      {"OEBPS/Text", "/OEBPS/images/a.png#f", "OEBPS/images/a.png"},
+      {"OEBPS", "/../../x.html", "x.html"},
+      {"OEBPS", "%2FOEBPS/x.html", "OEBPS/OEBPS/x.html"},
       {"OEBPS", "./a/./b//c.xhtml", "OEBPS/a/b/c.xhtml"},
       {"OEBPS", "a+b.xhtml", "OEBPS/a+b.xhtml"},
       {"OEBPS", "%ED%95%9C%EA%B8%80.xhtml", "OEBPS/\xED\x95\x9C\xEA\xB8\x80.xhtml"},
@@ -270,4 +274,112 @@ TEST(EpubMarkup, DecodesCharacterReferences) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(decodeEntities(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(EpubPackage, CommentsCdataInstructionsAndTheDoctypeHoldNoMarkup) {
+  const QString doctype = R"(<!DOCTYPE package [
+  <!ENTITY fake "<itemref idref='c9'/> ]> <rootfile full-path='no.opf'/>">
+  <!-- ]> <item id="c8" href="dtd.xhtml" media-type="application/xhtml+xml"/> -->
+]>)";
+  const QString opf = doctype + R"(
+<?pi <itemref idref="c9"/> ?>
+<package><metadata><dc:title>Real<!-- not this --> title</dc:title>
+  <!-- <dc:creator>Hidden</dc:creator> --><dc:creator><![CDATA[A <b> & B]]></dc:creator></metadata>
+<manifest>
+  <item id="c1" href="one.xhtml" media-type="application/xhtml+xml"/>
+  <!-- <item id="c2" href="two.xhtml" media-type="application/xhtml+xml"/> -->
+  <![CDATA[ <item id="c3" href="three.xhtml" media-type="application/xhtml+xml"/> ]]>
+  <item id="c9" href="nine.xhtml" media-type="application/xhtml+xml"/>
+</manifest>
+<spine><itemref idref="c1"/><!-- <itemref idref="c9"/> --><![CDATA[<itemref idref="c9"/>]]></spine>
+</package>)";
+  const EpubPackage pkg = parseOpf(opf);
+  EXPECT_EQ(pkg.spine, QStringList({"one.xhtml"}));
+  EXPECT_EQ(pkg.manifest, QStringList({"one.xhtml", "nine.xhtml"}));
+  EXPECT_EQ(pkg.title, "Real title");
+  EXPECT_EQ(pkg.creator, "A <b> & B");
+
+  struct Case {
+    const char *what;
+    QString doc;
+    QList<TocLink> links;
+  } tocs[] = {
+      {"nav",
+       doctype + R"(<nav epub:type="toc"><ol><!-- <li><a href="x.xhtml">Gone</a></li> -->
+        <li><a href="a.xhtml">A<?pi x?></a></li><li><a href="b.xhtml"><![CDATA[B & <c>]]></a></li></ol></nav>)",
+       {{"a.xhtml", "A"}, {"b.xhtml", "B & <c>"}}},
+      {"ncx",
+       doctype +
+           R"(<navMap><!-- <navPoint><navLabel><text>Gone</text></navLabel><content src="x"/></navPoint> -->
+        <navPoint><navLabel><text>One</text></navLabel><content src="one.xhtml"/></navPoint></navMap>)",
+       {{"one.xhtml", "One"}}},
+  };
+  for (const Case &c : tocs)
+    EXPECT_EQ(c.what == std::string("nav") ? parseNavToc(c.doc) : parseNcxToc(c.doc), c.links) << c.what;
+
+  EXPECT_EQ(containerOpfPath(u"<!-- <rootfile full-path='old.opf'/> --><rootfile full-path='new.opf'/>"),
+            "new.opf");
+  EXPECT_EQ(containerOpfPath(doctype), std::nullopt);
+  EXPECT_EQ(encryptedUris(u"<!-- <CipherReference URI='a.xhtml'/> --><CipherReference URI='b.xhtml'/>"),
+            QSet<QString>({"b.xhtml"}));
+}
+
+TEST(EpubPackage, SpinePlacesFollowTheirFallbacksToWhatCanBeShown) {
+  const QString manifest = R"(<manifest>
+  <item id="json" href="data.json" media-type="application/json" fallback="xml"/>
+  <item id="xml" href="data.xml" media-type="application/xml" fallback="html"/>
+  <item id="html" href="page.xhtml" media-type="application/xhtml+xml"/>
+  <item id="loopA" href="a.bin" media-type="application/x-a" fallback="loopB"/>
+  <item id="loopB" href="b.bin" media-type="application/x-b" fallback="loopA"/>
+  <item id="self" href="s.bin" media-type="application/x-s" fallback="self"/>
+  <item id="jpg" href="p1.jpg" media-type="image/jpeg"/>
+  <item id="png" href="p2.png" media-type="image/png" fallback="html"/>
+  <item id="svg" href="p3.svg" media-type="image/svg+xml"/>
+  <item id="toPic" href="x.json" media-type="application/json" fallback="jpg"/>
+  <item id="css" href="s.css" media-type="text/css"/>
+</manifest>)";
+  using Page = EpubPackage::Page;
+  struct Case {
+    const char *idref;
+    std::optional<Page> page;
+  } cases[] = {
+      {"json", Page{"page.xhtml", false, false, true}},
+      {"xml", Page{"page.xhtml", false, false, true}},
+      {"html", Page{"page.xhtml", false, false, false}},
+      {"loopA", std::nullopt},
+      {"self", std::nullopt},
+      {"jpg", Page{"p1.jpg", true, false, false}},
+      {"png", Page{"page.xhtml", false, false, true}},
+      {"svg", Page{"p3.svg", true, true, false}},
+      {"toPic", Page{"p1.jpg", true, false, true}},
+      {"css", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    const EpubPackage pkg = parseOpf(
+        manifest + QStringLiteral("<spine><itemref idref=\"%1\"/></spine>").arg(QLatin1String(c.idref)));
+    EXPECT_EQ(pkg.pages.isEmpty() ? std::nullopt : std::optional<Page>(pkg.pages.first()), c.page) << c.idref;
+    EXPECT_EQ(pkg.spine, c.page && !c.page->picture ? QStringList{c.page->href} : QStringList()) << c.idref;
+  }
+}
+
+TEST(EpubPackage, NamesAndLabelsReadWithTheirWhiteSpaceCollapsed) {
+  const EpubPackage pkg = parseOpf(u"<dc:title>\n  The   Long\tTitle\n</dc:title>"
+                                   u"<dc:creator>Dave    Cramer</dc:creator>");
+  EXPECT_EQ(pkg.title, "The Long Title");
+  EXPECT_EQ(pkg.creator, "Dave Cramer");
+  EXPECT_EQ(parseNavToc(u"<nav epub:type=\"toc\"><a href=\"c.xhtml\">Chapter\n     One</a></nav>"),
+            (QList<TocLink>{{"c.xhtml", "Chapter One"}}));
+}
+
+TEST(EpubToc, NavEntriesHiddenThemselvesOrByAListAroundThemAreLeftOut) {
+  const QString nav = R"(<nav epub:type="toc"><ol>
+  <li><a href="a.xhtml">A</a></li>
+  <li hidden=""><a href="b.xhtml">B</a><ol><li><a href="b1.xhtml">B1</a></li></ol></li>
+  <li><a href="c.xhtml" hidden="hidden">C</a></li>
+  <li><a href="d.xhtml">D</a>
+    <OL HIDDEN><li><a href="d1.xhtml">D1</a></li></OL></li>
+  <li class="hidden" data-hidden="1"><a href="e.xhtml" title="hidden">E</a></li>
+  <li><a href="f.xhtml" hidden>F</a></li>
+</ol></nav>)";
+  EXPECT_EQ(parseNavToc(nav), (QList<TocLink>{{"a.xhtml", "A"}, {"d.xhtml", "D"}, {"e.xhtml", "E"}}));
 }

@@ -48,7 +48,7 @@ TEST(XhtmlExtract, LaysOutBlocksAndWhiteSpace) {
        "<p>a<!-- <p>hidden</p> -->b</p><script>if (a<b) x();</script>"
        "<SCRIPT type=\"x\">y</SCRIPT ><p>c</p>",
        "ab\nc"},
-      {"cdata content goes with its markup", "<p>a<![CDATA[b]]>c</p>", "ac"},
+      {"cdata content is text", "<p>a<![CDATA[b <i>&amp;</i>]]>c</p>", "ab <i>&amp;</i>c"},
       {"head goes, header stays", "<header>top</header><p>x</p>", "top\nx"},
       {"image-only page has no text", "<p><img src=\"a.png\"/></p>", ""},
       {"marker characters from the input are dropped", u16(u"<p>a\u00010\u0001b\u0002c\u0002d</p>"), "a0bcd"},
@@ -194,4 +194,44 @@ TEST(XhtmlExtract, OnePassAndRuleByRuleAgree) {
 TEST(XhtmlExtract, RefusesHugeDocuments) {
   const QString huge(kMaxXhtmlChars + 1, u' ');
   EXPECT_THROW(extractXhtml(huge), FormatError);
+}
+
+TEST(XhtmlExtract, CommentsCdataInstructionsAndTheDoctypeAreReadAsAnXmlReaderReadsThem) {
+  const QString doc = R"(<?xml version="1.0"?>
+<!DOCTYPE html [
+  <!ENTITY company "ACME &amp; Sons">
+  <!ENTITY xxe SYSTEM "file:///etc/passwd">
+  <!ENTITY % param "ignored">
+  <!-- ]> <p>not text</p> -->
+]>
+<html><body>
+<?page-break?>
+<p>Made by &company;.</p>
+<!-- <p>commented out</p> -->
+<p>Secret:&xxe;!</p>
+<p><![CDATA[a < b && <i>c</i> ]]></p>
+<pre>x &company; y</pre>
+<p>&lt;&gt;&amp;&quot;&apos; &#65;&#x42; &unknown;</p>
+</body></html>)";
+  const XhtmlDoc x = extractXhtml(doc);
+  EXPECT_EQ(x.text,
+            u16(u"Made by ACME & Sons.\nSecret:!\na < b && <i>c</i>\nx ACME & Sons y\n<>&\"' AB &unknown;"));
+  EXPECT_TRUE(x.styles.isEmpty());
+}
+
+TEST(XhtmlExtract, AnSvgDocumentGivesTheWordsOfItsTitleAndTextElements) {
+  const XhtmlDoc x = extractSvgText(uR"(<?xml version="1.0"?>
+<!-- <text>comment</text> -->
+<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100000 100000">
+  <title>The   Map</title>
+  <rect width="10" height="10"/>
+  <text x="1" y="2">North <tspan>Gate</tspan></text>
+  <svg:text/>
+  <svg:text>  </svg:text>
+  <svg:text>South &amp; East</svg:text>
+  <desc>not shown</desc>
+</svg>)");
+  EXPECT_EQ(x.text, "The Map\nNorth Gate\nSouth & East");
+  EXPECT_TRUE(x.images.isEmpty());
+  EXPECT_TRUE(extractSvgText(u"<svg><rect/></svg>").text.isEmpty());
 }

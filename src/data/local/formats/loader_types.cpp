@@ -35,7 +35,9 @@ Book EpubOpenResult::toBook() const {
   b.title = suggestedTitle();
   b.localPath = path;
   b.encoding = QStringLiteral("epub");
-  b.charCount = text.text.size();
+  // The lines of a book of pictures only hold no characters, as its record
+  // from the web view always said.
+  b.charCount = picturesOnly ? 0 : text.text.size();
   b.updatedAt = Instant::now();
   b.type = BookKind::epub;
   b.author = author;

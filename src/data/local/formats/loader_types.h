@@ -51,8 +51,12 @@ struct EpubOpenResult {
   QList<EpubImageAnchor> images; // text order
   QList<EpubStyleRange> styles;  // document order, then the order the runs end
   // Where each spine document's text starts in the text, by its lower-cased
-  // archive path (documents without text left out).
+  // archive path (documents with nothing to show left out; a page of
+  // pictures only starts at the line that shows them).
   QHash<QString, qint64> documentStarts;
+  // No text at all, only pictures: the book is known by its file's hash and
+  // opens in its own layout first.
+  bool picturesOnly = false;
 
   // The package title, else the file name's.
   QString suggestedTitle() const;

@@ -2,6 +2,7 @@
 #include "core/archive/zip_reader.h"
 #include "data/local/formats/book_identity.h"
 #include "data/local/formats/epub/epub_loader.h"
+#include "data/local/formats/pdf/pdf_file_hash.h"
 #include "data/local/formats/text/file_loader.h"
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
@@ -70,12 +71,21 @@ TEST_F(Identity, AnyFailureGivesNone) {
   QDir().mkpath(dir_.filePath(QStringLiteral("empty")));
   EXPECT_EQ(hashOf(dir_.filePath(QStringLiteral("empty"))), std::nullopt);
   EXPECT_EQ(hashOf(write(QStringLiteral("fake.zip"), "not a zip")), std::nullopt);
-  // An EPUB without text has no identity here, although the open routine
-  // keeps it under its file hash.
+  // An EPUB with nothing to show as text has no identity here, although the
+  // open routine keeps it under its file hash.
+  const QString nothing = dir_.filePath(QStringLiteral("nothing.epub"));
+  ASSERT_TRUE(fixture::EpubBuilder()
+                  .chapter("c.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral("<p> </p>")))
+                  .writeTo(nothing));
+  EXPECT_EQ(hashOf(nothing), std::nullopt);
+}
+
+TEST_F(Identity, AnEpubOfPicturesOnlyIsItsFile) {
+  // As the open routine keeps it, in either view.
   const QString imagesOnly = dir_.filePath(QStringLiteral("pictures.epub"));
   ASSERT_TRUE(fixture::EpubBuilder()
                   .chapter("c.xhtml", fixture::EpubBuilder::xhtml(QStringLiteral("<img src=\"a.png\"/>")))
                   .resource("a.png", "png", "image/png")
                   .writeTo(imagesOnly));
-  EXPECT_EQ(hashOf(imagesOnly), std::nullopt);
+  EXPECT_EQ(hashOf(imagesOnly), fileSha256Hex(imagesOnly));
 }

@@ -380,3 +380,81 @@ TEST_F(ReaderScreenTest, APageOverTheReaderSwitchesTheGamepadPollingOffUntilItIs
   ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() == screen; }, 2000));
   EXPECT_FALSE(GamepadInput::isPolling());
 }
+
+namespace {
+
+QByteArray pngOf(QSize size, QColor color) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+} // namespace
+
+TEST_F(ReaderScreenTest, PicturePagesAndSvgPicturesShowInTheTextViewAtTheirShownSize) {
+  // A cover, an illustration page between two chapters and an SVG with
+  // only a very large viewBox, inside a chapter.
+  const QString path = dir.path() + QStringLiteral("/pictures.epub");
+  const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100000 60000\">"
+                         "<rect width=\"100000\" height=\"60000\" fill=\"#2050c0\"/>"
+                         "<circle cx=\"50000\" cy=\"30000\" r=\"20000\" fill=\"#f0c020\"/></svg>";
+  auto x = [](const QString &body) { return fixture::EpubBuilder::xhtml(body); };
+  ASSERT_TRUE(
+      fixture::EpubBuilder()
+          .chapter("cover.xhtml", x(QStringLiteral("<div><img src=\"cover.png\"/></div>")))
+          .chapter("c1.xhtml", x(QStringLiteral("<h1>제1화</h1><p>아침 안개가 강물 위로 흩어졌다.</p>"
+                                                "<p><img src=\"map.svg\"/></p><p>지도 아래의 글.</p>")))
+          .chapter("plate.xhtml", x(QStringLiteral("<div><img src=\"plate.png\"/></div>")))
+          .chapter("c2.xhtml", x(QStringLiteral("<h1>제2화</h1><p>바람이 불었다.</p>")))
+          .resource("cover.png", pngOf(QSize(300, 200), QColor(0xC0, 0x30, 0x30)), "image/png")
+          .resource("plate.png", pngOf(QSize(200, 120), QColor(0x30, 0xA0, 0x40)), "image/png")
+          .resource("map.svg", svg, "image/svg+xml")
+          .writeTo(path));
+  const EpubOpenResult opened = openEpubSync(path);
+  ASSERT_EQ(opened.images.size(), 3);
+  Book b = opened.toBook();
+  b.localPath = path;
+  store.putBook(b);
+
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const ReaderThemeKind kind : {ReaderThemeKind::light, ReaderThemeKind::dark}) {
+    ReaderSettingsChange c;
+    c.theme = kind;
+    setSettings(c);
+    ReaderScreen *screen = open(new ReaderScreen(*providers, b, std::nullopt, 0));
+    ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
+    ReaderView *view = screen->view();
+    for (const EpubImageAnchor &a : opened.images) {
+      const qint64 line = opened.text.index.lineForOffset(a.offset);
+      ASSERT_EQ(view->model()->rowImageCount(line), 1) << a.entry.toStdString();
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return view->model()->rowImage(line, 0).state != RowImage::State::Loading; }, 5000));
+      EXPECT_EQ(view->model()->rowImage(line, 0).state, RowImage::State::Ready) << a.entry.toStdString();
+    }
+    // The SVG is drawn no larger than it is shown: the list's width and the
+    // picture height limit, its own proportions kept.
+    const QImage map =
+        view->model()->rowImage(opened.text.index.lineForOffset(opened.images[1].offset), 0).image;
+    const QSizeF shown = map.deviceIndependentSize();
+    EXPECT_LE(shown.width(), view->list()->viewport()->width() + 1);
+    EXPECT_LE(shown.height(), 0.55 * window.height() + 1);
+    EXPECT_NEAR(shown.width() / shown.height(), 100000.0 / 60000.0, 0.02);
+    EXPECT_EQ(map.pixelColor(map.width() / 2, map.height() / 2), QColor(0xf0, 0xc0, 0x20));
+    EXPECT_EQ(map.pixelColor(2, 2), QColor(0x20, 0x50, 0xc0));
+    settle();
+    EXPECT_TRUE(window.grab().toImage().save(
+        out + QStringLiteral("/reader_picture_pages_%1.png").arg(readerThemeName(kind))));
+    // Further down: the illustration page between the chapters.
+    view->list()->jumpTo(opened.text.index.lineForOffset(opened.images[2].offset), 0.0);
+    settle();
+    EXPECT_TRUE(window.grab().toImage().save(
+        out + QStringLiteral("/reader_picture_pages_%1_plate.png").arg(readerThemeName(kind))));
+    screen->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
+  }
+}

@@ -9,6 +9,7 @@
 #include "data/async/await_job.h"
 #include "data/async/shared_task.h"
 #include "data/local/formats/epub/epub_archive.h"
+#include "data/local/formats/pdf/pdf_file_hash.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace parvel {
@@ -37,17 +39,17 @@ constexpr int kMaxExtractThreads = 8;
 
 // One spine document: refused by its declared size before anything is
 // inflated; the raw bytes are gone before the markup is scanned.
-XhtmlDoc extractDocument(QFile &file, const ZipEntryInfo &entry) {
+XhtmlDoc extractDocument(QFile &file, const ZipEntryInfo &entry, bool svg) {
   if (entry.size > kEpubDocumentCap)
     throwTooLong();
   QString text = decodeEntryText(extractZipEntry(file, entry, kEpubDocumentCap));
-  return extractXhtml(std::move(text));
+  return svg ? extractSvgText(text) : extractXhtml(std::move(text));
 }
 
 // Decodes and extracts the documents, several at a time within the memory
 // budget; the first failure in document order is rethrown.
 std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QString> &paths,
-                                       UnpackBudget &budget) {
+                                       const QList<bool> &svg, UnpackBudget &budget) {
   const std::size_t n = std::size_t(paths.size());
   std::vector<XhtmlDoc> out(n);
   std::vector<std::exception_ptr> errors(n);
@@ -77,7 +79,7 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
         if (firstFailure.load() > i) { // else an earlier one failed: this one is not needed
           if (!opened)
             throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
-          out[i] = extractDocument(file, *entries[i]);
+          out[i] = extractDocument(file, *entries[i], svg[qsizetype(i)]);
           // Many documents within their own caps must not add up to gigabytes.
           if ((textChars += out[i].text.size()) > kMaxEpubTextChars)
             throwTooLong();
@@ -225,92 +227,183 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
 
   const EpubPackage pkg = parseOpf(epub.readText(*opf));
   const QString packageFolder = folderOf(*opf);
-  if (pkg.spine.isEmpty())
+  if (pkg.pages.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub spine 이 비어 있습니다 (본문 문서 없음)")));
 
+  // Only what the manifest lists is read from the container.
+  QSet<QString> listed;
+  listed.reserve(pkg.manifest.size());
+  for (const QString &href : pkg.manifest)
+    if (const std::optional<QString> path = tryResolveHref(packageFolder, href))
+      listed.insert(path->toLower());
+  auto listedEntry = [&](const std::optional<QString> &path) -> const ZipEntryInfo * {
+    return path && listed.contains(path->toLower()) ? epub.find(*path) : nullptr;
+  };
+
   // The spine up to its first encrypted document, each document taken out
-  // once however often it is listed.
+  // once however often it is listed. A picture page is not taken out: its
+  // picture is shown where it stands.
+  struct Place {
+    qsizetype doc = -1;                    // into docPaths, or -1 for a picture page
+    const ZipEntryInfo *picture = nullptr; // the picture a page shows, SVG documents too
+    QString key;                           // the lower-cased archive path
+    bool direct = false;                   // an XHTML spine item itself, no fallback
+  };
   QList<QString> docPaths;
-  QList<qsizetype> order; // per spine place, into docPaths
+  QList<bool> docIsSvg;
+  QList<Place> order;
   QHash<QString, qsizetype> known;
   bool encryptedDoc = false;
-  for (const QString &href : pkg.spine) {
-    const std::optional<QString> doc = tryResolveHref(packageFolder, href);
+  for (const EpubPackage::Page &page : pkg.pages) {
+    const std::optional<QString> doc = tryResolveHref(packageFolder, page.href);
     if (!doc)
       continue; // an href that cannot be decoded names nothing
     const QString key = doc->toLower();
+    const ZipEntryInfo *entry = epub.find(key);
+    if (!entry)
+      continue;
+    if (page.picture && (!page.svg || encrypted.contains(key))) {
+      order.append(Place{-1, entry, key, false}); // an encrypted picture only shows broken
+      continue;
+    }
     if (encrypted.contains(key)) {
       encryptedDoc = true;
       break;
     }
-    if (!epub.contains(key))
-      continue;
     auto it = known.constFind(key);
     if (it == known.constEnd()) {
       it = known.insert(key, docPaths.size());
       docPaths.append(*doc);
+      docIsSvg.append(page.svg);
     }
-    order.append(*it);
+    order.append(Place{*it, page.svg ? entry : nullptr, key, !page.svg && !page.fallback});
   }
   // The documents before an encrypted one are read first, so a damaged one
   // among them is reported as it would be when reading in order.
-  std::vector<XhtmlDoc> extracted = extractDocuments(epub, docPaths, budget);
+  std::vector<XhtmlDoc> extracted = extractDocuments(epub, docPaths, docIsSvg, budget);
   if (encryptedDoc)
     throw EpubDrmException();
 
   QStringList texts;
   qint64 base = 0;
+  bool directText = false; // text from a document read before fallbacks and pictures were
   QHash<QString, qint64> docStarts, anchors;
   QList<EpubImageAnchor> images;
   QList<EpubStyleRange> styles;
   {
     qsizetype imageCount = 0, styleCount = 0;
-    for (qsizetype which : order) {
-      imageCount += extracted[size_t(which)].images.size();
-      styleCount += extracted[size_t(which)].styles.size();
+    for (const Place &place : std::as_const(order)) {
+      if (place.doc < 0)
+        continue;
+      imageCount += extracted[size_t(place.doc)].images.size();
+      styleCount += extracted[size_t(place.doc)].styles.size();
     }
     images.reserve(imageCount);
     styles.reserve(styleCount);
     texts.reserve(order.size());
   }
-  for (qsizetype which : order) {
-    const XhtmlDoc &x = extracted[size_t(which)];
-    const QString *doc = &docPaths[which];
-    const QString key = doc->toLower();
-    if (x.text.isEmpty())
-      continue;
-    if (!texts.isEmpty())
-      base += 2;
-    docStarts.insert(key, base);
-
-    const QString docFolder = folderOf(*doc);
-    for (const XhtmlImage &img : x.images) {
-      const std::optional<QString> src = tryResolveHref(docFolder, img.src);
-      if (const ZipEntryInfo *entry = src ? epub.find(*src) : nullptr)
-        images.append(EpubImageAnchor{base + img.offset, entry->name});
+  // Pages without text of their own wait for the line that shows their
+  // pictures: the empty line between two documents, the first line of the
+  // book before the first text, or lines added after the last. The text of
+  // the documents with text, and with it every offset and the identity of a
+  // book read before, stays as it was.
+  struct PicturePage {
+    QString key;
+    QList<QString> entries;
+    QHash<QString, qint64> anchors; // within the page, all at its line
+  };
+  QList<PicturePage> waiting;
+  auto placeWaiting = [&](qint64 lineStart, bool ownLine) {
+    for (const PicturePage &page : std::as_const(waiting)) {
+      for (const QString &entry : page.entries)
+        images.append(EpubImageAnchor{lineStart, entry});
+      if (!ownLine)
+        continue; // sharing the first text's line, it marks no place of its own
+      docStarts.insert(page.key, lineStart);
+      for (auto it = page.anchors.constBegin(); it != page.anchors.constEnd(); ++it)
+        if (const QString k = page.key + u'#' + it.key(); !anchors.contains(k))
+          anchors.insert(k, lineStart);
     }
+    waiting.clear();
+  };
+  for (const Place &place : std::as_const(order)) {
+    if (place.doc < 0) {
+      waiting.append(PicturePage{place.key, {place.picture->name}, {}});
+      continue;
+    }
+    const XhtmlDoc &x = extracted[size_t(place.doc)];
+    const QString &doc = docPaths[place.doc];
+    const QString &key = place.key;
+    const QString docFolder = folderOf(doc);
+    auto pictureOf = [&](const XhtmlImage &img) -> const ZipEntryInfo * {
+      return listedEntry(tryResolveHref(docFolder, img.src));
+    };
+    if (x.text.isEmpty()) {
+      // A page of pictures only keeps them; one with nothing to show goes.
+      PicturePage page{key, {}, x.anchors};
+      if (place.picture)
+        page.entries.append(place.picture->name);
+      for (const XhtmlImage &img : x.images)
+        if (const ZipEntryInfo *entry = pictureOf(img))
+          page.entries.append(entry->name);
+      if (!page.entries.isEmpty())
+        waiting.append(std::move(page));
+      continue;
+    }
+    if (!texts.isEmpty()) {
+      placeWaiting(base + 1, true);
+      base += 2;
+    } else {
+      placeWaiting(0, false);
+    }
+    docStarts.insert(key, base);
+    directText = directText || place.direct;
+
+    // An SVG document's picture stands on a line of its own above its words.
+    const qint64 own = place.picture ? 1 : 0;
+    if (place.picture)
+      images.append(EpubImageAnchor{base, place.picture->name});
+    for (const XhtmlImage &img : x.images)
+      if (const ZipEntryInfo *entry = pictureOf(img))
+        images.append(EpubImageAnchor{base + own + img.offset, entry->name});
     for (auto it = x.anchors.constBegin(); it != x.anchors.constEnd(); ++it) {
       const QString anchorKey = key + u'#' + it.key();
       if (!anchors.contains(anchorKey))
-        anchors.insert(anchorKey, base + it.value());
+        anchors.insert(anchorKey, base + own + it.value());
     }
-    for (const XhtmlStyle &s : x.styles)
-      styles.append(EpubStyleRange{base + s.start, base + s.end, s.tag});
+    for (const XhtmlStyle &st : x.styles)
+      styles.append(EpubStyleRange{base + own + st.start, base + own + st.end, st.tag});
 
-    texts.append(x.text);
-    base += x.text.size();
+    texts.append(place.picture ? u'\n' + x.text : x.text);
+    base += texts.last().size();
   }
-  if (texts.isEmpty())
+  if (texts.isEmpty() && waiting.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
   extracted = {}; // the texts live on in `texts`; the rest is done with
 
   QString joined = texts.join(QStringLiteral("\n\n"));
   texts.clear();
   const qsizetype joinedLength = joined.size();
-  ensureIndexableLength(joinedLength);
+  ensureIndexableLength(joinedLength + waiting.size());
   OpenedText text;
   text.text = normalizeText(std::move(joined));
   const bool lengthChanged = text.text.size() != joinedLength;
+  // A book of pictures only has no text to know it by: it is the file. So
+  // is one whose text all comes from fallbacks or SVG documents, as when it
+  // could only be read in its own layout.
+  const bool picturesOnly = text.text.isEmpty();
+  text.hash = directText ? contentHash(text.text) : fileSha256Hex(path);
+  if (!waiting.isEmpty()) {
+    // One line of its own for each page after the last text (each page
+    // after the first in a book of pictures only).
+    const QList<PicturePage> tail = std::exchange(waiting, {});
+    for (qsizetype i = 0; i < tail.size(); ++i) {
+      if (!picturesOnly || i > 0)
+        text.text.append(u'\n');
+      waiting = {tail[i]};
+      placeWaiting(text.text.size(), true);
+    }
+  }
   text.encoding = QStringLiteral("epub");
   text.detection =
       EncodingDetection{QStringLiteral("epub"), 1.0, {EncodingCandidate{QStringLiteral("epub"), 1.0}}};
@@ -325,7 +418,6 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     if (toc)
       text.index.chapters = std::move(*toc);
   }
-  text.hash = contentHash(text.text);
   text.looksBinary = false;
 
   if (coversDir)
@@ -336,6 +428,7 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   result.text = std::move(text);
   result.title = pkg.title;
   result.author = pkg.creator;
+  result.picturesOnly = picturesOnly;
   if (!lengthChanged) {
     // Offsets only fit the text when normalising moved nothing.
     result.images = std::move(images);

@@ -3,6 +3,7 @@
 #include "core/i18n/tr.h"
 #include "data/local/formats/epub/epub_archive.h"
 #include "data/local/formats/epub/epub_loader.h"
+#include "data/local/formats/pdf/pdf_file_hash.h"
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
 
@@ -268,10 +269,12 @@ TEST_F(EpubBooks, BooksWithoutTextFailWithTheirOwnKindInEveryLanguage) {
   for (AppLang lang : {AppLang::ko, AppLang::en, AppLang::ja, AppLang::zh}) {
     LangGuard guard(lang);
     const QString noSpine = write(EpubBuilder().resource("a.png", pixels(5, 1), "image/png"), "nospine.epub");
-    const QString imagesOnly = write(EpubBuilder()
-                                         .chapter("c.xhtml", p(QStringLiteral("<img src=\"a.png\"/>")))
-                                         .resource("a.png", pixels(5, 1), "image/png"),
-                                     "images.epub");
+    // Neither text nor a picture that is there.
+    const QString imagesOnly =
+        write(EpubBuilder()
+                  .chapter("c.xhtml", p(QStringLiteral("<p> </p><img src=\"gone.png\"/>")))
+                  .resource("a.png", pixels(5, 1), "image/png"),
+              "images.epub");
     const QString missingDocs =
         write(EpubBuilder().packageXml(QStringLiteral("<package><manifest><item id=\"x\" href=\"x.xhtml\" "
                                                       "media-type=\"application/xhtml+xml\"/></manifest>"
@@ -627,4 +630,240 @@ TEST_F(EpubBooks, AnyBookOfTenMegabytesOpensOrIsRefusedUnderHalfAGigabyte) {
     std::printf("[ peak     ] %s: %lld MiB\n", c.name, qlonglong(peakMiB));
     EXPECT_LT(peakMiB * 1024 * 1024, 512'000'000);
   }
+}
+
+namespace {
+
+QString img(const QString &src, const QString &id = {}) {
+  return p((id.isEmpty() ? QStringLiteral("<div>") : QStringLiteral("<div id=\"%1\">").arg(id)) +
+           QStringLiteral("<img src=\"%1\"/></div>").arg(src));
+}
+
+} // namespace
+
+TEST_F(EpubBooks, PicturePagesKeepTheirPicturesAtTheirPlaceInTheSpine) {
+  const QString opf = QStringLiteral(R"(<package><metadata/><manifest>
+  <item id="cover" href="cover.xhtml" media-type="application/xhtml+xml"/>
+  <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+  <item id="illus" href="illus.xhtml" media-type="application/xhtml+xml"/>
+  <item id="blank" href="blank.xhtml" media-type="application/xhtml+xml"/>
+  <item id="c2" href="c2.xhtml" media-type="application/xhtml+xml"/>
+  <item id="plate" href="img/plate.jpg" media-type="image/jpeg"/>
+  <item id="back" href="back.xhtml" media-type="application/xhtml+xml"/>
+  <item id="i1" href="img/cover.png" media-type="image/png"/>
+  <item id="i2" href="img/fig.png" media-type="image/png"/>
+  <item id="i3" href="img/back.png" media-type="image/png"/>
+  <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+</manifest><spine>
+  <itemref idref="cover"/><itemref idref="c1"/><itemref idref="illus"/><itemref idref="blank"/>
+  <itemref idref="c2"/><itemref idref="plate"/><itemref idref="back"/>
+</spine></package>)");
+  const QString nav =
+      p(QStringLiteral("<nav epub:type=\"toc\"><ol><li><a href=\"cover.xhtml\">Cover</a></li><li><a "
+                       "href=\"c1.xhtml\">One</a></li>"
+                       "<li><a href=\"illus.xhtml#fig\">Figure</a></li><li><a href=\"c2.xhtml\">Two</a></li>"
+                       "<li><a href=\"back.xhtml\">Back</a></li></ol></nav>"));
+  const QString withPictures = write(EpubBuilder()
+                                         .packageXml(opf)
+                                         .file("OEBPS/cover.xhtml", img("img/cover.png").toUtf8())
+                                         .file("OEBPS/c1.xhtml", p("<p>One</p>").toUtf8())
+                                         .file("OEBPS/illus.xhtml", img("img/fig.png", "fig").toUtf8())
+                                         .file("OEBPS/blank.xhtml", p("<p> </p>").toUtf8())
+                                         .file("OEBPS/c2.xhtml", p("<p>Two</p>").toUtf8())
+                                         .file("OEBPS/img/plate.jpg", pixels(8, 1))
+                                         .file("OEBPS/back.xhtml", img("img/back.png").toUtf8())
+                                         .file("OEBPS/img/cover.png", pixels(8, 2))
+                                         .file("OEBPS/img/fig.png", pixels(8, 3))
+                                         .file("OEBPS/img/back.png", pixels(8, 4))
+                                         .file("OEBPS/nav.xhtml", nav.toUtf8()),
+                                     "pictures.epub");
+  const EpubOpenResult r = openEpubSync(withPictures);
+  // The text of the pages with text is what it was; the cover stands above
+  // the first line, the figure on the empty line between the two texts, the
+  // pages after the last text on lines of their own.
+  EXPECT_EQ(r.text.text, QStringLiteral("One\n\nTwo\n\n"));
+  EXPECT_EQ(r.images, (QList<EpubImageAnchor>{{0, "OEBPS/img/cover.png"},
+                                              {4, "OEBPS/img/fig.png"},
+                                              {9, "OEBPS/img/plate.jpg"},
+                                              {10, "OEBPS/img/back.png"}}));
+  EXPECT_FALSE(r.picturesOnly);
+  // The book is known as before: by the text of its pages with text.
+  EXPECT_EQ(r.text.hash, contentHash(u"One\n\nTwo"));
+  EXPECT_EQ(r.text.hash,
+            openEpubSync(
+                write(EpubBuilder().chapter("c1.xhtml", p("<p>One</p>")).chapter("c2.xhtml", p("<p>Two</p>")),
+                      "text.epub"))
+                .text.hash);
+  // A picture page with a place of its own is a place in the contents.
+  EXPECT_EQ(r.text.index.chapters,
+            (QList<ChapterMark>{{0, 0, "One"}, {4, 1, "Figure"}, {5, 2, "Two"}, {10, 4, "Back"}}));
+  EXPECT_EQ(r.documentStarts.value("oebps/illus.xhtml"), 4);
+  EXPECT_FALSE(r.documentStarts.contains("oebps/blank.xhtml"));
+}
+
+TEST_F(EpubBooks, ABookOfPicturesOnlyOpensAsItsPicturesUnderItsFileHash) {
+  const QString opf = QStringLiteral(R"(<package><manifest>
+  <item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>
+  <item id="b" href="b.jpg" media-type="image/jpeg"/>
+  <item id="c" href="c.svg" media-type="image/svg+xml"/>
+  <item id="pa" href="pa.png" media-type="image/png"/>
+</manifest><spine><itemref idref="a"/><itemref idref="b"/><itemref idref="c"/></spine></package>)");
+  const QString path =
+      write(EpubBuilder()
+                .packageXml(opf)
+                .file("OEBPS/a.xhtml", img("pa.png").toUtf8())
+                .file("OEBPS/pa.png", pixels(8, 1))
+                .file("OEBPS/b.jpg", pixels(8, 2))
+                .file("OEBPS/c.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect/></svg>"));
+  const EpubOpenResult r = openEpubSync(path);
+  EXPECT_EQ(r.text.text, QStringLiteral("\n\n"));
+  EXPECT_EQ(r.images, (QList<EpubImageAnchor>{{0, "OEBPS/pa.png"}, {1, "OEBPS/b.jpg"}, {2, "OEBPS/c.svg"}}));
+  EXPECT_TRUE(r.picturesOnly);
+  EXPECT_EQ(r.text.hash, fileSha256Hex(path));
+  EXPECT_EQ(r.toBook().hash, fileSha256Hex(path));
+  EXPECT_EQ(r.toBook().charCount, 0);
+}
+
+TEST_F(EpubBooks, SpineItemsThatAreNoDocumentsShowWhatTheirFallbacksOrPicturesShow) {
+  struct Case {
+    const char *what;
+    QString manifest, spine;
+    QString text;
+    QList<EpubImageAnchor> images;
+    bool fileHash;
+  } cases[] = {
+      {"a JSON item falling back to XHTML",
+       R"(<item id="j" href="d.json" media-type="application/json" fallback="x"/>
+          <item id="x" href="d.xhtml" media-type="application/xhtml+xml"/>)",
+       "j",
+       "From the fallback",
+       {},
+       true},
+      {"a chain through XML, cycles guarded",
+       R"(<item id="j" href="d.json" media-type="application/json" fallback="m"/>
+          <item id="m" href="d.xml" media-type="application/xml" fallback="x"/>
+          <item id="x" href="d.xhtml" media-type="application/xhtml+xml" fallback="j"/>
+          <item id="c" href="c.json" media-type="application/json" fallback="c"/>)",
+       "c j",
+       "From the fallback",
+       {},
+       true},
+      {"an SVG page gives its picture and its words",
+       R"(<item id="s" href="s.svg" media-type="image/svg+xml"/>)",
+       "s",
+       "\nSVG title\nSVG words",
+       {{0, "OEBPS/s.svg"}},
+       true},
+      {"an SVG page beside a text page",
+       R"(<item id="t" href="t.xhtml" media-type="application/xhtml+xml"/>
+          <item id="s" href="s.svg" media-type="image/svg+xml"/>)",
+       "t s",
+       "Plain text\n\n\nSVG title\nSVG words",
+       {{12, "OEBPS/s.svg"}},
+       false},
+  };
+  for (const Case &c : cases) {
+    QString refs;
+    for (const QString &id : QString(c.spine).split(u' '))
+      refs += QStringLiteral("<itemref idref=\"%1\"/>").arg(id);
+    const QString path =
+        write(EpubBuilder()
+                  .packageXml(QStringLiteral("<package><manifest>%1</manifest><spine>%2</spine></package>")
+                                  .arg(c.manifest, refs))
+                  .file("OEBPS/d.json", "{\"a\": 1}")
+                  .file("OEBPS/d.xml", "<data>not this</data>")
+                  .file("OEBPS/c.json", "{}")
+                  .file("OEBPS/d.xhtml", p("<p>From the fallback</p>").toUtf8())
+                  .file("OEBPS/t.xhtml", p("<p>Plain text</p>").toUtf8())
+                  .file("OEBPS/s.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 9000 9000\">"
+                                       "<title>SVG title</title><text>SVG words</text></svg>"),
+              "fallback.epub");
+    const EpubOpenResult r = openEpubSync(path);
+    EXPECT_EQ(r.text.text, c.text) << c.what;
+    EXPECT_EQ(r.images, c.images) << c.what;
+    // Books that could only be read in their own layout before keep the
+    // identity they had there.
+    EXPECT_EQ(r.text.hash == fileSha256Hex(path), c.fileHash) << c.what;
+  }
+}
+
+TEST_F(EpubBooks, PicturesAreTakenOnlyFromTheManifestAndPathAbsoluteReferencesFromTheRoot) {
+  const QString opf = QStringLiteral(R"(<package><manifest>
+  <item id="c" href="Text/c.xhtml" media-type="application/xhtml+xml"/>
+  <item id="a" href="images/listed.png" media-type="image/png"/>
+</manifest><spine><itemref idref="c"/></spine></package>)");
+  const QString path =
+      write(EpubBuilder()
+                .packageXml(opf)
+                .file("OEBPS/Text/c.xhtml", p("<p>A</p><img src=\"../images/listed.png\"/><p>B</p>"
+                                              "<img src=\"../images/unlisted.png\"/><p>C</p>"
+                                              "<img src=\"/OEBPS/images/listed.png\"/><p>D</p>")
+                                                .toUtf8())
+                .file("OEBPS/images/listed.png", pixels(8, 1))
+                .file("OEBPS/images/unlisted.png", pixels(8, 2)));
+  const EpubOpenResult r = openEpubSync(path);
+  EXPECT_EQ(r.text.text, QStringLiteral("A\n\nB\n\nC\n\nD"));
+  EXPECT_EQ(r.images,
+            (QList<EpubImageAnchor>{{2, "OEBPS/images/listed.png"}, {8, "OEBPS/images/listed.png"}}));
+}
+
+namespace {
+
+// Two books as a reader's library holds them: one of text pages only, one
+// with a cover page and a full-page illustration between its chapters.
+fixture::EpubBuilder textPagesBook() {
+  auto x = [](const char *body) { return fixture::EpubBuilder::xhtml(QString::fromUtf8(body)); };
+  QByteArray png(64, 'p');
+  return fixture::EpubBuilder()
+      .title(QStringLiteral("겨울의  책"))
+      .creator(QStringLiteral("김 작가"))
+      .chapter("Text/c1.xhtml",
+               x("<h1 id=\"t1\">제1장 시작</h1><p>첫 문단 <b>굵게</b> 그리고 <i>기울임</i>.</p>"
+                 "<p><img src=\"../Images/a.png\"/></p><p>둘째 문단.</p>"))
+      .chapter("Text/c2.xhtml",
+               x("<h2 id=\"s2\">제2장</h2><p>본문 &amp; 끝 &#x41;.</p><p>&nbsp;</p><p>마지막</p>"))
+      .chapter("Text/c3.xhtml", x("<h2>제3장</h2><pre>  코드\n  줄</pre><p>끝.</p>"))
+      .resource("Images/a.png", png, "image/png")
+      .nav("nav.xhtml", {{"Text/c1.xhtml", "하나"}, {"Text/c2.xhtml#s2", "둘"}, {"Text/c3.xhtml", "셋"}});
+}
+
+fixture::EpubBuilder picturePagesBook() {
+  auto x = [](const char *body) { return fixture::EpubBuilder::xhtml(QString::fromUtf8(body)); };
+  QByteArray jpg(64, 'j');
+  return fixture::EpubBuilder()
+      .title(QStringLiteral("그림 책"))
+      .chapter("cover.xhtml", x("<div><img src=\"cover.jpg\" alt=\"\"/></div>"))
+      .chapter("c1.xhtml", x("<h1>제1장</h1><p>하나.</p>"))
+      .chapter("plate.xhtml", x("<div id=\"plate\"><img src=\"plate.jpg\"/></div>"))
+      .chapter("c2.xhtml", x("<h1>제2장</h1><p>둘.</p>"))
+      .resource("cover.jpg", jpg, "image/jpeg")
+      .resource("plate.jpg", jpg, "image/jpeg")
+      .ncx("toc.ncx",
+           {{"cover.xhtml", "표지"}, {"c1.xhtml", "1장"}, {"plate.xhtml", "그림"}, {"c2.xhtml", "2장"}});
+}
+
+} // namespace
+
+TEST_F(EpubBooks, BooksReadBeforeKeepTheirIdentityTextChaptersAndPictures) {
+  // Values of the loader as it was before picture pages were kept.
+  const EpubOpenResult text = openEpubSync(write(textPagesBook(), "text.epub"));
+  EXPECT_EQ(text.text.hash,
+            QStringLiteral("a462f41a1c844be4d26cbf7a44a4edb1ee267760db4627bfc6420a49fa20bedf"));
+  EXPECT_EQ(text.text.text.size(), 68);
+  EXPECT_EQ(text.text.index.chapters, (QList<ChapterMark>{{0, 0, QStringLiteral("하나")},
+                                                          {33, 5, QStringLiteral("둘")},
+                                                          {53, 10, QStringLiteral("셋")}}));
+  EXPECT_EQ(text.images, (QList<EpubImageAnchor>{{24, QStringLiteral("OEBPS/Images/a.png")}}));
+
+  // With picture pages the text, and so every stored offset, stays; the
+  // pictures come on top.
+  const EpubOpenResult pictures = openEpubSync(write(picturePagesBook(), "pictures.epub"));
+  EXPECT_EQ(pictures.text.hash,
+            QStringLiteral("5fdeb097d1b914d29aef672ce735347afa5eeb3f071f380e5560f9d9d8f299b5"));
+  EXPECT_EQ(pictures.text.text, QStringLiteral("제1장\n하나.\n\n제2장\n둘."));
+  EXPECT_EQ(pictures.images, (QList<EpubImageAnchor>{{0, QStringLiteral("OEBPS/cover.jpg")},
+                                                     {8, QStringLiteral("OEBPS/plate.jpg")}}));
+  EXPECT_EQ(pictures.text.index.chapters, (QList<ChapterMark>{{0, 0, QStringLiteral("1장")},
+                                                              {8, 2, QStringLiteral("그림")},
+                                                              {9, 3, QStringLiteral("2장")}}));
 }
