@@ -12,6 +12,7 @@ using namespace parvel;
 using namespace parvel::home_test;
 using parvel::test::waitUntil;
 using Kind = LibraryListModel::Kind;
+using namespace Qt::StringLiterals;
 
 namespace {
 
