@@ -16,6 +16,7 @@
 #include "presentation/root/language_screen.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/snack_bar.h"
@@ -189,6 +190,8 @@ void ListRow::paintEvent(QPaintEvent *) {
   QColor hover = currentColorScheme().onSurface;
   hover.setAlphaF(0.06);
   p.fillRect(rect(), hover);
+  if (hasFocus())
+    paintFocusRing(p, rect(), 8);
 }
 
 AccountScreen::AccountScreen(ProviderContainer &container, PageFactory ocrSettings, QWidget *parent)

@@ -2,6 +2,7 @@
 
 #include "core/i18n/tr.h"
 #include "presentation/explorer/explorer_icons.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/icons.h"
 
@@ -244,6 +245,7 @@ void ExplorerRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     paintIcon(*p, QRect(a.center().x() - 10, a.center().y() - 10, 20, 20), Icon::moreVert,
               scheme.onSurfaceVariant);
   }
+  paintCurrentRow(*p, option);
   p->restore();
 }
 

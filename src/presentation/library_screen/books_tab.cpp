@@ -14,6 +14,7 @@
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/library_screen/path_picker.h"
 #include "presentation/ocr/ocr_run_screen.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/clear_action.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
@@ -131,6 +132,7 @@ public:
       paintItem(p, opt, index, kind == Kind::book);
       break;
     }
+    paintCurrentRow(*p, opt);
     p->restore();
   }
 
