@@ -3,11 +3,16 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
 ensure_packages() { # extra package lists, besides packages.txt…
-  local wanted missing=() lists=("$ROOT/scripts/packages.txt")
+  local wanted p missing=() lists=("$ROOT/scripts/packages.txt")
+  local -A installed=()
   for l in "$@"; do lists+=("$ROOT/scripts/$l"); done
-  wanted=$(cat "${lists[@]}" | grep -v '^#' | tr -s ' \n' '\n' | sed '/^$/d')
+  wanted=$(cat "${lists[@]}" | grep -v '^#' | tr -s ' \n' '\n' | sed '/^$/d' | sort -u)
+  # One query for all of them (one per package took seconds).
+  # shellcheck disable=SC2086
+  while read -r p; do installed[$p]=1; done < <(dpkg-query -W -f='${Package} ${Status}\n' $wanted 2>/dev/null |
+    awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }')
   for p in $wanted; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
@@ -20,7 +25,15 @@ ensure_packages() { # extra package lists, besides packages.txt…
 
 configure_and_build() { # build-dir, extra cmake args…
   local dir="$1"; shift
-  # Configured every time, so an existing tree also gets the options given here.
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  # Configured when the tree is new or was configured with other options; an
+  # edited CMakeLists.txt or a new source file makes ninja run cmake again by
+  # itself (the source lists are globbed with CONFIGURE_DEPENDS).
+  local stamp="$dir/.configured-with" want
+  want=$(printf '%s\n' "$ROOT" "$@")
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+    rm -f "$stamp"
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    printf '%s\n' "$want" >"$stamp"
+  fi
   cmake --build "$dir" -j "$JOBS"
 }

@@ -3,6 +3,7 @@
 #include "application/providers/app_providers.h"
 #include "application/settings/local_store_settings.h"
 #include "application/shell/app_lang_state.h"
+#include "application/shell/command_line.h"
 #include "application/shell/incoming_file_opens.h"
 #include "application/shell/process_end.h"
 #include "application/shell/second_launch.h"
@@ -34,6 +35,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
@@ -162,6 +164,10 @@ int main(int argc, char **argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i)
     args << QString::fromLocal8Bit(argv[i]);
+  if (asksForHelp(args)) {
+    std::fputs(usageText().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
   appLog(startLogLine(QCoreApplication::applicationPid(), args));
   startup_trace::mark("start logged");
 
@@ -235,8 +241,10 @@ int main(int argc, char **argv) {
   incoming.init(argumentsWithoutTray(args));
 
   QMainWindow window;
-  window.setWindowTitle(QStringLiteral("parvel"));
-  window.resize(1100, 800);
+  // The title is the root view's (the product's name, or the open book's).
+  // The first size fits the screen's free area (a 768-pixel laptop too).
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  window.setGeometry(firstWindowGeometry(screen ? screen->availableGeometry() : QRect(), QSize(1100, 800)));
   XdgAutostartEntry autostart;
   WindowTrayService tray(settings, autostart);
   try {

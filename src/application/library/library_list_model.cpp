@@ -94,6 +94,17 @@ QList<Book> filterBooks(const QList<Book> &books, const QString &query) {
   return out;
 }
 
+QList<SeriesInfo> filterSeries(const QList<SeriesInfo> &series, const QString &query) {
+  const QString q = query.trimmed();
+  if (q.isEmpty())
+    return series;
+  QList<SeriesInfo> out;
+  for (const SeriesInfo &s : series)
+    if (s.title.contains(q, Qt::CaseInsensitive))
+      out.append(s);
+  return out;
+}
+
 QString folderTitle(const QString &path) {
   QString p = path;
   while (p.size() > 1 && p.endsWith(u'/'))

@@ -31,6 +31,8 @@ QString continueCardSubtitle(double pct, const std::optional<ReadingProgress> &p
 // Books whose title or author holds the trimmed query, letter case ignored;
 // all of them for a blank query.
 QList<Book> filterBooks(const QList<Book> &books, const QString &query);
+// Series whose title holds the trimmed query, by the same rule.
+QList<SeriesInfo> filterSeries(const QList<SeriesInfo> &series, const QString &query);
 // The text after the last "/" of a folder path.
 QString folderTitle(const QString &path);
 

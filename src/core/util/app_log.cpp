@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -23,13 +25,40 @@ std::mutex &logMutex() {
 
 } // namespace
 
+QString appLogDirFor(const QString &stateHome, const QString &home, const QString &runtimeDir) {
+  // Relative values are to be ignored, as the base-directory rules say.
+  if (QDir::isAbsolutePath(stateHome))
+    return stateHome + QStringLiteral("/parvel");
+  if (QDir::isAbsolutePath(home))
+    return home + QStringLiteral("/.local/state/parvel");
+  if (QDir::isAbsolutePath(runtimeDir))
+    return runtimeDir + QStringLiteral("/parvel");
+  return {};
+}
+
 QString appLogPathFor(const QString &tempDir) {
-  const QString dir = tempDir.isEmpty() ? QDir::tempPath() : tempDir;
+  QString dir = tempDir;
+  if (dir.isEmpty())
+    dir = appLogDirFor(qEnvironmentVariable("XDG_STATE_HOME"), qEnvironmentVariable("HOME"),
+                       qEnvironmentVariable("XDG_RUNTIME_DIR"));
+  if (dir.isEmpty())
+    dir = QDir::tempPath();
   return dir + QStringLiteral("/parvel_errors.log");
 }
 
 QString appLogPath() {
-  static const QString path = appLogPathFor(qEnvironmentVariable("TEMP"));
+  static const QString path = [] {
+    const QString temp = qEnvironmentVariable("TEMP");
+    const QString p = appLogPathFor(temp);
+    // The user's own folder is made for the user alone; a given TEMP is
+    // taken as it is.
+    if (temp.isEmpty()) {
+      const QByteArray dir = QFile::encodeName(QFileInfo(p).path());
+      if (QDir().mkpath(QFileInfo(p).path()))
+        ::chmod(dir.constData(), 0700);
+    }
+    return p;
+  }();
   return path;
 }
 
@@ -48,10 +77,26 @@ QString formatLogEntry(Instant at, const QString &message) {
 
 namespace {
 
+// Opens the log for appending without following a link, and only when it is
+// the user's own plain file with no other name: in a folder another user can
+// write to, a planted link or file must never take the entries elsewhere.
+int openOwnLog(const QByteArray &name, int flags) {
+  const int fd =
+      ::open(name.constData(), flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0)
+    return -1;
+  struct stat st = {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Appends in one write; with `sync`, also syncs the file before closing it.
 bool writeEntry(const QByteArray &name, const QByteArray &bytes, bool sync) {
   std::lock_guard lock(logMutex());
-  const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = openOwnLog(name, O_CREAT);
   if (fd < 0)
     return false;
   // O_APPEND places every write at the current end, also for other processes.
@@ -114,7 +159,7 @@ private:
       const quint64 covered = requested_;
       lock.unlock();
       for (const QByteArray &name : names) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int fd = openOwnLog(name, 0);
         if (fd >= 0) {
           ::fsync(fd);
           ::close(fd);

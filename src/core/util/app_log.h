@@ -46,12 +46,19 @@ template <typename... Values> void appLogf(const QString &format, const Values &
   appLog(format.arg(logValue(values)...));
 }
 
-// "parvel_errors.log" in $TEMP, else in the system temporary folder; read once
-// on first use, so a later change of TEMP has no effect.
+// "parvel_errors.log" in $TEMP, else in the user's own state folder (see
+// appLogDirFor); read once on first use, so a later change of TEMP has no
+// effect. The file is written only when it is the user's own plain file,
+// never through a link.
 QString appLogPath();
 
 // The log file for a given TEMP value; an empty value means unset.
 QString appLogPathFor(const QString &tempDir);
+
+// The log's folder when TEMP is unset: $XDG_STATE_HOME/parvel, else
+// ~/.local/state/parvel, else $XDG_RUNTIME_DIR/parvel (relative values are
+// ignored); empty when none is known.
+QString appLogDirFor(const QString &stateHome, const QString &home, const QString &runtimeDir);
 
 // One entry as appLog writes it: "[2024-05-01T13:45:07.123] message\n", with
 // three more digits when the microseconds are not zero, without a zone.

@@ -16,6 +16,7 @@
 #include "presentation/root/language_screen.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/snack_bar.h"
@@ -189,6 +190,8 @@ void ListRow::paintEvent(QPaintEvent *) {
   QColor hover = currentColorScheme().onSurface;
   hover.setAlphaF(0.06);
   p.fillRect(rect(), hover);
+  if (hasFocus())
+    paintFocusRing(p, rect(), 8);
 }
 
 AccountScreen::AccountScreen(ProviderContainer &container, PageFactory ocrSettings, QWidget *parent)
@@ -345,26 +348,42 @@ QScrollArea *scrollingList(QVBoxLayout *&list) {
 
 } // namespace
 
+// The profile could not be read: the failure is one line above what works
+// without the service (the local settings and signing out).
 QWidget *AccountScreen::errorView() {
-  auto *w = new QWidget;
-  w->setObjectName(QStringLiteral("errorView"));
-  auto *box = new QVBoxLayout(w);
-  box->addStretch();
+  QVBoxLayout *list = nullptr;
+  QScrollArea *scroll = scrollingList(list);
+  scroll->setObjectName(QStringLiteral("errorView"));
+  auto *line = new QHBoxLayout;
+  line->setContentsMargins(16, 12, 16, 12);
+  line->setSpacing(12);
+  auto *mark = trailingIcon(Icon::cloudOff);
+  mark->setObjectName(QStringLiteral("errorIcon"));
   auto *text = new QLabel(error_.value_or(QString()));
   text->setObjectName(QStringLiteral("errorText"));
-  text->setAlignment(Qt::AlignHCenter);
   text->setWordWrap(true);
   text->setTextFormat(Qt::PlainText);
-  box->addWidget(text);
-  box->addSpacing(12);
+  text->setStyleSheet(QStringLiteral("color: %1;").arg(currentColorScheme().error.name()));
   QPushButton *b =
       needsRelogin_
           ? button(QStringLiteral("reloginButton"), parvel::tr(QStringLiteral("다시 로그인하기")), "filled")
           : button(QStringLiteral("retryButton"), parvel::tr(QStringLiteral("다시 시도")));
   connect(b, &QPushButton::clicked, this, needsRelogin_ ? &AccountScreen::relogin : &AccountScreen::retry);
-  box->addWidget(b, 0, Qt::AlignHCenter);
-  box->addStretch();
-  return w;
+  line->addWidget(mark);
+  line->addWidget(text, 1);
+  line->addWidget(b);
+  list->addLayout(line);
+  addSettings(list);
+  if (!needsRelogin_) {
+    list->addWidget(divider());
+    auto *out =
+        new ListRow(QStringLiteral("signOutRow"), Icon::logout, parvel::tr(QStringLiteral("로그아웃")));
+    out->setDanger();
+    connect(out, &ListRow::clicked, this, &AccountScreen::signOut);
+    list->addWidget(out);
+  }
+  list->addStretch();
+  return scroll;
 }
 
 QWidget *AccountScreen::localOnlyView() {
@@ -512,9 +531,11 @@ void AccountScreen::addSettings(QVBoxLayout *list) {
             parvel::tr(QStringLiteral(
                 "X를 눌러도 종료하지 않고 트레이에 남습니다. 완전 종료는 트레이 아이콘 우클릭 → 종료")),
             closeToTray_, &AccountScreen::setCloseToTray);
-  addSwitch(QStringLiteral("launchAtStartup"), parvel::tr(QStringLiteral("시작 시 자동 실행")),
-            parvel::tr(QStringLiteral("Windows 로그인 시 창 없이 트레이에서 자동으로 시작합니다")),
-            launchAtStartup_, &AccountScreen::setLaunchAtStartup);
+  addSwitch(
+      QStringLiteral("launchAtStartup"), parvel::tr(QStringLiteral("시작 시 자동 실행")),
+      parvel::tr(QStringLiteral(
+          "데스크톱에 로그인하면 창 없이 트레이에서 자동으로 시작합니다 (자동 시작 항목 parvel.desktop)")),
+      launchAtStartup_, &AccountScreen::setLaunchAtStartup);
   auto *ocr = new ListRow(
       QStringLiteral("ocrSettingsRow"), Icon::documentScanner, parvel::tr(QStringLiteral("OCR 설정")),
       parvel::tr(QStringLiteral("직접 발급한 키를 쓰고 싶을 때만 (기본은 서버가 대행)")), chevron());

@@ -58,6 +58,7 @@ EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedE
       session_(epub, providers.read(localStoreProvider)->progress(book_.hash)),
       policy_(std::make_shared<const BookFolderPolicy>(epub.folder, epub.files)) {
   setObjectName(QStringLiteral("epubWeb"));
+  setWindowTitle(book_.title); // the main window shows it
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);

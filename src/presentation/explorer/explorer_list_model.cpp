@@ -3,6 +3,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/native_names.h"
 #include "presentation/explorer/explorer_icons.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/icons.h"
 
@@ -248,6 +249,7 @@ void ExplorerRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     paintIcon(*p, QRect(a.center().x() - 10, a.center().y() - 10, 20, 20), Icon::moreVert,
               scheme.onSurfaceVariant);
   }
+  paintCurrentRow(*p, option);
   p->restore();
 }
 

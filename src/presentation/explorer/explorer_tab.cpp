@@ -431,8 +431,8 @@ void ExplorerTab::updateChrome() {
   selectionBar_->setVisible(selectMode_);
   searchRow_->setVisible(searchMode_ && !selectMode_);
   upButton_->setEnabled(open);
-  pathFull_ = open ? shownName(*path_) : parvel::tr(QStringLiteral("드라이브 선택"));
-  pathButton_->setToolTip(open ? shownName(*path_) : QString());
+  pathFull_ = open ? shownName(*path_) : parvel::tr(QStringLiteral("파일 시스템과 마운트된 드라이브"));
+  pathButton_->setToolTip(pathFull_); // the whole text where the button elides it
   pathButton_->setEnabled(open);
   const explorer::Clipboard &clip = explorer::Clipboard::instance();
   pasteButton_->setVisible(clip.value().has_value() && open);
@@ -833,7 +833,7 @@ void ExplorerTab::openActionMenu(int row) {
   if (explorer::isArchivePath(entry.name))
     addValue(actionMenu_, parvel::tr(QStringLiteral("압축 풀기")), QStringLiteral("unzip"));
   addValue(actionMenu_, parvel::tr(QStringLiteral("정보")), QStringLiteral("info"));
-  addValue(actionMenu_, parvel::tr(QStringLiteral("시스템 탐색기에서 보기")), QStringLiteral("reveal"));
+  addValue(actionMenu_, parvel::tr(QStringLiteral("파일 관리자에서 보기")), QStringLiteral("reveal"));
   addValue(actionMenu_, parvel::tr(QStringLiteral("삭제")), QStringLiteral("delete"));
   connect(actionMenu_, &QMenu::triggered, this, [this, entry](QAction *a) {
     const QString value = a->data().toString();

@@ -14,6 +14,7 @@
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/library_screen/path_picker.h"
 #include "presentation/ocr/ocr_run_screen.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/clear_action.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
@@ -131,6 +132,7 @@ public:
       paintItem(p, opt, index, kind == Kind::book);
       break;
     }
+    paintCurrentRow(*p, opt);
     p->restore();
   }
 
@@ -293,10 +295,12 @@ BooksTab::BooksTab(ProviderContainer &ref, QWidget *parent)
     if (row >= 0)
       list_->update(model_->index(row));
   });
-  empty_ = new QLabel(
-      parvel::tr(QStringLiteral(
-          "아직 읽은 책이 없습니다.\n\"파일 열기\" 또는 폴더 탭에서 책을 열면 여기에 등록됩니다.")),
-      body_);
+  empty_ =
+      new QLabel(parvel::tr(QStringLiteral(
+                     "아직 읽은 책이 없습니다.\n폴더 탭의 \"서재 폴더 추가\"로 책이 있는 폴더를 지정해 책을 "
+                     "열거나, 파일 관리자에서 파일을 Parvel로 열면(명령줄: parvel 파일) 여기에 "
+                     "등록됩니다.")),
+                 body_);
   empty_->setObjectName(QStringLiteral("booksEmpty"));
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setWordWrap(true);
@@ -419,7 +423,12 @@ void BooksTab::reload() {
 }
 
 void BooksTab::applyFilter() {
-  model_->reset(series_, lastRead_, filterBooks(library_, filter_->text()));
+  // A search narrows every block: the series, the continue card and the books.
+  const QString query = filter_->text();
+  std::optional<Book> lastRead = lastRead_;
+  if (lastRead && filterBooks({*lastRead}, query).isEmpty())
+    lastRead.reset();
+  model_->reset(filterSeries(series_, query), std::move(lastRead), filterBooks(library_, query));
   model_->setSelection(selectMode_, QSet<QString>(selected_.begin(), selected_.end()));
   const bool empty = library_.isEmpty() && series_.isEmpty();
   body_->setCurrentWidget(empty ? static_cast<QWidget *>(empty_) : list_);

@@ -13,6 +13,7 @@
 #include "presentation/library_screen/library_opens.h"
 #include "presentation/library_screen/library_rows.h"
 #include "presentation/library_screen/path_picker.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/clear_action.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
@@ -125,6 +126,7 @@ public:
       p->drawText(QRect(text.left(), y, text.width(), sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                   sm.elidedText(subtitle, Qt::ElideMiddle, text.width()));
     }
+    paintCurrentRow(*p, opt);
     p->restore();
   }
 };

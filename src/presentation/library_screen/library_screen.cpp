@@ -218,7 +218,7 @@ void LibraryScreen::buildSettingsMenu() {
   const std::shared_ptr<FileAssociation> association = ref_.read(fileAssociationProvider);
   const bool registered = association && association->isRegistered();
   const bool stale = registered && association->isStale();
-  QString first = parvel::tr(QStringLiteral("텍스트 파일 연결 등록 (.txt/.md/.log)"));
+  QString first = parvel::tr(QStringLiteral("파일 연결 등록 (텍스트·EPUB·PDF·CBZ)"));
   if (registered)
     first = stale ? parvel::tr(QStringLiteral("텍스트 파일 연결 재등록 (앱 위치 변경됨)"))
                   : parvel::tr(QStringLiteral("텍스트 파일 연결 다시 등록"));
@@ -237,15 +237,17 @@ void LibraryScreen::onAssociationChoice(const QString &value) {
   try {
     if (value == u"register") {
       association->registerTypes();
-      showInfo(
-          window(), parvel::tr(QStringLiteral("텍스트 파일 연결 등록 완료")),
-          trf(QStringLiteral("{exts} 파일의 \"연결 프로그램\" 목록에 Parvel가 나타납니다.\n\n더블클릭 기본 "
-                             "앱으로 쓰려면:\n파일 우클릭 → 연결 프로그램 → 다른 앱 선택 → Parvel → \"항상 "
-                             "사용\"\n\n(Windows 정책상 기본 앱 지정은 사용자가 직접 선택해야 합니다)"),
-              {{QStringLiteral("exts"), associatedExtensions().join(QStringLiteral(", "))}}));
+      showInfo(window(), parvel::tr(QStringLiteral("텍스트 파일 연결 등록 완료")),
+               trf(QStringLiteral(
+                       "{exts} 파일의 \"연결 프로그램\" 목록에 Parvel이 나타납니다 (데스크톱 항목 "
+                       "parvel.desktop).\n\n더블클릭으로 열리게 하려면 파일 관리자에서 파일 우클릭 → 다른 "
+                       "프로그램으로 열기 → Parvel을 기본값으로 지정하거나, 터미널에서 실행하세요:\nxdg-mime "
+                       "default parvel.desktop {types}"),
+                   {{QStringLiteral("exts"), associatedExtensions().join(QStringLiteral(", "))},
+                    {QStringLiteral("types"), associatedMimeTypes().join(u' ')}}));
     } else if (value == u"unregister") {
       association->unregisterTypes();
-      showSnackBar(this, parvel::tr(QStringLiteral(".txt 연결을 해제했습니다")));
+      showSnackBar(this, parvel::tr(QStringLiteral("파일 연결을 해제했습니다")));
     }
   } catch (const std::exception &e) {
     showSnackBar(this, trf(QStringLiteral("연결 설정 실패: {err}"), {{QStringLiteral("err"), errorText(e)}}));

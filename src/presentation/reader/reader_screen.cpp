@@ -22,6 +22,7 @@ ReaderScreen::ReaderScreen(ProviderContainer &providers, Book book, std::optiona
                            QWidget *parent)
     : Page(parent), providers_(providers), hooks_(std::move(hooks)), book_(std::move(book)),
       initialOffset_(initialOffset), showChrome_(showChrome) {
+  setWindowTitle(book_.title); // the main window shows it
   stack_ = new QStackedLayout(this);
   auto *waiting = new QWidget;
   auto *center = new QVBoxLayout(waiting);

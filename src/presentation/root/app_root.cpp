@@ -39,6 +39,20 @@ App::App(ProviderContainer &container, QWidget *parent)
   build();
 }
 
+QString appWindowTitle(const QString &bookTitle) {
+  if (bookTitle.isEmpty())
+    return QStringLiteral("Parvel");
+  // "[*]" would be read as the window's modified mark.
+  QString shown = bookTitle;
+  shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  return shown + QStringLiteral(" — Parvel");
+}
+
+// A page that shows a book carries the book's title as its window title.
+void App::showTitle(Page *top) {
+  window()->setWindowTitle(appWindowTitle(top ? top->windowTitle() : QString()));
+}
+
 App::~App() {
   signedInSub_.cancel();
   langSub_.cancel();
@@ -82,8 +96,8 @@ void App::build() {
     nav_->deleteLater();
   }
   setLocale(appLangLocale(lang.lang));
-  setWindowTitle(QStringLiteral("Parvel"));
   auto *nav = new Navigator(this);
+  connect(nav, &Navigator::topChanged, this, [this](Page *top) { showTitle(top); });
   layout_->addWidget(nav);
   nav_ = nav;
   // A page with text uses the fonts: their set-up begun at start is awaited,
@@ -93,6 +107,7 @@ void App::build() {
   // Built inside the navigator: a tree built apart and then put in is styled
   // again, widget by widget, when it gets its parent.
   nav->setRoot(makePage(kind, nav));
+  showTitle(nav->top());
   nav->show();
   shown_ = kind;
   builtLang_ = lang.lang;

@@ -14,6 +14,10 @@ class QVBoxLayout;
 
 namespace parvel {
 
+// The main window's title: the product's name, after the book's title when
+// the page in front shows a book.
+QString appWindowTitle(const QString &bookTitle);
+
 // The root view: chooses the first screen from the sign-in state and the UI
 // language, and rebuilds everything below it when the language changes.
 class App : public QWidget {
@@ -38,6 +42,7 @@ private:
   void scheduleBuild();
   void build();
   Page *makePage(FirstScreen kind, QWidget *parent);
+  void showTitle(Page *top);
 
   ProviderContainer &container_;
   QVBoxLayout *layout_;

@@ -1,6 +1,7 @@
 #include "presentation/root/language_screen.h"
 
 #include "presentation/root/root_providers.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/icons.h"
 
@@ -75,6 +76,8 @@ void LanguageRow::paintEvent(QPaintEvent *) {
     p.setBrush(hover);
     p.drawRoundedRect(rect(), 12, 12);
   }
+  if (hasFocus())
+    paintFocusRing(p, rect(), 12);
   // Radio mark.
   const int d = 20;
   const QRectF mark(16, (height() - d) / 2.0, d, d);

@@ -1,5 +1,7 @@
 #include "presentation/ui/color_scheme.h"
 
+#include "presentation/ui/app_style.h"
+
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
@@ -250,15 +252,19 @@ QPushButton[role="filled"] { color: %onPrimary; background: %primary; border: no
 QPushButton[role="filled"]:hover { background: %hoverOnPrimary; }
 QPushButton[role="filled"]:pressed { background: %pressedOnPrimary; }
 QPushButton[role="filled"]:disabled { color: %disabled; background: %disabledFill; }
-QPushButton:focus { outline: none; }
 QPushButton:checked, QPushButton[role="filled"]:checked { color: %onSecondaryContainer;
   background: %secondaryContainer; border-color: %secondaryContainer; font-weight: 600; }
 QPushButton:checked:hover { background: %checkedHover; }
+QPushButton:focus { outline: none; border: 2px solid %primary; padding: 6px 19px; }
+QPushButton[role="text"]:focus { border: 2px solid %primary; padding: 5px 10px; }
+QPushButton[role="filled"]:focus, QPushButton[role="filled"]:checked:focus { border: 2px solid %inversePrimary;
+  padding: 5px 18px; }
 QToolButton:checked { color: %onSecondaryContainer; background: %secondaryContainer; border-radius: 8px; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox { background: %containerLow; color: %onSurface;
   border: 1px solid %outline; border-radius: 4px; padding: 6px 8px; selection-background-color: %primary;
   selection-color: %onPrimary; }
-QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %primary; padding: 5px 7px; }
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus {
+  border: 2px solid %primary; padding: 5px 7px; }
 QMenu { background: %container; color: %onSurface; border: none; padding: 6px 0; }
 QMenu::item { padding: 8px 24px; }
 QMenu::item:selected { background: %hoverTint; }
@@ -272,6 +278,7 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 #sheetPanel { background: %containerLow; border-top-left-radius: 28px; border-top-right-radius: 28px; }
 #sheetHandle { background: %onSurfaceVariant; border-radius: 2px; }
 )")
+      .replace(QStringLiteral("%inversePrimary"), css(c.inversePrimary))
       .replace(QStringLiteral("%onSecondaryContainer"), css(c.onSecondaryContainer))
       .replace(QStringLiteral("%secondaryContainer"), css(c.secondaryContainer))
       .replace(QStringLiteral("%checkedHover"),
@@ -300,7 +307,7 @@ void applyColorScheme(const ColorScheme &scheme) {
   // Fusion draws from the palette alone, so every platform looks the same.
   static bool fusion = false;
   if (!std::exchange(fusion, true))
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new AppStyle);
   QApplication::setPalette(paletteFor(scheme));
   qApp->setStyleSheet(styleSheetFor(scheme));
   g_current = scheme;

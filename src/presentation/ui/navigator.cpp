@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,6 +31,32 @@ bool Page::isFront() const {
     return false;
   QWidget *modal = QApplication::activeModalWidget();
   return !modal || modal == window();
+}
+
+void Page::keyPressEvent(QKeyEvent *event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  auto usable = [this](QAbstractButton *b) { return b && b->isEnabled() && b->isVisibleTo(this); };
+  // A field that ignored the key has had its own say (returnPressed): only a
+  // key that reached the page from a button or from the page itself acts.
+  QWidget *from = focusWidget();
+  auto *focused = qobject_cast<QAbstractButton *>(from);
+  if (from && from != this && !focused) {
+    event->ignore();
+    return;
+  }
+  if (usable(focused) && isAncestorOf(focused)) {
+    focused->click();
+    return;
+  }
+  for (QPushButton *b : findChildren<QPushButton *>())
+    if (b->isDefault() && usable(b)) {
+      b->click();
+      return;
+    }
+  event->ignore();
 }
 
 void Page::leave(std::any result) {

@@ -45,6 +45,10 @@ protected:
   // The normal close path: save what must be saved. Runs once, however the
   // page leaves (popped, replaced, or the whole stack torn down).
   virtual void closing() {}
+  // Enter or Return that no control took: the focused button of the page is
+  // pressed, else the page's default button (QPushButton::setDefault), as a
+  // dialog does.
+  void keyPressEvent(QKeyEvent *event) override;
 
 signals:
   // The page came to the top of the stack, or another page covered it or it left.

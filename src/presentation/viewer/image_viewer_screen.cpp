@@ -39,6 +39,7 @@ ImageViewerScreen::ImageViewerScreen(ProviderContainer &providers, Book book,
                                      ImageViewerHooks hooks, QWidget *parent)
     : Page(parent), providers_(providers), hooks_(std::move(hooks)), source_(std::move(source)) {
   setObjectName(QStringLiteral("imageViewer"));
+  setWindowTitle(book.title); // the main window shows it
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);

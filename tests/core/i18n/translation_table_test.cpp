@@ -274,6 +274,15 @@ TEST(TranslationTable, EveryRowPassesThePunctuationLint) {
           << q(r.key).toStdString() << ": " << punctuationFaults(r).join(u"; ").toStdString();
 }
 
+TEST(TranslationTable, NoTextSpeaksOfAnotherSystem) {
+  // The steps and places named are this platform's (desktop entries, the file
+  // manager, mounted drives), in every language.
+  static const QRegularExpression other(QStringLiteral("Windows|탐색기에서|エクスプローラーで|资源管理器"));
+  for (const TrRow &r : i18n::uiTexts())
+    for (std::u16string_view text : {r.key, r.en, r.ja, r.zh})
+      EXPECT_FALSE(other.match(q(text)).hasMatch()) << q(text).toStdString();
+}
+
 TEST(TranslationTable, ReviewedRowsAreExact) {
   struct Row {
     const char16_t *ko, *en, *ja, *zh; // nullptr: not pinned here

@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace parvel;
@@ -36,7 +38,8 @@ const bool kTempSet = [] {
 TEST(AppLog, PathFollowsTemp) {
   ASSERT_TRUE(kTempSet);
   EXPECT_EQ(appLogPathFor(u"/var/tmp"_s), u"/var/tmp/parvel_errors.log"_s);
-  EXPECT_EQ(appLogPathFor(QString()), QDir::tempPath() + u"/parvel_errors.log"_s);
+  EXPECT_TRUE(appLogPathFor(QString()).endsWith(u"/parvel/parvel_errors.log"_s))
+      << appLogPathFor(QString()).toStdString();
   EXPECT_EQ(appLogPath(), logDir().path() + u"/parvel_errors.log"_s);
   // Kept from the first use.
   qputenv("TEMP", "/nonexistent");
@@ -101,6 +104,49 @@ TEST(AppLog, AnEntryIsInTheFileOnReturnAndOnDiskOnceWaitedFor) {
   appLog(u"b"_s);
   EXPECT_TRUE(waitForAppLogSync(std::chrono::seconds(10)));
   EXPECT_TRUE(readAll(path).endsWith("] b\n"));
+}
+
+TEST(AppLog, WithoutTempTheLogIsInTheUsersOwnFolder) {
+  const struct {
+    QString stateHome, home, runtime, dir;
+  } cases[] = {
+      {u"/s"_s, u"/h"_s, u"/r"_s, u"/s/parvel"_s},
+      {QString(), u"/h"_s, u"/r"_s, u"/h/.local/state/parvel"_s},
+      {u"rel"_s, u"/h"_s, u"/r"_s, u"/h/.local/state/parvel"_s},
+      {QString(), QString(), u"/r"_s, u"/r/parvel"_s},
+      {QString(), u"h"_s, QString(), QString()},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(appLogDirFor(c.stateHome, c.home, c.runtime), c.dir) << c.stateHome.toStdString();
+}
+
+TEST(AppLog, NothingIsWrittenThroughAPlantedName) {
+  // What another user could leave at the log's name before the first entry:
+  // a link to a file of ours, or a second name of one.
+  QTemporaryDir elsewhere;
+  const QString victim = elsewhere.path() + u"/victim"_s;
+  const QString path = appLogPath();
+  for (bool hardLink : {false, true}) {
+    QFile::remove(path);
+    QFile::remove(victim);
+    {
+      QFile v(victim);
+      ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+      v.write("mine\n");
+    }
+    const QByteArray from = QFile::encodeName(victim), to = QFile::encodeName(path);
+    ASSERT_EQ(hardLink ? ::link(from, to) : ::symlink(from, to), 0);
+    appLog(u"secret entry"_s);
+    EXPECT_FALSE(appendToLog(path, u"secret text\n"_s));
+    EXPECT_TRUE(waitForAppLogSync(std::chrono::seconds(10)));
+    EXPECT_EQ(readAll(victim), "mine\n") << "hard link: " << hardLink;
+    EXPECT_EQ(QFileInfo(path).isSymLink(), !hardLink);
+  }
+  QFile::remove(path);
+  QFile::remove(victim);
+  // A made log is the user's alone.
+  appLog(u"first"_s);
+  EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 }
 
 TEST(AppLog, FailedWriteIsSilent) {

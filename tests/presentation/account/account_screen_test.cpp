@@ -2,6 +2,7 @@
 
 #include "application/settings/key_bindings_notifier.h"
 #include "application/settings/local_store_settings.h"
+#include "application/shell/app_lang_state.h"
 #include "core/i18n/tr.h"
 #include "data/platform/autostart_entry.h"
 #include "presentation/account/account_screen.h"
@@ -9,8 +10,11 @@
 #include "presentation/root/language_screen.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
+#include "presentation/ui/color_scheme.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QKeySequence>
 #include <QTest>
 
@@ -198,6 +202,60 @@ TEST_F(Account, FailedLoadOffersReloginOn401AndRetryOtherwise) {
   EXPECT_EQ(screen->error(), tr("세션이 만료되었습니다. 다시 로그인해 주세요."));
   click(screen, "reloginButton");
   EXPECT_TRUE(waitUntil([&] { return secrets.values.isEmpty() && nav->depth() == 1; }));
+  EXPECT_FALSE(signedIn());
+}
+
+TEST_F(Account, OfflineTheLocalSettingsAndSignOutStayWithTheErrorAsALine) {
+  signedInAs({.email = "r@x.example"});
+  // The service cannot be reached: every profile read loses its connection.
+  service.addFault({.path = "/me", .times = 1000, .drop = true});
+  const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(shots);
+  const struct {
+    AppLang lang;
+    bool dark;
+    const char *name;
+  } looks[] = {{AppLang::ko, false, "ko_light"},
+               {AppLang::en, false, "en_light"},
+               {AppLang::ko, true, "ko_dark"},
+               {AppLang::en, true, "en_dark"}};
+  for (const auto &look : looks) {
+    SCOPED_TRACE(look.name);
+    container->read(appLangProvider).preview(look.lang);
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, look.dark));
+    open();
+    ASSERT_TRUE(shows(View::error));
+    EXPECT_EQ(screen->error(), tr("서버에 연결할 수 없습니다"));
+    EXPECT_FALSE(screen->needsRelogin());
+    // The new body is shown from the event loop.
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(screen, "errorView")->isVisibleTo(screen); }));
+    for (const char *name : {"errorText", "retryButton", "languageRow", "closeToTrayRow",
+                             "launchAtStartupRow", "ocrSettingsRow", "keyRow_scrollDown", "signOutRow"})
+      EXPECT_TRUE(screen->findChild<QWidget *>(name) &&
+                  screen->findChild<QWidget *>(name)->isVisibleTo(screen))
+          << name;
+    // Only what needs the service is left out.
+    EXPECT_EQ(screen->findChild<QWidget *>("nicknameRow"), nullptr);
+    EXPECT_EQ(screen->findChild<QWidget *>("deleteAccountRow"), nullptr);
+    window->resize(520, 900);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/account_offline_%1.png").arg(look.name)));
+    screen->pop();
+    ASSERT_TRUE(waitUntil([&] { return nav->depth() == 1; }));
+  }
+  container->read(appLangProvider).preview(AppLang::ko);
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+
+  // The settings work without the service, and signing out ends the session.
+  open();
+  ASSERT_TRUE(shows(View::error));
+  row("closeToTrayRow")->click();
+  EXPECT_FALSE(screen->closeToTray());
+  row("signOutRow")->click();
+  QDialog *ask = dialogOf(screen, "confirmDialog");
+  ASSERT_NE(ask, nullptr);
+  ask->findChild<QPushButton *>("actionButton")->click();
+  EXPECT_TRUE(waitUntil([&] { return nav->depth() == 1 && secrets.values.isEmpty(); }));
   EXPECT_FALSE(signedIn());
 }
 

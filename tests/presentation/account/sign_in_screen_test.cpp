@@ -129,6 +129,32 @@ TEST_F(SignIn, EnterInThePasswordFieldWhileBusyDoesNothing) {
   EXPECT_EQ(service.requestsTo("/auth/login").size(), 1);
 }
 
+TEST_F(SignIn, EnterPressesTheFocusedButton) {
+  // Reached with the keyboard, each button answers Enter and Return as it answers Space.
+  for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto *local = find<QPushButton>(screen, "localOnlyButton");
+    local->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return local->hasFocus(); }));
+    QTest::keyClick(local, key);
+    EXPECT_TRUE(store.localMode()) << key;
+    EXPECT_TRUE(signedIn());
+    store.setLocalMode(false);
+    container->invalidate(signedInProvider);
+  }
+  auto *signUp = find<QPushButton>(screen, "signUpButton");
+  signUp->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(signUp, Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return qobject_cast<SignUpScreen *>(nav->top()) != nullptr; }));
+  // A field's own Enter is the field's: the e-mail field moves on, nothing is sent.
+  nav->maybePop();
+  ASSERT_TRUE(waitUntil([&] { return nav->top() == screen; }));
+  QLineEdit *email = find<QLineEdit>(screen, "emailField");
+  email->setFocus();
+  QTest::keyClick(email, Qt::Key_Return);
+  EXPECT_TRUE(find<QLineEdit>(screen, "passwordField")->hasFocus());
+  EXPECT_TRUE(service.requests().isEmpty());
+}
+
 TEST_F(SignIn, AProfileThatCannotBeReadDoesNotStopTheSignIn) {
   service.addFault({.path = "/me", .status = 500});
   emailSignIn("reader@x.example", " pass  word ");

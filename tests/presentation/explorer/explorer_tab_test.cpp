@@ -116,7 +116,48 @@ TEST_F(ExplorerTabTest, HistoryFavouritesAndTheStartFolder) {
   container.reset();
   startExplorer();
   EXPECT_EQ(tab->folder(), std::nullopt);
-  EXPECT_EQ(tab->button(QStringLiteral("pathButton"))->text(), QStringLiteral("드라이브 선택"));
+  EXPECT_EQ(tab->button(QStringLiteral("pathButton"))->toolTip(),
+            QStringLiteral("파일 시스템과 마운트된 드라이브"));
+}
+
+TEST_F(ExplorerTabTest, TheStartPageAndTheRevealCommandSpeakOfThisDesktop) {
+  make(QStringLiteral("notes/a.txt"));
+  const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(shots);
+  const struct {
+    AppLang lang;
+    const char *start, *reveal;
+  } cases[] = {{AppLang::ko, "파일 시스템과 마운트된 드라이브", "파일 관리자에서 보기"},
+               {AppLang::en, "File systems and mounted drives", "Show in file manager"},
+               {AppLang::ja, "ファイルシステムとマウント済みドライブ", "ファイルマネージャーで表示"},
+               {AppLang::zh, "文件系统和已挂载的驱动器", "在文件管理器中显示"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.start);
+    setAppLang(c.lang);
+    store.saveSettings(QStringLiteral("explorer"), QJsonObject{}); // no last folder: the start page
+    startExplorer();
+    EXPECT_EQ(tab->folder(), std::nullopt);
+    EXPECT_EQ(tab->button(QStringLiteral("pathButton"))->toolTip(), QString::fromUtf8(c.start));
+    const QString code = appLangCode(c.lang);
+    if (c.lang == AppLang::ko || c.lang == AppLang::en) {
+      EXPECT_TRUE(shot().save(shots + QStringLiteral("/explorer_start_%1.png").arg(code)));
+    }
+    go(root + QStringLiteral("/notes"));
+    QMenu *menu = actionsOf(QStringLiteral("a.txt"));
+    ASSERT_NE(menu, nullptr);
+    QString revealText;
+    for (QAction *action : menu->actions())
+      if (action->data().toString() == u"reveal")
+        revealText = action->text();
+    EXPECT_EQ(revealText, QString::fromUtf8(c.reveal));
+    if (c.lang == AppLang::ko || c.lang == AppLang::en) {
+      EXPECT_TRUE(shot().save(shots + QStringLiteral("/explorer_reveal_menu_%1.png").arg(code)));
+    }
+    menu->close();
+    nav->clear();
+    container.reset();
+  }
+  setAppLang(AppLang::ko);
 }
 
 TEST_F(ExplorerTabTest, TheDriveListAndGoingUpToTheRoot) {

@@ -12,6 +12,7 @@ using namespace parvel;
 using namespace parvel::home_test;
 using parvel::test::waitUntil;
 using Kind = LibraryListModel::Kind;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -91,6 +92,108 @@ TEST_F(BooksTabTest, EmptyLibraryAndASeriesAlone) {
   EXPECT_EQ(m->data(m->index(3)).toString(), QStringLiteral("읽은 기록"));
   EXPECT_EQ(m->data(m->index(1), LibraryListModel::SubtitleRole).toString(),
             dir.filePath(QStringLiteral("serial")));
+}
+
+TEST_F(BooksTabTest, TheSearchNarrowsTheSeriesAndTheContinueCardToo) {
+  const Book scan = addBook(QStringLiteral("The long scan"), dir.filePath("scan.txt"));
+  const Book sea = addBook(QStringLiteral("Sea story"), dir.filePath("sea.txt"));
+  addProgress(scan, 5, 300);
+  addProgress(sea, 9, 10); // read last: the continue card
+  store.addSeries(QStringLiteral("One Piece"), dir.filePath(QStringLiteral("one")));
+  store.addSeries(QStringLiteral("Long Way Down"), dir.filePath(QStringLiteral("long")));
+  start();
+  LibraryListModel *m = books()->model();
+  auto shown = [&] {
+    QStringList out;
+    for (int r = 0; r < m->rowCount(); ++r) {
+      const Kind k = m->kindAt(r);
+      if (k == Kind::series)
+        out << u"series: "_s + m->seriesAt(r)->title;
+      else if (k == Kind::continueCard)
+        out << u"card: "_s + m->bookAt(r)->title;
+      else if (k == Kind::book)
+        out << m->bookAt(r)->title;
+      else if (k == Kind::seriesLabel)
+        out << u"[series]"_s;
+    }
+    return out;
+  };
+  ASSERT_EQ(shown(), (QStringList{u"[series]"_s, u"series: Long Way Down"_s, u"series: One Piece"_s,
+                                  u"card: Sea story"_s, sea.title, scan.title}));
+  const struct {
+    QString query;
+    QStringList rows;
+  } cases[] = {
+      {u"long scan"_s, {scan.title}},
+      {u"LONG"_s, {u"[series]"_s, u"series: Long Way Down"_s, scan.title}},
+      {u"sea"_s, {u"card: Sea story"_s, sea.title}},
+      {u"piece"_s, {u"[series]"_s, u"series: One Piece"_s}},
+  };
+  for (const auto &c : cases) {
+    books()->filterField()->clear();
+    QTest::keyClicks(books()->filterField(), c.query);
+    EXPECT_EQ(shown(), c.rows) << c.query.toStdString();
+    // The header still counts the whole library.
+    EXPECT_EQ(books()->countLabel()->text(), QStringLiteral("2권 · 시리즈 2"));
+  }
+  books()->filterField()->clear();
+  EXPECT_EQ(shown().size(), 6);
+}
+
+TEST_F(BooksTabTest, TheKeyboardsCurrentRowIsDrawnInBothSchemes) {
+  addBook(QStringLiteral("Banana road"), dir.filePath("a.txt"));
+  addBook(QStringLiteral("Apple tree"), dir.filePath("b.txt"));
+  const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(shots);
+  start();
+  LibraryListView *list = books()->list();
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    // The rows read the scheme as they paint.
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, dark));
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+    const int row = books()->model()->rowOfBook(books()->model()->books().last().hash);
+    list->setCurrentIndex(books()->model()->index(row));
+    QCoreApplication::processEvents();
+    const QRect rect = list->visualRect(list->currentIndex());
+    const QImage focused = list->viewport()->grab(rect).toImage();
+    list->viewport()->grab().save(
+        shots + (dark ? u"/library_current_row_dark.png"_s : u"/library_current_row_light.png"_s));
+    books()->filterField()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return !list->hasFocus(); }));
+    const QImage plain = list->viewport()->grab(rect).toImage();
+    int changed = 0;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x)
+        changed += plain.pixel(x, y) != focused.pixel(x, y);
+    // A ring around the row: at least its two long sides.
+    EXPECT_GE(changed, rect.width() * 2);
+  }
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+}
+
+TEST_F(BooksTabTest, TheEmptyLibraryNamesTheWaysInThatExist) {
+  const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(shots);
+  for (AppLang lang : {AppLang::ko, AppLang::en, AppLang::ja, AppLang::zh}) {
+    SCOPED_TRACE(appLangCode(lang).toStdString());
+    setAppLang(lang);
+    start();
+    const QString text = books()->emptyLabel()->text();
+    // The Folders tab and its add button, by the names they are shown with.
+    EXPECT_TRUE(text.contains(tr(u"폴더"_s))) << text.toStdString();
+    EXPECT_TRUE(text.contains(tr(u"서재 폴더 추가"_s))) << text.toStdString();
+    // Opening a file with the application, from the file manager or the command line.
+    EXPECT_TRUE(text.contains(u"Parvel"_s) && text.contains(u"parvel "_s)) << text.toStdString();
+    EXPECT_FALSE(text.contains(tr(u"파일 열기"_s))) << text.toStdString();
+    if (lang == AppLang::ko || lang == AppLang::en) {
+      EXPECT_TRUE(window.grab().save(shots + u"/library_empty_%1.png"_s.arg(appLangCode(lang))));
+    }
+    nav->clear();
+    QTest::qWait(30);
+  }
+  setAppLang(AppLang::ko);
 }
 
 TEST_F(BooksTabTest, ContinueCardAndRowsOpenTheirBooks) {

@@ -1,6 +1,7 @@
 #include "home_fixture.h"
 
 #include "core/util/startup_gate.h"
+#include "data/platform/file_association.h"
 #include "presentation/library_screen/folder_tab.h"
 #include "presentation/viewer/image_viewer_screen.h"
 
@@ -10,6 +11,8 @@
 using namespace parvel;
 using namespace parvel::home_test;
 using namespace std::chrono_literals;
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -124,7 +127,7 @@ TEST_F(HomeScreenTest, AssociationMenuFollowsTheRegistration) {
       texts << a->text() + u'=' + a->data().toString();
     return texts;
   };
-  EXPECT_EQ(items(), QStringList({QStringLiteral("텍스트 파일 연결 등록 (.txt/.md/.log)=register")}));
+  EXPECT_EQ(items(), QStringList({QStringLiteral("파일 연결 등록 (텍스트·EPUB·PDF·CBZ)=register")}));
   association->registered = true;
   association->stale = true;
   EXPECT_EQ(items(), QStringList({QStringLiteral("텍스트 파일 연결 재등록 (앱 위치 변경됨)=register"),
@@ -152,7 +155,7 @@ TEST_F(HomeScreenTest, AssociationMenuFollowsTheRegistration) {
   items();
   menu->actions().last()->trigger();
   ASSERT_TRUE(test::waitUntil([&] { return association->unregisters == 1; }));
-  EXPECT_EQ(snack(), QStringLiteral(".txt 연결을 해제했습니다"));
+  EXPECT_EQ(snack(), QStringLiteral("파일 연결을 해제했습니다"));
 
   SnackBarHost::of(&window)->removeAll();
   association->failRegister = true;
@@ -160,6 +163,40 @@ TEST_F(HomeScreenTest, AssociationMenuFollowsTheRegistration) {
   menu->actions().first()->trigger();
   ASSERT_TRUE(test::waitUntil([&] { return !snack().isEmpty(); }));
   EXPECT_EQ(snack(), QStringLiteral("연결 설정 실패: no applications folder"));
+}
+
+TEST_F(HomeScreenTest, TheAssociationDialogGivesThisDesktopsSteps) {
+  const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(shots);
+  for (AppLang lang : {AppLang::ko, AppLang::en, AppLang::ja, AppLang::zh}) {
+    SCOPED_TRACE(appLangCode(lang).toStdString());
+    setAppLang(lang);
+    start();
+    QMenu *menu = home->settingsMenu();
+    emit menu->aboutToShow();
+    menu->actions().first()->trigger();
+    QDialog *info = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+      info = window.findChild<QDialog *>(QStringLiteral("infoDialog"));
+      return info && info->isVisible();
+    }));
+    const QString text = info->findChild<QLabel *>(QStringLiteral("message"))->text();
+    // Every extension the desktop entry registers, and the command that makes
+    // Parvel the default for each of its types.
+    for (const QString &ext : associatedExtensions())
+      EXPECT_TRUE(text.contains(ext)) << ext.toStdString();
+    EXPECT_TRUE(text.contains(u"xdg-mime default parvel.desktop "_s + associatedMimeTypes().join(u' ')))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(u"Windows"_s)) << text.toStdString();
+    if (lang == AppLang::ko || lang == AppLang::en) {
+      EXPECT_TRUE(info->grab().save(shots + u"/association_dialog_%1.png"_s.arg(appLangCode(lang))));
+    }
+    info->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !window.findChild<QDialog *>(QStringLiteral("infoDialog")); }));
+    nav->clear();
+    container.reset();
+  }
+  setAppLang(AppLang::ko);
 }
 
 TEST_F(HomeScreenTest, CommandLinePathOpensInTheReaderOnceTheHomeIsShown) {

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonObject>
+#include <QMainWindow>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -100,6 +101,36 @@ TEST_F(RootView, SpinnerUntilTheSignInStateIsKnown) {
   done.complete(true);
   EXPECT_TRUE(settlesOn(Screen::language)); // no language confirmed yet
   EXPECT_TRUE(languageScreen()->firstRun());
+}
+
+TEST_F(RootView, TheWindowTitleIsTheProductsAfterTheOpenBooksTitle) {
+  chooseLanguage("ko");
+  QMainWindow window;
+  std::vector<ProviderOverride> o = {localStoreProvider.overrideWithValue(&store),
+                                     windowTrayProvider.overrideWithValue(nullptr),
+                                     incomingFilesProvider.overrideWithValue(&incoming), signedIn(true)};
+  container = std::make_unique<ProviderContainer>(std::move(o));
+  auto *root = new App(*container, &window);
+  window.setCentralWidget(root);
+  window.show();
+  ASSERT_TRUE(test::waitUntil([&] { return root->firstScreen() == Screen::home; }, std::chrono::seconds(5)));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Parvel"));
+
+  // A page that shows a book names it; "[*]" in a title stays text.
+  const struct {
+    QString book, shown;
+  } cases[] = {{QStringLiteral("어린 왕자"), QStringLiteral("어린 왕자 — Parvel")},
+               {QStringLiteral("Notes [*] draft"), QStringLiteral("Notes [*][*] draft — Parvel")}};
+  for (const auto &c : cases) {
+    auto *page = new Page;
+    page->setWindowTitle(c.book);
+    auto pushed = root->navigator()->push<int>(page);
+    EXPECT_EQ(window.windowTitle(), c.shown);
+    page->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return root->navigator()->depth() == 1; }));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Parvel"));
+  }
+  delete window.takeCentralWidget();
 }
 
 TEST_F(RootView, FirstScreenFollowsSessionAndLanguage) {

@@ -69,6 +69,25 @@ TEST(StartUp, RealProgramReachesItsFirstScreenAndQuitsCleanly) {
   EXPECT_FALSE(readAll(log).contains("UNCAUGHT")) << readAll(log).toStdString();
 }
 
+TEST(StartUp, HelpPrintsTheUsageAndStartsNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char *flag : {"--help", "-h"}) {
+    Launch launch(dir);
+    launch.process.setProcessChannelMode(QProcess::SeparateChannels);
+    launch.process.start(appBinary(), {QString::fromLatin1(flag)});
+    ASSERT_TRUE(launch.process.waitForFinished(30'000)) << flag;
+    EXPECT_EQ(launch.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launch.process.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(launch.process.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(QStringLiteral("Usage: parvel"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("PARVEL_SUPPORT_DIR"))) << out.toStdString();
+  }
+  // No library was made, no window shown, nothing logged.
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("support")));
+  EXPECT_FALSE(QFileInfo::exists(appLogPathFor(dir.path())));
+}
+
 TEST(StartUp, UnopenableStoreEndsWithAFailureCode) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
