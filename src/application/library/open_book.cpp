@@ -568,6 +568,9 @@ QCoro::Task<> openPdfAndRead(std::shared_ptr<OpenScreens> screens, ProviderConta
         Instant::now(), {.charCount = opened.text.text.size(), .localPath = path, .type = BookKind::pdf});
     store.putBook(record);
     setPdfMode(store, record.hash, kPdfModeText);
+    if (o.pdfPage && *o.pdfPage >= 0 && *o.pdfPage < opened.pageStarts.size() &&
+        opened.pageStarts[*o.pdfPage] >= 0)
+      o.initialOffset = opened.pageStarts[*o.pdfPage];
     QCoro::Task<> reading = storeAndRead(screens, ref, std::move(record), false,
                                          ReaderText{std::move(opened.text), {}, {}}, path, o);
     co_await std::move(reading);

@@ -27,6 +27,9 @@ class ProviderContainer;
 struct OpenOptions {
   // Where the text reader opens instead of the stored position.
   std::optional<qint64> initialOffset;
+  // A PDF's text opens at the start of this page (0-based) when the text has
+  // it: the page the page view showed.
+  std::optional<int> pdfPage;
   // The file below the library root it was found under; with mapRootId the
   // file mapping is recorded.
   std::optional<QString> mapRelPath;

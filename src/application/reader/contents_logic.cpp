@@ -58,12 +58,47 @@ QString highlightColorName(int color) {
   return tr(QString::fromUtf8(names[colorSlot(color)]));
 }
 
+QString markdownLiteral(QStringView text, bool startsLine) {
+  QString out;
+  out.reserve(text.size() + text.size() / 8);
+  bool lineStart = startsLine;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == u'\n') {
+      out += c;
+      lineStart = true;
+      continue;
+    }
+    if (lineStart && c != u' ' && c != u'\t') {
+      lineStart = false;
+      if (c == u'-' || c == u'+' || c == u'=') {
+        out += u'\\';
+      } else if (c.isDigit()) {
+        // "12. " and "12) " start an ordered list.
+        qsizetype j = i;
+        while (j < text.size() && text[j].isDigit())
+          ++j;
+        if (j < text.size() && (text[j] == u'.' || text[j] == u')')) {
+          out += text.sliced(i, j - i);
+          out += u'\\';
+          i = j - 1;
+          continue;
+        }
+      }
+    }
+    if (QStringView(u"\\`*_[]<>&#~|").contains(c))
+      out += u'\\';
+    out += c;
+  }
+  return out;
+}
+
 namespace {
 
 void quoteLines(QString &out, const QString &text) {
   const QStringList pieces = text.trimmed().split(QLatin1Char('\n'));
   for (const QString &piece : pieces)
-    out += QStringLiteral("> ") + piece + QLatin1Char('\n');
+    out += QStringLiteral("> ") + markdownLiteral(piece, true) + QLatin1Char('\n');
 }
 
 void memoLines(QString &out, const std::optional<QString> &memo) {
@@ -71,7 +106,8 @@ void memoLines(QString &out, const std::optional<QString> &memo) {
   if (trimmed.isEmpty())
     return;
   out += QLatin1Char('\n');
-  out += trf(QStringLiteral("메모: {memo}"), {{QStringLiteral("memo"), trimmed}}) + QLatin1Char('\n');
+  out += trf(QStringLiteral("메모: {memo}"), {{QStringLiteral("memo"), markdownLiteral(trimmed, false)}}) +
+         QLatin1Char('\n');
 }
 
 } // namespace
@@ -99,7 +135,12 @@ QString annotationsMarkdown(const AnnotationExport &given) {
   in.bookmarks = textBookmarks(given.bookmarks);
   QString out;
   const QChar lf(u'\n');
-  out += trf(QStringLiteral("# {title} — 주석"), {{QStringLiteral("title"), in.title}}) + lf;
+  out +=
+      trf(QStringLiteral("# {title} — 주석"), {{QStringLiteral("title"), markdownLiteral(in.title, false)}}) +
+      lf;
+  const auto location = [&in](qint64 offset) {
+    return in.locationLabel ? markdownLiteral(in.locationLabel(offset), false) : QString();
+  };
   out += lf;
   const QString time =
       in.exportedAt.toString(Qt::ISODate).left(16).replace(QLatin1Char('T'), QLatin1Char(' '));
@@ -113,7 +154,7 @@ QString annotationsMarkdown(const AnnotationExport &given) {
     out += tr(QStringLiteral("## 하이라이트")) + lf + lf;
     for (const Highlight &h : in.highlights) {
       out += QStringLiteral("### ") + highlightColorName(h.color) + QStringLiteral(" · ") +
-             (in.locationLabel ? in.locationLabel(h.startOff) : QString()) + lf;
+             location(h.startOff) + lf;
       out += lf;
       quoteLines(out, in.textOf ? in.textOf(h.startOff, h.endOff) : QString());
       memoLines(out, h.memo);
@@ -123,7 +164,7 @@ QString annotationsMarkdown(const AnnotationExport &given) {
   if (!in.bookmarks.isEmpty()) {
     out += tr(QStringLiteral("## 책갈피")) + lf + lf;
     for (const Bookmark &b : in.bookmarks) {
-      out += QStringLiteral("### ") + (in.locationLabel ? in.locationLabel(b.charOffset) : QString()) + lf;
+      out += QStringLiteral("### ") + location(b.charOffset) + lf;
       out += lf;
       quoteLines(out, b.preview);
       memoLines(out, b.memo);

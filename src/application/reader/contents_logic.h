@@ -55,7 +55,14 @@ struct AnnotationExport {
   std::function<QString(qint64, qint64)> textOf;
   QDateTime exportedAt; // local time
 };
+// User text made literal for Markdown: characters read as markup anywhere
+// (emphasis, code, links, HTML, entities, tables) get a backslash, and so
+// do the marks that start a block at the beginning of a line (heading,
+// list, quote, rule) — on every line after a line feed, and on the first one
+// when the text starts a line itself.
+QString markdownLiteral(QStringView text, bool startsLine);
 // The Markdown text of a book's annotations; every line ends with a line feed.
+// The book's own texts (title, passages, memos, locations) are literal.
 QString annotationsMarkdown(const AnnotationExport &in);
 // "{title} 주석.md" with the characters file systems refuse replaced by spaces.
 QString annotationsFileName(const QString &title);

@@ -34,6 +34,20 @@ void PageEstimator::update(qint64 top, qint64 bottom, bool atEnd, qint64 textLen
   pageInfo_ = PageInfo{current, total};
 }
 
+void PageEstimator::calibrate(const QList<qint64> &samples) {
+  QList<qint64> sorted;
+  for (qint64 s : samples)
+    if (s > 0)
+      sorted.append(s);
+  if (sorted.isEmpty())
+    return;
+  samples_ = sorted;
+  std::sort(sorted.begin(), sorted.end());
+  charsPerPage_ = double(sorted[sorted.size() / 2]);
+  lastSampleTop_ = -1;
+  locked_ = true;
+}
+
 void PageEstimator::reset() {
   charsPerPage_ = 0.0;
   samples_.clear();

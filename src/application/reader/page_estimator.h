@@ -25,6 +25,10 @@ public:
   // target of a jump inside the top line), else from top.
   void update(qint64 top, qint64 bottom, bool atEnd, qint64 textLength,
               std::optional<qint64> pageTop = std::nullopt);
+  // The samples measured at once (characters per screen at fixed places of
+  // the text): the estimate takes their median and stays there until reset.
+  // No sample leaves the estimate as it was.
+  void calibrate(const QList<qint64> &samples);
   // The settings or the window size changed: calibrate again.
   void reset();
 

@@ -41,6 +41,8 @@ qint64 ReaderPosition::begin(std::optional<qint64> initialOffset) {
   offset_ = std::clamp<qint64>(wanted, 0, index_.length);
   atBottom_ = initialOffset ? false : (stored && stored->atEnd());
   userMoved_ = initialOffset.has_value();
+  // Opening shows the line holding the start, as a jump does.
+  jumpTarget_ = offset_;
   session_.open(clock_(), offset_);
   return offset_;
 }
@@ -91,9 +93,13 @@ void ReaderPosition::onPositionsChanged(const QList<ItemPosition> &items) {
 
   if (!userMoved_)
     return;
-  if (top == offset_ && atEnd == atBottom_)
+  // While the jump's target is shown and nothing moved the text, the place is
+  // the target: lines the bars or the alignment bring in above it are not
+  // where the reader is.
+  const qint64 at = jumpTarget_.value_or(top);
+  if (at == offset_ && atEnd == atBottom_)
     return;
-  setPosition(top, atEnd);
+  setPosition(at, atEnd);
 
   if (mode_ == ReadingMode::Manual) {
     const Instant now = clock_();
@@ -112,7 +118,7 @@ void ReaderPosition::onPositionsChanged(const QList<ItemPosition> &items) {
 
   touchActivity();
 
-  pendingOffset_ = top;
+  pendingOffset_ = at;
   pendingAtEnd_ = atEnd;
   saveTimer_.start();
 }

@@ -76,6 +76,11 @@ public:
 
   // Settings or window size changed.
   void resetPageCalibration() { pages_.reset(); }
+  // Characters per screen measured at fixed places of the text: the pages
+  // hold from now on, wherever the reader goes.
+  void calibratePages(const QList<qint64> &samples) { pages_.calibrate(samples); }
+  // The exact target of the last jump while the list still shows it.
+  std::optional<qint64> jumpTarget() const { return jumpTarget_; }
   std::optional<PageInfo> pageInfo() const { return pages_.pageInfo(); }
   double charsPerPage() const { return pages_.charsPerPage(); }
   const PageEstimator &pages() const { return pages_; }

@@ -157,6 +157,8 @@ void ImageViewerState::persist() {
 }
 
 void ImageViewerState::touchActivity() {
+  if (covered_)
+    return;
   const std::optional<ReadingSessionRow> split = session_.touch(now(), 0);
   if (split)
     store_.addReadingSession(book_.hash, split->startedAt, split->endedAt, split->seconds, 0);
@@ -166,6 +168,20 @@ void ImageViewerState::flushSession(std::optional<Instant> endedAt) {
   const std::optional<ReadingSessionRow> row = session_.flush(endedAt);
   if (row)
     store_.addReadingSession(book_.hash, row->startedAt, row->endedAt, row->seconds, 0);
+}
+
+void ImageViewerState::setCovered(bool covered) {
+  if (covered == covered_ || closed_)
+    return;
+  if (covered) {
+    // Counted up to the moment it is covered, then stored.
+    touchActivity();
+    covered_ = true;
+    flushSession();
+  } else {
+    covered_ = false;
+    session_.open(now(), 0);
+  }
 }
 
 void ImageViewerState::wheelPaged(double dy) {
@@ -339,10 +355,12 @@ void ImageViewerState::close() {
   if (userMoved_)
     guarded([this] { persist(); });
   guarded([this] { schedulePush(); });
-  guarded([this] {
-    touchActivity();
-    flushSession();
-  });
+  // A covered viewer stored its session when it was covered.
+  if (!covered_)
+    guarded([this] {
+      touchActivity();
+      flushSession();
+    });
 }
 
 } // namespace parvel

@@ -96,6 +96,11 @@ public:
   void persist();
   void touchActivity();
   void flushSession(std::optional<Instant> endedAt = std::nullopt);
+  // Another screen covers the viewer (its text opened over it, say): the
+  // session so far is stored, and a new one starts when the viewer is in
+  // front again, so the covered time is counted by the screen in front only.
+  void setCovered(bool covered);
+  bool covered() const { return covered_; }
 
   // Paged mode: the wheel's distance gathered toward a page turn (positive
   // toward later pages, in either reading direction).
@@ -168,6 +173,7 @@ private:
   FolderNeighbors neighbors_;
   QTimer saveTimer_;
   ReadingSessionTracker session_;
+  bool covered_ = false;
   std::optional<QList<DirChapter>> dirChapters_;
   bool closed_ = false;
   bool popping_ = false;

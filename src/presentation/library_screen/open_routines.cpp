@@ -111,9 +111,9 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
       co_return std::nullopt; // the opener reads the pages; without them nothing can show
     ImageViewerHooks hooks;
     ProviderContainer *ref = &ref_;
-    hooks.openPdfText = [ref](QWidget *context, Book book) {
+    hooks.openPdfText = [ref](QWidget *context, Book book, int page) {
       const QString path = book.localPath;
-      return openPdfAndRead(context, *ref, path, std::move(book));
+      return openPdfAndRead(context, *ref, path, std::move(book), OpenOptions{.pdfPage = page});
     };
     page = new ImageViewerScreen(ref_, std::move(r.book), std::move(r.pages), r.showChrome, std::move(hooks));
     break;

@@ -7,6 +7,7 @@
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "data/local/store/app_paths.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/ui/bottom_sheet.h"
@@ -15,6 +16,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -134,7 +136,9 @@ private:
 
 BookmarkPanel::SavePathAsker BookmarkPanel::dialogSavePathAsker() {
   return [](QWidget *parent, QString suggested) -> std::optional<QString> {
-    const QString path = QFileDialog::getSaveFileName(parent, QString(), suggested);
+    // In the documents folder, not wherever the process was started.
+    const QString path =
+        QFileDialog::getSaveFileName(parent, QString(), QDir(app_paths::documentsDir()).filePath(suggested));
     if (path.isEmpty())
       return std::nullopt;
     return path;

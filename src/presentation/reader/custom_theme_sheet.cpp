@@ -133,6 +133,11 @@ CustomThemeSheet::CustomThemeSheet(const ReaderSettings &settings, std::function
   warnText->setFont(wf);
   warnText->setWordWrap(true);
   warnRow->addWidget(warnText, 1);
+  // Its room is kept while it is hidden: the swatches below never move under
+  // the pointer as the warning comes and goes.
+  QSizePolicy keep = warning_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  warning_->setSizePolicy(keep);
   body->addWidget(warning_);
 
   body->addWidget(buildSection(parvel::tr(QStringLiteral("배경색")), backgroundPresets(), bg_, true));

@@ -144,7 +144,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
     // Colours and input settings leave the pages where they are; only a new
     // layout of the text calibrates them again.
     if (relayout)
-      position_->resetPageCalibration();
+      recalibratePages();
     input_->settingsChanged();
   });
   speechSub_ = providers_.listen(ttsControllerProvider, [this](TtsController &c) { onSpeech(c.state()); });
@@ -350,7 +350,7 @@ void ReaderView::resizeEvent(QResizeEvent *event) {
   const QSize windowSize = window() ? window()->size() : size();
   if (lastSize_ != windowSize) {
     lastSize_ = windowSize;
-    position_->resetPageCalibration();
+    recalibratePages();
     applySettings(settings_); // the image height follows the window
   }
   layoutOverlays();
@@ -364,8 +364,44 @@ void ReaderView::positionsChanged() {
   QTimer::singleShot(0, this, [this] {
     reportQueued_ = false;
     if (!disposed_)
-      guarded([this] { position_->onPositionsChanged(list_->itemPositions()); });
+      guarded([this] {
+        calibratePages();
+        position_->onPositionsChanged(list_->itemPositions());
+      });
   });
+}
+
+void ReaderView::recalibratePages() {
+  position_->resetPageCalibration();
+  calibrationMeasured_ = false;
+  positionsChanged();
+}
+
+void ReaderView::calibratePages() {
+  // Screens sampled where the reader happens to be differ by what they hold
+  // (dialogue, long paragraphs, a line cut at the bottom), so the total would
+  // change with every sample and every opening. Measured at the same places
+  // of the text, the pages depend only on the text, the layout and the size.
+  const QSize size = list_->viewport()->size();
+  if (calibratedFor_ != size) {
+    calibratedFor_ = size;
+    position_->resetPageCalibration();
+    calibrationMeasured_ = false;
+  }
+  // Measured once per size and layout; a text too short to fill a screen at
+  // those places is left to the samples of what the list shows.
+  if (calibrationMeasured_ || position_->pages().locked() || size.height() <= 0 || model_->rowCount() <= 0)
+    return;
+  calibrationMeasured_ = true;
+  constexpr int kPlaces = PageEstimator::kSamples;
+  const qint64 length = model_->text().size();
+  QList<qint64> samples;
+  for (int k = 0; k < kPlaces; ++k) {
+    const qint64 at = length * (2 * k + 1) / (2 * kPlaces);
+    if (const std::optional<qint64> chars = list_->charsPerScreenFrom(model_->index().lineForOffset(at)))
+      samples.append(*chars);
+  }
+  position_->calibratePages(samples);
 }
 
 void ReaderView::moveBy(double dy, int durationMs) {

@@ -102,6 +102,9 @@ public:
   const std::optional<SearchResult> &search() const { return search_; }
   std::optional<QString> remainingText(qint64 offset) const;
   QString locationOf(qint64 offset) const;
+  // Where the text the reader can see begins: the first line not hidden
+  // under the shown top bar (the jump's own target while it is in view).
+  qint64 firstSeenOffset() const;
   QCoro::Task<> openEncoding();
   // The book in its own layout above the reader; its text-view answer brings
   // the reader to where the web view was left.
@@ -168,6 +171,9 @@ private:
   void updatePageLabel();
   void updateReturnChip();
   void positionsChanged();
+  // Measures the pages at fixed places of the text for the list's size.
+  void calibratePages();
+  void recalibratePages();
   void wireChrome();
   void refreshChrome();
   void refreshProgress();
@@ -230,6 +236,8 @@ private:
   bool reportQueued_ = false;
   bool disposed_ = false;
   std::optional<QSize> lastSize_;
+  std::optional<QSize> calibratedFor_; // the list's size the pages were measured at
+  bool calibrationMeasured_ = false;   // measured (or found too short) for that size
 
   // Images of an EPUB read as text: line -> entries, entry -> what is shown.
   std::unique_ptr<EpubImageCache> imageCache_;

@@ -161,8 +161,29 @@ void ReaderView::setSearch(std::optional<SearchResult> search) {
   refreshChrome();
 }
 
+qint64 ReaderView::firstSeenOffset() const {
+  const double h = list_->viewport()->height();
+  if (h <= 0)
+    return position_->offset();
+  // Half a pixel: a row ending at the bar's edge is not seen.
+  const double covered = (list_->topInset() + 0.5) / h;
+  const TextIndex &index = model_->index();
+  for (const ItemPosition &p : list_->itemPositions()) {
+    if (p.trailing <= covered || p.leading >= 1.0)
+      continue;
+    const qint64 start = index.lineStarts.value(p.index, 0);
+    const qint64 end =
+        p.index + 1 < index.lineStarts.size() ? qint64(index.lineStarts[p.index + 1]) : index.length;
+    if (const std::optional<qint64> target = position_->jumpTarget();
+        target && *target >= start && *target < end)
+      return *target;
+    return start;
+  }
+  return position_->offset();
+}
+
 void ReaderView::addBookmark() {
-  const Bookmark b = bookmarkAt(model_->text(), book_.hash, position_->offset(), now());
+  const Bookmark b = bookmarkAt(model_->text(), book_.hash, firstSeenOffset(), now());
   store_->putBookmark(b);
   if (sync_)
     sync_->schedulePush();

@@ -223,9 +223,9 @@ QCoro::Task<> ReaderSettingsPanel::openColorSheet() {
       return s.copyWith({.customBg = qint64(bg), .customFg = qint64(fg)});
     });
   });
-  // A reader sheet: it takes the reader theme, also as the colours change.
-  std::optional<bool> closed =
-      co_await showReaderSheet<bool>(this, providers, sheet, ReaderSheetOptions{.fitContent = true});
+  // The application's own sheet, not a reader sheet: its labels and fields
+  // stay readable whatever colours are being picked (the preview shows them).
+  std::optional<bool> closed = co_await showSheet<bool>(this, sheet, SheetOptions{.fitContent = true});
   Q_UNUSED(closed);
   Q_UNUSED(self);
 }

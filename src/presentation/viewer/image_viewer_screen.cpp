@@ -148,6 +148,10 @@ ImageViewerScreen::ImageViewerScreen(ProviderContainer &providers, Book book,
   if (showChrome)
     chrome_->showFor(hooks_.chromeMs);
   connect(this, &Page::topChanged, this, [this](bool top) {
+    // Covered by another screen (the text opened over the pages): the time
+    // is that screen's.
+    if (!disposed_)
+      guarded([this, top] { state_->setCovered(!top); });
     if (top)
       activate();
     else
@@ -413,7 +417,8 @@ QCoro::Task<> ImageViewerScreen::openPdfText() {
   setChrome(false);
   if (!hooks_.openPdfText)
     co_return;
-  QCoro::Task<> opening = hooks_.openPdfText(this, state_->book());
+  // The text opens at the page shown.
+  QCoro::Task<> opening = hooks_.openPdfText(this, state_->book(), state_->page());
   co_await std::move(opening);
   if (self)
     self->activate();

@@ -36,7 +36,7 @@ struct ImageViewerHooks {
   ImageViewerState::Clock clock;
   int chromeMs = 3000;
   // The PDF's text view above the viewer; set by the opener for PDF books.
-  std::function<QCoro::Task<>(QWidget *context, Book book)> openPdfText;
+  std::function<QCoro::Task<>(QWidget *context, Book book, int page)> openPdfText;
 };
 
 class ImageViewerScreen : public Page, private ViewerInputTarget {

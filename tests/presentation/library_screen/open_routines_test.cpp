@@ -6,6 +6,10 @@
 #include "data/local/formats/pdf/pdf_file_hash.h"
 #include "presentation/epub_web/epub_web_screen.h"
 
+#include "application/viewer/viewer_chrome_state.h"
+#include "presentation/reader/reader_line_model.h"
+#include "presentation/reader/reader_view.h"
+#include "presentation/viewer/image_viewer_bars.h"
 #include "presentation/viewer/image_viewer_screen.h"
 #include "support/epub_builder.h"
 #include "support/page_fixtures.h"
@@ -155,3 +159,36 @@ TEST_F(OpenRoutines, WaitingForTheReaderAndTheFileMapping) {
 }
 
 } // namespace
+
+TEST_F(OpenRoutines, TextModeOverThePdfPagesOpensAtTheFirstCharacterOfThePageShown) {
+  start();
+  const QString pdf = dir.filePath(QStringLiteral("Ten.pdf"));
+  QList<QStringList> pages;
+  // Pages of several paragraphs: the text runs far past one screen.
+  for (int i = 1; i <= 10; ++i) {
+    QStringList lines{QStringLiteral("Page %1 begins with these plain words.").arg(i)};
+    for (int k = 0; k < 8; ++k)
+      lines << QStringLiteral("Paragraph %1 of this page says a little more.").arg(k + 1);
+    pages << lines;
+  }
+  ASSERT_TRUE(fixture::writeQtTextPdf(pdf, pages));
+  test::wait(openPathAndRead(home, *container, pdf, {.waitReaderClosed = false}));
+  ASSERT_EQ(nav->top()->objectName(), QStringLiteral("imageViewer"));
+  auto *viewer = static_cast<ImageViewerScreen *>(nav->top());
+  viewer->state()->goTo(2); // page 3 of 10
+  viewer->setChrome(true);
+  ASSERT_NE(viewer->topBar()->textModeButton(), nullptr);
+  viewer->topBar()->textModeButton()->click();
+
+  ReaderScreen *r = readerOf(pdf);
+  ASSERT_NE(r, nullptr);
+  ReaderView *view = r->view();
+  const qint64 start = view->model()->text().indexOf(QStringLiteral("Page 3 begins"));
+  ASSERT_GT(start, 0);
+  ASSERT_TRUE(test::waitUntil([&] { return view->position()->pageInfo().has_value(); }, 5s));
+  EXPECT_EQ(view->position()->offset(), start);
+  // The bars show over a document's text: its first line is below the top bar.
+  ASSERT_TRUE(view->chrome()->visible());
+  EXPECT_EQ(view->firstSeenOffset(), start);
+  EXPECT_TRUE(view->model()->text().mid(view->firstSeenOffset()).startsWith(QStringLiteral("Page 3 begins")));
+}

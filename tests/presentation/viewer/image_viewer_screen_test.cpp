@@ -690,3 +690,50 @@ TEST_F(ViewerTest, Screenshots) {
     }
   }
 }
+
+TEST_F(ViewerTest, ACoveredViewerCountsNoReadingTimeUntilItIsInFrontAgain) {
+  Instant now = Instant::fromMillis(1'700'000'000'000);
+  const Instant opened = now;
+  hooks.clock = [&now] { return now; };
+  const auto advance = [&now](qint64 seconds) { now = now.addMillis(seconds * 1000); };
+  const QString path = archive(QStringLiteral("covered.cbz"), jpegPages(8));
+  open(path);
+  const QString hash = viewer->state()->book().hash;
+  advance(40);
+  viewer->state()->goTo(1);
+
+  // Another screen over the viewer for two minutes (the PDF's text, say).
+  advance(5);
+  auto *cover = new OtherPage;
+  covering(nav->push<int>(cover));
+  ASSERT_EQ(nav->top(), cover);
+  advance(120);
+  cover->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() == viewer; }, kWait));
+  advance(35);
+  viewer->state()->goTo(2);
+  advance(5);
+  viewer->popRoute();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
+
+  // Two sessions side by side, none spanning the covered time.
+  struct Row {
+    Instant start, end;
+    qint64 seconds;
+  };
+  QList<Row> rows;
+  SqliteDb db = raw();
+  SqlStatement st =
+      db.prepare("SELECT started_at, ended_at, seconds FROM reading_sessions WHERE book_hash = ? "
+                 "ORDER BY started_at");
+  st.bind(1, hash);
+  while (st.next())
+    rows.append({*Instant::parseIso(st.text(0)), *Instant::parseIso(st.text(1)), st.integer(2)});
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].start, opened);
+  EXPECT_EQ(rows[0].end, opened.addMillis(45'000));
+  EXPECT_EQ(rows[0].seconds, 45);
+  EXPECT_EQ(rows[1].start, opened.addMillis(165'000));
+  EXPECT_EQ(rows[1].end, opened.addMillis(205'000));
+  EXPECT_EQ(rows[1].seconds, 40);
+}

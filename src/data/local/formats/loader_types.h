@@ -68,6 +68,9 @@ struct EpubOpenResult {
 struct PdfOpenResult {
   QString path;
   OpenedText text;
+  // Where each page's text begins in the text, by page index; -1 for a page
+  // without text. Empty when the pages could not be told apart.
+  QList<qint64> pageStarts;
 };
 
 // One entry of the web view's table of contents.

@@ -44,7 +44,8 @@ void ReaderLineList::setModel(const LineListModel *model, qint64 initialRow) {
   model_ = model;
   layoutRevisionChanged();
   anchor_ = {std::max<qint64>(initialRow, 0), 0};
-  anchorTop_ = 0.0;
+  anchorTop_ = topInset_;
+  resting_ = Rest{anchor_.row, 0.0};
   settle();
 }
 
@@ -141,12 +142,44 @@ double ReaderLineList::estimatedHeight(Piece p) const {
   return double(pieceStart(line, p.piece + 1, n) - pieceStart(line, p.piece, n)) * ppc;
 }
 
+std::optional<qint64> ReaderLineList::charsPerScreenFrom(qint64 row) {
+  const double h = viewport()->height();
+  if (!model_ || model_->rowCount() <= 0 || h <= 0 || row < 0 || row >= model_->rowCount())
+    return std::nullopt;
+  qint64 chars = 0;
+  double y = 0.0;
+  Piece p{row, 0};
+  while (true) {
+    const std::shared_ptr<PieceLayout> laid = pieceLayout(p);
+    const bool rowEnds = p.piece + 1 >= piecesOf(p.row);
+    if (y + laid->height <= h) {
+      chars += laid->chars() + (rowEnds ? 1 : 0);
+      y += laid->height;
+      const auto n = next(p);
+      if (!n)
+        return std::nullopt;
+      p = *n;
+      continue;
+    }
+    if (laid->text) {
+      for (int i = 0; i < laid->text->lineCount(); ++i) {
+        const QTextLine line = laid->text->lineAt(i);
+        if (y + laid->textTop + line.y() + line.height() > h)
+          break;
+        chars += line.textLength();
+      }
+    }
+    return chars;
+  }
+}
+
 void ReaderLineList::jumpTo(qint64 row, double alignment) {
   stopAnimation();
   if (!model_)
     return;
   anchor_ = {std::clamp<qint64>(row, 0, std::max<qint64>(model_->rowCount() - 1, 0)), 0};
   anchorTop_ = topInset_ + alignment * std::max(1.0, viewport()->height() - topInset_);
+  resting_ = Rest{anchor_.row, alignment};
   settle();
 }
 
@@ -161,6 +194,7 @@ void ReaderLineList::setTopInset(double px) {
 void ReaderLineList::scrollBy(double dy) {
   if (!model_ || dy == 0.0)
     return;
+  resting_.reset();
   anchorTop_ -= dy;
   settle();
 }
@@ -275,6 +309,13 @@ void ReaderLineList::settle() {
   if (!model_ || model_->rowCount() <= 0 || h <= 0) {
     visible_.clear();
   } else {
+    // A row put in place by a jump or the opening keeps its place below the
+    // inset as the bars come and go and the size changes, until the text is
+    // moved.
+    if (resting_) {
+      anchor_ = {std::clamp<qint64>(resting_->row, 0, model_->rowCount() - 1), 0};
+      anchorTop_ = topInset_ + resting_->alignment * std::max(1.0, h - topInset_);
+    }
     normalize();
     collectVisible();
     for (qsizetype i = 0; i < visible_.size();) {

@@ -44,6 +44,8 @@ public:
   // The top strip of the viewport that something covers (a bar over the
   // text): jumps align within the area below it and the first row may rest
   // just below it. The reported edges stay fractions of the whole viewport.
+  // Rows where a jump (or the opening) put them move with the inset, so what
+  // was put at the top stays in sight; rows moved since stay where they are.
   void setTopInset(double px);
   double topInset() const { return topInset_; }
   // Puts the row's leading edge at alignment x the height below the inset, then clamps.
@@ -70,6 +72,12 @@ public:
   void scrollToRow(qint64 row, double alignment, int durationMs);
   // The row under a point of the viewport, also in its spacing.
   std::optional<qint64> rowAt(QPointF viewportPos) const;
+
+  // The characters one screen of the current size holds when the row's top
+  // is at the top: the whole rows that fit (with their line feeds) and, of
+  // the row cut by the bottom edge, its text lines that fit. None when the
+  // rest of the text from that row does not fill a screen.
+  std::optional<qint64> charsPerScreenFrom(qint64 row);
 
   PieceCache::Stats cacheStats() const { return cache_.stats(); }
   void setCacheLimits(qsizetype maxPieces, qsizetype maxChars);
@@ -125,6 +133,12 @@ private:
   Piece anchor_{0, 0};
   double anchorTop_ = 0.0;
   double topInset_ = 0.0;
+  // Where the last jump (or the opening) put a row, until the text is moved.
+  struct Rest {
+    qint64 row = 0;
+    double alignment = 0.0;
+  };
+  std::optional<Rest> resting_ = Rest{};
 
   QHash<qint64, std::optional<QList<LineSegment>>> decorations_;
 

@@ -387,7 +387,9 @@ TEST_F(ReaderChromeTest, TheCommandRowOpensEachPanelWithWhatItNeeds) {
   QTest::mouseClick(view->bars()->topBar()->bookmarkButton(), Qt::LeftButton);
   const QList<Bookmark> marks = store.bookmarks(b.hash);
   ASSERT_EQ(marks.size(), 1);
-  EXPECT_EQ(marks[0].charOffset, view->position()->offset());
+  // The first line in sight: below the shown top bar, never above the position.
+  EXPECT_EQ(marks[0].charOffset, view->firstSeenOffset());
+  EXPECT_GE(marks[0].charOffset, view->position()->offset());
   EXPECT_TRUE(dirtyKeys().contains(QStringLiteral("bookmark:") + marks[0].id));
   SnackBarHost *snacks = SnackBarHost::of(&window);
   EXPECT_TRUE(snacks->currentText() == QStringLiteral("책갈피를 추가했습니다") || snacks->waiting() > 0);

@@ -10,13 +10,17 @@
 #include "support/screen_harness.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -277,6 +281,46 @@ TEST_F(BookmarkPanelTest, ExportWritesTheChosenFileOrReportsTheFailure) {
   QFile g(target);
   ASSERT_TRUE(g.open(QIODevice::ReadOnly));
   EXPECT_EQ(g.readAll(), before);
+}
+
+TEST_F(BookmarkPanelTest, TheSaveDialogOpensInTheDocumentsFolderAndUserTextExportsLiterally) {
+  const QString docs = dir.filePath("docs");
+  ASSERT_TRUE(QDir().mkpath(docs));
+  const QByteArray before = qgetenv("PARVEL_DOCUMENTS_DIR");
+  qputenv("PARVEL_DOCUMENTS_DIR", docs.toUtf8());
+  Book book;
+  book.hash = kHash;
+  book.title = "Paper";
+  store.putBook(book);
+  addBookmark("t1", 120, QString::fromUtf8("*별* [링크](x) 1. <i>첫</i>"), QString("memo-A <b>&"));
+  auto calls = std::make_shared<Calls>();
+  BookmarkPanel *panel = open(calls);
+
+  // The application's own save dialog, answered as the user would.
+  QString shownDir;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible()) {
+        answer.stop();
+        shownDir = d->directory().absolutePath();
+        static_cast<QDialog *>(d)->accept(); // as the save button does
+        return;
+      }
+  });
+  answer.start();
+  spawn(panel->exportMarkdown());
+  const QString written = QDir(docs).filePath(QString::fromUtf8("Paper 주석.md"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(written); }, 10000)) << shownDir.toStdString();
+  qputenv("PARVEL_DOCUMENTS_DIR", before);
+  EXPECT_EQ(shownDir, QDir(docs).absolutePath());
+  QFile f(written);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(text.contains(QString::fromUtf8("> \\*별\\* \\[링크\\](x) 1. \\<i\\>첫\\</i\\>\n")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("메모: memo-A \\<b\\>\\&\n"))) << text.toStdString();
 }
 
 } // namespace

@@ -137,6 +137,46 @@ TEST(ContentsLogic, MarkdownOfHighlightsAndBookmarks) {
   EXPECT_EQ(annotationsMarkdown(in), expected);
 }
 
+TEST(ContentsLogic, UserTextIsLiteralInTheMarkdown) {
+  struct Case {
+    const char *text;
+    bool startsLine;
+    const char *literal;
+  };
+  const Case cases[] = {
+      {"memo-A <b>&", false, "memo-A \\<b\\>\\&"},
+      {"*em* _u_ `code` [a](b) ~s~ a|b \\x", false,
+       "\\*em\\* \\_u\\_ \\`code\\` \\[a\\](b) \\~s\\~ a\\|b \\\\x"},
+      {"# 제목", true, "\\# 제목"},
+      {"- 항목", true, "\\- 항목"},
+      {"  + 항목", true, "  \\+ 항목"},
+      {"12. 항목", true, "12\\. 항목"},
+      {"3) 항목", true, "3\\) 항목"},
+      {"12.5% 지점", false, "12.5% 지점"},
+      {"2025. 3. 7.", true, "2025\\. 3. 7."},
+      {"===", true, "\\==="},
+      {"첫 줄\n- 둘째 줄\n> 셋째", false, "첫 줄\n\\- 둘째 줄\n\\> 셋째"},
+      {"plain words, 100 %", true, "plain words, 100 %"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(markdownLiteral(QString::fromUtf8(c.text), c.startsLine), QString::fromUtf8(c.literal))
+        << c.text;
+
+  AnnotationExport in;
+  in.title = "A *Book*";
+  in.exportedAt = QDateTime(QDate(2025, 1, 2), QTime(23, 0));
+  Bookmark b;
+  b.preview = "<b>mark</b>";
+  b.memo = "memo-A <b>&";
+  in.bookmarks = {b};
+  in.locationLabel = [](qint64) { return QString("1.0% · [1장]"); };
+  const QString md = annotationsMarkdown(in);
+  EXPECT_TRUE(md.startsWith(QString::fromUtf8("# A \\*Book\\* — 주석\n"))) << md.toStdString();
+  EXPECT_TRUE(md.contains(
+      QString::fromUtf8("### 1.0% · \\[1장\\]\n\n> \\<b\\>mark\\</b\\>\n\n메모: memo-A \\<b\\>\\&\n")))
+      << md.toStdString();
+}
+
 TEST(ContentsLogic, MarkdownLeavesOutEmptySections) {
   AnnotationExport in;
   in.title = "T";

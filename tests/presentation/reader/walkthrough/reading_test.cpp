@@ -323,3 +323,86 @@ TEST_F(WalkthroughTest, EscapeAndAltLeftLeaveTheReaderThroughItsGuard) {
     EXPECT_EQ(nav->depth(), 1);
   }
 }
+
+TEST_F(WalkthroughTest, ABookmarkRightAfterAContentsJumpTakesTheFirstLineInSight) {
+  const QString text = chapteredKoreanText(6, 60);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b, 0, true);
+  view->runCommand(ReaderCommand::toc);
+  auto *toc = shownPanel<TocPanel>();
+  ASSERT_NE(toc, nullptr);
+  const QModelIndex index = toc->chapterList()->model()->index(3, 0);
+  toc->chapterList()->scrollTo(index);
+  QTest::mouseClick(toc->chapterList()->viewport(), Qt::LeftButton, {},
+                    toc->chapterList()->visualRect(index).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
+  waitStill(view);
+  ASSERT_TRUE(view->chrome()->visible());
+  const qint64 heading = text.indexOf(QStringLiteral("제4화"));
+  // The text above the heading lies under the top bar; the bookmark is the heading's.
+  QTest::mouseClick(view->bars()->topBar()->bookmarkButton(), Qt::LeftButton);
+  QList<Bookmark> marks = store.bookmarks(b.hash);
+  ASSERT_EQ(marks.size(), 1);
+  EXPECT_EQ(marks[0].charOffset, heading);
+  EXPECT_TRUE(marks[0].preview.startsWith(QStringLiteral("제4화"))) << marks[0].preview.toStdString();
+
+  // Read on a little: the first line whose text shows below the bar.
+  view->list()->scrollBy(view->bars()->topBar()->height() + 5.0);
+  waitStill(view);
+  QTest::mouseClick(view->bars()->topBar()->bookmarkButton(), Qt::LeftButton);
+  marks = store.bookmarks(b.hash);
+  ASSERT_EQ(marks.size(), 2);
+  const qint64 second = std::max(marks[0].charOffset, marks[1].charOffset);
+  const qint64 row = view->model()->index().lineForOffset(second);
+  EXPECT_EQ(second, view->model()->index().lineStarts[row]);
+  const double h = view->list()->viewport()->height();
+  const double barBottom = view->bars()->topBar()->height();
+  for (const ItemPosition &p : view->list()->itemPositions()) {
+    if (p.index < row) {
+      EXPECT_LE(p.trailing * h, barBottom + 0.5) << p.index;
+    } else if (p.index == row) {
+      EXPECT_GT(p.trailing * h, barBottom + 0.5);
+    }
+  }
+}
+
+TEST_F(WalkthroughTest, TheFirstHeadingOfABookSitsBelowTheShownTopBar) {
+  const QString text = chapteredKoreanText(3, 40);
+  struct Case {
+    const char *name;
+    BookKind kind;
+    ReaderThemeKind theme;
+  };
+  for (const Case c : {Case{"text_light", BookKind::text, ReaderThemeKind::light},
+                       Case{"text_dark", BookKind::text, ReaderThemeKind::dark},
+                       Case{"epub_light", BookKind::epub, ReaderThemeKind::light},
+                       Case{"epub_dark", BookKind::epub, ReaderThemeKind::dark}}) {
+    SCOPED_TRACE(c.name);
+    setTheme(c.theme);
+    const Book b = storeBook(
+        text,
+        QStringLiteral("%1.%2").arg(QString::fromLatin1(c.name), c.kind == BookKind::epub ? "epub" : "txt"),
+        c.kind);
+    std::optional<ReaderText> preloaded;
+    if (c.kind == BookKind::epub)
+      preloaded = ReaderText{openTextBytes(text.toUtf8()), {}, {}};
+    ReaderView *view = open(b, std::nullopt, true, preloaded);
+    ASSERT_TRUE(view->chrome()->visible());
+    waitStill(view);
+    const QList<ItemPosition> &shown = view->list()->itemPositions();
+    ASSERT_FALSE(shown.isEmpty());
+    ASSERT_EQ(shown.first().index, 0);
+    const double h = view->list()->viewport()->height();
+    const QPoint top =
+        view->list()->viewport()->mapTo(view, QPoint(0, int(std::floor(shown.first().leading * h))));
+    EXPECT_GE(top.y(), view->bars()->topBar()->geometry().bottom());
+    saveShot(QStringLiteral("reader_first_heading_%1").arg(QString::fromLatin1(c.name)));
+    // With the bars gone it goes back to the top of the page.
+    view->chrome()->setVisible(false);
+    waitStill(view);
+    EXPECT_LT(view->list()->itemPositions().first().leading * h, view->bars()->topBar()->height() / 2.0);
+    for (int i = 0; i < 3 && nav->top() == screen; ++i)
+      nav->maybePop(); // the first back with the bars shown only hides them
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != screen; }, 5000));
+  }
+}

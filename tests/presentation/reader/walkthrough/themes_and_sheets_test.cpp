@@ -12,6 +12,7 @@
 #include "presentation/reader/tts_panel.h"
 
 #include "application/async/spawn.h"
+#include "application/reader/settings_controls.h"
 
 #include <QAbstractScrollArea>
 #include <QLineEdit>
@@ -205,4 +206,77 @@ TEST_F(WalkthroughTest, ChineseAndKoreanPagesInTheDarkTheme) {
     screen->pop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 3000));
   }
+}
+
+namespace {
+
+// The strongest contrast between a widget's shown pixels and its corner
+// (the surface behind it): how readable what it draws is.
+double shownContrast(const QImage &shot, const QRect &r) {
+  const QRgb back = shot.pixel(r.topLeft());
+  double best = 1.0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      best = std::max(best, contrastRatio(back, shot.pixel(x, y)));
+  return best;
+}
+
+} // namespace
+
+TEST_F(WalkthroughTest, TheCustomColourSheetStaysReadableAndItsSwatchesStayUnderThePointer) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, dark));
+    setSettings({.customBg = 0xFFFFFDF5, .customFg = 0xFF2B2B2B});
+    const Book b =
+        storeBook(chapteredKoreanText(2, 40), dark ? QStringLiteral("d.txt") : QStringLiteral("l.txt"));
+    ReaderView *view = open(b, 0, true);
+    view->runCommand(ReaderCommand::textSettings);
+    auto *panel = shownPanel<ReaderSettingsPanel>();
+    ASSERT_NE(panel, nullptr);
+    QTest::mouseClick(panel->chips()[4], Qt::LeftButton); // 직접 지정
+    auto *sheet = shownPanel<CustomThemeSheet>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_FALSE(sheet->warningShown());
+    const QList<QToolButton *> bg = sheet->swatches(true);
+    const QList<QToolButton *> fg = sheet->swatches(false);
+    const auto where = [&](QWidget *w) { return w->mapTo(&window, QPoint(0, 0)); };
+    QList<QPoint> before;
+    for (QToolButton *s : bg + fg)
+      before << where(s);
+
+    // A dark background, then a dark text colour: the warning shows and no
+    // swatch moves under the pointer.
+    QTest::mouseClick(bg[10], Qt::LeftButton); // 0xFF17191C
+    QTest::mouseClick(fg[1], Qt::LeftButton);  // 0xFF1F1F1F
+    ASSERT_EQ(view->settings().customFg, 0xFF1F1F1F);
+    ASSERT_TRUE(sheet->warningShown());
+    QTest::qWait(30);
+    QList<QPoint> after;
+    for (QToolButton *s : bg + fg)
+      after << where(s);
+    EXPECT_EQ(after, before);
+
+    // Its own texts keep the application's colours, readable on its surface.
+    const QImage shot = window.grab().toImage();
+    for (QWidget *w : sheet->findChildren<QWidget *>()) {
+      auto *label = qobject_cast<QLabel *>(w);
+      auto *field = qobject_cast<QLineEdit *>(w);
+      if (label && w->objectName() == u"themePreview")
+        continue;
+      const QString shownText = label ? label->text() : field ? field->text() : QString();
+      if (!w->isVisible() || shownText.isEmpty())
+        continue;
+      const QRect r(where(w), w->size());
+      EXPECT_GE(shownContrast(shot, r.adjusted(field ? 3 : 0, field ? 3 : 0, -1, -1)), 3.0)
+          << w->metaObject()->className() << " " << shownText.toStdString();
+    }
+    saveShot(dark ? QStringLiteral("reader_custom_sheet_readable_dark")
+                  : QStringLiteral("reader_custom_sheet_readable_light"));
+    closeSheets();
+    for (int i = 0; i < 3 && nav->top() == screen; ++i)
+      nav->maybePop(); // the first back with the bars shown only hides them
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != screen; }, 5000));
+  }
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
 }

@@ -158,6 +158,31 @@ OpenedText pdfTextFromPages(const QStringList &pageTexts) {
   return out;
 }
 
+QList<qint64> pdfPageStarts(const QStringList &pageTexts, QStringView text) {
+  QList<qint64> starts(pageTexts.size(), -1);
+  qint64 at = 0;
+  bool any = false;
+  for (qsizetype i = 0; i < pageTexts.size(); ++i) {
+    if (pageTexts[i].isEmpty())
+      continue;
+    const QString page = normalizeText(mergeOcrLineBreaks(pageTexts[i]));
+    if (any) {
+      if (text.sliced(at).startsWith(u"\n\n"))
+        at += 2;
+      else
+        return {};
+    }
+    if (!text.sliced(at).startsWith(page))
+      return {};
+    starts[i] = at;
+    at += page.size();
+    any = true;
+  }
+  if (at != text.size())
+    return {};
+  return starts;
+}
+
 PdfOpenResult openPdfSync(const QString &path) {
   {
     // Poppler only says "no document"; the file system can say why.
@@ -177,7 +202,9 @@ PdfOpenResult openPdfSync(const QString &path) {
 
   QStringList pageTexts(count);
   extractPageTexts(path, std::move(doc), pageTexts);
-  return PdfOpenResult{path, pdfTextFromPages(pageTexts)};
+  OpenedText text = pdfTextFromPages(pageTexts);
+  QList<qint64> starts = pdfPageStarts(pageTexts, text.text);
+  return PdfOpenResult{path, std::move(text), std::move(starts)};
 }
 
 QCoro::Task<PdfOpenResult> PdfLoader::open(QString path) {

@@ -20,6 +20,10 @@ QString pageTextInVisualOrder(QList<PdfTextLine> lines);
 // scanned (PdfScannedError) below 10 units per page, wrapped lines merged,
 // then normalised, hashed and indexed.
 OpenedText pdfTextFromPages(const QStringList &pageTexts);
+// Where each page (blank ones -1) begins in the text pdfTextFromPages made of
+// the same page texts. Wrapped lines are merged inside a page only, so each
+// page's share of the text is found again; empty when it is not.
+QList<qint64> pdfPageStarts(const QStringList &pageTexts, QStringView text);
 
 // The whole text load on the calling thread. Fails with the file system's
 // error for an unreadable file, a FormatError for a file that is not a PDF,

@@ -114,6 +114,23 @@ TEST(PdfPageText, JoinsPagesMergesWrappedLinesAndIndexes) {
   EXPECT_EQ(t.index, buildTextIndex(t.text));
 }
 
+TEST(PdfPageText, EachPageIsFoundWhereItsTextBegins) {
+  const QStringList pages = {QStringLiteral("The quick brown\nfox jumps."), QString(),
+                             QStringLiteral("Chapter two\nbegins here."), QString(),
+                             QStringLiteral("Three\r\nends.")};
+  const OpenedText t = pdfTextFromPages(pages);
+  const QList<qint64> starts = pdfPageStarts(pages, t.text);
+  ASSERT_EQ(starts.size(), 5);
+  EXPECT_EQ(starts[0], 0);
+  EXPECT_EQ(starts[1], -1);
+  EXPECT_EQ(starts[2], t.text.indexOf(QStringLiteral("Chapter two")));
+  EXPECT_EQ(starts[3], -1);
+  EXPECT_EQ(starts[4], t.text.indexOf(QStringLiteral("Three")));
+  // A text that is not made of these pages gives none.
+  EXPECT_TRUE(pdfPageStarts(pages, t.text + QStringLiteral("x")).isEmpty());
+  EXPECT_TRUE(pdfPageStarts(pages, QStringLiteral("other")).isEmpty());
+}
+
 TEST_F(PdfFiles, OpensTextInReadingOrder) {
   const QString p =
       write("book.pdf", PdfBuilder()
