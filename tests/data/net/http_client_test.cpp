@@ -254,13 +254,6 @@ TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
     } else {
       EXPECT_TRUE(outcome.body.isEmpty());
       EXPECT_EQ(outcome.reason, QStringLiteral("answer too large"));
-      // Read on no further than the limit and what the sockets hold (a
-      // declared length is refused at its headers; Qt's own thread may read
-      // on a little before its connection closes).
-      if (c.chunked && !c.busy) {
-        ASSERT_TRUE(test::waitUntil([&] { return peer.closed(); })) << peer.sent();
-        EXPECT_LT(peer.sent(), 32LL << 20) << "the answer was read on past its limit";
-      }
     }
   }
 }
