@@ -75,5 +75,36 @@ int main(int argc, char **argv) {
   };
   for (int i = 0; i < documents.size(); ++i)
     write(dir, "xhtml_extract", i, documents[i]);
+
+  const QList<QByteArray> records = {
+      R"({"book_hash":"h","title":"T","book_type":"epub","char_count":3,"encoding":"cp949","has_file":1,)"
+      R"("reading_dir":null,"deleted":0,"updated_at":"2024-01-02T03:04:05Z"})",
+      R"([{"book_hash":"h","char_offset":12,"page_index":null,"scroll_ratio":0.5,"device_name":"d",)"
+      R"("updated_at":"2024-01-02T03:04:05.123Z"},{"id":"b","book_hash":"h","char_offset":1,"preview":"p",)"
+      R"("memo":"m","deleted":1,"created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z"}])",
+      R"({"id":"s","book_hash":"h","start_off":1,"end_off":4,"color":2,"preview":"x","title":"S",)"
+      R"("unit_count":3,"last_unit_index":1,"last_unit_name":"v1","last_unit_hash":"h","deleted":0,)"
+      R"("created_at":"2024-01-01T00:00:00+09:00","updated_at":"2024-01-01T00:00:00Z"})",
+  };
+  for (int i = 0; i < records.size(); ++i)
+    write(dir, "sync_records", i, records[i]);
+
+  const QList<QByteArray> messages = {
+      "\x04\x03{\"act\":\"goto\",\"i\":2}",
+      "\x04\x03{\"act\":\"toc\",\"i\":1.5}",
+      "\x04\x03{\"act\":\"scroll\",\"r\":0.25}",
+      "\x04\x03{\"act\":\"menu\",\"on\":true}",
+      "\x04\x03{\"act\":\"next\"}",
+  };
+  for (int i = 0; i < messages.size(); ++i)
+    write(dir, "web_page_message", i, messages[i]);
+
+  const QList<QByteArray> texts = {
+      "= English =\n== Noun ==\nword\n=== Etymology ===\nfrom old\n\n\n",
+      "첫 줄이 페이지 너비에서\n끊겼다.\n「새 문단」\n1. 목록\n\n\n\n끝…”",
+      "Mr. Smith paid 3.50 dollars! Really?\" Yes.\n一句。二句！三句？",
+  };
+  for (int i = 0; i < texts.size(); ++i)
+    write(dir, "text_helpers", i, texts[i]);
   return 0;
 }

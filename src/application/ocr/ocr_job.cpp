@@ -32,6 +32,7 @@ QCoro::AsyncGenerator<OcrProgress> OcrJob::run() {
   OcrProgress event;
   int done = int(results_.size());
   const int total = int(pages_.size());
+  bool stopped = false; // the page in flight was aborted by a cancel
   for (const OcrPageInput &page : pages_) {
     if (cancelled_) {
       event = OcrProgress{.done = done, .total = total, .cancelled = true};
@@ -49,12 +50,23 @@ QCoro::AsyncGenerator<OcrProgress> OcrJob::run() {
         QByteArray image = co_await page.load();
         text = co_await provider_->recognize(std::move(image), page.name, lang_);
       } catch (const OcrException &e) {
+        // Cancelled with the page in flight: the caller aborted its request.
+        // The page is not done; a later run sends it again.
+        if (cancelled_) {
+          stopped = true;
+          break;
+        }
         if (!e.retryable())
           throw;
         passing = true;
       }
       if (passing && ++failures < 3)
         co_await clock_->sleep(std::chrono::seconds(1 << failures));
+    }
+    if (stopped) {
+      event = OcrProgress{.done = done, .total = total, .cancelled = true};
+      co_yield event;
+      co_return;
     }
     if (!text) {
       event = OcrProgress{.done = done, .total = total, .failed = page.name};

@@ -2,7 +2,8 @@
 // Sends the pages of one source to one recognition provider, one after the
 // other: skips pages already known, retries passing failures twice (after 2 s
 // and 4 s), gives a page up after its third, pauses after every sent page,
-// and stops between pages when cancelled.
+// and stops between pages when cancelled (or at once, when the caller also
+// aborts the provider's request in flight).
 
 #include "data/ocr/ocr_provider.h"
 

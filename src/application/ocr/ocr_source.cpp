@@ -1,5 +1,6 @@
 #include "application/ocr/ocr_source.h"
 
+#include "core/archive/page_list.h"
 #include "core/archive/zip_reader.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
@@ -44,7 +45,7 @@ QCoro::Task<QByteArray> loadFolderPage(QString file, QString name) {
 
 QCoro::Task<QByteArray> loadArchivePage(QString archive, ZipEntryInfo entry) {
   QFuture<QByteArray> job = QtConcurrent::run(
-      [archive, entry] { return normalizeOcrImage(extractZipEntry(archive, entry), entry.name); });
+      [archive, entry] { return normalizeOcrImage(extractPageEntry(archive, entry), entry.name); });
   co_return co_await awaitJob(std::move(job));
 }
 

@@ -1,5 +1,7 @@
 #include "core/archive/page_list.h"
 
+#include "core/i18n/tr.h"
+
 #include "core/util/natural_order.h"
 #include "core/util/sha256.h"
 
@@ -31,7 +33,9 @@ template <class T, class NameOf> QList<T> orderPages(QList<T> pages, NameOf name
   return pages;
 }
 
-QString sha256Hex(const QByteArray &bytes) { return Sha256::hexOf(bytes); }
+QString sha256Hex(const QByteArray &bytes) {
+  return Sha256::hexOf(bytes);
+}
 
 QString hashOfLines(QStringList lines) {
   std::sort(lines.begin(), lines.end(), [](const QString &a, const QString &b) { return a.compare(b) < 0; });
@@ -81,6 +85,13 @@ QStringList buildFolderPageList(const QStringList &relativePaths) {
       pages.append(path);
   }
   return orderPages(std::move(pages), [](const QString &p) { return QStringView(p); });
+}
+
+QByteArray extractPageEntry(const QString &archivePath, const ZipEntryInfo &entry) {
+  if (entry.size > kPageEntryCap || entry.compressedSize > kPageEntryCap)
+    throw ZipEntryTooLarge(
+        trf(QStringLiteral("페이지가 너무 큽니다: {name}"), {{QStringLiteral("name"), entry.name}}));
+  return extractZipEntry(archivePath, entry, kPageEntryCap);
 }
 
 QString archiveContentHash(const QList<ZipEntryInfo> &entries) {

@@ -22,6 +22,15 @@ QList<ZipEntryInfo> buildPageList(const QList<ZipEntryInfo> &entries);
 // hidden folder is left out.
 QStringList buildFolderPageList(const QStringList &relativePaths);
 
+// What one page entry may be, packed and unpacked: the decoder's allocation
+// limit for one picture, which no page file over it could be decoded within.
+inline constexpr quint64 kPageEntryCap = quint64(256) << 20;
+
+// The bytes of one page of that archive. An entry whose stored or declared
+// size is over the cap is refused (ZipEntryTooLarge) before anything of it is
+// read; inflating never goes past the declared size.
+QByteArray extractPageEntry(const QString &archivePath, const ZipEntryInfo &entry);
+
 // A book's identity over all entries of its archive: unaffected by the order
 // of the directory and by the archive's own name.
 QString archiveContentHash(const QList<ZipEntryInfo> &entries);

@@ -18,6 +18,12 @@ QString withoutTrailingSlash(QString s) {
   return s;
 }
 
+// No answer came: the dictionary was not reached.
+class DictionaryUnreachable : public AppError {
+public:
+  using AppError::AppError;
+};
+
 [[noreturn]] void unexpected(const char *what) {
   throw AppError(QStringLiteral("unexpected dictionary answer: %1").arg(QLatin1String(what)));
 }
@@ -49,7 +55,12 @@ QString wiktionarySource(const QString &lang) {
 } // namespace
 
 DictionaryAddresses defaultDictionaryAddresses() {
-  return {QString::fromUtf8(build::kWiktionaryUrl), QString::fromUtf8(build::kFreeDictionaryUrl),
+  auto address = [](const char *variable, const char *built) {
+    const QString env = qEnvironmentVariable(variable).trimmed();
+    return env.isEmpty() ? QString::fromUtf8(built) : env;
+  };
+  return {address("PARVEL_WIKTIONARY_URL", build::kWiktionaryUrl),
+          address("PARVEL_FREE_DICTIONARY_URL", build::kFreeDictionaryUrl),
           QString::fromUtf8(build::kWebUrl)};
 }
 
@@ -73,27 +84,31 @@ DictionaryService::DictionaryService(DictionaryAddresses addresses) : addresses_
 
 DictionaryService::~DictionaryService() = default;
 
-QCoro::Task<std::optional<DictResult>> DictionaryService::lookup(QStringList candidates, QString nativeLang) {
+QCoro::Task<DictLookup> DictionaryService::lookup(QStringList candidates, QString nativeLang) {
   for (const QString &candidate : candidates) {
     const QString key = nativeLang + u'|' + candidate;
     if (const auto hit = cache_.constFind(key); hit != cache_.constEnd()) {
       if (*hit)
-        co_return *hit;
+        co_return DictLookup{*hit};
       continue;
     }
     std::optional<DictResult> outcome;
     try {
       outcome = co_await ask(candidate, nativeLang);
+    } catch (const DictionaryUnreachable &) {
+      // Not an answer about the word: nothing is remembered, and the other
+      // candidates would go the same way.
+      co_return DictLookup{std::nullopt, true};
     } catch (...) {
-      // Asking is guarded as a whole: a failure is a miss like any other.
+      // Asking is guarded as a whole: any other failure is a miss like any other.
     }
     if (cache_.size() >= kCacheLimit)
       cache_.clear();
     cache_.insert(key, outcome);
     if (outcome)
-      co_return outcome;
+      co_return DictLookup{outcome};
   }
-  co_return std::nullopt;
+  co_return DictLookup{};
 }
 
 QCoro::Task<std::optional<DictResult>> DictionaryService::ask(QString candidate, QString nativeLang) {
@@ -148,11 +163,16 @@ QCoro::Task<QJsonObject> DictionaryService::getJson(QUrl url) {
   ex.headers = {{"User-Agent", "Parvel/1.0 (" + addresses_.webUrl.toUtf8() + ')'}};
   ex.connect = kTimeout;
   ex.inactivity = kTimeout;
+  ex.deadline = kTimeout;
   ex.maxAnswerBytes = kMaxAnswerBytes;
   ex.sameHostRedirects = 3;
   HttpOutcome outcome = co_await http_.send(std::move(ex));
-  if (outcome.failure == HttpOutcome::Failure::tooLarge)
+  using Failure = HttpOutcome::Failure;
+  if (outcome.failure == Failure::tooLarge)
     throw AppError(QStringLiteral("dictionary answer too large"));
+  if (outcome.failure == Failure::connection || outcome.failure == Failure::timedOut ||
+      outcome.failure == Failure::networkTimeout || outcome.failure == Failure::tls)
+    throw DictionaryUnreachable(QStringLiteral("dictionary not reached: ") + outcome.reason);
   if (!outcome.answered() || outcome.status < 200 || outcome.status >= 300)
     throw AppError(QStringLiteral("dictionary request failed: status %1, %2")
                        .arg(outcome.status)

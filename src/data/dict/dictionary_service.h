@@ -1,7 +1,9 @@
 #pragma once
 // Word look-up in Wiktionary and the free dictionary for the highlight
 // editor's card: candidate after candidate, every answer remembered in memory,
-// never failing (any error is "not found").
+// never failing. Any error is "not found", except a dictionary that could not
+// be reached at all: that is said as such and not remembered, so the next
+// look-up asks again.
 
 #include "data/net/http_client.h"
 #include "domain/models/dict_section.h"
@@ -27,8 +29,16 @@ struct DictionaryAddresses {
   QString freeDictionary;
   QString webUrl; // named in the User-Agent
 };
-// The build's addresses.
+// The build's addresses, each replaced by PARVEL_WIKTIONARY_URL or
+// PARVEL_FREE_DICTIONARY_URL when that is set.
 DictionaryAddresses defaultDictionaryAddresses();
+
+// What a look-up gave: the first result any source knows, or none; with none,
+// whether a source could not be reached (no answer, or none in time).
+struct DictLookup {
+  std::optional<DictResult> found;
+  bool unreachable = false;
+};
 
 // "ko" → 한국어 and so on, translated; any other code as it stands.
 QString langLabel(const QString &code);
@@ -37,6 +47,7 @@ QString dictNativeLang();
 
 class DictionaryService {
 public:
+  // Each request's connect and inactivity limit, and its whole time.
   static constexpr std::chrono::milliseconds kTimeout{8000};
   static constexpr qsizetype kCacheLimit = 500;
   static constexpr qint64 kMaxAnswerBytes = 4LL << 20;
@@ -46,9 +57,10 @@ public:
   DictionaryService(const DictionaryService &) = delete;
   DictionaryService &operator=(const DictionaryService &) = delete;
 
-  // The first candidate any source knows, or none. Never throws. The caller
-  // keeps the service alive until the look-up has completed.
-  QCoro::Task<std::optional<DictResult>> lookup(QStringList candidates, QString nativeLang);
+  // The first candidate any source knows, or none. Never throws. A source
+  // that cannot be reached ends the look-up at once. The caller keeps the
+  // service alive until the look-up has completed.
+  QCoro::Task<DictLookup> lookup(QStringList candidates, QString nativeLang);
 
   qsizetype cacheSize() const { return cache_.size(); }
   bool remembers(const QString &nativeLang, const QString &candidate) const {

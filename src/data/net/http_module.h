@@ -26,13 +26,19 @@ struct HttpExchange {
   // Streamed as the body instead, when set: open, and kept so until the end.
   QIODevice *bodyDevice = nullptr;
   // The connect limit runs until the request has been sent; the inactivity
-  // limit restarts with every byte that moves either way.
+  // limit restarts with every byte that moves either way; the deadline
+  // bounds the whole exchange, however the bytes trickle in. Each ends the
+  // request as timed out.
   std::chrono::milliseconds connect{15'000};
   std::chrono::milliseconds inactivity{60'000};
-  // An answer over this is aborted as it arrives.
+  std::chrono::milliseconds deadline{600'000};
+  // An answer over this is aborted as it arrives, whether or not it
+  // declared its length.
   qint64 maxAnswerBytes = 256LL << 20;
   // Redirects followed, each to the same scheme, host and port only; with
-  // none a 3xx is an answer like any other.
+  // none a 3xx is an answer like any other, and a request the peer dropped
+  // before answering fails rather than going out again on its own (a
+  // repeat is the caller's decision). Only look-ups follow redirects.
   int sameHostRedirects = 0;
 };
 

@@ -28,6 +28,7 @@ QCoro::Task<OcrHttpResult> OcrHttpClient::post(QUrl url, QList<std::pair<QByteAr
   ex.body = std::move(body);
   ex.connect = timeouts_.connect;
   ex.inactivity = timeouts_.inactivity;
+  ex.deadline = timeouts_.deadline;
   ex.maxAnswerBytes = kMaxAnswerBytes;
   HttpOutcome outcome = co_await http_.send(std::move(ex));
   using Failure = HttpOutcome::Failure;

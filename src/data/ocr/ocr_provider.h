@@ -30,6 +30,7 @@ private:
 struct OcrTimeouts {
   std::chrono::milliseconds connect{15'000};
   std::chrono::milliseconds inactivity{120'000};
+  std::chrono::milliseconds deadline{180'000}; // one page, however slowly it trickles in
 };
 
 // One service. A call is one request; the provider never retries by itself

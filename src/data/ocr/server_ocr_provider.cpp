@@ -27,7 +27,7 @@ QCoro::Task<QString> ServerOcrProvider::recognize(QByteArray image, QString, QSt
   r.json = QJsonObject{{QStringLiteral("image"), QString::fromLatin1(image.toBase64())},
                        {QStringLiteral("lang"), lang}};
   image.clear();
-  r.timeouts = HttpTimeouts{timeouts_.connect, timeouts_.inactivity};
+  r.timeouts = HttpTimeouts{timeouts_.connect, timeouts_.inactivity, timeouts_.deadline};
   r.maxAnswerBytes = 16LL << 20;
   r.abort = abort_;
   std::shared_ptr<ApiClient> client = client_;
@@ -42,9 +42,10 @@ QCoro::Task<QString> ServerOcrProvider::recognize(QByteArray image, QString, QSt
       throw OcrException(QStringLiteral("image_too_large"), false);
     if (status == 503)
       throw OcrException(QStringLiteral("ocr_not_configured"), false);
-    // Still refused after the client's own refresh: every further page would be too.
+    // A 401 or 403 comes after the client's own refresh of the session; the
+    // job may still send the page again, as for any passing failure.
     const QString message = e.message().isEmpty() ? QStringLiteral("server error") : e.message();
-    throw OcrException(message, !(status == 401 || status == 403));
+    throw OcrException(message, true);
   }
   const QJsonValue text = answer.object().value(QLatin1String("text"));
   if (text.isUndefined() || text.isNull())

@@ -102,6 +102,7 @@ QCoro::Task<ApiResponse> ApiClient::transfer(const ApiRequest &request, QUrl url
   ex.headers = request.headers;
   ex.connect = limits.connect;
   ex.inactivity = limits.inactivity;
+  ex.deadline = limits.deadline;
   ex.maxAnswerBytes = request.maxAnswerBytes;
   if (bearer)
     ex.headers.append({"Authorization", "Bearer " + bearer->toUtf8()});

@@ -29,6 +29,7 @@ using std::chrono::milliseconds;
 struct HttpTimeouts {
   milliseconds connect{15'000};
   milliseconds inactivity{60'000};
+  milliseconds deadline{300'000}; // the whole exchange
 };
 
 // One request to the product's service.
@@ -63,8 +64,8 @@ public:
   struct Options {
     QString baseUrl; // defaultBaseUrl() when empty
     HttpTimeouts timeouts;
-    HttpTimeouts uploadTimeouts{milliseconds(15'000), milliseconds(300'000)};
-    HttpTimeouts downloadTimeouts{milliseconds(15'000), milliseconds(1'800'000)};
+    HttpTimeouts uploadTimeouts{milliseconds(15'000), milliseconds(300'000), milliseconds(7'200'000)};
+    HttpTimeouts downloadTimeouts{milliseconds(15'000), milliseconds(1'800'000), milliseconds(7'200'000)};
   };
 
   static constexpr const char *kAccessKey = "access";

@@ -158,9 +158,13 @@ QWidget *OcrRunScreen::buildSetup() {
   view->setObjectName(QStringLiteral("setupView"));
   QVBoxLayout *list = scrollingColumn(view);
   totalLabel_ = textLabel(QStringLiteral("totalLabel"), QStringLiteral("title"));
+  stoppedLabel_ = textLabel(QStringLiteral("stoppedLabel"));
+  stoppedLabel_->setText(parvel::tr(QStringLiteral("OCR을 중지했습니다")));
+  stoppedLabel_->hide();
   storedLabel_ = textLabel(QStringLiteral("storedLabel"));
   costLabel_ = textLabel(QStringLiteral("costLabel"));
   list->addWidget(totalLabel_);
+  list->addWidget(stoppedLabel_);
   list->addWidget(storedLabel_);
   list->addWidget(new NoticeCard(costLabel_));
 
@@ -252,9 +256,13 @@ QWidget *OcrRunScreen::buildRunning() {
   row->addWidget(cancelButton_);
   row->addStretch();
   box->addLayout(row);
+  // The run stops now: the request in flight is aborted too (its page is
+  // sent again by the next run), not only the pages after it.
   connect(cancelButton_, &QPushButton::clicked, this, [this] {
     if (job_) {
       job_->cancel();
+      if (provider_)
+        provider_->abort();
       cancelButton_->setEnabled(false);
     }
   });
@@ -339,6 +347,8 @@ QWidget *OcrRunScreen::buildError() {
 void OcrRunScreen::showSetup() {
   const int n = int(pages_.size());
   totalLabel_->setText(trf(QStringLiteral("총 {n}페이지"), {{QStringLiteral("n"), n}}));
+  stoppedLabel_->setVisible(stopped_);
+  colour(stoppedLabel_, orange());
   storedLabel_->setVisible(stored_ >= 1);
   storedLabel_->setText(
       trf(QStringLiteral("이전에 처리된 {done}페이지는 건너뜁니다 (남은 호출 {left}페이지)"),
@@ -465,6 +475,7 @@ void OcrRunScreen::start() {
   if (pending_ || !pagesReady_ || phase_ != Phase::setup)
     return;
   pending_ = true;
+  stopped_ = false;
   startButton_->setEnabled(false);
   resetButton_->setEnabled(false);
   spawn(run());
@@ -616,6 +627,7 @@ QCoro::Task<> OcrRunScreen::run() {
   if (!isShown(self) || phase_ == Phase::done)
     co_return;
   pending_ = false;
+  stopped_ = true;
   stored_ = int(store->ocrCheckpoint(hash).size());
   setPhase(Phase::setup);
 }

@@ -118,6 +118,8 @@ private:
   QLabel *sourceErrorLabel_;
   // setup
   QLabel *totalLabel_;
+  QLabel *stoppedLabel_; // after a cancelled run
+  bool stopped_ = false;
   QLabel *storedLabel_;
   QLabel *costLabel_;
   QComboBox *langBox_;

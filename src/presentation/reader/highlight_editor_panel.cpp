@@ -301,13 +301,14 @@ QCoro::Task<> HighlightEditorPanel::runDict() {
   rebuildCard();
   // The service stays alive until its answer is in, even if the editor closes.
   std::shared_ptr<DictionaryService> service = providers_.read(dictionaryProvider);
-  const std::optional<DictResult> found = co_await service->lookup(args_.candidates, dictNativeLang());
+  const DictLookup looked = co_await service->lookup(args_.candidates, dictNativeLang());
   if (!self)
     co_return;
   dictLoading_ = false;
-  dict_ = found;
-  if (!found)
-    dictMessage_ = parvel::tr(QStringLiteral("사전에서 찾지 못했습니다"));
+  dict_ = looked.found;
+  if (!looked.found)
+    dictMessage_ = looked.unreachable ? parvel::tr(QStringLiteral("사전에 연결하지 못했습니다"))
+                                      : parvel::tr(QStringLiteral("사전에서 찾지 못했습니다"));
   rebuildCard();
 }
 

@@ -55,8 +55,10 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // folder-link refusal; the explorer's dangling-link line and its
   // home-folder drive label; the PDF module's line when it cannot be loaded;
   // the search fields' clear button; the file operations' failures, their
-  // reasons and the paste's progress dialog.
-  EXPECT_EQ(i18n::uiTexts().size(), 613u);
+  // reasons and the paste's progress dialog; the dictionary card's line when
+  // the dictionary cannot be reached, the recognition run's stopped line and
+  // the refusal of a page over the page cap.
+  EXPECT_EQ(i18n::uiTexts().size(), 616u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

@@ -66,6 +66,9 @@ protected:
     return {fake.wiktionaryAddress(), fake.baseUrl(), QStringLiteral("https://parvel.example")};
   }
   std::optional<DictResult> look(DictionaryService &s, QStringList candidates, const QString &lang) {
+    return wait(s.lookup(std::move(candidates), lang)).found;
+  }
+  DictLookup lookFully(DictionaryService &s, QStringList candidates, const QString &lang) {
     return wait(s.lookup(std::move(candidates), lang));
   }
 
@@ -150,30 +153,39 @@ TEST_F(DictionaryServiceTest, AsksCandidatesInOrderAndRemembersHitsAndMisses) {
   EXPECT_EQ(langLabel(QStringLiteral("de")), QStringLiteral("de"));
 }
 
-TEST_F(DictionaryServiceTest, ATimeOutEndsTheCandidateAfterEightSecondsAndIsRemembered) {
-  fake.dictionary().extracts[QStringLiteral("ko")][QStringLiteral("다음")] =
-      QStringLiteral("== 한국어 ==\n# 뒤이어 오는 것.\n");
+// A dictionary that does not answer in time was not reached: the look-up
+// ends there (no later candidate or source is asked), says so, and remembers
+// nothing, so the next look-up asks again.
+TEST_F(DictionaryServiceTest, ATimeOutEndsTheLookUpAfterEightSecondsUnremembered) {
+  fake.dictionary().extracts[QStringLiteral("ko")][QStringLiteral("침묵")] =
+      QStringLiteral("== 한국어 ==\n# 아무 말도 없이 잠잠히 있음.\n");
   fake.addFault(
       {.method = "GET", .path = FakeService::wiktionaryPath(QStringLiteral("ko")), .times = 1, .hang = true});
   DictionaryService service(addresses());
   QElapsedTimer clock;
   clock.start();
-  const std::optional<DictResult> r =
-      look(service, {QStringLiteral("침묵"), QStringLiteral("다음")}, QStringLiteral("ko"));
+  const DictLookup first =
+      lookFully(service, {QStringLiteral("침묵"), QStringLiteral("다음")}, QStringLiteral("ko"));
   const qint64 waited = clock.elapsed();
-  // The silent answer is given up after the time-out, the English sources are
-  // not asked for it, and the next candidate is.
   EXPECT_GE(waited, 7500);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->word, QStringLiteral("다음"));
-  EXPECT_EQ(fake.dictionaryAsks(), (QStringList{"ko:침묵", "ko:다음"}));
-  EXPECT_TRUE(service.remembers(QStringLiteral("ko"), QStringLiteral("침묵")));
+  EXPECT_FALSE(first.found);
+  EXPECT_TRUE(first.unreachable);
+  EXPECT_EQ(fake.dictionaryAsks(), QStringList{"ko:침묵"});
+  EXPECT_FALSE(service.remembers(QStringLiteral("ko"), QStringLiteral("침묵")));
+  EXPECT_EQ(service.cacheSize(), 0);
+  // Answered now: the word is found.
   fake.clearRequests();
-  EXPECT_EQ(look(service, {QStringLiteral("침묵"), QStringLiteral("다음")}, QStringLiteral("ko")), r);
-  EXPECT_TRUE(fake.dictionaryAsks().isEmpty());
+  const DictLookup again =
+      lookFully(service, {QStringLiteral("침묵"), QStringLiteral("다음")}, QStringLiteral("ko"));
+  ASSERT_TRUE(again.found);
+  EXPECT_FALSE(again.unreachable);
+  EXPECT_EQ(again.found->word, QStringLiteral("침묵"));
+  EXPECT_EQ(fake.dictionaryAsks(), QStringList{"ko:침묵"});
 }
 
-TEST_F(DictionaryServiceTest, NetworkFailuresAreRememberedMisses) {
+// A connection the dictionary dropped, or nobody listening: not reached,
+// said so, not remembered; a dictionary that answers again is asked again.
+TEST_F(DictionaryServiceTest, AnUnreachableDictionaryIsSaidSoAndNotRemembered) {
   fake.dictionary().extracts[QStringLiteral("ko")][QStringLiteral("강")] =
       QStringLiteral("== 한국어 ==\n# 큰 물줄기.\n");
   fake.addFault({.method = "GET",
@@ -181,18 +193,23 @@ TEST_F(DictionaryServiceTest, NetworkFailuresAreRememberedMisses) {
                  .times = -1,
                  .drop = true});
   DictionaryService service(addresses());
-  EXPECT_FALSE(look(service, {QStringLiteral("강")}, QStringLiteral("ko")));
-  // The network layer tries a dropped GET once more on a fresh connection;
-  // the English sources are not asked.
+  const DictLookup dropped =
+      lookFully(service, {QStringLiteral("강"), QStringLiteral("물")}, QStringLiteral("ko"));
+  EXPECT_FALSE(dropped.found);
+  EXPECT_TRUE(dropped.unreachable);
+  // Neither the English sources nor the next candidate are asked (the network
+  // layer may send a look-up once more on a fresh connection).
   ASSERT_FALSE(fake.dictionaryAsks().isEmpty());
   for (const QString &ask : fake.dictionaryAsks())
     EXPECT_EQ(ask, QStringLiteral("ko:강"));
+  EXPECT_FALSE(service.remembers(QStringLiteral("ko"), QStringLiteral("강")));
   fake.clearFaults();
-  // The service would answer now, but the miss stands until the cache is emptied.
   fake.clearRequests();
-  EXPECT_FALSE(look(service, {QStringLiteral("강")}, QStringLiteral("ko")));
-  EXPECT_TRUE(fake.requests().isEmpty());
-  // Nobody listening is a network failure too.
+  const std::optional<DictResult> found = look(service, {QStringLiteral("강")}, QStringLiteral("ko"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->word, QStringLiteral("강"));
+  EXPECT_TRUE(service.remembers(QStringLiteral("ko"), QStringLiteral("강")));
+
   QTcpServer probe;
   probe.listen(QHostAddress::LocalHost, 0);
   const quint16 port = probe.serverPort();
@@ -200,8 +217,30 @@ TEST_F(DictionaryServiceTest, NetworkFailuresAreRememberedMisses) {
   const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(port);
   DictionaryService unreachable(
       {closed + QStringLiteral("/{lang}"), closed, QStringLiteral("https://parvel.example")});
-  EXPECT_FALSE(look(unreachable, {QStringLiteral("강")}, QStringLiteral("ko")));
-  EXPECT_TRUE(unreachable.remembers(QStringLiteral("ko"), QStringLiteral("강")));
+  const DictLookup refused = lookFully(unreachable, {QStringLiteral("강")}, QStringLiteral("ko"));
+  EXPECT_FALSE(refused.found);
+  EXPECT_TRUE(refused.unreachable);
+  EXPECT_EQ(unreachable.cacheSize(), 0);
+  // A word the dictionary answered it does not know is a remembered miss, not a failure to reach it.
+  const DictLookup miss = lookFully(service, {QStringLiteral("없는말")}, QStringLiteral("ko"));
+  EXPECT_FALSE(miss.found);
+  EXPECT_FALSE(miss.unreachable);
+  EXPECT_TRUE(service.remembers(QStringLiteral("ko"), QStringLiteral("없는말")));
+}
+
+// The build's addresses give way to the environment's, as the service's do.
+TEST(DictionaryAddressesTest, TheEnvironmentOverridesTheBuildsAddresses) {
+  const DictionaryAddresses built = defaultDictionaryAddresses();
+  qputenv("PARVEL_WIKTIONARY_URL", "http://127.0.0.1:9/wiktionary/{lang}");
+  qputenv("PARVEL_FREE_DICTIONARY_URL", " http://127.0.0.1:9/free ");
+  const DictionaryAddresses set = defaultDictionaryAddresses();
+  qunsetenv("PARVEL_WIKTIONARY_URL");
+  qunsetenv("PARVEL_FREE_DICTIONARY_URL");
+  EXPECT_EQ(set.wiktionary, QStringLiteral("http://127.0.0.1:9/wiktionary/{lang}"));
+  EXPECT_EQ(set.freeDictionary, QStringLiteral("http://127.0.0.1:9/free"));
+  EXPECT_EQ(set.webUrl, built.webUrl);
+  EXPECT_EQ(defaultDictionaryAddresses().wiktionary, built.wiktionary);
+  EXPECT_TRUE(built.wiktionary.startsWith(u"https://"));
 }
 
 TEST_F(DictionaryServiceTest, MalformedAnswersAndErrorStatusesAreMissesThatStopTheCandidate) {
@@ -317,7 +356,7 @@ TEST_F(DictionaryServiceTest, FiveHundredKeysEmptyTheCacheBeforeTheNext) {
   QStringList many;
   for (int i = 0; i < DictionaryService::kCacheLimit; ++i)
     many.append(QStringLiteral("w%1").arg(i));
-  EXPECT_FALSE(wait(service.lookup(many, QStringLiteral("ko")), 120s));
+  EXPECT_FALSE(wait(service.lookup(many, QStringLiteral("ko")), 120s).found);
   EXPECT_EQ(service.cacheSize(), 500);
   EXPECT_FALSE(look(service, {QStringLiteral("new")}, QStringLiteral("ko")));
   EXPECT_EQ(service.cacheSize(), 1);

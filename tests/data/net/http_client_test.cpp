@@ -3,17 +3,120 @@
 #include "core/util/module_loader.h"
 #include "support/async_wait.h"
 
+#include <QBuffer>
+#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace parvel;
+using namespace std::chrono_literals;
 
 namespace {
+
+// A peer on 127.0.0.1 in a thread of its own, so that it sends as fast as the
+// socket takes, whatever the client's thread is doing. Each connection's
+// requests are read whole (head and declared body) and counted; `serve` then
+// does what the peer does with the connection (answer, drip, drop...).
+class ThreadPeer {
+public:
+  using Serve = std::function<void(int fd)>;
+  explicit ThreadPeer(Serve serve) : serve_(std::move(serve)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(listener_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ThreadPeer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  QUrl url(const char *path = "/answer") const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path)));
+  }
+  int requests() const { return requests_; }
+  qint64 sent() const { return sent_; }
+  bool closed() const { return closed_; } // the last connection served has ended
+
+  // Sends all of it, or stops where the client went; counted in sent().
+  bool send(int fd, const QByteArray &bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+      if (n <= 0)
+        return false;
+      at += n;
+      sent_ += n;
+    }
+    return true;
+  }
+
+private:
+  void run() {
+    while (!stop_) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0)
+        return;
+      closed_ = false;
+      if (readRequest(fd)) {
+        ++requests_;
+        serve_(fd);
+      }
+      ::close(fd);
+      closed_ = true;
+    }
+  }
+  static bool readRequest(int fd) {
+    QByteArray in;
+    char buf[4096];
+    qsizetype headEnd = -1;
+    while ((headEnd = in.indexOf("\r\n\r\n")) < 0) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0)
+        return false;
+      in.append(buf, n);
+    }
+    qint64 length = 0;
+    for (const QByteArray &line : in.left(headEnd).split('\n'))
+      if (line.toLower().startsWith("content-length:"))
+        length = line.mid(15).trimmed().toLongLong();
+    while (in.size() - headEnd - 4 < length) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0)
+        return false;
+      in.append(buf, n);
+    }
+    return true;
+  }
+
+  Serve serve_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::atomic<qint64> sent_{0};
+  std::atomic<bool> closed_{false};
+};
 
 TEST(HttpClient, OnlyAnAddressOfTheLoopbackIsLoopback) {
   struct Case {
@@ -85,6 +188,180 @@ TEST(HttpClient, ARequestInFlightEndsByAbortOrWithItsClient) {
       QCoreApplication::processEvents();
   }
   EXPECT_FALSE(finished);
+}
+
+// An answer is counted as it arrives and refused at the limit as too large,
+// whether it declares its length or comes in chunks without one, and also
+// when all of it arrived while the client's thread was busy (as a GUI thread
+// may be) and the client looks only once it is complete.
+TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
+  constexpr qint64 kLimit = 1 << 20;
+  constexpr qint64 kHostile = 256LL << 20;
+  struct Case {
+    const char *name;
+    bool chunked;
+    qint64 size;
+    bool busy; // the client's thread waits until the peer has sent it all
+    HttpOutcome::Failure failure;
+  };
+  using F = HttpOutcome::Failure;
+  for (const Case &c :
+       {Case{"chunked, over", true, kHostile, false, F::tooLarge},
+        Case{"declared, over", false, kHostile, false, F::tooLarge},
+        Case{"chunked, over, complete before the client looks", true, 12 << 20, true, F::tooLarge},
+        Case{"declared, over, complete before the client looks", false, 12 << 20, true, F::tooLarge},
+        Case{"chunked, at the limit", true, kLimit, true, F::none},
+        Case{"declared, at the limit", false, kLimit, false, F::none}}) {
+    SCOPED_TRACE(c.name);
+    ThreadPeer *self = nullptr;
+    std::atomic<bool> allSent{false};
+    ThreadPeer peer([&](int fd) {
+      const QByteArray piece(64 << 10, 'x');
+      if (!self->send(fd, c.chunked ? QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                    : "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(c.size) +
+                                          "\r\n\r\n"))
+        return;
+      for (qint64 left = c.size; left > 0; left -= piece.size()) {
+        const QByteArray part = piece.left(qsizetype(std::min<qint64>(left, piece.size())));
+        if (!self->send(fd, c.chunked ? QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n" : part))
+          return;
+      }
+      if (c.chunked && !self->send(fd, "0\r\n\r\n"))
+        return;
+      allSent = true;
+      char drain[256];
+      while (::recv(fd, drain, sizeof drain, 0) > 0) {
+      }
+    });
+    self = &peer;
+    HttpClient client;
+    HttpExchange ex;
+    ex.url = peer.url();
+    ex.maxAnswerBytes = kLimit;
+    auto task = client.send(ex);
+    if (c.busy) {
+      ASSERT_TRUE(test::waitUntil([&] { return peer.sent() > 0; }));
+      // Blocked without its event loop until the whole answer went out.
+      QDeadlineTimer limit(20s);
+      while (!allSent && !limit.hasExpired())
+        std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(allSent);
+    }
+    const HttpOutcome outcome = test::wait(std::move(task));
+    EXPECT_EQ(outcome.failure, c.failure) << outcome.reason.toStdString();
+    if (c.failure == F::none) {
+      EXPECT_EQ(outcome.body.size(), c.size);
+    } else {
+      EXPECT_TRUE(outcome.body.isEmpty());
+      EXPECT_EQ(outcome.reason, QStringLiteral("answer too large"));
+    }
+  }
+}
+
+// A peer that drips its answer a byte at a time never lets the inactivity
+// limit run out; the exchange's deadline ends it all the same, as timed out.
+TEST(HttpClient, ADrippingAnswerEndsAtTheDeadlineAsTimedOut) {
+  std::atomic<bool> stop{false};
+  ThreadPeer *self = nullptr;
+  ThreadPeer peer([&](int fd) {
+    if (!self->send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"))
+      return;
+    // Far longer than the deadline below, and short of a whole answer.
+    for (int i = 0; i < 4000 && !stop; ++i) {
+      if (!self->send(fd, "x"))
+        return;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  self = &peer;
+  HttpClient client;
+  HttpExchange ex;
+  ex.url = peer.url();
+  ex.inactivity = 10s;
+  ex.deadline = 500ms;
+  const HttpOutcome outcome = test::wait(client.send(ex));
+  stop = true;
+  EXPECT_EQ(outcome.failure, HttpOutcome::Failure::timedOut);
+  EXPECT_EQ(outcome.reason, QStringLiteral("timed out"));
+  EXPECT_GT(peer.sent(), 50) << "the answer had begun";
+}
+
+// A peer that takes a request and closes the connection without answering:
+// the failure reaches the caller, and the request went out once, for every
+// kind of request that does not follow redirects (a repeat is the caller's).
+TEST(HttpClient, ARequestDroppedBeforeItsAnswerFailsAndIsNotSentAgain) {
+  struct Case {
+    const char *name;
+    QByteArray method;
+    QByteArray body;
+    bool device;
+  };
+  for (const Case &c : {Case{"POST", "POST", R"({"sessions":[1]})", false}, Case{"GET", "GET", {}, false},
+                        Case{"PUT of a stream", "PUT", QByteArray(200'000, 'b'), true},
+                        Case{"DELETE", "DELETE", {}, false}}) {
+    SCOPED_TRACE(c.name);
+    ThreadPeer peer([](int) {}); // closes at once
+    HttpClient client;
+    HttpExchange ex;
+    ex.method = c.method;
+    ex.url = peer.url("/sync/push");
+    QBuffer stream;
+    if (c.device) {
+      stream.setData(c.body);
+      stream.open(QIODevice::ReadOnly);
+      ex.bodyDevice = &stream;
+    } else {
+      ex.body = c.body;
+    }
+    const HttpOutcome outcome = test::wait(client.send(ex));
+    EXPECT_EQ(outcome.failure, HttpOutcome::Failure::connection);
+    EXPECT_EQ(outcome.reason, QStringLiteral("connection closed by the server"));
+    // Anything Qt would send again goes out before the failure is reported.
+    EXPECT_EQ(peer.requests(), 1);
+  }
+}
+
+// The same requests, answered, arrive whole: the body that goes out once
+// is still the whole body.
+TEST(HttpClient, ARequestThatGoesOutOnceCarriesItsWholeBody) {
+  QByteArray seen;
+  std::atomic<int> got{0};
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    QTcpSocket *s = server.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
+      seen += s->readAll();
+      const qsizetype head = seen.indexOf("\r\n\r\n");
+      if (head < 0)
+        return;
+      qint64 length = 0;
+      for (const QByteArray &line : seen.left(head).split('\n'))
+        if (line.toLower().startsWith("content-length:"))
+          length = line.mid(15).trimmed().toLongLong();
+      if (seen.size() - head - 4 < length)
+        return;
+      ++got;
+      s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+  });
+  const QByteArray big(3 << 20, 'z');
+  for (const QByteArray &method : {QByteArray("POST"), QByteArray("GET")}) {
+    SCOPED_TRACE(method.constData());
+    seen.clear();
+    HttpClient client;
+    HttpExchange ex;
+    ex.method = method;
+    ex.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(server.serverPort()));
+    if (method == "POST")
+      ex.body = big;
+    const HttpOutcome outcome = test::wait(client.send(ex));
+    ASSERT_EQ(outcome.failure, HttpOutcome::Failure::none) << outcome.reason.toStdString();
+    EXPECT_EQ(outcome.body, "ok");
+    const qsizetype head = seen.indexOf("\r\n\r\n");
+    EXPECT_TRUE(seen.startsWith(method + ' '));
+    EXPECT_EQ(seen.mid(head + 4), method == "POST" ? big : QByteArray());
+  }
 }
 
 } // namespace

@@ -503,7 +503,7 @@ TEST_F(ProvidersTest, ServerFailuresByStatus) {
        QStringLiteral("POST /ocr/page: HTTP 500 (boom)"), true},
       {"dropped", [&] { service.addFault({.path = FakeService::kServerOcrPath, .times = -1, .drop = true}); },
        QStringLiteral("POST /ocr/page: connection closed by the server"), true},
-      // Refused even after the client's own refresh: not worth sending every page again.
+      // Refused even after the client's own refresh: the page may still go again.
       {"401 after refresh",
        [&] {
          service.addFault({.path = FakeService::kServerOcrPath,
@@ -511,14 +511,14 @@ TEST_F(ProvidersTest, ServerFailuresByStatus) {
                            .status = 401,
                            .body = {{QStringLiteral("error"), QStringLiteral("unauthorized")}}});
        },
-       QStringLiteral("POST /ocr/page: HTTP 401 (unauthorized)"), false},
+       QStringLiteral("POST /ocr/page: HTTP 401 (unauthorized)"), true},
       {"403",
        [&] {
          service.addFault({.path = FakeService::kServerOcrPath,
                            .status = 403,
                            .body = {{QStringLiteral("error"), QStringLiteral("forbidden")}}});
        },
-       QStringLiteral("POST /ocr/page: HTTP 403 (forbidden)"), false},
+       QStringLiteral("POST /ocr/page: HTTP 403 (forbidden)"), true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -534,6 +534,22 @@ TEST_F(ProvidersTest, ServerFailuresByStatus) {
   }
   // The refused 401 row did renew the tokens once before giving up.
   EXPECT_GE(service.refreshCount(), 1);
+}
+
+// An expired session is renewed once, as for every call to the service, and
+// the page goes through on the renewed token.
+TEST_F(ProvidersTest, AnExpiredSessionIsRenewedOnceAndThePageGoesThrough) {
+  service.expireAccess();
+  ServerOcrProvider p(api, quick());
+  const QByteArray image = pngImage();
+  const Outcome o = attempt(p, image);
+  ASSERT_TRUE(o.text) << (o.failure ? o.failure->message() : o.otherFailure).toStdString();
+  EXPECT_EQ(*o.text, FakeService::ocrTextOf(image));
+  EXPECT_EQ(service.refreshCount(), 1);
+  const QList<SeenRequest> seen = service.requestsTo(FakeService::kServerOcrPath);
+  ASSERT_EQ(seen.size(), 2);
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer A1");
+  EXPECT_EQ(seen[1].header("authorization"), "Bearer " + service.access().toUtf8());
 }
 
 TEST(ServerOcr, ARefusedConnectionIsRetryable) {

@@ -271,7 +271,6 @@ TEST_F(ApiClientTest, RedirectsAreNotFollowed) {
 }
 
 TEST_F(ApiClientTest, FailuresWithoutAnswerAreNotRefreshedAndTimeOut) {
-  // Qt itself sends a request again once when a kept-alive connection closes.
   service.addFault({.path = QStringLiteral("/me"), .times = -1, .drop = true});
   HttpError dropped = failureOf(api->get(QStringLiteral("/me")));
   EXPECT_FALSE(dropped.hasResponse());

@@ -1,3 +1,4 @@
+#include "data/remote/http_error.h"
 #include "data/sync/sync_backend.h"
 
 #include "support/async_wait.h"
@@ -54,6 +55,29 @@ TEST_F(SyncBackendTest, APushPostsTheSixLists) {
   EXPECT_EQ(pushes[0].json().keys(),
             QStringList({QStringLiteral("bookmarks"), QStringLiteral("books"), QStringLiteral("highlights"),
                          QStringLiteral("progress"), QStringLiteral("series"), QStringLiteral("sessions")}));
+}
+
+// The service takes a push or a state request and drops the connection
+// without answering: the failure reaches the caller and the request went out
+// once (a second push of the same sessions could be counted twice).
+TEST_F(SyncBackendTest, ARequestTheServiceDroppedFailsAndIsNotSentAgain) {
+  PushPayload p;
+  p.sessions.append(QJsonObject{{QStringLiteral("device"), QStringLiteral("d")},
+                                {QStringLiteral("seconds"), 60},
+                                {QStringLiteral("book_hash"), kHash}});
+  service.addFault({.path = QStringLiteral("/sync/push"), .times = -1, .drop = true});
+  service.addFault({.path = QStringLiteral("/sync/state"), .times = -1, .drop = true});
+  EXPECT_THROW(wait(backend->push(p)), HttpError);
+  EXPECT_EQ(service.requestsTo(QStringLiteral("/sync/push")).size(), 1);
+  EXPECT_THROW(wait(backend->pull(std::nullopt)), HttpError);
+  EXPECT_EQ(service.requestsTo(QStringLiteral("/sync/state")).size(), 1);
+  // Answered again, each goes through once.
+  service.clearFaults();
+  service.clearRequests();
+  wait(backend->push(p));
+  wait(backend->pull(std::nullopt));
+  EXPECT_EQ(service.requestsTo(QStringLiteral("/sync/push")).size(), 1);
+  EXPECT_EQ(service.requestsTo(QStringLiteral("/sync/state")).size(), 1);
 }
 
 TEST_F(SyncBackendTest, PullAsksSinceTheGivenTimeOrForEverything) {

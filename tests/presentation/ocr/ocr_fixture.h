@@ -144,10 +144,11 @@ protected:
   OcrRunScreen::Options options() {
     OcrRunScreen::Options o;
     o.clock = clock;
-    o.provider.timeouts = {5s, 5s};
+    o.provider.timeouts = providerTimeouts;
     o.provider.visionUrl = service.baseUrl();
     return o;
   }
+  OcrTimeouts providerTimeouts{5s, 5s};
 
   // Pushes the run screen through the routine other screens call and keeps
   // what it answers.

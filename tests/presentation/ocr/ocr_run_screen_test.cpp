@@ -288,6 +288,52 @@ TEST_F(OcrFixture, ANamedFolderAndAFileWithoutExtensionNameTheirOutput) {
   EXPECT_TRUE(QFileInfo::exists(t->outputPath()));
 }
 
+// Cancel with a page's request waiting on a peer that never answers: the
+// request ends now (not at the idle limit), the screen is back at its setup
+// saying it stopped, nothing of that page is kept, and the next run sends it.
+TEST_F(OcrFixture, CancelWhileThePeerHangsStopsTheRunAtOnce) {
+  const QString folder = folderWith(*this, dir.path(), QStringLiteral("Hung"), 2);
+  providerTimeouts = {5s, 120s, 180s};
+  struct Look {
+    AppLang lang;
+    bool dark;
+    QString stopped;
+  };
+  for (const Look &look : {Look{AppLang::ko, false, QStringLiteral("OCR을 중지했습니다")},
+                           Look{AppLang::en, true, QStringLiteral("OCR stopped")}}) {
+    SCOPED_TRACE(appLangCode(look.lang).toStdString());
+    setAppLang(look.lang);
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, look.dark));
+    service.clearRequests();
+    service.addFault({.path = FakeService::kAzurePath, .times = 1, .hang = true});
+    OcrRunScreen *s = open({OcrSourceKind::imageFolder, folder, QStringLiteral("Hung")});
+    EXPECT_FALSE(find<QLabel>(s, "stoppedLabel")->isVisibleTo(s));
+    click(s, "startButton");
+    ASSERT_TRUE(waitUntil([&] { return service.ocrCalls() == 1 && service.openConnections() == 1; }));
+    EXPECT_EQ(s->phase(), Phase::running);
+    click(s, "cancelButton");
+    // Far inside the 120 s idle limit of the hanging request.
+    ASSERT_TRUE(waitPhase(s, Phase::setup, 20s));
+    EXPECT_TRUE(find<QLabel>(s, "stoppedLabel")->isVisibleTo(s));
+    EXPECT_EQ(labelText(s, "stoppedLabel"), look.stopped);
+    EXPECT_EQ(s->storedCount(), 0);
+    EXPECT_TRUE(store.ocrCheckpoint(s->sourceHash()).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return service.openConnections() == 0; }));
+    shoot(
+        QStringLiteral("ocr_run_stopped_%1_%2").arg(appLangCode(look.lang), look.dark ? u"dark" : u"light"));
+    if (look.lang == AppLang::en) {
+      // The next run sends both pages, and says nothing of a stop.
+      click(s, "startButton");
+      EXPECT_FALSE(find<QLabel>(s, "stoppedLabel")->isVisibleTo(s));
+      ASSERT_TRUE(waitPhase(s, Phase::done));
+      EXPECT_EQ(service.ocrCalls(), 3);
+      EXPECT_EQ(store.ocrCheckpoint(s->sourceHash()).size(), 2);
+    }
+    nav->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+  }
+}
+
 TEST_F(OcrFixture, CheckpointsEveryTwentyFivePageEventsAcrossRuns) {
   const QString folder = folderWith(*this, dir.path(), QStringLiteral("Long"), 30);
   clock->hold = true;

@@ -411,4 +411,73 @@ TEST_F(HighlightEditorTest, ScreenshotsOfTheCardLightAndDarkInKoreanAndEnglish) 
     }
 }
 
+// The application's own dictionary service, pointed at a loopback peer by
+// the environment: a dictionary that cannot be reached says so on the card,
+// and the same word asked again once the dictionary answers is found (the
+// failure was not remembered as a miss).
+struct DictionaryByEnvironmentTest : HighlightEditorTest {
+  std::vector<ProviderOverride> moreOverrides() override { return {}; }
+  void SetUp() override {
+    qputenv("PARVEL_WIKTIONARY_URL", fake.wiktionaryAddress().toUtf8());
+    qputenv("PARVEL_FREE_DICTIONARY_URL", fake.baseUrl().toUtf8());
+    HighlightEditorTest::SetUp();
+  }
+  void TearDown() override {
+    HighlightEditorTest::TearDown();
+    qunsetenv("PARVEL_WIKTIONARY_URL");
+    qunsetenv("PARVEL_FREE_DICTIONARY_URL");
+  }
+};
+
+TEST_F(DictionaryByEnvironmentTest, AnUnreachableDictionarySaysSoAndIsAskedAgainLater) {
+  const QString text = bookText();
+  const Book b = storeBook(text);
+  ReaderView *view = open(b);
+  struct Look {
+    bool dark;
+    AppLang ui;
+    qint64 line;
+    QString edition; // the first one asked: the native language's
+    QString message;
+  };
+  for (const Look &look :
+       {Look{false, AppLang::ko, 0, QStringLiteral("ko"), QStringLiteral("사전에 연결하지 못했습니다")},
+        Look{true, AppLang::en, 1, QStringLiteral("en"), QStringLiteral("Couldn't reach the dictionary")}}) {
+    SCOPED_TRACE(appLangCode(look.ui).toStdString());
+    setTheme(look.dark ? ReaderThemeKind::dark : ReaderThemeKind::light);
+    setAppLang(look.ui);
+    const auto [at, keys] = wordOnLine(view, text, look.line);
+    fake.dictionary().extracts[look.edition][keys.first()] =
+        QStringLiteral("== %1 ==\n=== Noun ===\n1. A word of the test.\n").arg(keys.first());
+    fake.clearRequests();
+    fake.addFault(
+        {.method = "GET", .path = FakeService::wiktionaryPath(look.edition), .times = -1, .drop = true});
+    HighlightEditorPanel *panel = rightClick(view, at);
+    ASSERT_TRUE(panel);
+    waitForCard(panel);
+    EXPECT_EQ(textOf(panel, "dictionaryMessage"), look.message);
+    EXPECT_FALSE(part(panel, "dictionaryResult"));
+    // The look-up went to the peer the environment named, and stopped there.
+    ASSERT_FALSE(fake.dictionaryAsks().isEmpty());
+    for (const QString &ask : fake.dictionaryAsks())
+      EXPECT_EQ(ask, look.edition + u':' + keys.first());
+    saveShot(QStringLiteral("dictionary_unreachable_%1_%2")
+                 .arg(look.dark ? QStringLiteral("dark") : QStringLiteral("light"), appLangCode(look.ui)));
+    closeSheets();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
+
+    // Answering again: the same word is asked again, and found.
+    fake.clearFaults();
+    panel = rightClick(view, at);
+    ASSERT_TRUE(panel);
+    waitForCard(panel);
+    ASSERT_TRUE(shown(panel, "dictionaryResult"));
+    EXPECT_EQ(textOf(panel, "dictionaryWord"), keys.first());
+    closeSheets();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
+  }
+  setAppLang(AppLang::ko);
+  setTheme(ReaderThemeKind::light);
+}
+
 } // namespace

@@ -31,7 +31,7 @@ QCoro::Task<OpenedArchive> ArchiveLoader::open(QString path) {
 namespace {
 
 QByteArray extractPage(QString archivePath, ZipEntryInfo entry) {
-  return extractZipEntry(archivePath, entry);
+  return extractPageEntry(archivePath, entry);
 }
 
 QCoro::Task<QByteArray> loadArchivePage(QString archivePath, ZipEntryInfo entry) {

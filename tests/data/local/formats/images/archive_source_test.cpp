@@ -7,6 +7,8 @@
 #include "support/page_fixtures.h"
 #include "support/zip_builder.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -107,6 +109,42 @@ TEST(ArchiveImageSource, BrokenEntryFailsEveryWaiterAndIsRetried) {
   EXPECT_FALSE(source.pageCache().cache().inFlight(2));
   EXPECT_ANY_THROW(waitTask(source.page(2)));
   EXPECT_EQ(waitTask(source.page(1)), bytes[1]);
+}
+
+// A page entry over the page cap (here a real picture padded past it, which
+// would decode) is refused before anything of it is read, for the viewer and
+// for recognition alike; the pages around it read as ever.
+TEST(ArchiveImageSource, APageOverThePageCapIsRefusedUnreadAndTheOthersRead) {
+  const AppLang before = appLang();
+  setAppLang(AppLang::ko);
+  QList<QByteArray> bytes;
+  ZipBuilder zip = pngPages(1, &bytes);
+  QByteArray padded = imageBytes("png", 30, 40, 7);
+  padded.append(QByteArray(qsizetype(kPageEntryCap) + 1 - padded.size(), '\0'));
+  ASSERT_FALSE(QImage::fromData(padded).isNull()) << "the padded picture decodes";
+  zip.deflated(QStringLiteral("p1.png"), padded);
+  padded.clear();
+  bytes.append(imageBytes("png", 30, 40, 2));
+  zip.stored(QStringLiteral("p2.png"), bytes.last());
+  Cbz cbz(zip);
+  const OpenedArchive opened = waitTask(ArchiveLoader::open(cbz.path));
+  ASSERT_EQ(opened.pages.size(), 3);
+  EXPECT_EQ(opened.pages[1].size, kPageEntryCap + 1);
+  ArchiveImageSource source(opened);
+  try {
+    waitTask(source.page(1));
+    ADD_FAILURE() << "the page over the cap was read";
+  } catch (const ZipEntryTooLarge &e) {
+    EXPECT_EQ(e.message(), QStringLiteral("페이지가 너무 큽니다: p1.png"));
+  }
+  EXPECT_FALSE(source.pageCache().cache().inMemory(1));
+  EXPECT_EQ(waitTask(source.page(0)), bytes[0]);
+  EXPECT_EQ(waitTask(source.page(2)), bytes[1]);
+  // The stored size counts as well as the declared one.
+  ZipEntryInfo packedOver = opened.pages[0];
+  packedOver.compressedSize = kPageEntryCap + 1;
+  EXPECT_THROW(extractPageEntry(cbz.path, packedOver), ZipEntryTooLarge);
+  setAppLang(before);
 }
 
 TEST(ArchiveImageSource, ConcurrentRequestsShareOneExtraction) {
