@@ -54,8 +54,9 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // refused writes; the library tabs' filter hint, scan progress and
   // folder-link refusal; the explorer's dangling-link line and its
   // home-folder drive label; the PDF module's line when it cannot be loaded;
-  // the search fields' clear button.
-  EXPECT_EQ(i18n::uiTexts().size(), 573u);
+  // the search fields' clear button; the eight reasons read-aloud gives when
+  // its engine fails.
+  EXPECT_EQ(i18n::uiTexts().size(), 581u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";
