@@ -101,11 +101,17 @@ void TtsController::setHandler(std::shared_ptr<TtsAudioHandler> handler) {
       return;
     if (self->state().status == TtsStatus::playing)
       spawn(self->pause());
+    else if (self->state().status == TtsStatus::stopped && self->starter_)
+      self->starter_();
     else
       self->resume();
   };
   commands.play = [self] {
-    if (self)
+    if (!self)
+      return;
+    if (self->state().status == TtsStatus::stopped && self->starter_)
+      self->starter_();
+    else
       self->resume();
   };
   commands.pause = [self] {
@@ -124,7 +130,27 @@ void TtsController::setHandler(std::shared_ptr<TtsAudioHandler> handler) {
     if (self && self->state().status != TtsStatus::stopped)
       spawn(self->stop());
   };
+  commands.seek = [self](std::chrono::milliseconds at) {
+    if (self)
+      spawn(self->seekTo(at));
+  };
   handler_->setCommands(std::move(commands));
+  handler_->setBookOpen(bool(starter_));
+}
+
+quint64 TtsController::setStarter(std::function<void()> start) {
+  starter_ = std::move(start);
+  if (handler_)
+    handler_->setBookOpen(bool(starter_));
+  return ++starterKey_;
+}
+
+void TtsController::clearStarter(quint64 key) {
+  if (key != starterKey_)
+    return; // a later reader's
+  starter_ = {};
+  if (handler_)
+    handler_->setBookOpen(false);
 }
 
 void TtsController::apply(TtsPlayback next) {
@@ -257,8 +283,11 @@ QCoro::Task<> TtsController::runLoop(qsizetype start) {
     }
     if (!self || generation_ != run)
       co_return; // another operation took over
-    if (!engineFailure)
+    if (!engineFailure) {
       pace().observe(piece.size(), std::chrono::nanoseconds(spoken.nsecsElapsed()));
+      // The engine spoke: a later failure (the sound server going away) is news again.
+      engineFailureShown_ = false;
+    }
     if (engineFailure) {
       // Going on would race through the book: stop where the reader is and
       // start the engine afresh next time.
@@ -329,6 +358,19 @@ QCoro::Task<> TtsController::moveToOffset(qint64 offset) {
   if (sentences_.isEmpty() || state().status == TtsStatus::stopped)
     co_return;
   co_await jumpToIndex(sentenceIndexFor(sentences_, offset));
+}
+
+QCoro::Task<> TtsController::seekTo(std::chrono::milliseconds position) {
+  if (sentences_.isEmpty() || state().status == TtsStatus::stopped)
+    co_return;
+  QPointer<TtsController> self(this);
+  // The inverse of the publication's timeFor at the same pace.
+  const double seconds = double(std::max<qint64>(0, position.count())) / 1000.0;
+  const qint64 offset = std::clamp<qint64>(std::llround(seconds * pace().charsPerSec()), 0, text_.size());
+  co_await jumpToIndex(sentenceIndexFor(sentences_, offset));
+  // A seek is answered with where it landed, whatever the throttle.
+  if (self && state().status != TtsStatus::stopped)
+    publishMedia();
 }
 
 void TtsController::setRate(double rate) {

@@ -17,6 +17,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -84,6 +86,16 @@ public:
   QCoro::Task<> skip(int delta);
   // Moves to the sentence holding offset; only while playing or paused.
   QCoro::Task<> moveToOffset(qint64 offset);
+  // Moves to the sentence at this time of the book, by the estimate the
+  // media session's position and length come from; only while playing or
+  // paused. Publishes the new position at once.
+  QCoro::Task<> seekTo(std::chrono::milliseconds position);
+
+  // The open reader's own start of speech (at its place), for the media
+  // session's play while speech is stopped. Returns a key for clearStarter,
+  // which only the same reader's key clears.
+  quint64 setStarter(std::function<void()> start);
+  void clearStarter(quint64 key);
 
   void setRate(double rate);   // clamped to 0.5..3.0; from the next sentence
   void setPitch(double pitch); // clamped to 0.5..2.0; from the next sentence
@@ -115,7 +127,7 @@ public:
 
 signals:
   // The engine could not start, or stopped a run because it cannot speak;
-  // sent for the first such failure only.
+  // sent for the first such failure after the engine last spoke.
   void engineFailed(const QString &message);
 
 private:
@@ -145,6 +157,8 @@ private:
   std::unique_ptr<SpeechClock::Timer> sleepTimer_;
   bool continueOnNextOpen_ = false;
   std::shared_ptr<TtsAudioHandler> handler_;
+  std::function<void()> starter_;
+  quint64 starterKey_ = 0;
   std::optional<QDateTime> lastPublishedAt_;
   std::optional<SpeechPace> pace_;
 };

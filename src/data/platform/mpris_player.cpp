@@ -7,6 +7,9 @@
 #include <QDBusObjectPath>
 #include <QStringList>
 
+#include <algorithm>
+#include <utility>
+
 namespace parvel {
 
 namespace {
@@ -43,26 +46,28 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
   Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
-  Q_PROPERTY(double Rate READ one)
-  Q_PROPERTY(double MinimumRate READ one)
+  Q_PROPERTY(double Rate READ rate)
+  Q_PROPERTY(double MinimumRate READ zero)
   Q_PROPERTY(double MaximumRate READ one)
   Q_PROPERTY(double Volume READ one)
   Q_PROPERTY(QVariantMap Metadata READ metadata)
   Q_PROPERTY(qlonglong Position READ position)
   Q_PROPERTY(bool CanGoNext READ hasItem)
   Q_PROPERTY(bool CanGoPrevious READ hasItem)
-  Q_PROPERTY(bool CanPlay READ hasItem)
+  Q_PROPERTY(bool CanPlay READ canPlay)
   Q_PROPERTY(bool CanPause READ hasItem)
-  Q_PROPERTY(bool CanSeek READ no)
+  Q_PROPERTY(bool CanSeek READ hasItem)
   Q_PROPERTY(bool CanControl READ yes)
 public:
   explicit MprisPlayerAdaptor(MprisPlayer *parent) : QDBusAbstractAdaptor(parent), player_(parent) {}
   QString playbackStatus() const { return player_->playbackStatus(); }
   double one() const { return 1.0; }
+  double zero() const { return 0.0; }
+  double rate() const { return player_->rate(); }
+  bool canPlay() const { return player_->canPlay(); }
   QVariantMap metadata() const { return player_->metadata(); }
   qlonglong position() const { return player_->positionUs(); }
   bool hasItem() const { return player_->hasItem(); }
-  bool no() const { return false; }
   bool yes() const { return true; }
 
 public slots:
@@ -72,9 +77,11 @@ public slots:
   void PlayPause() { player_->press(&TtsMediaCommands::playPause); }
   void Stop() { player_->press(&TtsMediaCommands::stop); }
   void Play() { player_->press(&TtsMediaCommands::play); }
-  // Speech moves by sentences only.
-  void Seek(qlonglong) {}
-  void SetPosition(const QDBusObjectPath &, qlonglong) {}
+  // Speech moves to the sentence at the time asked for.
+  void Seek(qlonglong offsetUs) { player_->seekBy(offsetUs); }
+  void SetPosition(const QDBusObjectPath &track, qlonglong positionUs) {
+    player_->seekTo(track.path(), positionUs);
+  }
   void OpenUri(const QString &) {}
 
 signals:
@@ -124,13 +131,55 @@ QVariantMap MprisPlayer::metadata() const {
           {QStringLiteral("mpris:length"), qlonglong(duration_.count()) * 1000}};
 }
 
+double MprisPlayer::rate() const {
+  return hasItem_ && active_ && playing_ ? 1.0 : 0.0;
+}
+
+bool MprisPlayer::canPlay() const {
+  return hasItem_ || bookOpen_;
+}
+
 void MprisPlayer::publishState(bool active, bool playing, std::chrono::milliseconds position) {
   active_ = active;
   playing_ = playing;
   position_ = position;
   announce({{QStringLiteral("PlaybackStatus"), playbackStatus()},
-            {QStringLiteral("CanPlay"), hasItem_},
-            {QStringLiteral("CanPause"), hasItem_}});
+            {QStringLiteral("Rate"), rate()},
+            {QStringLiteral("CanPlay"), canPlay()},
+            {QStringLiteral("CanPause"), hasItem_},
+            {QStringLiteral("CanSeek"), hasItem_}});
+  if (std::exchange(seeking_, false) && hasItem_) {
+    QDBusMessage seeked = QDBusMessage::createSignal(
+        QString::fromLatin1(kPath), QString::fromLatin1(kPlayerInterface), QStringLiteral("Seeked"));
+    seeked << positionUs();
+    if (registered_)
+      bus_.send(seeked);
+  }
+}
+
+void MprisPlayer::seekTo(const QString &trackId, qlonglong positionUs) {
+  // As the protocol has it: another item's position, or one outside the item, is ignored.
+  if (!hasItem_ || trackId != kTrackId || positionUs < 0 || positionUs > qlonglong(duration_.count()) * 1000)
+    return;
+  seeking_ = true;
+  press(std::chrono::milliseconds(positionUs / 1000));
+}
+
+void MprisPlayer::seekBy(qlonglong offsetUs) {
+  if (!hasItem_)
+    return;
+  const qlonglong target =
+      std::clamp<qlonglong>(positionUs() + offsetUs, 0, qlonglong(duration_.count()) * 1000);
+  seeking_ = true;
+  press(std::chrono::milliseconds(target / 1000));
+}
+
+void MprisPlayer::press(std::chrono::milliseconds seekTarget) {
+  const auto f = commands_.seek;
+  if (f)
+    f(seekTarget);
+  else
+    seeking_ = false;
 }
 
 void MprisPlayer::publishItem(const QString &title, std::chrono::milliseconds duration) {
@@ -156,8 +205,24 @@ void MprisPlayer::clearItem() {
   position_ = {};
   announce({{QStringLiteral("Metadata"), metadata()},
             {QStringLiteral("PlaybackStatus"), playbackStatus()},
+            {QStringLiteral("Rate"), rate()},
+            {QStringLiteral("CanPlay"), canPlay()},
+            {QStringLiteral("CanSeek"), false},
             {QStringLiteral("CanGoNext"), false},
             {QStringLiteral("CanGoPrevious"), false}});
+  // While the book is open the player stays, so its play can start speech again.
+  if (!bookOpen_)
+    leaveBus();
+}
+
+void MprisPlayer::setBookOpen(bool open) {
+  bookOpen_ = open;
+  announce({{QStringLiteral("CanPlay"), canPlay()}});
+  if (!bookOpen_ && !hasItem_)
+    leaveBus();
+}
+
+void MprisPlayer::leaveBus() {
   if (registered_) {
     bus_.unregisterService(QString::fromLatin1(kService));
     registered_ = false;

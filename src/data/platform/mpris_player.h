@@ -29,6 +29,7 @@ public:
   void publishState(bool active, bool playing, std::chrono::milliseconds position = {}) override;
   void publishItem(const QString &title, std::chrono::milliseconds duration) override;
   void clearItem() override;
+  void setBookOpen(bool open) override;
   void setCommands(TtsMediaCommands commands) override;
 
   // What the bus reads.
@@ -36,14 +37,22 @@ public:
   QVariantMap metadata() const;
   qlonglong positionUs() const { return qlonglong(position_.count()) * 1000; }
   bool hasItem() const { return hasItem_; }
+  // 1.0 while speaking, else 0.0.
+  double rate() const;
+  bool canPlay() const;
   // Whether the player's name is held on the bus now.
   bool isRegistered() const { return registered_; }
 
   // A press from the bus.
   void press(const std::function<void()> TtsMediaCommands::*command);
+  // SetPosition and Seek from the bus, in microseconds.
+  void seekTo(const QString &trackId, qlonglong positionUs);
+  void seekBy(qlonglong offsetUs);
 
 private:
   void announce(const QVariantMap &changed);
+  void press(std::chrono::milliseconds seekTarget);
+  void leaveBus();
 
   QDBusConnection bus_;
   bool exported_ = false;
@@ -51,6 +60,9 @@ private:
   bool active_ = false;
   bool playing_ = false;
   bool hasItem_ = false;
+  bool bookOpen_ = false;
+  // A seek was asked for: the next state published answers it with Seeked.
+  bool seeking_ = false;
   QString title_;
   std::chrono::milliseconds duration_{0};
   std::chrono::milliseconds position_{0};

@@ -1,6 +1,7 @@
 #include "data/tts/platform_tts_engine.h"
 
 #include "data/tts/qt_speech_client.h"
+#include "data/tts/speech_errors.h"
 
 #include <QElapsedTimer>
 
@@ -108,7 +109,7 @@ QCoro::Task<> PlatformTtsEngine::speak(QString text, SpeechLang lang, double rat
   co_await client_->speak(std::move(text));
   // An utterance cut short by stop() may end at once.
   if (stops_ == stopsBefore && clock_() - began < shortest)
-    throw SpeechEngineFailure(QStringLiteral("the speech engine ended the sentence without speaking it"));
+    throw SpeechEngineFailure(speechFailureText(QString::fromLatin1(kSpeechSilentEnd)));
 }
 
 QCoro::Task<> PlatformTtsEngine::stop() {

@@ -1,6 +1,9 @@
 #include "data/tts/qt_speech_client.h"
 
+#include "core/util/app_log.h"
 #include "core/util/errors.h"
+#include "data/tts/audio_server_watch.h"
+#include "data/tts/speech_errors.h"
 #include "data/tts/tts_engine.h"
 
 #include <QCoreApplication>
@@ -10,7 +13,13 @@
 #include <QVoice>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
 #include <coroutine>
+#include <unistd.h>
 #include <vector>
 
 namespace parvel {
@@ -73,26 +82,62 @@ QString voiceKey(const SpeechVoice &v) {
   return v.name + QChar(0) + v.locale;
 }
 
+// Qt Multimedia, which flite plays through, keeps the sound server it saw
+// for the whole process: once that server went away, every flite engine made
+// afterwards crashes on its first sentence. Flite is then not used again.
+std::atomic<bool> fliteBarred{false};
+const QString kFlite = QStringLiteral("flite");
+
+// Once that server went away, Qt Multimedia's own sound server thread can
+// deadlock on it, and its exit handler then waits for that thread for ever:
+// a process that played through flite and lost its server ends before that
+// handler, with its own status, once the log is written.
+void endBeforeQtMultimedia(int status, void *) {
+  if (!AudioServerWatch::lostInThisProcess())
+    return;
+  waitForAppLogSync(std::chrono::seconds(2));
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+void guardExitAfterFlite() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::on_exit(&endBeforeQtMultimedia, nullptr); });
+}
+
+void barFlite() {
+  fliteBarred = true;
+  guardExitAfterFlite();
+}
+
 } // namespace
 
 QtSpeechClient::QtSpeechClient(const QStringList &engines, QObject *parent)
-    : QObject(parent), engines_(engines) {}
+    : QObject(parent), engines_(engines), watch_(new AudioServerWatch(this)) {
+  connect(watch_, &AudioServerWatch::serverLost, this, &QtSpeechClient::onAudioLost);
+}
 
 QTextToSpeech *QtSpeechClient::tts() {
   if (tts_)
     return tts_;
+  // Before the engine opens its output: the watch must see the server the engine plays to.
+  watch_->arm();
   // Starting an engine can take seconds (speech-dispatcher is spawned): only at the first use.
   const QStringList available = QTextToSpeech::availableEngines();
   for (const QString &name : engines_) {
-    if (!available.contains(name))
+    if (!available.contains(name) || (name == kFlite && fliteBarred.load()))
       continue;
     delete tts_;
     tts_ = new QTextToSpeech(name, this);
     if (tts_->state() != QTextToSpeech::Error)
       break;
+    appLogf(QStringLiteral("TTS engine %1 unavailable: %2"), name, tts_->errorString());
   }
-  if (!tts_)
-    tts_ = new QTextToSpeech(this);
+  if (!tts_) {
+    // Qt's own choice, which may be flite: not once flite is kept out (an
+    // engine name no plug-in has gives an engine in error instead).
+    tts_ = fliteBarred.load() ? new QTextToSpeech(QStringLiteral("none"), this) : new QTextToSpeech(this);
+  }
   connect(tts_, &QTextToSpeech::stateChanged, this, [this](QTextToSpeech::State s) { onState(int(s)); });
   connect(tts_, &QTextToSpeech::errorOccurred, this,
           [this](QTextToSpeech::ErrorReason, const QString &message) { onError(message); });
@@ -111,9 +156,13 @@ void QtSpeechClient::setTimeouts(std::chrono::milliseconds start, std::chrono::m
 }
 
 void QtSpeechClient::awaitCompletion() {
-  if (tts()->engine().isEmpty() || tts()->state() == QTextToSpeech::Error) {
-    const QString why = tts()->errorString();
-    throw AppError(why.isEmpty() ? QStringLiteral("no text-to-speech engine") : why);
+  if (tts()->engine().isEmpty() || tts()->state() == QTextToSpeech::Error ||
+      (tts()->engine() == kFlite && fliteBarred.load())) {
+    // No engine but a flite kept out: what the reader needs is the sound server back.
+    const bool barred = fliteBarred.load() && (tts()->engine().isEmpty() || tts()->engine() == kFlite);
+    const QString why = barred ? QString::fromLatin1(kSpeechAudioLost) : tts()->errorString();
+    dropEngine();
+    throw AppError(speechFailureText(why.isEmpty() ? QString::fromLatin1(kSpeechNoEngine) : why));
   }
 }
 
@@ -157,7 +206,17 @@ void QtSpeechClient::setVoice(const SpeechVoice &voice) {
 }
 
 void QtSpeechClient::setRate(double rate) {
+  rate_ = std::clamp(rate, 0.5, 3.0);
   tts()->setRate(qtSpeechRate(rate));
+}
+
+std::chrono::milliseconds QtSpeechClient::longestSpeaking(const QString &text) const {
+  // Slower than any voice speaks at that rate, with room for a slow start.
+  constexpr double kMinCharsPerSecond = 4.0;
+  const auto letters =
+      std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+  return stallMargin_ +
+         std::chrono::milliseconds(qint64(1000.0 * double(letters) / (kMinCharsPerSecond * rate_)));
 }
 void QtSpeechClient::setPitch(double pitch) {
   tts()->setPitch(qtSpeechPitch(pitch));
@@ -170,6 +229,9 @@ void QtSpeechClient::onState(int state) {
   switch (QTextToSpeech::State(state)) {
   case QTextToSpeech::Speaking:
     u->begun = true;
+    // Playing: Qt Multimedia's exit handlers exist by now, and one made now runs before them.
+    if (tts_ && tts_->engine() == kFlite)
+      guardExitAfterFlite();
     break;
   case QTextToSpeech::Ready:
     // A Ready before this utterance began belongs to the one cut before it.
@@ -187,6 +249,42 @@ void QtSpeechClient::onState(int state) {
 void QtSpeechClient::onError(const QString &message) {
   if (const auto u = current_; u && !u->done)
     u->finish(u->stopping ? QString() : message);
+}
+
+void QtSpeechClient::onAudioLost() {
+  if (!tts_ || !watch_->lost())
+    return;
+  appLogf(QStringLiteral("TTS: the sound server went away under %1"), tts_->engine());
+  if (tts_->engine() == kFlite)
+    barFlite();
+  const auto u = current_;
+  dropEngine();
+  if (u && !u->done)
+    u->finish(QString::fromLatin1(kSpeechAudioLost));
+}
+
+void QtSpeechClient::dropEngine(bool hung) {
+  if (!tts_)
+    return;
+  // The engine that lost its output is not asked anything more: its
+  // late signals go nowhere, and the next use makes a fresh one.
+  tts_->disconnect(this);
+  // A flite that hangs is stuck in Qt Multimedia on a lost sound server:
+  // kept out as after a loss that was seen.
+  if (tts_->engine() == kFlite && (hung || AudioServerWatch::lostInThisProcess()))
+    barFlite();
+  if (tts_->engine() == kFlite && fliteBarred.load()) {
+    // Destroying it stops Qt Multimedia's sound server thread, which can
+    // deadlock on the server it lost: it is left as it is, disconnected, for
+    // the rest of the process (there is at most one, flite being kept out).
+    tts_->setParent(nullptr);
+    static std::vector<QTextToSpeech *> keptAside;
+    keptAside.push_back(tts_);
+  } else {
+    tts_->deleteLater();
+  }
+  tts_ = nullptr;
+  voiceCache_.clear();
 }
 
 QCoro::Task<> QtSpeechClient::cutCurrent() {
@@ -214,15 +312,31 @@ QCoro::Task<> QtSpeechClient::speak(QString text) {
   }
   const auto u = std::make_shared<Utterance>();
   current_ = u;
-  tts()->say(text);
-  QTimer::singleShot(startTimeout_, this, [w = std::weak_ptr(u)] {
-    if (const auto u = w.lock(); u && !u->begun)
-      u->finish(QStringLiteral("the speech engine did not start speaking"));
+  if (watch_->lost()) {
+    // The server went away between sentences: flite would crash on this one.
+    onAudioLost();
+    u->finish(QString::fromLatin1(kSpeechAudioLost));
+  } else {
+    tts()->say(text);
+  }
+  QTimer::singleShot(startTimeout_, this, [this, w = std::weak_ptr(u)] {
+    if (const auto u = w.lock(); u && !u->begun && !u->done) {
+      dropEngine(true);
+      u->finish(QString::fromLatin1(kSpeechDidNotStart));
+    }
+  });
+  // An engine whose output went where no watch sees it (speech-dispatcher
+  // without its sound server) stays "speaking" for ever.
+  QTimer::singleShot(longestSpeaking(text), this, [this, w = std::weak_ptr(u)] {
+    if (const auto u = w.lock(); u && !u->done) {
+      dropEngine(true);
+      u->finish(QString::fromLatin1(kSpeechStalled));
+    }
   });
   UtteranceDone done{u};
   co_await done;
   if (!u->error.isEmpty())
-    throw SpeechEngineFailure(u->error);
+    throw SpeechEngineFailure(speechFailureText(u->error));
 }
 
 QCoro::Task<> QtSpeechClient::stop() {

@@ -14,6 +14,8 @@ class QTextToSpeech;
 
 namespace parvel {
 
+class AudioServerWatch;
+
 // Qt's rate and pitch run from -1 to 1 with 0 as normal; ours are multiples of
 // normal: rate 0.5..3.0 and pitch 0.5..2.0, each end mapped onto -1 and 1 with
 // 1.0 onto 0, linearly on each side. Values outside are clamped.
@@ -47,21 +49,32 @@ public:
   // How long an utterance may take to begin, and a stop to be confirmed.
   void setTimeouts(std::chrono::milliseconds start, std::chrono::milliseconds stop);
 
+  // The sound server's watch: its loss fails the utterance under way and
+  // drops the engine, so the next start makes a fresh one.
+  AudioServerWatch &audioWatch() { return *watch_; }
+
   struct Utterance;
 
 private:
   void onState(int state);
   void onError(const QString &message);
+  void onAudioLost();
+  // hung: it stopped answering (a flite then is never destroyed).
+  void dropEngine(bool hung = false);
   QCoro::Task<> cutCurrent();
   QTextToSpeech *tts();
+  std::chrono::milliseconds longestSpeaking(const QString &text) const;
 
   QStringList engines_;
   QTextToSpeech *tts_ = nullptr;
+  AudioServerWatch *watch_;
   std::shared_ptr<Utterance> current_;
   // The voices of the last listing, to hand the platform its own voice objects back.
   QHash<QString, QVoice> voiceCache_;
   std::chrono::milliseconds startTimeout_{15000};
   std::chrono::milliseconds stopTimeout_{3000};
+  std::chrono::milliseconds stallMargin_{10000};
+  double rate_ = 1.0;
 };
 
 } // namespace parvel

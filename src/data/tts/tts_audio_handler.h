@@ -17,6 +17,9 @@ struct TtsMediaCommands {
   std::function<void()> next;
   std::function<void()> previous;
   std::function<void()> stop;
+  // To the sentence at this time of the item (the estimate its length and
+  // position come from).
+  std::function<void(std::chrono::milliseconds)> seek;
 };
 
 class TtsAudioHandler {
@@ -29,6 +32,9 @@ public:
   // The item shown as playing: the title and its estimated length.
   virtual void publishItem(const QString &title, std::chrono::milliseconds duration) = 0;
   virtual void clearItem() = 0;
+  // A book that can be read aloud is open: the controls stay (and can start
+  // speech again) while speech is stopped.
+  virtual void setBookOpen(bool open) { (void)open; }
   // Where presses go; replaces the previous commands.
   virtual void setCommands(TtsMediaCommands commands) = 0;
 };

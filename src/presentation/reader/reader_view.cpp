@@ -149,6 +149,11 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   });
   speechSub_ = providers_.listen(ttsControllerProvider, [this](TtsController &c) { onSpeech(c.state()); });
   onSpeech(tts_->state());
+  // The desktop's play while speech is stopped starts it here, as the reader's own play does.
+  ttsStarterKey_ = tts_->setStarter([self = QPointer<ReaderView>(this)] {
+    if (self)
+      self->startTts();
+  });
 
   if (showChrome)
     chrome_->showFor(hooks_.timings.chromeMs);
@@ -210,6 +215,7 @@ void ReaderView::dispose() {
   autoNextTimer_.stop();
   longPressTimer_.stop();
   list_->stopAnimation();
+  tts_->clearStarter(ttsStarterKey_);
   if (!continueTtsNext_ && tts_->state().status != TtsStatus::stopped)
     spawn(tts_->stop());
   position_->close();

@@ -215,6 +215,7 @@ private:
   ReaderChrome *bars_ = nullptr;
   Subscription settingsSub_;
   Subscription speechSub_;
+  quint64 ttsStarterKey_ = 0;
 
   QString textFamily_;
   std::optional<SearchResult> search_;

@@ -50,6 +50,10 @@ PagedImageView::PagedImageView(PageImages &images, std::function<QString(int)> n
   });
 }
 
+void PagedImageView::showEvent(QShowEvent *) {
+  refresh();
+}
+
 qint64 PagedImageView::nowMs() const {
   return clock ? clock() : elapsed_.elapsed();
 }
@@ -85,19 +89,25 @@ bool PagedImageView::pageReady() const {
 }
 
 void PagedImageView::refresh() {
-  if (page_ < 0 || width() <= 0 || height() <= 0)
+  // The pictures are shared with the strip view: hidden behind it, this view
+  // asks for none (at its own box it would replace the strip's).
+  if (page_ < 0 || width() <= 0 || height() <= 0 || !isVisible())
     return;
   const QSize box = decodeBox();
   const DecodeFit fit = decodeFitOf(fit_);
   const PageImages::Shown s = images_.get(page_, box, fit);
   broken_ = s.broken;
+  const bool shownIsCurrent = shownPage_ == page_ && shownBox_ == box && shownFit_ == fit && !shown_.isNull();
   if (s.broken) {
     shown_ = QImage();
     shownPage_ = page_;
-  } else if (!s.image.isNull()) {
-    // The page's own picture, maybe of an earlier size: it stays until the new one comes.
+  } else if (!s.image.isNull() && (s.current || !shownIsCurrent)) {
+    // The page's own picture, maybe of an earlier size: it stays until the
+    // new one comes. One made for this box is never given up for another.
     shown_ = s.image;
     shownPage_ = page_;
+    shownBox_ = s.current ? box : QSize();
+    shownFit_ = fit;
     natural_ = s.natural.isValid() ? s.natural : s.image.size();
   }
   // Otherwise the previous page's picture stays until this one is ready.

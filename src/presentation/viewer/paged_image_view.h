@@ -68,6 +68,7 @@ signals:
 protected:
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
+  void showEvent(QShowEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
@@ -87,6 +88,9 @@ private:
   bool rtl_ = false;
   QImage shown_;
   int shownPage_ = -1;
+  // The box and fit shown_ was decoded for; empty when it is of another size.
+  QSize shownBox_;
+  DecodeFit shownFit_ = DecodeFit::inside;
   QSize natural_;
   bool broken_ = false;
   QTransform transform_;

@@ -22,6 +22,10 @@ WebtoonView::WebtoonView(PageImages &images, int count, std::function<QString(in
     apply(step);
   });
   connect(&images_, &PageImages::ready, this, [this](int page) {
+    // The pictures are shared with the paged view: hidden behind it, this
+    // strip asks for none (at its own box it would replace the page's own).
+    if (!isVisible())
+      return;
     // The page at the top keeps its share above the viewport when its height becomes known.
     const double before = itemHeight(page);
     learnSize(page);

@@ -127,6 +127,88 @@ void childOnBus() {
   ASSERT_TRUE(test::waitUntil([&] { return !applet.playerOnBus(); }));
 }
 
+// The desktop's own tool, run against the child's bus; the player answers on
+// this thread, so the wait keeps the event loop turning.
+QString playerctl(const QStringList &args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=parvel")} + args);
+  EXPECT_TRUE(test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30s));
+  return QString::fromLocal8Bit(p.readAll()).trimmed();
+}
+
+void childBookOpen() {
+  const std::shared_ptr<MprisPlayer> player = MprisPlayer::create();
+  ASSERT_TRUE(player);
+  auto owned = std::make_unique<FakeTtsEngine>();
+  FakeTtsEngine *engine = owned.get();
+  TtsController tts(std::move(owned), nullptr);
+  tts.setHandler(player);
+  tts.setTitle(QStringLiteral("긴 강"));
+  // Sixty sentences of 30 characters: 1,800 characters, 300 s at the first estimate of 6 a second.
+  QString text;
+  for (int i = 0; i < 60; ++i)
+    text +=
+        QStringLiteral("문장 %1 은 여기서 끝이 납니").arg(i, 2, 10, QChar(u'0')).leftJustified(28, u'다') +
+        QStringLiteral(".\n");
+  // The open reader: its play starts speech where the reader is (here, where speech stopped).
+  qint64 readerAt = 0;
+  const quint64 key = tts.setStarter([&] {
+    readerAt = std::max<qint64>(0, tts.state().sentStart);
+    spawn(tts.playFrom(readerAt, text, QStringLiteral("book-long")));
+  });
+  Applet applet;
+  spawn(tts.playFrom(0, text, QStringLiteral("book-long")));
+  ASSERT_TRUE(test::waitUntil([&] { return engine->speaking() && applet.playerOnBus(); }));
+  ASSERT_EQ(text.size(), 1800);
+  EXPECT_TRUE(applet.property(QStringLiteral("CanSeek")).toBool());
+  EXPECT_EQ(applet.property(QStringLiteral("Rate")).toDouble(), 1.0);
+  const qlonglong length = applet.metadata().value(QStringLiteral("mpris:length")).toLongLong();
+  EXPECT_EQ(length, 300'000'000); // the whole text at the estimate
+
+  // `playerctl position 30` moves speech to the sentence at 30 s (character 180).
+  playerctl({QStringLiteral("position"), QStringLiteral("30")});
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().sentStart <= 180 && tts.state().sentEnd > 180; }));
+  ASSERT_TRUE(test::waitUntil([&] { return engine->speaking(); }));
+  EXPECT_EQ(engine->spokenTexts().last(),
+            text.mid(tts.state().sentStart, tts.state().sentEnd - tts.state().sentStart));
+  const qint64 at = tts.state().sentStart;
+  // The position reported is that sentence's start by the same estimate.
+  EXPECT_EQ(applet.property(QStringLiteral("Position")).toLongLong(), at * 1'000'000 / 6);
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+  // Relative seeks and one past the end stay inside the item.
+  playerctl({QStringLiteral("position"), QStringLiteral("10-")});
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().sentStart <= 120 && tts.state().sentEnd > 120; }));
+  // Past the end: ignored, as the protocol has it (the call returns once the player answered).
+  const qint64 before = tts.state().sentStart;
+  playerctl({QStringLiteral("position"), QStringLiteral("9999")});
+  EXPECT_EQ(tts.state().sentStart, before);
+
+  playerctl({QStringLiteral("pause")});
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::paused; }));
+  EXPECT_EQ(applet.property(QStringLiteral("Rate")).toDouble(), 0.0);
+  const qint64 pausedAt = tts.state().sentStart;
+
+  // Stop keeps the player while the book is open, and play starts speech again.
+  playerctl({QStringLiteral("stop")});
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::stopped; }));
+  EXPECT_TRUE(applet.playerOnBus());
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+  EXPECT_TRUE(applet.property(QStringLiteral("CanPlay")).toBool());
+  EXPECT_EQ(applet.property(QStringLiteral("Rate")).toDouble(), 0.0);
+  playerctl({QStringLiteral("play")});
+  ASSERT_TRUE(
+      test::waitUntil([&] { return tts.state().status == TtsStatus::playing && engine->speaking(); }));
+  EXPECT_EQ(readerAt, pausedAt);
+  EXPECT_EQ(tts.state().sentStart, pausedAt);
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+
+  // The book closes: stopped, the player leaves the bus.
+  tts.clearStarter(key);
+  test::wait(tts.stop());
+  ASSERT_TRUE(test::waitUntil([&] { return !applet.playerOnBus(); }));
+}
+
 void childWithoutBus() {
   // As the application starts: no bus, no handler, and speech as before.
   const std::shared_ptr<MprisPlayer> player = MprisPlayer::create();
@@ -181,6 +263,22 @@ TEST(MediaSession, TheDesktopSeesAndControlsSpeechOnTheSessionBus) {
   QString output;
   const int code = runChild(QStringLiteral("bus"), {QStringLiteral("dbus-run-session"), QStringLiteral("--")},
                             QProcessEnvironment::systemEnvironment(), &output);
+  EXPECT_EQ(code, 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(MediaSession, PlayerctlSeeksAndStopThenPlayWorkWhileTheBookIsOpen) {
+  if (qEnvironmentVariable(kChildMode) == u"book") {
+    childBookOpen();
+    return;
+  }
+  for (const char *tool : {"dbus-run-session", "playerctl"})
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+      GTEST_SKIP() << tool << " not found";
+  QString output;
+  const int code =
+      runChild(QStringLiteral("book"), {QStringLiteral("dbus-run-session"), QStringLiteral("--")},
+               QProcessEnvironment::systemEnvironment(), &output);
   EXPECT_EQ(code, 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

@@ -426,6 +426,16 @@ TEST_F(SpeechControllerTest, AnEngineThatCannotSpeakStopsTheRunWhereItIsAndIsAnn
   play(0);
   EXPECT_EQ(st().status, TtsStatus::playing);
   EXPECT_FALSE(controller->lastRunFailed());
+  // Once it has spoken, a later loss of its output is announced again.
+  finish();
+  ASSERT_EQ(st().index, 1);
+  engine->engineFailure = QStringLiteral("the sound server went away");
+  finish();
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  EXPECT_TRUE(controller->lastRunFailed());
+  EXPECT_EQ(st().index, 2);
+  ASSERT_EQ(failed.size(), 2);
+  EXPECT_TRUE(failed[1][0].toString().contains(QStringLiteral("the sound server went away")));
 }
 
 TEST_F(SpeechControllerTest, AFailedEngineStartIsThrownAndAnnouncedOnce) {

@@ -1,7 +1,9 @@
 #include "data/tts/platform_tts_engine.h"
 
+#include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "data/tts/qt_speech_client.h"
+#include "data/tts/speech_errors.h"
 
 #include <QCoreApplication>
 
@@ -201,6 +203,16 @@ QCoro::Task<QString> failureOf(QCoro::Task<> task) {
   co_return QString();
 }
 
+// The message of the engine failure a task ended with; empty when none.
+QCoro::Task<QString> messageOf(QCoro::Task<> task) {
+  try {
+    co_await task;
+  } catch (const SpeechEngineFailure &e) {
+    co_return e.message();
+  }
+  co_return QString();
+}
+
 TEST(PlatformTtsEngine, AnUtteranceOverLongBeforeItCouldBeSpokenIsAnEngineFailure) {
   // 19 letters: at most 40 a second at rate 1, so at least 475 ms.
   const QString sentence = QStringLiteral("아침 안개가 강물 위로 천천히 흩어지고 있었다.");
@@ -238,6 +250,39 @@ TEST(PlatformTtsEngine, AnUtteranceOverLongBeforeItCouldBeSpokenIsAnEngineFailur
   }
   EXPECT_EQ(shortestSpeakingMs(sentence, 1.0), 475);
   EXPECT_EQ(shortestSpeakingMs(sentence, 0.1), 950); // rates below 0.5 count as 0.5
+}
+
+// What the reader is told is in the UI language, whatever text the engine or
+// the system gave; that text goes to the log.
+TEST(PlatformTtsEngine, AFailureIsToldInTheUiLanguage) {
+  struct Case {
+    AppLang lang;
+    const char16_t *silent;   // an utterance that ended at once
+    const char16_t *noDevice; // flite's "No audio device available"
+    const char16_t *unknown;  // a text no one here knows
+  };
+  const Case cases[] = {
+      {AppLang::ko, u"소리가 나지 않습니다", u"오디오 장치가 없습니다", u"음성 엔진 오류"},
+      {AppLang::en, u"No sound is coming out", u"No audio device available", u"Speech engine error"},
+      {AppLang::ja, u"音が出ません", u"オーディオデバイスがありません", u"音声エンジンのエラー"},
+      {AppLang::zh, u"没有声音输出", u"没有可用的音频设备", u"语音引擎错误"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(appLangCode(c.lang).toStdString());
+    setAppLang(c.lang);
+    qint64 clock = 1000;
+    auto client = std::make_unique<TimedClient>();
+    client->listed = kVoices;
+    client->clock = &clock;
+    PlatformTtsEngine engine(std::move(client), [&clock] { return clock; });
+    now(engine.init("zh-CN"));
+    const QString told = QCoro::waitFor(messageOf(engine.speak(
+        QStringLiteral("아침 안개가 강물 위로 천천히 흩어지고 있었다."), SpeechLang::ko, 1.0, 1.0)));
+    EXPECT_EQ(told, QString::fromUtf16(c.silent));
+    EXPECT_EQ(speechFailureText(QStringLiteral("No audio device available")), QString::fromUtf16(c.noDevice));
+    EXPECT_EQ(speechFailureText(QStringLiteral("Something else went wrong")), QString::fromUtf16(c.unknown));
+  }
+  setAppLang(AppLang::ko);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "viewer_fixture.h"
 
 #include "core/i18n/tr.h"
+#include "data/local/formats/pdf/pdf_page_source.h"
 #include "data/platform/gamepad_input.h"
 #include "presentation/ui/elided_label.h"
 #include "presentation/viewer/page_bookmark_sheet.h"
@@ -10,6 +11,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QSlider>
+
+#include "support/async_wait.h"
+#include "support/pdf_builder.h"
 
 #include <algorithm>
 
@@ -486,6 +490,79 @@ TEST_F(ViewerTest, ThePreviousPictureStaysUntilTheNextIsDecoded) {
   viewer->state()->goTo(10);
   EXPECT_TRUE(v->pageReady());
   EXPECT_EQ(v->shownPage(), 10);
+}
+
+// The picture on screen is one decoded for the page's box at the window's
+// pixel ratio, however it was given: a PDF rendered for the window or a CBZ
+// of larger scans, after opening, after a turn and after the mouse moves over
+// it (the strip view behind it must not swap it for one of its own size).
+TEST_F(ViewerTest, ThePageShownIsDecodedForItsBoxAndStaysSharp) {
+  window.resize(1100, 800);
+  const QString pdf = dir.path() + QStringLiteral("/letter.pdf");
+  fixture::PdfBuilder builder;
+  for (int i = 0; i < 4; ++i)
+    builder.linesPage({QStringLiteral("Page %1 of a letter-sized text PDF").arg(i + 1)});
+  ASSERT_TRUE(builder.writeTo(pdf));
+  const QString cbz = archive(QStringLiteral("scans.cbz"), jpegPages(4, 1700, 2200));
+  const QString out = artifacts();
+  struct Case {
+    const char *name;
+    std::function<ImageViewerScreen *()> open;
+  } cases[] = {
+      {"pdf",
+       [&] {
+         const qreal dpr = window.devicePixelRatioF();
+         std::shared_ptr<ImagePageSource> pages =
+             test::wait(PdfPageSource::open(pdf, int(std::lround(window.width() * dpr))));
+         Book b;
+         b.hash = std::static_pointer_cast<PdfPageSource>(pages)->hash();
+         b.title = QStringLiteral("letter");
+         b.localPath = pdf;
+         b.encoding = QStringLiteral("pdf");
+         b.type = BookKind::pdf;
+         b.updatedAt = Instant::now();
+         store.putBook(b);
+         auto *screen = new ImageViewerScreen(*providers, b, pages, false, hooks);
+         result.reset();
+         started(nav->push<FolderNeighbor>(screen));
+         viewer = screen;
+         return screen;
+       }},
+      {"cbz", [&] { return open(cbz); }},
+  };
+  for (const bool dark : {false, true}) {
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, dark));
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      c.open();
+      PagedImageView *v = viewer->pagedView();
+      PageImages *images = viewer->images();
+      // What the screen shows once nothing is decoding any more.
+      auto sharp = [&] {
+        const QSizeF want = v->displayRect().size() * v->devicePixelRatioF();
+        const QSize got = v->shownImage().size();
+        return v->shownPage() == v->page() && std::abs(got.width() - want.width()) <= 1.5 &&
+               std::abs(got.height() - want.height()) <= 1.5;
+      };
+      auto settled = [&] { return v->pageReady() && images->decoding() == 0; };
+      ASSERT_TRUE(QTest::qWaitFor(settled, kWait));
+      EXPECT_TRUE(sharp()) << v->shownImage().width() << "x" << v->shownImage().height() << " for "
+                           << v->displayRect().width() << "x" << v->displayRect().height();
+      viewer->state()->goTo(1);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return v->page() == 1 && settled(); }, kWait));
+      EXPECT_TRUE(sharp()) << v->shownImage().width() << "x" << v->shownImage().height();
+      for (int i = 0; i < 8; ++i)
+        QTest::mouseMove(&window, QPoint(300 + 40 * i, 200 + 30 * i));
+      ASSERT_TRUE(QTest::qWaitFor(settled, kWait));
+      EXPECT_TRUE(sharp()) << v->shownImage().width() << "x" << v->shownImage().height();
+      EXPECT_TRUE(
+          window.grab().save(out + QStringLiteral("/viewer_sharp_%1_%2.png")
+                                       .arg(QString::fromLatin1(c.name),
+                                            dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+      viewer->popRoute();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
+    }
+  }
 }
 
 TEST_F(ViewerTest, TheSheetsOpenFromTheTopBarAndMoveTheViewerToThePickedPage) {

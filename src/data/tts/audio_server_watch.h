@@ -1,0 +1,45 @@
+#pragma once
+// Whether the desktop's sound server (PulseAudio, or PipeWire through its
+// PulseAudio protocol) is still there. The speech engines play through it and
+// never say when it vanished under them: speech-dispatcher then stays
+// "speaking" for ever, and Qt's flite player crashes on its next sentence.
+// libpulse is opened on the first watch, not linked.
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+namespace parvel {
+
+class AudioServerWatch : public QObject {
+  Q_OBJECT
+public:
+  explicit AudioServerWatch(QObject *parent = nullptr);
+  ~AudioServerWatch() override;
+
+  // Connects to the session's sound server when not connected yet; never
+  // starts one. Without a server (or without libpulse) nothing is watched.
+  void arm();
+  // Connected to a server now.
+  bool connected() const { return state_.load() == State::connected; }
+  // The server this watch was connected to has gone (until the next arm()).
+  bool lost() const { return state_.load() == State::lost; }
+  // Any watch of this process saw its server go; set on libpulse's thread,
+  // so it holds even when the event loop never turned since.
+  static bool lostInThisProcess();
+
+signals:
+  // From the event loop, once per connection that ends.
+  void serverLost();
+
+private:
+  enum class State { idle, connecting, connected, lost, failed };
+  struct Pulse;
+  void onState(State s);
+
+  std::unique_ptr<Pulse> pulse_;
+  std::atomic<State> state_{State::idle};
+};
+
+} // namespace parvel
