@@ -42,6 +42,13 @@ PageImages::Shown PageImages::get(int page, QSize box, DecodeFit fit) {
   return shown;
 }
 
+PageImages::Shown PageImages::peek(int page) const {
+  const auto it = entries_.constFind(page);
+  if (it == entries_.cend())
+    return {};
+  return Shown{it->image, false, it->broken, it->natural};
+}
+
 void PageImages::prefetch(int page, QSize box, DecodeFit fit) {
   if (page < 0 || page >= source_->count())
     return;

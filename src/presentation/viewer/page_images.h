@@ -33,6 +33,8 @@ public:
 
   // What page i shows at this box and fit; starts its decode when needed.
   Shown get(int page, QSize box, DecodeFit fit);
+  // What is known of page i, without asking for it.
+  Shown peek(int page) const;
   // Starts decoding without asking for the picture (neighbours of the page shown).
   void prefetch(int page, QSize box, DecodeFit fit);
   // Forgets a broken page, so that the next get() asks the source again.

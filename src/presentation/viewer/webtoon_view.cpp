@@ -23,9 +23,12 @@ WebtoonView::WebtoonView(PageImages &images, int count, std::function<QString(in
   });
   connect(&images_, &PageImages::ready, this, [this](int page) {
     // The pictures are shared with the paged view: hidden behind it, this
-    // strip asks for none (at its own box it would replace the page's own).
-    if (!isVisible())
+    // strip asks for none (at its own box it would replace the page's own),
+    // but keeps what does not depend on its box (a broken page, a size).
+    if (!isVisible()) {
+      remember(page, images_.peek(page));
       return;
+    }
     // The page at the top keeps its share above the viewport when its height becomes known.
     const double before = itemHeight(page);
     learnSize(page);
@@ -44,7 +47,10 @@ QSize WebtoonView::decodeBox() const {
 }
 
 void WebtoonView::learnSize(int page) {
-  const PageImages::Shown s = images_.get(page, decodeBox(), DecodeFit::width);
+  remember(page, images_.get(page, decodeBox(), DecodeFit::width));
+}
+
+void WebtoonView::remember(int page, const PageImages::Shown &s) {
   if (s.broken)
     broken_.insert(page, true);
   else if (s.natural.isValid())

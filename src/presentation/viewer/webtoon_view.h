@@ -7,6 +7,7 @@
 // visible items' edges as fractions of the viewport height.
 
 #include "application/viewer/image_viewer_state.h"
+#include "presentation/viewer/page_images.h"
 
 #include <QHash>
 #include <QList>
@@ -17,8 +18,6 @@
 #include <functional>
 
 namespace parvel {
-
-class PageImages;
 
 class WebtoonView : public QWidget {
   Q_OBJECT
@@ -67,6 +66,7 @@ private:
   void requestVisible();
   QSize decodeBox() const;
   void learnSize(int page);
+  void remember(int page, const PageImages::Shown &shown);
 
   PageImages &images_;
   int count_;

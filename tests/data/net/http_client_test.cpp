@@ -209,7 +209,7 @@ TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
        {Case{"chunked, over", true, kHostile, false, F::tooLarge},
         Case{"declared, over", false, kHostile, false, F::tooLarge},
         Case{"chunked, over, complete before the client looks", true, 12 << 20, true, F::tooLarge},
-        Case{"declared, over, complete before the client looks", false, 12 << 20, true, F::tooLarge},
+        Case{"declared, over, past the limit before the client looks", false, 12 << 20, true, F::tooLarge},
         Case{"chunked, at the limit", true, kLimit, true, F::none},
         Case{"declared, at the limit", false, kLimit, false, F::none}}) {
     SCOPED_TRACE(c.name);
@@ -241,11 +241,14 @@ TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
     auto task = client.send(ex);
     if (c.busy) {
       ASSERT_TRUE(test::waitUntil([&] { return peer.sent() > 0; }));
-      // Blocked without its event loop until the whole answer went out.
+      // Blocked without its event loop until the whole answer went out; a
+      // declared length lets the module stop reading at its buffer, so there
+      // it is enough that more than the limit went out.
+      const auto arrived = [&] { return allSent || (!c.chunked && peer.sent() > kLimit + 4096); };
       QDeadlineTimer limit(20s);
-      while (!allSent && !limit.hasExpired())
+      while (!arrived() && !limit.hasExpired())
         std::this_thread::sleep_for(10ms);
-      ASSERT_TRUE(allSent);
+      ASSERT_TRUE(arrived());
     }
     const HttpOutcome outcome = test::wait(std::move(task));
     EXPECT_EQ(outcome.failure, c.failure) << outcome.reason.toStdString();
