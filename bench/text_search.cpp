@@ -333,7 +333,11 @@ void wordCaseArgs(benchmark::internal::Benchmark *b) {
 } // namespace
 
 // The search runs on every CPU: wall time, and the CPU time of all threads.
-BENCHMARK(BM_SearchText)->Apply(wordCaseArgs)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchText)
+    ->Apply(wordCaseArgs)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemmemUtf16)->Apply(wordArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemmemUtf8)->Apply(wordArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtIndexOfLoop)->Apply(wordArgs)->Unit(benchmark::kMillisecond);
