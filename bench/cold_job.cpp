@@ -32,6 +32,7 @@
 #ifndef PARVEL_COLD_CORE
 #include "data/local/formats/pdf/pdf_render_worker.h"
 #include "data/local/store/local_store.h"
+#include "scan_page.h"
 #endif
 
 #include <QCoreApplication>
@@ -177,25 +178,8 @@ int makePages(int argc, char **argv, const QString &folder, int count) {
   QGuiApplication app(argc, argv);
   QDir().mkpath(folder);
   QList<QByteArray> pictures;
-  for (int s = 0; s < 25; ++s) {
-    QImage image(2000, 3000, QImage::Format_RGB32);
-    image.fill(QColor(250, 248, 240));
-    QPainter p(&image);
-    QFont font = p.font();
-    font.setPixelSize(42);
-    p.setFont(font);
-    for (int line = 0; line < 55; ++line)
-      p.drawText(120, 160 + line * 50,
-                 QStringLiteral("%1 — the quick brown fox jumps over the lazy dog").arg(s * 100 + line));
-    p.setBrush(QColor::fromHsv((s * 37) % 360, 180, 200));
-    p.drawEllipse(QRect(400 + s * 20, 1800, 1200, 900));
-    p.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "jpeg", 90);
-    pictures.append(jpeg);
-  }
+  for (int s = 0; s < 25; ++s)
+    pictures.append(bench::scanPage(s));
   for (int i = 0; i < count; ++i)
     writeFile(QStringLiteral("%1/%2.jpg").arg(folder).arg(i, 3, 10, QChar(u'0')), pictures[i % 25]);
   return 0;

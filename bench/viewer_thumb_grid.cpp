@@ -10,6 +10,7 @@
 #include "data/local/formats/images/archive_image_source.h"
 #include "data/local/thumbs/thumbnail_cache.h"
 #include "presentation/viewer/thumbnail_grid_sheet.h"
+#include "scan_page.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -55,31 +56,11 @@ double processCpuMs() {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-QByteArray pagePicture(int seed) {
-  QImage image(2000, 3000, QImage::Format_RGB32);
-  image.fill(QColor(250, 248, 240));
-  QPainter p(&image);
-  QFont font = p.font();
-  font.setPixelSize(42);
-  p.setFont(font);
-  for (int line = 0; line < 55; ++line)
-    p.drawText(120, 160 + line * 50,
-               QStringLiteral("%1 — the quick brown fox jumps over the lazy dog").arg(seed * 100 + line));
-  p.setBrush(QColor::fromHsv((seed * 37) % 360, 180, 200));
-  p.drawEllipse(QRect(400 + seed * 20, 1800, 1200, 900));
-  p.end();
-  QByteArray jpeg;
-  QBuffer buffer(&jpeg);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "jpeg", 90);
-  return jpeg;
-}
-
 // The book as a CBZ (stored, as scans usually are) and the same pages as files.
 void makeBook(const QString &cbz, const QString &folder) {
   QList<QByteArray> pictures;
   for (int s = 0; s < kDistinct; ++s)
-    pictures.append(pagePicture(s));
+    pictures.append(bench::scanPage(s));
   QDir().mkpath(folder);
   int error = 0;
   zip_t *zip = zip_open(QFile::encodeName(cbz).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
