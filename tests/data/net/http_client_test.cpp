@@ -209,7 +209,7 @@ TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
        {Case{"chunked, over", true, kHostile, false, F::tooLarge},
         Case{"declared, over", false, kHostile, false, F::tooLarge},
         Case{"chunked, over, complete before the client looks", true, 12 << 20, true, F::tooLarge},
-        Case{"declared, over, past the limit before the client looks", false, 12 << 20, true, F::tooLarge},
+        Case{"declared, over, begun before the client looks", false, 12 << 20, true, F::tooLarge},
         Case{"chunked, at the limit", true, kLimit, true, F::none},
         Case{"declared, at the limit", false, kLimit, false, F::none}}) {
     SCOPED_TRACE(c.name);
@@ -242,9 +242,10 @@ TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
     if (c.busy) {
       ASSERT_TRUE(test::waitUntil([&] { return peer.sent() > 0; }));
       // Blocked without its event loop until the whole answer went out; a
-      // declared length lets the module stop reading at its buffer, so there
-      // it is enough that more than the limit went out.
-      const auto arrived = [&] { return allSent || (!c.chunked && peer.sent() > kLimit + 4096); };
+      // declared length lets the module stop reading at its buffer (and the
+      // socket's hold what they hold), so there the head and a first piece
+      // having gone out is what can be waited for.
+      const auto arrived = [&] { return allSent || (!c.chunked && peer.sent() > (64 << 10)); };
       QDeadlineTimer limit(20s);
       while (!arrived() && !limit.hasExpired())
         std::this_thread::sleep_for(10ms);
