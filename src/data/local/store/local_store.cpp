@@ -178,15 +178,28 @@ void LocalStore::checkpoint() noexcept {
   }
 }
 
+namespace {
+
+// A pool of one thread, made on first use: its jobs run in the order given.
+QThreadPool &oneWorker(std::unique_ptr<QThreadPool> &pool) {
+  if (!pool) {
+    pool = std::make_unique<QThreadPool>();
+    pool->setMaxThreadCount(1);
+  }
+  return *pool;
+}
+
+} // namespace
+
+QString LocalStore::databaseFile() const {
+  return supportPath() + u'/' + AppDatabase::fileName();
+}
+
 QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
   if (!app_)
     return QtFuture::makeReadyFuture();
-  const QString file = app_->supportPath() + u'/' + AppDatabase::fileName();
-  if (!checkpointer_) {
-    checkpointer_ = std::make_unique<QThreadPool>();
-    checkpointer_->setMaxThreadCount(1);
-  }
-  lastCheckpoint_ = QtConcurrent::run(checkpointer_.get(), [file, mode] {
+  const QString file = databaseFile();
+  lastCheckpoint_ = QtConcurrent::run(&oneWorker(checkpointer_), [file, mode] {
     try {
       SqliteDb db = SqliteDb::open(file);
       if (mode == CheckpointMode::truncate) {
@@ -209,13 +222,9 @@ QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
 }
 
 QFuture<void> LocalStore::applyScanInBackground(qint64 rootId, QList<ScanEntry> entries) {
-  const QString file = supportPath() + u'/' + AppDatabase::fileName();
-  if (!scanWriter_) {
-    scanWriter_ = std::make_unique<QThreadPool>();
-    scanWriter_->setMaxThreadCount(1);
-  }
+  const QString file = databaseFile();
   DurableSoon *durable = durable_.get();
-  return QtConcurrent::run(scanWriter_.get(), [file, rootId, entries = std::move(entries), durable] {
+  return QtConcurrent::run(&oneWorker(scanWriter_), [file, rootId, entries = std::move(entries), durable] {
     SqliteDb db = SqliteDb::open(file);
     db.exec("PRAGMA synchronous=NORMAL;");
     db.exec("PRAGMA foreign_keys=ON;");

@@ -145,6 +145,8 @@ public:
   QFuture<void> backgroundCheckpointsDone() const { return lastCheckpoint_; }
 
   QString supportPath() const;
+  // The database file, for a connection of a worker's own.
+  QString databaseFile() const;
   QString cacheDir() const;
   QString coversDir() const;
   QString downloadsDir() const;
