@@ -1,17 +1,26 @@
-// HTTP through QtNetwork, built into libparvel_net.so: the only code that
-// links QtNetwork, so a start maps none of it.
+// HTTP through libcurl, built into libparvel_net.so: the only code that
+// links it, so a start maps none of it. Each session carries out its
+// requests on a thread of its own and hands every outcome back, from the
+// event loop, to the thread that asked. Answers are counted on that thread
+// as they come off the socket, so nothing reads on ahead of the limit.
 #include "data/net/http_module.h"
 
 #include <QMetaObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
+#include <QObject>
+
+#include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,132 +29,444 @@ using parvel::HttpExchange;
 using parvel::HttpOutcome;
 using parvel::HttpSession;
 using Failure = HttpOutcome::Failure;
+using Clock = std::chrono::steady_clock;
 
-QString failureReason(QNetworkReply::NetworkError e) {
-  switch (e) {
-  case QNetworkReply::ConnectionRefusedError:
-    return QStringLiteral("connection refused");
-  case QNetworkReply::RemoteHostClosedError:
-  case QNetworkReply::ContentReSendError: // closed before the answer, and not sent again
-    return QStringLiteral("connection closed by the server");
-  case QNetworkReply::HostNotFoundError:
-    return QStringLiteral("host not found");
-  case QNetworkReply::TimeoutError:
-    return QStringLiteral("timed out");
-  case QNetworkReply::SslHandshakeFailedError:
-    return QStringLiteral("TLS handshake failed");
-  case QNetworkReply::TemporaryNetworkFailureError:
-  case QNetworkReply::NetworkSessionFailedError:
-    return QStringLiteral("network unavailable");
+HttpOutcome failed(Failure failure, const char *reason) {
+  return {failure, 0, {}, QString::fromLatin1(reason)};
+}
+
+// Never the library's own error text: it may hold the address, and so a key
+// in its query.
+HttpOutcome failureOf(CURLcode code, long osError) {
+  switch (code) {
+  case CURLE_COULDNT_CONNECT:
+    return failed(Failure::connection,
+                  osError == ECONNREFUSED || osError == 0 ? "connection refused" : "network unavailable");
+  case CURLE_COULDNT_RESOLVE_HOST:
+    return failed(Failure::connection, "host not found");
+  case CURLE_COULDNT_RESOLVE_PROXY:
+    return failed(Failure::connection, "proxy failure");
+  case CURLE_OPERATION_TIMEDOUT:
+    return failed(Failure::networkTimeout, "timed out");
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CIPHER:
+  case CURLE_SSL_CACERT_BADFILE:
+  case CURLE_SSL_ISSUER_ERROR:
+  case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+  case CURLE_SSL_INVALIDCERTSTATUS:
+  case CURLE_SSL_ENGINE_INITFAILED:
+  case CURLE_USE_SSL_FAILED:
+    return failed(Failure::tls, "TLS handshake failed");
+  // Closed before or during the answer; an abort by the request hook is a
+  // request the library would have sent again.
+  case CURLE_GOT_NOTHING:
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+  case CURLE_PARTIAL_FILE:
+  case CURLE_SEND_FAIL_REWIND:
+  case CURLE_ABORTED_BY_CALLBACK:
+    return failed(Failure::connection, "connection closed by the server");
+  case CURLE_WEIRD_SERVER_REPLY:
+  case CURLE_HTTP2:
+  case CURLE_HTTP2_STREAM:
+  case CURLE_BAD_CONTENT_ENCODING:
+  case CURLE_UNSUPPORTED_PROTOCOL:
+    return failed(Failure::connection, "malformed answer");
+  case CURLE_OUT_OF_MEMORY:
+    return failed(Failure::connection, "out of memory");
   default:
-    if (e >= QNetworkReply::ProxyConnectionRefusedError && e < QNetworkReply::ContentAccessDenied)
-      return QStringLiteral("proxy failure");
-    return QStringLiteral("network error %1").arg(int(e));
+    return {Failure::connection, 0, {}, QStringLiteral("network error %1").arg(int(code))};
   }
 }
 
-// The body of a request that goes out once. Qt's HTTP layer sends a request
-// again, after rewinding its body, when the peer closed the connection before
-// answering; this body cannot be rewound, so that repeat fails instead and the
-// caller hears of the failure (a repeated push could be counted twice).
-class OnceBody final : public QIODevice {
-public:
-  OnceBody(QByteArray bytes, QIODevice *source) : bytes_(std::move(bytes)), source_(source) {
-    open(QIODevice::ReadOnly);
-  }
-  bool isSequential() const override { return true; }
-  bool reset() override { return false; }
-  qint64 bytesAvailable() const override {
-    const qint64 left = source_ ? source_->bytesAvailable() : bytes_.size() - pos_;
-    return left + QIODevice::bytesAvailable();
-  }
-  qint64 length() const { return source_ ? source_->size() - source_->pos() : bytes_.size(); }
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
-protected:
-  qint64 readData(char *data, qint64 max) override {
-    if (source_) {
-      const qint64 n = source_->read(data, max);
-      return n == 0 && source_->atEnd() ? -1 : n;
-    }
-    const qint64 n = std::min<qint64>(max, bytes_.size() - pos_);
-    if (n <= 0)
-      return -1;
-    std::memcpy(data, bytes_.constData() + pos_, size_t(n));
-    pos_ += n;
-    return n;
-  }
-  qint64 writeData(const char *, qint64) override { return -1; }
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+  const auto port = [](const QUrl &u) { return u.port(u.scheme() == u"https" ? 443 : 80); };
+  return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
+}
 
-private:
-  QByteArray bytes_;
-  QIODevice *source_;
-  qint64 pos_ = 0;
+// One request as the session's thread carries it out. While it runs only
+// that thread touches it, but for `cancelled` and `running`, which the
+// session's lock guards; `report` is called under that lock, so the call
+// it reports to is still there.
+struct Transfer {
+  HttpExchange ex;
+  std::function<void(HttpOutcome)> report;
+  bool cancelled = false;
+  bool running = true;
+
+  CURL *easy = nullptr;
+  curl_slist *headers = nullptr;
+  QUrl url;
+  bool withBody = false;
+  qint64 bodyStart = 0; // of the device
+  qint64 bodyAt = 0;    // in ex.body
+  QByteArray answer;
+  bool tooLarge = false;
+  int sends = 0; // of this address: more than one is the library sending it again
+  int redirectsLeft = 0;
+  bool connected = false;
+  Clock::time_point begun;
+  Clock::time_point moved;
+
+  bool followsRedirects() const { return ex.sameHostRedirects > 0; }
+  qint64 bodyLength() const {
+    return ex.bodyDevice ? ex.bodyDevice->size() - bodyStart : qint64(ex.body.size());
+  }
+  // When a limit of the exchange runs out, the earliest of them.
+  Clock::time_point expiry() const {
+    Clock::time_point at = std::min(begun + ex.deadline, moved + ex.inactivity);
+    if (!connected)
+      at = std::min(at, begun + ex.connect);
+    return at;
+  }
 };
 
-// What the reply is asked to hold unread at a time. Qt does not always keep
-// to it (a chunked answer is read on while this thread is busy), so the
-// count below is what refuses an answer; this only keeps the common case small.
-constexpr qint64 kReadWindow = 1 << 20;
+size_t takeAnswer(char *data, size_t size, size_t count, void *user) {
+  auto *t = static_cast<Transfer *>(user);
+  const size_t n = size * count;
+  t->moved = Clock::now();
+  if (qint64(t->answer.size()) + qint64(n) > t->ex.maxAnswerBytes) {
+    t->tooLarge = true;
+    t->answer.clear();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->answer.append(data, qsizetype(n));
+  return n;
+}
+
+size_t takeHead(char *, size_t size, size_t count, void *user) {
+  static_cast<Transfer *>(user)->moved = Clock::now();
+  return size * count;
+}
+
+size_t giveBody(char *data, size_t size, size_t count, void *user) {
+  auto *t = static_cast<Transfer *>(user);
+  const qint64 max = qint64(size * count);
+  t->moved = Clock::now();
+  if (t->ex.bodyDevice) {
+    const qint64 n = t->ex.bodyDevice->read(data, max);
+    return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
+  }
+  const qint64 n = std::min<qint64>(max, t->ex.body.size() - t->bodyAt);
+  std::memcpy(data, t->ex.body.constData() + t->bodyAt, size_t(n));
+  t->bodyAt += n;
+  return size_t(n);
+}
+
+// Only a look-up, which may be redirected, is ever rewound.
+int rewindBody(void *user, curl_off_t offset, int origin) {
+  auto *t = static_cast<Transfer *>(user);
+  if (origin != SEEK_SET || offset != 0)
+    return CURL_SEEKFUNC_CANTSEEK;
+  if (t->ex.bodyDevice)
+    return t->ex.bodyDevice->seek(t->bodyStart) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  t->bodyAt = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+// Called as each request is about to go out, the connection (and its TLS)
+// made. The library sends a request again on a fresh connection when a kept
+// one was closed before the answer; outside look-ups that repeat is refused
+// here, and the failure reaches the caller (a repeated push could be
+// counted twice).
+int beforeSending(void *user, char *, char *, int, int) {
+  auto *t = static_cast<Transfer *>(user);
+  t->connected = true;
+  t->moved = Clock::now();
+  return ++t->sends > 1 && !t->followsRedirects() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// The session's thread: its transfers, and the requests and cancels the
+// calling thread hands it.
+class Engine {
+public:
+  Engine() {
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)init;
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Engine() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (auto &[easy, t] : active_)
+      release(*t);
+    curl_multi_cleanup(multi_);
+  }
+
+  void add(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  // Ends the transfer without a report, once its thread has let go of it
+  // (and of the body it reads). False when it had ended already: its
+  // outcome is then on its way.
+  bool cancel(const std::shared_ptr<Transfer> &t) {
+    std::unique_lock lock(mutex_);
+    if (!t->running)
+      return false;
+    t->cancelled = true;
+    cancels_.push_back(t);
+    curl_multi_wakeup(multi_);
+    ended_.wait(lock, [&] { return !t->running; });
+    return true;
+  }
+
+private:
+  void run() {
+    for (;;) {
+      std::vector<std::shared_ptr<Transfer>> starting, cancelling;
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_)
+          return;
+        starting.swap(incoming_);
+        cancelling.swap(cancels_);
+      }
+      for (auto &t : starting)
+        begin(std::move(t));
+      for (auto &t : cancelling) {
+        if (t->easy)
+          end(*t, {});
+        else
+          finish(*t, {});
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg *m = curl_multi_info_read(multi_, &queued))
+        if (m->msg == CURLMSG_DONE)
+          completed(m->easy_handle, m->data.result);
+      expire();
+      long wait = -1;
+      curl_multi_timeout(multi_, &wait);
+      wait = wait < 0 ? 1000 : std::min(wait, 1000L);
+      const Clock::time_point now = Clock::now();
+      for (auto &[easy, t] : active_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->expiry() - now).count();
+        wait = std::min<long>(wait, std::max<long>(left + 1, 0));
+      }
+      curl_multi_poll(multi_, nullptr, 0, int(wait), nullptr);
+    }
+  }
+
+  // A transfer cancelled before it began is ended by its cancel, after this.
+  void begin(std::shared_ptr<Transfer> t) {
+    t->begun = t->moved = Clock::now();
+    t->url = t->ex.url;
+    t->redirectsLeft = t->ex.sameHostRedirects;
+    t->withBody =
+        !(t->ex.method == "GET" && !t->ex.bodyDevice && t->ex.body.isEmpty()) && t->ex.method != "HEAD";
+    if (t->ex.bodyDevice)
+      t->bodyStart = t->ex.bodyDevice->pos();
+    CURL *e = curl_easy_init();
+    if (!e) {
+      finish(*t, failed(Failure::connection, "out of memory"));
+      return;
+    }
+    t->easy = e;
+    Transfer *raw = t.get();
+    curl_easy_setopt(e, CURLOPT_PRIVATE, raw);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // No proxy from the environment, as before: none is configured.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    // A declared length over the limit is refused before its bytes come;
+    // every other answer is counted as it is written.
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t->ex.maxAnswerBytes));
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, takeAnswer);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, raw);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, takeHead);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, raw);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, beforeSending);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, raw);
+    for (const auto &[name, value] : t->ex.headers)
+      t->headers =
+          curl_slist_append(t->headers, (value.isEmpty() ? name + ';' : name + ": " + value).constData());
+    // The peers do not answer "100 Continue"; the body follows its head at once.
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    setRequest(*t, t->ex.method);
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+      release(*t);
+      finish(*t, failed(Failure::connection, "out of memory"));
+      return;
+    }
+    active_.emplace(e, std::move(t));
+  }
+
+  static void setRequest(Transfer &t, const QByteArray &method) {
+    CURL *e = t.easy;
+    t.sends = 0;
+    t.answer.clear();
+    curl_easy_setopt(e, CURLOPT_URL, t.url.toEncoded().constData());
+    if (!t.withBody) {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+      if (method == "HEAD")
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      else
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      return;
+    }
+    // Every other request carries a body, an empty one included, streamed
+    // as it stands; outside look-ups it cannot be rewound, so it goes out once.
+    t.bodyAt = 0;
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.bodyLength()));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, giveBody);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    if (t.followsRedirects()) {
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, rewindBody);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    }
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.constData());
+    if (t.bodyLength() == 0 && std::none_of(t.ex.headers.begin(), t.ex.headers.end(), [](const auto &h) {
+          return h.first.compare("content-type", Qt::CaseInsensitive) == 0;
+        }))
+      t.headers = curl_slist_append(t.headers, "Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+  }
+
+  void completed(CURL *easy, CURLcode code) {
+    const auto it = active_.find(easy);
+    if (it == active_.end())
+      return;
+    Transfer &t = *it->second;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OK && t.followsRedirects() && isRedirect(status)) {
+      char *location = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+      if (location) {
+        const QUrl target = QUrl::fromEncoded(QByteArray(location));
+        if (!sameOrigin(target, t.ex.url)) {
+          end(t, failed(Failure::connection, "redirect to another host refused"));
+          return;
+        }
+        if (t.redirectsLeft-- <= 0) {
+          end(t, failed(Failure::connection, "too many redirects"));
+          return;
+        }
+        curl_multi_remove_handle(multi_, easy);
+        t.url = target;
+        if (status == 303)
+          t.withBody = false;
+        else if (t.withBody && rewindBody(&t, 0, SEEK_SET) != CURL_SEEKFUNC_OK) {
+          release(t);
+          active_.erase(it);
+          finish(t, failed(Failure::connection, "network error"));
+          return;
+        }
+        setRequest(t, status == 303 ? QByteArray("GET") : t.ex.method);
+        curl_multi_add_handle(multi_, easy);
+        return;
+      }
+    }
+    HttpOutcome out;
+    if (code == CURLE_OK) {
+      out.failure = Failure::none;
+      out.status = int(status);
+      out.body = std::move(t.answer);
+    } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+      out = failed(Failure::tooLarge, "answer too large");
+    } else {
+      long osError = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+      out = failureOf(code, osError);
+    }
+    end(t, std::move(out));
+  }
+
+  // Every transfer past one of its limits ends as timed out.
+  void expire() {
+    const Clock::time_point now = Clock::now();
+    std::vector<Transfer *> over;
+    for (auto &[easy, t] : active_)
+      if (t->expiry() <= now)
+        over.push_back(t.get());
+    for (Transfer *t : over)
+      end(*t, failed(Failure::timedOut, "timed out"));
+  }
+
+  void release(Transfer &t) {
+    if (!t.easy)
+      return;
+    curl_multi_remove_handle(multi_, t.easy);
+    curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+  }
+
+  void end(Transfer &t, HttpOutcome out) {
+    const auto it = active_.find(t.easy);
+    std::shared_ptr<Transfer> keep = it == active_.end() ? nullptr : std::move(it->second);
+    if (it != active_.end())
+      active_.erase(it);
+    release(t);
+    finish(t, std::move(out));
+  }
+
+  void finish(Transfer &t, HttpOutcome out) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!t.cancelled && t.report)
+        t.report(std::move(out));
+      t.running = false;
+    }
+    ended_.notify_all();
+  }
+
+  CURLM *multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool stop_ = false;
+  std::vector<std::shared_ptr<Transfer>> incoming_;
+  std::vector<std::shared_ptr<Transfer>> cancels_;
+  std::map<CURL *, std::shared_ptr<Transfer>> active_; // the session's thread's own
+};
 
 class Session;
 
-// One reply under our own watchdogs, so that a connection that never
-// completes or stalls half-way cannot hold a caller forever.
 class Call final : public HttpCall {
 public:
-  Call(Session &session, QNetworkReply *reply, const HttpExchange &exchange,
-       std::function<void(HttpOutcome)> done);
+  Call(Session &session, HttpExchange exchange, std::function<void(HttpOutcome)> done);
   ~Call() override;
 
-  void abort() override {
-    if (!finished_) {
-      aborted_ = true;
-      abortSoon();
-    }
-  }
-  // The session went first, and its replies with it. Nothing is reported:
+  void abort() override;
+  // The session went first, and its transfers with it. Nothing is reported:
   // the one waiting went with its client.
-  void sessionGone() {
-    session_ = nullptr;
-    finished_ = true;
-    connectTimer_.stop();
-    idleTimer_.stop();
-    deadlineTimer_.stop();
-    if (reply_)
-      reply_->disconnect(&watch_);
-    reply_ = nullptr;
-  }
+  void sessionGone();
 
 private:
-  // From the event loop, so that no timer or signal of the reply is still
-  // running when the abort finishes it.
-  void abortSoon() {
-    QMetaObject::invokeMethod(
-        &watch_,
-        [this] {
-          if (reply_ && !finished_)
-            reply_->abort();
-        },
-        Qt::QueuedConnection);
+  void finish(HttpOutcome out) {
+    if (finished_)
+      return;
+    finished_ = true;
+    done_(std::move(out));
   }
-  void onFinished();
-  void take();
 
   Session *session_;
-  QPointer<QNetworkReply> reply_;
-  QByteArray answer_;
+  std::shared_ptr<Transfer> transfer_;
   std::function<void(HttpOutcome)> done_;
-  QUrl url_;
-  qint64 maxAnswerBytes_;
   bool finished_ = false;
-  bool aborted_ = false;
-  bool timedOut_ = false;
-  bool tooLarge_ = false;
-  bool redirectRefused_ = false;
-  QObject watch_; // the receiver of every connection: gone with the call
-  QTimer connectTimer_;
-  QTimer idleTimer_;
-  QTimer deadlineTimer_;
+  bool aborting_ = false;
+  QObject watch_; // receives every outcome on the caller's thread: gone with the call
 };
 
 class Session final : public HttpSession {
@@ -156,45 +477,7 @@ public:
   }
 
   std::unique_ptr<HttpCall> start(HttpExchange exchange, std::function<void(HttpOutcome)> done) override {
-    QNetworkRequest nr(exchange.url);
-    nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                    exchange.sameHostRedirects > 0 ? QNetworkRequest::UserVerifiedRedirectPolicy
-                                                   : QNetworkRequest::ManualRedirectPolicy);
-    if (exchange.sameHostRedirects > 0)
-      nr.setMaximumRedirectsAllowed(exchange.sameHostRedirects);
-    nr.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    nr.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    nr.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    nr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    for (const auto &[name, value] : exchange.headers)
-      nr.setRawHeader(name, value);
-    QNetworkReply *reply = nullptr;
-    const QByteArray &method = exchange.method;
-    std::unique_ptr<OnceBody> once;
-    if (exchange.sameHostRedirects > 0) {
-      // A look-up that may be redirected: its body, if any, is sent again on a redirect.
-      QIODevice *device = exchange.bodyDevice;
-      if (device)
-        nr.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
-      if (method == "GET" && !device && exchange.body.isEmpty())
-        reply = network_.get(nr);
-      else if (device)
-        reply = network_.sendCustomRequest(nr, method, device);
-      else
-        reply = network_.sendCustomRequest(nr, method, exchange.body);
-    } else {
-      // Every other request carries a body that goes out once, an empty one
-      // included, streamed as it stands (a buffered copy could be rewound).
-      once =
-          std::make_unique<OnceBody>(exchange.bodyDevice ? QByteArray() : exchange.body, exchange.bodyDevice);
-      nr.setHeader(QNetworkRequest::ContentLengthHeader, once->length());
-      nr.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-      reply = network_.sendCustomRequest(nr, method, once.get());
-    }
-    // Read by the reply until it finishes, and gone with it.
-    if (once)
-      once.release()->setParent(reply);
-    return std::make_unique<Call>(*this, reply, exchange, std::move(done));
+    return std::make_unique<Call>(*this, std::move(exchange), std::move(done));
   }
 
   void abortAll() override {
@@ -202,141 +485,54 @@ public:
       call->abort();
   }
 
+  Engine &engine() { return engine_; }
   void add(Call *call) { calls_.insert(call); }
   void remove(Call *call) { calls_.erase(call); }
 
 private:
-  QNetworkAccessManager network_;
+  Engine engine_;
   std::set<Call *> calls_;
 };
 
-Call::Call(Session &session, QNetworkReply *reply, const HttpExchange &exchange,
-           std::function<void(HttpOutcome)> done)
-    : session_(&session), reply_(reply), done_(std::move(done)), url_(exchange.url),
-      maxAnswerBytes_(exchange.maxAnswerBytes) {
+Call::Call(Session &session, HttpExchange exchange, std::function<void(HttpOutcome)> done)
+    : session_(&session), transfer_(std::make_shared<Transfer>()), done_(std::move(done)) {
   session_->add(this);
-  connectTimer_.setSingleShot(true);
-  idleTimer_.setSingleShot(true);
-  deadlineTimer_.setSingleShot(true);
-  auto expire = [this] {
-    timedOut_ = true;
-    abortSoon();
+  transfer_->ex = std::move(exchange);
+  // From the session's thread, under its lock: this call is still there.
+  transfer_->report = [this](HttpOutcome out) {
+    QMetaObject::invokeMethod(
+        &watch_, [this, out = std::move(out)]() mutable { finish(std::move(out)); }, Qt::QueuedConnection);
   };
-  QObject::connect(&connectTimer_, &QTimer::timeout, &watch_, expire);
-  QObject::connect(&idleTimer_, &QTimer::timeout, &watch_, expire);
-  QObject::connect(&deadlineTimer_, &QTimer::timeout, &watch_, expire);
-  reply->setReadBufferSize(kReadWindow);
-  auto connected = [this] { connectTimer_.stop(); };
-  auto moved = [this] {
-    if (idleTimer_.isActive())
-      idleTimer_.start();
-  };
-  QObject::connect(reply, &QNetworkReply::requestSent, &watch_, connected);
-  QObject::connect(reply, &QNetworkReply::encrypted, &watch_, connected);
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, &watch_, [=, this] {
-    connected();
-    moved();
-    // A declared length over the limit is refused before its bytes come:
-    // the layer below would read on into its own buffers meanwhile.
-    bool known = false;
-    const qint64 declared = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && declared > maxAnswerBytes_ && !tooLarge_) {
-      tooLarge_ = true;
-      reply_->abort();
-    }
-  });
-  QObject::connect(reply, &QNetworkReply::uploadProgress, &watch_, [=](qint64 sent, qint64) {
-    if (sent > 0)
-      connected();
-    moved();
-  });
-  QObject::connect(reply, &QNetworkReply::downloadProgress, &watch_, [=](qint64, qint64) {
-    connected();
-    moved();
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, &watch_, [this] { take(); });
-  // Asked only of a request that follows redirects, as many as it allows: a
-  // redirect stays on the host it was sent to.
-  QObject::connect(reply, &QNetworkReply::redirected, &watch_, [this](const QUrl &to) {
-    const QUrl target = url_.resolved(to);
-    if (target.scheme() == url_.scheme() && target.host() == url_.host() && target.port() == url_.port()) {
-      emit reply_->redirectAllowed();
-    } else {
-      redirectRefused_ = true;
-      abortSoon();
-    }
-  });
-  QObject::connect(reply, &QNetworkReply::finished, &watch_, [this] { onFinished(); });
-  connectTimer_.start(exchange.connect);
-  idleTimer_.start(exchange.inactivity);
-  deadlineTimer_.start(exchange.deadline);
-}
-
-// Every answer is taken as it arrives and counted, with or without a
-// declared length (a chunked one has none).
-void Call::take() {
-  if (tooLarge_ || !reply_)
-    return;
-  const qint64 room = maxAnswerBytes_ - answer_.size();
-  const qint64 available = reply_->bytesAvailable();
-  if (available > room) {
-    tooLarge_ = true;
-    answer_.clear();
-    // At once, not from the event loop: more of the answer may already be
-    // queued for this thread, and the abort must not wait behind it.
-    reply_->abort();
-    return;
-  }
-  answer_ += reply_->read(available);
+  session_->engine().add(transfer_);
 }
 
 Call::~Call() {
-  if (session_)
+  if (session_) {
+    session_->engine().cancel(transfer_);
     session_->remove(this);
-  if (reply_) {
-    reply_->disconnect(&watch_);
-    if (!reply_->isFinished())
-      reply_->abort();
-    reply_->deleteLater();
   }
 }
 
-void Call::onFinished() {
-  connectTimer_.stop();
-  idleTimer_.stop();
-  deadlineTimer_.stop();
-  QNetworkReply &reply = *reply_;
-  const QNetworkReply::NetworkError err = reply.error();
-  const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  HttpOutcome out;
-  if (!tooLarge_ && err != QNetworkReply::OperationCanceledError)
-    take();
-  if (err == QNetworkReply::OperationCanceledError || tooLarge_) {
-    if (tooLarge_)
-      out = {Failure::tooLarge, 0, {}, QStringLiteral("answer too large")};
-    else if (aborted_)
-      out = {Failure::aborted, 0, {}, QStringLiteral("aborted")};
-    else if (timedOut_)
-      out = {Failure::timedOut, 0, {}, QStringLiteral("timed out")};
-    else if (redirectRefused_)
-      out = {Failure::connection, 0, {}, QStringLiteral("redirect to another host refused")};
-    else
-      out = {Failure::aborted, 0, {}, QStringLiteral("aborted")};
-  } else if (status > 0 && (err == QNetworkReply::NoError || err >= QNetworkReply::ContentAccessDenied)) {
-    // A whole answer with a status: content, protocol and server errors come with one.
-    out.failure = Failure::none;
-    out.status = status;
-    out.body = std::move(answer_);
-  } else {
-    out.failure = err == QNetworkReply::SslHandshakeFailedError ? Failure::tls
-                  : err == QNetworkReply::TimeoutError          ? Failure::networkTimeout
-                                                                : Failure::connection;
-    out.reason = failureReason(err);
+void Call::abort() {
+  if (finished_ || aborting_ || !session_)
+    return;
+  // Once the transfer let go; had it ended first, its own outcome is what
+  // is on its way.
+  if (session_->engine().cancel(transfer_)) {
+    aborting_ = true;
+    QMetaObject::invokeMethod(
+        &watch_,
+        [this] {
+          finish({Failure::aborted, 0, {}, QStringLiteral("aborted")});
+        },
+        Qt::QueuedConnection);
   }
+}
+
+void Call::sessionGone() {
+  session_->engine().cancel(transfer_);
+  session_ = nullptr;
   finished_ = true;
-  // From the event loop: the caller may delete this call when it hears.
-  QMetaObject::invokeMethod(
-      &watch_, [this, out = std::move(out)]() mutable { done_(std::move(out)); }, Qt::QueuedConnection);
 }
 
 } // namespace

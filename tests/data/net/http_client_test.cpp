@@ -5,6 +5,8 @@
 
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -14,6 +16,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -192,8 +195,8 @@ TEST(HttpClient, ARequestInFlightEndsByAbortOrWithItsClient) {
 
 // An answer is counted as it arrives and refused at the limit as too large,
 // whether it declares its length or comes in chunks without one, and also
-// when all of it arrived while the client's thread was busy (as a GUI thread
-// may be) and the client looks only once it is complete.
+// when it went over the limit while the client's thread was busy (as a GUI
+// thread may be) and the client looks only afterwards.
 TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
   constexpr qint64 kLimit = 1 << 20;
   constexpr qint64 kHostile = 256LL << 20;
@@ -201,14 +204,14 @@ TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
     const char *name;
     bool chunked;
     qint64 size;
-    bool busy; // the client's thread waits until the peer has sent it all
+    bool busy; // the client's thread waits until the peer has sent past the limit, or all
     HttpOutcome::Failure failure;
   };
   using F = HttpOutcome::Failure;
   for (const Case &c :
        {Case{"chunked, over", true, kHostile, false, F::tooLarge},
         Case{"declared, over", false, kHostile, false, F::tooLarge},
-        Case{"chunked, over, complete before the client looks", true, 12 << 20, true, F::tooLarge},
+        Case{"chunked, over, past the limit before the client looks", true, 12 << 20, true, F::tooLarge},
         Case{"declared, over, begun before the client looks", false, 12 << 20, true, F::tooLarge},
         Case{"chunked, at the limit", true, kLimit, true, F::none},
         Case{"declared, at the limit", false, kLimit, false, F::none}}) {
@@ -241,11 +244,12 @@ TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
     auto task = client.send(ex);
     if (c.busy) {
       ASSERT_TRUE(test::waitUntil([&] { return peer.sent() > 0; }));
-      // Blocked without its event loop until the whole answer went out; a
-      // declared length lets the module stop reading at its buffer (and the
-      // socket's hold what they hold), so there the head and a first piece
-      // having gone out is what can be waited for.
-      const auto arrived = [&] { return allSent || (!c.chunked && peer.sent() > (64 << 10)); };
+      // Blocked without its event loop until more than the limit went out,
+      // or all of an answer within it. The module counts on a thread of its
+      // own and closes the connection at the limit, so a longer answer never
+      // goes out whole; a declared length is refused at its head, so there
+      // the head and a first piece having gone out is what can be waited for.
+      const auto arrived = [&] { return allSent || peer.sent() > (c.chunked ? kLimit : 64 << 10); };
       QDeadlineTimer limit(20s);
       while (!arrived() && !limit.hasExpired())
         std::this_thread::sleep_for(10ms);
@@ -259,6 +263,71 @@ TEST(HttpClient, AnAnswerOverItsLimitIsRefusedAsItArrivesWithOrWithoutALength) {
       EXPECT_TRUE(outcome.body.isEmpty());
       EXPECT_EQ(outcome.reason, QStringLiteral("answer too large"));
     }
+  }
+}
+
+// The process's resident peak, in bytes, and its reset to what is resident now.
+qint64 residentPeak() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:"))
+      return line.mid(6).trimmed().split(' ').first().toLongLong() << 10;
+  return -1;
+}
+bool resetResidentPeak() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// A peer that floods far more than the limit as fast as the socket takes it
+// is cut at the limit whatever frames the answer (chunks, the connection's
+// end or a declared length): the client never holds much more than the
+// limit, as nothing reads on ahead of the count.
+TEST(HttpClient, AFloodIsCutAtTheLimitInMemoryBoundedByTheLimit) {
+  constexpr qint64 kLimit = 1 << 20;
+  constexpr qint64 kFlood = 300LL << 20;
+  constexpr qint64 kSlack = 32LL << 20;
+  struct Case {
+    const char *name;
+    QByteArray head;
+    bool chunked;
+  };
+  for (const Case &c :
+       {Case{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+        Case{"until the connection ends", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
+        Case{"declared", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kFlood) + "\r\n\r\n",
+             false}}) {
+    SCOPED_TRACE(c.name);
+    ThreadPeer *self = nullptr;
+    ThreadPeer peer([&](int fd) {
+      QByteArray piece(256 << 10, 'x');
+      if (c.chunked)
+        piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+      if (!self->send(fd, c.head))
+        return;
+      while (self->sent() < kFlood)
+        if (!self->send(fd, piece))
+          return;
+    });
+    self = &peer;
+    HttpClient client;
+    HttpExchange ex;
+    ex.url = peer.url();
+    ex.maxAnswerBytes = kLimit;
+    ASSERT_TRUE(resetResidentPeak());
+    const qint64 before = residentPeak();
+    QElapsedTimer clock;
+    clock.start();
+    const HttpOutcome outcome = test::wait(client.send(ex));
+    const qint64 ms = clock.elapsed();
+    const qint64 grown = residentPeak() - before;
+    std::cout << c.name << ": peak resident growth " << (grown >> 20) << " MB, " << ms
+              << " ms, the peer sent " << (peer.sent() >> 20) << " MB\n";
+    EXPECT_EQ(outcome.failure, HttpOutcome::Failure::tooLarge) << outcome.reason.toStdString();
+    EXPECT_EQ(outcome.reason, QStringLiteral("answer too large"));
+    EXPECT_LT(grown, kLimit + kSlack);
   }
 }
 
