@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -392,6 +394,89 @@ TEST(HttpClient, ARequestDroppedBeforeItsAnswerFailsAndIsNotSentAgain) {
     // Anything Qt would send again goes out before the failure is reported.
     EXPECT_EQ(peer.requests(), 1);
   }
+}
+
+// The same on a connection kept from an answered request, which the peer
+// closes when the next request comes: that request fails, and is not sent
+// again on a fresh connection.
+TEST(HttpClient, ARequestDroppedOnAKeptConnectionFailsAndIsNotSentAgain) {
+  struct Case {
+    const char *name;
+    QByteArray method;
+    QByteArray body;
+  };
+  for (const Case &c :
+       {Case{"GET", "GET", {}}, Case{"DELETE", "DELETE", {}}, Case{"POST", "POST", R"({"sessions":[1]})"}}) {
+    SCOPED_TRACE(c.name);
+    ThreadPeer *self = nullptr;
+    ThreadPeer peer([&](int fd) {
+      if (!self->send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))
+        return;
+      char next[4096]; // the next request's first bytes, left unanswered
+      (void)::recv(fd, next, sizeof next, 0);
+    });
+    self = &peer;
+    HttpClient client;
+    HttpExchange ex;
+    ex.method = c.method;
+    ex.body = c.body;
+    ex.url = peer.url("/sync/state");
+    const HttpOutcome first = test::wait(client.send(ex));
+    ASSERT_EQ(first.failure, HttpOutcome::Failure::none) << first.reason.toStdString();
+    EXPECT_EQ(first.body, "ok");
+    const HttpOutcome second = test::wait(client.send(ex));
+    EXPECT_EQ(second.failure, HttpOutcome::Failure::connection);
+    EXPECT_EQ(second.reason, QStringLiteral("connection closed by the server"));
+    // A repeat goes out before the failure is reported.
+    EXPECT_EQ(peer.requests(), 1);
+  }
+}
+
+// A peer whose certificate this machine does not trust gets no request: the
+// exchange ends as a TLS failure.
+TEST(HttpClient, APeerWithAnUntrustedCertificateIsATlsFailure) {
+  static const char kCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBjzCCATagAwIBAgIULiJZ7F0r9bmIJIOaSTfcjyM98bAwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNzA4MDUyOVoYDzIxMjYxMTIz
+MDgwNTI5WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAAR09osGEjvQNuUuQjlDw3lCSUmWUkya7FBrpsAquyy1SwxGHJjc0TFj
+CZ/jW7laL+cDEnVyL2ltSEZcumAolMfno2QwYjAdBgNVHQ4EFgQUE352KzAYYZ1e
+Cq0PeRjwqfnqJLgwHwYDVR0jBBgwFoAUE352KzAYYZ1eCq0PeRjwqfnqJLgwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
+IG7JIP8PBRNWYd2k+TXNlbQb7/O9VhyIacRhHomV4HAuAiB1lD4a4eT0TdqXVNxR
+J84O1VUq8DN832piUeT2QX+cSw==
+-----END CERTIFICATE-----
+)";
+  static const char kKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgQUt6qXFoN/6eJhNR
+mw4adhLQv8aFDdRY5EhSVR/n/wqhRANCAAR09osGEjvQNuUuQjlDw3lCSUmWUkya
+7FBrpsAquyy1SwxGHJjc0TFjCZ/jW7laL+cDEnVyL2ltSEZcumAolMfn
+-----END PRIVATE KEY-----
+)";
+  if (!QSslSocket::supportsSsl())
+    GTEST_SKIP() << "no TLS backend for the test peer";
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.setLocalCertificate(QSslCertificate(QByteArray(kCertificate)));
+  config.setPrivateKey(QSslKey(QByteArray(kKey), QSsl::Ec));
+  ASSERT_FALSE(config.privateKey().isNull());
+  QSslServer server;
+  server.setSslConfiguration(config);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  bool attempted = false;
+  QByteArray request;
+  QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [&] {
+    while (QTcpSocket *s = server.nextPendingConnection())
+      QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] { request += s->readAll(); });
+  });
+  QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [&] { attempted = true; });
+  HttpClient client;
+  HttpExchange ex;
+  ex.url = QUrl(QStringLiteral("https://127.0.0.1:%1/me").arg(server.serverPort()));
+  const HttpOutcome outcome = test::wait(client.send(ex));
+  EXPECT_EQ(outcome.failure, HttpOutcome::Failure::tls) << outcome.reason.toStdString();
+  EXPECT_EQ(outcome.reason, QStringLiteral("TLS handshake failed"));
+  EXPECT_TRUE(attempted);
+  EXPECT_TRUE(request.isEmpty());
 }
 
 // The same requests, answered, arrive whole: the body that goes out once
