@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,82 @@ TEST_F(ProvidersTest, LargePagesAndAnswersArriveWholeAndTheirFailuresKeepTheirKi
     EXPECT_TRUE(refused.failure->retryable());
     EXPECT_TRUE(refused.failure->message().contains(QStringLiteral("503")))
         << refused.failure->message().toStdString();
+  }
+}
+
+// A service that answers every request in chunks, with no declared length,
+// far past what an OCR answer may be; each chunk is written as the socket
+// takes the last, until the client goes or the whole answer went.
+class ChunkedFlood {
+public:
+  static constexpr qint64 kAnswer = 64LL << 20;
+  ChunkedFlood() {
+    server_.listen(QHostAddress::LocalHost);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket *s = server_.nextPendingConnection())
+        serve(s);
+    });
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+
+private:
+  void serve(QTcpSocket *s) {
+    auto request = std::make_shared<QByteArray>();
+    auto sent = std::make_shared<qint64>(-1);
+    const auto more = [s, sent] {
+      const QByteArray piece = "[" + QByteArray(256 << 10, ' ') + "]";
+      while (*sent >= 0 && *sent < kAnswer && s->bytesToWrite() < (1 << 20)) {
+        s->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        *sent += piece.size();
+      }
+      if (*sent >= kAnswer) {
+        s->write("0\r\n\r\n");
+        *sent = -2;
+      }
+    };
+    QObject::connect(s, &QTcpSocket::bytesWritten, s, more);
+    QObject::connect(s, &QTcpSocket::readyRead, s, [s, request, sent, more] {
+      *request += s->readAll();
+      const qsizetype head = request->indexOf("\r\n\r\n");
+      if (head < 0 || *sent != -1)
+        return;
+      qint64 length = 0;
+      for (const QByteArray &line : request->left(head).split('\n'))
+        if (line.toLower().startsWith("content-length:"))
+          length = line.mid(15).trimmed().toLongLong();
+      if (request->size() - head - 4 < length)
+        return;
+      s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+      *sent = 0;
+      more();
+    });
+    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+  }
+
+  QTcpServer server_;
+};
+
+// Such an answer is refused as too large as it arrives, by every cloud
+// provider, and never read whole to be found unreadable.
+TEST_F(ProvidersTest, AnAnswerFloodedInChunksIsTooLargeNotUnreadable) {
+  ChunkedFlood flood;
+  struct Row {
+    const char *name;
+    QString prefix;
+    std::function<std::unique_ptr<OcrProvider>()> make;
+  };
+  const std::vector<Row> rows = {
+      {"azure", QStringLiteral("Azure "), [&] { return azure(flood.url()); }},
+      {"google", QStringLiteral("Vision "), [&] { return google(flood.url()); }},
+      {"clova", QStringLiteral("Clova "), [&] { return clova(flood.url() + QStringLiteral("/general")); }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    auto p = row.make();
+    const Outcome o = attempt(*p, pngImage());
+    ASSERT_TRUE(o.failure) << o.otherFailure.toStdString();
+    EXPECT_EQ(o.failure->message(), row.prefix + QStringLiteral("0: answer too large"));
+    EXPECT_FALSE(o.failure->retryable());
   }
 }
 
