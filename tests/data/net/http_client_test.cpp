@@ -296,6 +296,17 @@ TEST(HttpClient, AFloodIsCutAtTheLimitInMemoryBoundedByTheLimit) {
     QByteArray head;
     bool chunked;
   };
+  // The module and its libraries are loaded first: only the answer's own
+  // memory is measured.
+  HttpClient client;
+  {
+    ThreadPeer *self = nullptr;
+    ThreadPeer small([&](int fd) { self->send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+    self = &small;
+    HttpExchange ex;
+    ex.url = small.url();
+    ASSERT_EQ(test::wait(client.send(ex)).failure, HttpOutcome::Failure::none);
+  }
   for (const Case &c :
        {Case{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
         Case{"until the connection ends", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
@@ -314,7 +325,6 @@ TEST(HttpClient, AFloodIsCutAtTheLimitInMemoryBoundedByTheLimit) {
           return;
     });
     self = &peer;
-    HttpClient client;
     HttpExchange ex;
     ex.url = peer.url();
     ex.maxAnswerBytes = kLimit;
