@@ -107,6 +107,7 @@ struct Transfer {
   qint64 bodyStart = 0; // of the device
   qint64 bodyAt = 0;    // in ex.body
   QByteArray answer;
+  qint64 headBytes = 0;
   bool tooLarge = false;
   int sends = 0; // of this address: more than one is the library sending it again
   int redirectsLeft = 0;
@@ -140,9 +141,20 @@ size_t takeAnswer(char *data, size_t size, size_t count, void *user) {
   return n;
 }
 
+// The library holds an answer's head until it ends, and cuts one past its
+// own cap as a receive error; a head this long is refused before, as too large.
+constexpr qint64 kMaxHeadBytes = 256 << 10;
+
 size_t takeHead(char *, size_t size, size_t count, void *user) {
-  static_cast<Transfer *>(user)->moved = Clock::now();
-  return size * count;
+  auto *t = static_cast<Transfer *>(user);
+  const size_t n = size * count;
+  t->moved = Clock::now();
+  t->headBytes += qint64(n);
+  if (t->headBytes > std::min(t->ex.maxAnswerBytes, kMaxHeadBytes)) {
+    t->tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
 }
 
 size_t giveBody(char *data, size_t size, size_t count, void *user) {
@@ -266,6 +278,10 @@ private:
 
   // A transfer cancelled before it began is ended by its cancel, after this.
   void begin(std::shared_ptr<Transfer> t) {
+    // Kept to what the clock can add to now.
+    for (std::chrono::milliseconds *limit : {&t->ex.connect, &t->ex.inactivity, &t->ex.deadline})
+      *limit = std::clamp(*limit, std::chrono::milliseconds(0),
+                          std::chrono::milliseconds(std::chrono::hours(24 * 365)));
     t->begun = t->moved = Clock::now();
     t->url = t->ex.url;
     t->redirectsLeft = t->ex.sameHostRedirects;
@@ -313,6 +329,7 @@ private:
     CURL *e = t.easy;
     t.sends = 0;
     t.answer.clear();
+    t.headBytes = 0;
     curl_easy_setopt(e, CURLOPT_URL, t.url.toEncoded().constData());
     if (!t.withBody) {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);

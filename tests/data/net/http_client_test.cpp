@@ -285,8 +285,8 @@ bool resetResidentPeak() {
 
 // A peer that floods far more than the limit as fast as the socket takes it
 // is cut at the limit whatever frames the answer (chunks, the connection's
-// end or a declared length): the client never holds much more than the
-// limit, as nothing reads on ahead of the count.
+// end or a declared length), and so is a head that never ends: the client
+// never holds much more than the limit, as nothing reads on ahead of the count.
 TEST(HttpClient, AFloodIsCutAtTheLimitInMemoryBoundedByTheLimit) {
   constexpr qint64 kLimit = 1 << 20;
   constexpr qint64 kFlood = 300LL << 20;
@@ -294,7 +294,7 @@ TEST(HttpClient, AFloodIsCutAtTheLimitInMemoryBoundedByTheLimit) {
   struct Case {
     const char *name;
     QByteArray head;
-    bool chunked;
+    enum { plain, chunks, headLines } piece;
   };
   // The module and its libraries are loaded first: only the answer's own
   // memory is measured.
@@ -308,16 +308,19 @@ TEST(HttpClient, AFloodIsCutAtTheLimitInMemoryBoundedByTheLimit) {
     ASSERT_EQ(test::wait(client.send(ex)).failure, HttpOutcome::Failure::none);
   }
   for (const Case &c :
-       {Case{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
-        Case{"until the connection ends", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
+       {Case{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Case::chunks},
+        Case{"until the connection ends", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Case::plain},
         Case{"declared", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kFlood) + "\r\n\r\n",
-             false}}) {
+             Case::plain},
+        Case{"an endless head", "HTTP/1.1 200 OK\r\n", Case::headLines}}) {
     SCOPED_TRACE(c.name);
     ThreadPeer *self = nullptr;
     ThreadPeer peer([&](int fd) {
       QByteArray piece(256 << 10, 'x');
-      if (c.chunked)
+      if (c.piece == Case::chunks)
         piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+      else if (c.piece == Case::headLines)
+        piece = ("X-Filler: " + QByteArray(1000, 'x') + "\r\n").repeated(256);
       if (!self->send(fd, c.head))
         return;
       while (self->sent() < kFlood)
