@@ -1,8 +1,8 @@
 // HTTP through libcurl, built into libparvel_net.so: the only code that
 // links it, so a start maps none of it. Each session carries out its
 // requests on a thread of its own and hands every outcome back, from the
-// event loop, to the thread that asked. Answers are counted on that thread
-// as they come off the socket, so nothing reads on ahead of the limit.
+// event loop, to the thread that asked. Answers are counted on the session's
+// thread as they come off the socket, so nothing reads on ahead of the limit.
 #include "data/net/http_module.h"
 
 #include <QMetaObject>
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -266,7 +267,7 @@ private:
       expire();
       long wait = -1;
       curl_multi_timeout(multi_, &wait);
-      wait = wait < 0 ? 1000 : std::min(wait, 1000L);
+      wait = wait < 0 ? 60'000 : std::min(wait, 60'000L); // idle, until woken
       const Clock::time_point now = Clock::now();
       for (auto &[easy, t] : active_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->expiry() - now).count();
