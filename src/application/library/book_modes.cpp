@@ -3,9 +3,12 @@
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "data/local/store/local_store.h"
+#include "domain/formats/book_formats.h"
+#include "domain/models/book.h"
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <exception>
 
 namespace parvel {
@@ -42,6 +45,13 @@ QString pdfModeOf(LocalStore &store, const QString &hash) {
 
 void setPdfMode(LocalStore &store, const QString &hash, const QString &mode) {
   setMode(store, kPdfModesKey, hash, mode);
+}
+
+double libraryProgressPct(LocalStore &store, const Book &book) {
+  if (bookFormat(book.type).readsAs == BookKind::pdf && pdfModeOf(store, book.hash) == kPdfModePage)
+    if (const std::optional<PageCacheEntry> pages = store.pageCache(book.hash); pages && pages->total >= 1)
+      return std::clamp(double(pages->page) / double(pages->total) * 100.0, 0.0, 100.0);
+  return store.bookProgressPct(book);
 }
 
 } // namespace parvel

@@ -8,6 +8,7 @@
 namespace parvel {
 
 class LocalStore;
+struct Book;
 
 inline const QString kPdfModesKey = QStringLiteral("pdfModes");
 inline const QString kPdfModeText = QStringLiteral("text");
@@ -16,5 +17,10 @@ inline const QString kPdfModePage = QStringLiteral("page");
 // "text" or "page" (the default).
 QString pdfModeOf(LocalStore &store, const QString &hash);
 void setPdfMode(LocalStore &store, const QString &hash, const QString &mode);
+
+// A book's progress in percent as the library shows it: a PDF last read as
+// pages by the page it was left on and its page count (its text offset says
+// nothing about the pages), every other book by the store's count.
+double libraryProgressPct(LocalStore &store, const Book &book);
 
 } // namespace parvel

@@ -1,5 +1,6 @@
 #include "application/library/library_list_model.h"
 
+#include "application/library/book_modes.h"
 #include "application/library/library_format.h"
 #include "core/i18n/tr.h"
 #include "core/util/formatters.h"
@@ -192,7 +193,7 @@ const LibraryListModel::BookInfo &LibraryListModel::infoFor(int bookIndex) const
   std::optional<PageCacheEntry> page;
   // A failing read leaves the row with what it can show.
   try {
-    info.pct = store_.bookProgressPct(b);
+    info.pct = libraryProgressPct(store_, b);
     progress = store_.progress(b.hash);
     if (!b.isImageBook() && !b.localPath.isEmpty())
       page = store_.pageCache(b.hash);
@@ -259,7 +260,7 @@ QVariant LibraryListModel::data(const QModelIndex &index, int role) const {
         double pct = 0;
         std::optional<ReadingProgress> p;
         try {
-          pct = store_.bookProgressPct(b);
+          pct = libraryProgressPct(store_, b);
           p = store_.progress(b.hash);
         } catch (const std::exception &) {
         }

@@ -154,6 +154,10 @@ void ImageViewerState::persist() {
   p.pageName = source_->nameOf(page_);
   p.updatedAt = now();
   store_.putProgress(p);
+  // A PDF's record counts characters, not pages: the library shows its place
+  // in the pages from the page and total last shown, as after the text reader.
+  if (!book_.isImageBook())
+    store_.putPageCache(book_.hash, page_ + 1, std::max(1, total()));
 }
 
 void ImageViewerState::touchActivity() {

@@ -5,7 +5,12 @@
 #include "core/util/late_library.h"
 
 #include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/operation.h>
 #include <pulse/thread-mainloop.h>
+
+#include <QCoroSignal>
+#include <QPointer>
 
 namespace parvel {
 
@@ -37,6 +42,9 @@ struct AudioServerWatch::Pulse {
   decltype(&pa_context_get_state) contextState = PARVEL_LATE_FUNCTION(kLibPulse, pa_context_get_state);
   decltype(&pa_context_disconnect) contextDisconnect = PARVEL_LATE_FUNCTION(kLibPulse, pa_context_disconnect);
   decltype(&pa_context_unref) contextUnref = PARVEL_LATE_FUNCTION(kLibPulse, pa_context_unref);
+  decltype(&pa_context_get_server_info) serverInfo =
+      PARVEL_LATE_FUNCTION(kLibPulse, pa_context_get_server_info);
+  decltype(&pa_operation_unref) operationUnref = PARVEL_LATE_FUNCTION(kLibPulse, pa_operation_unref);
 
   AudioServerWatch *watch = nullptr;
   pa_threaded_mainloop *loop = nullptr;
@@ -70,6 +78,25 @@ struct AudioServerWatch::Pulse {
     default:
       break;
     }
+  }
+
+  // On libpulse's thread: a round trip's answer.
+  static void serverInfoReceived(pa_context *, const pa_server_info *, void *userdata) {
+    auto *self = static_cast<Pulse *>(userdata);
+    QMetaObject::invokeMethod(
+        self->watch, [w = self->watch] { emit w->answered(); }, Qt::QueuedConnection);
+  }
+
+  // Sends one request; its answer, or the connection's end, reports through the watch.
+  bool ask() {
+    lock(loop);
+    pa_operation *op = nullptr;
+    if (contextState(context) == PA_CONTEXT_READY)
+      op = serverInfo(context, &Pulse::serverInfoReceived, this);
+    if (op)
+      operationUnref(op);
+    unlock(loop);
+    return op != nullptr;
   }
 
   bool start() {
@@ -124,7 +151,20 @@ void AudioServerWatch::onState(State s) {
   const State before = state_.exchange(s);
   if (s == State::lost && before != State::lost)
     QMetaObject::invokeMethod(
-        this, [this] { emit serverLost(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          emit serverLost();
+          emit answered();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<bool> AudioServerWatch::stillThere(std::chrono::milliseconds bound) {
+  if (!connected() || !pulse_ || !pulse_->ask())
+    co_return !lost();
+  QPointer<AudioServerWatch> self(this);
+  co_await qCoro(this, &AudioServerWatch::answered, bound);
+  co_return self && !self->lost();
 }
 
 } // namespace parvel

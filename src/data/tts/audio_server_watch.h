@@ -5,9 +5,11 @@
 // "speaking" for ever, and Qt's flite player crashes on its next sentence.
 // libpulse is opened on the first watch, not linked.
 
+#include <QCoroTask>
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace parvel {
@@ -28,10 +30,16 @@ public:
   // Any watch of this process saw its server go; set on libpulse's thread,
   // so it holds even when the event loop never turned since.
   static bool lostInThisProcess();
+  // Asks the server for its name and waits for the answer (at most `bound`):
+  // true while it answers. An engine's early end and the server's loss reach
+  // the program by different roads; this tells which came first.
+  QCoro::Task<bool> stillThere(std::chrono::milliseconds bound);
 
 signals:
   // From the event loop, once per connection that ends.
   void serverLost();
+  // From the event loop: the server answered a round trip, or went.
+  void answered();
 
 private:
   enum class State { idle, connecting, connected, lost, failed };

@@ -88,6 +88,9 @@ QString voiceKey(const SpeechVoice &v) {
 std::atomic<bool> fliteBarred{false};
 const QString kFlite = QStringLiteral("flite");
 
+// How long a sound server that is there may take to answer a round trip.
+constexpr std::chrono::milliseconds kServerAnswerBound{2000};
+
 // Once that server went away, Qt Multimedia's own sound server thread can
 // deadlock on it, and its exit handler then waits for that thread for ever:
 // a process that played through flite and lost its server ends before that
@@ -335,6 +338,19 @@ QCoro::Task<> QtSpeechClient::speak(QString text) {
   });
   UtteranceDone done{u};
   co_await done;
+  // An engine that ends a sentence early when its output vanishes can say so
+  // before the watch has seen the server go: one round trip tells.
+  bool serverGone = false;
+  if (self && !u->stopping)
+    serverGone = watch_->connected() ? !co_await watch_->stillThere(kServerAnswerBound) : watch_->lost();
+  // The sound server went while it was under way: however the engine ended
+  // it (at once, with its own error, or as if spoken), it was not heard.
+  if (self && serverGone && u->error != QLatin1String(kSpeechAudioLost)) {
+    appLogf(QStringLiteral("TTS: utterance ended after the sound server went (%1)"),
+            u->error.isEmpty() ? QStringLiteral("no error") : u->error);
+    onAudioLost();
+    u->error = QString::fromLatin1(kSpeechAudioLost);
+  }
   if (!u->error.isEmpty())
     throw SpeechEngineFailure(speechFailureText(u->error));
 }

@@ -1,14 +1,15 @@
 #include "presentation/reader/toc_panel.h"
 
 #include "application/async/spawn.h"
+#include "application/library/book_modes.h"
 #include "application/reader/contents_logic.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/bottom_sheet.h"
-#include "presentation/ui/icons.h"
 #include "presentation/ui/elided_label.h"
+#include "presentation/ui/icons.h"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -473,7 +474,7 @@ void TocPanel::buildEpisodes() {
     if (book.localPath.isEmpty())
       continue;
     const QString key = book.localPath.toLower();
-    progress.insert(key, store_->bookProgressPct(book));
+    progress.insert(key, libraryProgressPct(*store_, book));
     identity.insert(key, book.hash);
   }
   seriesDir_ = seriesDirOfUnits(args_.units);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 // libspeechd parses its voice lists with strstr over the whole reply, which
 // the address sanitizer's checking wrapper turns quadratic.
@@ -77,7 +78,9 @@ void childRun(const QString &engineName) {
   const qint64 start = tts.state().sentStart;
 
   ASSERT_EQ(::kill(qEnvironmentVariable(kPeerPid).toInt(), SIGKILL), 0);
-  ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::stopped; }, 30s))
+  // Bounded only to end a broken run: longer than any of the engine's own
+  // time-outs, so what ends the run is told by its line below.
+  ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::stopped; }, 150s))
       << "the run went on without a sound server";
   EXPECT_TRUE(tts.lastRunFailed());
   EXPECT_FALSE(tts.state().completed);
@@ -86,15 +89,12 @@ void childRun(const QString &engineName) {
   EXPECT_GE(tts.state().index, index);
   EXPECT_LE(tts.state().index, index + 1);
   EXPECT_GE(tts.state().sentStart, start);
-  // The line in the UI language: the output was lost, or (when the engine
-  // ended the sentence at once, or hung on the lost server, before the loss
-  // was seen) nothing was heard or the engine stopped answering.
+  // The line in the UI language names the lost output, however the engine
+  // ended the sentence (a run ended by a stall or a silent sentence says
+  // otherwise: the loss was not what ended it).
   ASSERT_EQ(failed.size(), 1);
-  const QString line = failed[0][0].toString();
-  EXPECT_TRUE(line == QStringLiteral("읽어주기를 시작하지 못했습니다: 오디오 출력이 끊겼습니다") ||
-              line == QStringLiteral("읽어주기를 시작하지 못했습니다: 소리가 나지 않습니다") ||
-              line == QStringLiteral("읽어주기를 시작하지 못했습니다: 음성 엔진이 응답하지 않습니다"))
-      << line.toStdString();
+  EXPECT_EQ(failed[0][0].toString(),
+            QStringLiteral("읽어주기를 시작하지 못했습니다: 오디오 출력이 끊겼습니다"));
 
   // Asked again, a short book, with the server still gone: no crash, and no
   // run that races through the book or hangs.
@@ -139,7 +139,7 @@ struct SoundServer {
     QFile conf(cfg + QStringLiteral("/speechd.conf"));
     ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
     conf.write("AudioOutputMethod \"pulse\"\nDefaultModule espeak-ng\n"
-               "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\nTimeout 3\n");
+               "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\nTimeout 600\n");
   }
 
   bool start() {
@@ -170,16 +170,38 @@ struct SoundServer {
         20s);
   }
 
+  // The processes this run started that are still there: the speech-dispatcher
+  // daemon the child spawned and its output modules, found by the runtime
+  // folder they inherited (the daemon leaves its spawner's process group).
+  QList<int> spawnedProcesses() const {
+    const QByteArray mark = "XDG_RUNTIME_DIR=" + root.filePath(QStringLiteral("run")).toLocal8Bit();
+    QList<int> out;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      bool number = false;
+      const int pid = entry.toInt(&number);
+      if (!number || pid == ::getpid())
+        continue;
+      QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+      if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark))
+        out << pid;
+    }
+    return out;
+  }
+
+  // Kills them (SIGKILL: a daemon that lost its sound server may not answer
+  // SIGTERM); true once none is left.
+  bool endSpawned() {
+    for (const int pid : spawnedProcesses())
+      ::kill(pid, SIGKILL);
+    return test::waitUntil([&] { return spawnedProcesses().isEmpty(); }, 20s);
+  }
+
   ~SoundServer() {
     if (pulse.state() != QProcess::NotRunning) {
       pulse.kill();
       pulse.waitForFinished(10'000);
     }
-    // The speech-dispatcher the child spawned in this folder, if it is still there.
-    QFile pidFile(root.filePath(QStringLiteral("run/speech-dispatcher/pid/speech-dispatcher.pid")));
-    if (pidFile.open(QIODevice::ReadOnly))
-      if (const int pid = pidFile.readAll().trimmed().toInt(); pid > 0)
-        ::kill(pid, SIGTERM);
+    endSpawned();
   }
 };
 
@@ -222,6 +244,13 @@ TEST_P(AudioLoss, KillingTheSoundServerUnderReadAloudEndsTheRunAndKeepsThePlace)
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
   EXPECT_TRUE(server.pulse.waitForFinished(10'000)) << "the sound server was not killed";
+  // The daemon the child spawned waits for clients long after it (as a
+  // desktop's does): the test ends it, and no process of this run outlives it.
+  if (engine == u"speechd") {
+    EXPECT_FALSE(server.spawnedProcesses().isEmpty());
+  }
+  EXPECT_TRUE(server.endSpawned());
+  EXPECT_TRUE(server.spawnedProcesses().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AudioLoss, ::testing::Values("speechd", "flite"),

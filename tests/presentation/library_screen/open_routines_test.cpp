@@ -3,8 +3,10 @@
 #include "home_fixture.h"
 
 #include "application/library/book_modes.h"
+#include "application/library/library_list_model.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 #include "presentation/epub_web/epub_web_screen.h"
+#include "presentation/library_screen/books_tab.h"
 
 #include "application/viewer/viewer_chrome_state.h"
 #include "presentation/reader/reader_line_model.h"
@@ -191,4 +193,59 @@ TEST_F(OpenRoutines, TextModeOverThePdfPagesOpensAtTheFirstCharacterOfThePageSho
   ASSERT_TRUE(view->chrome()->visible());
   EXPECT_EQ(view->firstSeenOffset(), start);
   EXPECT_TRUE(view->model()->text().mid(view->firstSeenOffset()).startsWith(QStringLiteral("Page 3 begins")));
+}
+
+TEST_F(OpenRoutines, APdfReadAsPagesShowsItsPageInTheLibraryAndAsTextItsOffset) {
+  start();
+  const QString pdf = dir.filePath(QStringLiteral("Ten pages.pdf"));
+  QList<QStringList> pages;
+  for (int i = 1; i <= 10; ++i)
+    pages << QStringList{QStringLiteral("Page %1 holds a few plain words.").arg(i)};
+  ASSERT_TRUE(fixture::writeQtTextPdf(pdf, pages));
+  const QString hash = fileSha256Hex(pdf);
+  LibraryListModel *m = home->booksTabView()->model();
+  auto rowSubtitle = [&] {
+    const int row = m->rowOfBook(hash);
+    return row < 0 ? QString() : m->data(m->index(row), LibraryListModel::SubtitleRole).toString();
+  };
+  auto cardSubtitle = [&] {
+    return m->rowCount() > 0 && m->kindAt(0) == LibraryListModel::Kind::continueCard
+               ? m->data(m->index(0), LibraryListModel::SubtitleRole).toString()
+               : QString();
+  };
+
+  // As pages: page 4 of 10 is 40 %, on the row and on the continue card.
+  test::wait(openPathAndRead(home, *container, pdf, {.waitReaderClosed = false}));
+  ASSERT_EQ(nav->top()->objectName(), QStringLiteral("imageViewer"));
+  static_cast<ImageViewerScreen *>(nav->top())->state()->goTo(3);
+  nav->maybePop();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 5s));
+  // The library is read again once the viewer has closed.
+  ASSERT_TRUE(test::waitUntil([&] { return !cardSubtitle().isEmpty(); }, 5s));
+  EXPECT_TRUE(rowSubtitle().startsWith(QStringLiteral("40.0% (4/10쪽) · "))) << rowSubtitle().toStdString();
+  EXPECT_TRUE(cardSubtitle().startsWith(QStringLiteral("40.0% · "))) << cardSubtitle().toStdString();
+
+  // As text: the text reader's offset over the text's length, as before.
+  setPdfMode(store, hash, kPdfModeText);
+  test::wait(openPathAndRead(home, *container, pdf, {.waitReaderClosed = false}));
+  ReaderScreen *r = readerOf(pdf);
+  ASSERT_NE(r, nullptr);
+  ReaderView *view = r->view();
+  ASSERT_TRUE(test::waitUntil([&] { return view->position()->pageInfo().has_value(); }, 5s));
+  const qint64 page7 = view->model()->text().indexOf(QStringLiteral("Page 7 holds"));
+  ASSERT_GT(page7, 0);
+  view->position()->jumpToOffset(page7);
+  nav->popToRoot();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 5s));
+  const std::optional<Book> book = store.book(hash);
+  ASSERT_TRUE(book.has_value());
+  const double textPct = store.bookProgressPct(*book);
+  EXPECT_GT(textPct, 50.0);
+  const QString shown = QString::number(textPct, 'f', 1) + u'%';
+  ASSERT_TRUE(test::waitUntil([&] { return rowSubtitle().startsWith(shown); }, 5s))
+      << rowSubtitle().toStdString();
+  EXPECT_TRUE(rowSubtitle().startsWith(QString::number(textPct, 'f', 1) + u'%'))
+      << rowSubtitle().toStdString();
+  EXPECT_TRUE(cardSubtitle().startsWith(QString::number(textPct, 'f', 1) + u'%'))
+      << cardSubtitle().toStdString();
 }
