@@ -312,9 +312,10 @@ void BM_ScanOf100kFilesGuiStall(benchmark::State &state) {
       beat.restart();
     });
     std::optional<qint64> stored;
-    auto run = [&]() -> QCoro::Task<> {
-      stored = co_await scans.rescan(LibraryRoot{id, root, std::nullopt});
-    };
+    // The root is built outside the coroutine: this compiler destroys a
+    // braced temporary argument of a coroutine call twice.
+    const LibraryRoot libraryRoot{id, root, std::nullopt};
+    auto run = [&]() -> QCoro::Task<> { stored = co_await scans.rescan(libraryRoot); };
     total.start();
     beat.start();
     heartbeat.start();
