@@ -9,12 +9,19 @@
 //   parvel_cold_job scan <folder>                    the library scan
 //   parvel_cold_job zip <file> <entry>               one entry streamed to standard output, checked
 //   parvel_cold_job zip-whole <file> <entry>         one entry extracted into memory, checked
+//   parvel_cold_job epub <file> <support dir>        an EPUB opened as text as the reader does,
+//                                                    its record and chapter rows stored
 //   parvel_cold_job app-memory <parvel> <book>       peak memory of the application
 //                                                    handed the book, once stored
+//   parvel_cold_job app-stored <parvel> <book>       the application handed the book: the time
+//                                                    from its start until the store holds it,
+//                                                    with the CPU time it used until then
+//   parvel_cold_job search <file> <word>             a text opened, then the in-book search of
+//                                                    the word over it: the search alone is timed
 // and the data the comparison runs on:
 //   make-text <utf8 out> <cp949 crlf out> <bytes>, make-pdf <out> <pages>,
 //   make-tree <folder> <folders> <files per folder>, make-zip <out> <entry> <bytes>,
-//   make-pages <folder> <count> (2000 x 3000 JPEG pages)
+//   make-pages <folder> <count> (2000 x 3000 JPEG pages), make-epub <out> <chapters>
 //
 // Built twice: parvel_cold_job does everything; parvel_cold_core (built with
 // PARVEL_COLD_CORE) does only text, PDF text, scan and zip and links only
@@ -24,12 +31,14 @@
 
 #include "core/archive/zip_reader.h"
 #include "core/text/text_open.h"
+#include "core/text/text_search.h"
 #include "core/util/memory_hint.h"
 #include "data/local/files/library_scanner.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
 #include "data/local/formats/pdf/pdf_text_loader.h"
 #include "data/local/formats/text/file_loader.h"
 #ifndef PARVEL_COLD_CORE
+#include "data/local/formats/epub/epub_loader.h"
 #include "data/local/formats/pdf/pdf_render_worker.h"
 #include "data/local/store/local_store.h"
 #include "scan_page.h"
@@ -60,11 +69,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,6 +323,123 @@ int makeZip(const QString &path, const QString &entryName, qint64 bytes) {
   return 0;
 }
 
+// A ZIP of several entries, each deflated or stored as asked; no ZIP64 records.
+struct ZipItem {
+  QByteArray name, data;
+  bool deflate = true;
+};
+
+bool writeZipItems(const QString &path, const QList<ZipItem> &items) {
+  QByteArray out, central;
+  for (const ZipItem &item : items) {
+    QByteArray packed = item.data;
+    quint16 method = 0;
+    if (item.deflate) {
+      z_stream zs{};
+      if (deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+      packed.resize(qsizetype(deflateBound(&zs, uLong(item.data.size()))));
+      zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(item.data.constData()));
+      zs.avail_in = uInt(item.data.size());
+      zs.next_out = reinterpret_cast<Bytef *>(packed.data());
+      zs.avail_out = uInt(packed.size());
+      if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
+        return false;
+      packed.resize(qsizetype(zs.total_out));
+      deflateEnd(&zs);
+      method = 8;
+    }
+    const quint32 crc =
+        quint32(crc32_z(0, reinterpret_cast<const Bytef *>(item.data.constData()), size_t(item.data.size())));
+    const quint32 at = quint32(out.size());
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, 0x800);
+    put16(out, method);
+    put32(out, 0);
+    put32(out, crc);
+    put32(out, quint32(packed.size()));
+    put32(out, quint32(item.data.size()));
+    put16(out, quint16(item.name.size()));
+    put16(out, 0);
+    out += item.name;
+    out += packed;
+    put32(central, 0x02014b50);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, 0x800);
+    put16(central, method);
+    put32(central, 0);
+    put32(central, crc);
+    put32(central, quint32(packed.size()));
+    put32(central, quint32(item.data.size()));
+    put16(central, quint16(item.name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, at);
+    central += item.name;
+  }
+  const quint32 centralAt = quint32(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, quint16(items.size()));
+  put16(out, quint16(items.size()));
+  put32(out, quint32(central.size()));
+  put32(out, centralAt);
+  put16(out, 0);
+  return writeFile(path, out);
+}
+
+// An EPUB of `chapters` XHTML documents of Korean prose in paragraphs, with a
+// heading and a bold run each and a table of contents linking every one.
+int makeEpub(const QString &path, int chapters) {
+  const QStringList lines = makeProse(qint64(chapters) * 24'000, 13).split(u'\n', Qt::SkipEmptyParts);
+  QList<ZipItem> items;
+  items.append(ZipItem{"mimetype", "application/epub+zip", false});
+  items.append(
+      ZipItem{"META-INF/container.xml",
+              "<?xml version=\"1.0\"?><container version=\"1.0\" "
+              "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+              "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+              "</rootfiles></container>"});
+  QByteArray manifest, spine, nav;
+  const qsizetype per = std::max<qsizetype>(1, lines.size() / chapters);
+  for (int c = 1; c <= chapters; ++c) {
+    const QByteArray n = QByteArray::number(c);
+    QByteArray doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+        "<head><title>" +
+        n + "</title></head><body>\n<h2 id=\"c" + n + "\">제" + n + "장</h2>\n";
+    for (qsizetype k = (c - 1) * per; k < std::min(lines.size(), c * per); ++k) {
+      const QByteArray line = lines[k].toUtf8();
+      doc += k % 7 == 3 ? "<p><b>" + line + "</b></p>\n" : "<p>" + line + "</p>\n";
+    }
+    doc += "</body></html>\n";
+    const QByteArray href = "Text/c" + n + ".xhtml";
+    items.append(ZipItem{"OEBPS/" + href, doc});
+    manifest += "<item id=\"c" + n + "\" href=\"" + href + "\" media-type=\"application/xhtml+xml\"/>\n";
+    spine += "<itemref idref=\"c" + n + "\"/>\n";
+    nav += "<li><a href=\"" + href + "#c" + n + "\">제" + n + "장</a></li>\n";
+  }
+  items.append(ZipItem{"OEBPS/nav.xhtml",
+                       "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                       "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>" +
+                           nav + "</ol></nav></body></html>"});
+  items.append(
+      ZipItem{"OEBPS/content.opf",
+              "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+              "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Bench</dc:title></metadata>"
+              "<manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+              "properties=\"nav\"/>\n" +
+                  manifest + "</manifest><spine>" + spine + "</spine></package>"});
+  return writeZipItems(path, items) ? 0 : 1;
+}
+
 bool rowExists(const QString &db, const char *sql, const QString &key) {
   sqlite3 *h = nullptr;
   bool found = false;
@@ -327,14 +457,49 @@ bool rowExists(const QString &db, const char *sql, const QString &key) {
   return found;
 }
 
+// The CPU time (user + system) a process has used so far, all its threads.
+double cpuMsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')'); // the command name may hold spaces
+  if (close == std::string::npos)
+    return -1;
+  std::istringstream fields(all.substr(close + 2));
+  std::string f;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) { // fields 14 and 15: utime, stime
+    if (i == 14)
+      utime = std::stoll(f);
+    else if (i == 15)
+      stime = std::stoll(f);
+  }
+  return double(utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
 // Starts the application with the book on its command line in a library of
-// its own and reads its peak memory once the store holds the book (then a
-// little later, so the reader has settled).
-int appMemory(const QString &binary, const QString &book) {
-  const QString hash = FileLoader::openSync(book).text.hash;
-  QTemporaryDir dir;
+// its own and waits until the store holds the book. The application is left
+// running.
+struct StartedApp {
+  std::unique_ptr<QTemporaryDir> dir;
+  std::unique_ptr<QProcess> process;
+  bool stored = false;
+  qint64 storedMs = 0;
+  double cpuMs = 0; // the application's CPU time until the book was stored
+
+  ~StartedApp() {
+    if (process && process->state() != QProcess::NotRunning) {
+      ::kill(pid_t(process->processId()), SIGTERM);
+      process->waitForFinished(60'000);
+    }
+  }
+};
+
+std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &book, const QString &hash) {
+  auto app = std::make_unique<StartedApp>();
+  app->dir = std::make_unique<QTemporaryDir>();
+  QTemporaryDir &dir = *app->dir;
   if (!dir.isValid())
-    return 1;
+    return nullptr;
   const QString support = dir.filePath(QStringLiteral("support"));
   {
     // A local-only library with the language chosen: nothing stops the open.
@@ -344,7 +509,8 @@ int appMemory(const QString &binary, const QString &book) {
     seed.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
     seed.checkpoint();
   }
-  QProcess app;
+  app->process = std::make_unique<QProcess>();
+  QProcess &p = *app->process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("PARVEL_SUPPORT_DIR", support);
@@ -354,29 +520,72 @@ int appMemory(const QString &binary, const QString &book) {
   env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
   env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
   env.insert("XDG_DATA_HOME", dir.filePath("data"));
-  app.setProcessEnvironment(env);
-  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QElapsedTimer clock;
   clock.start();
-  app.start(binary, {book});
-  if (!app.waitForStarted(10'000))
-    return 1;
+  p.start(binary, {book});
+  if (!p.waitForStarted(10'000))
+    return nullptr;
   const QString db = support + QStringLiteral("/parvel.db");
   QDeadlineTimer deadline(120'000);
-  bool stored = false;
-  while (!deadline.hasExpired() && !(stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash)))
-    QThread::msleep(20);
-  const qint64 storedMs = clock.elapsed();
+  while (!deadline.hasExpired() &&
+         !(app->stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash)))
+    QThread::msleep(5);
+  app->storedMs = clock.elapsed();
+  app->cpuMs = cpuMsOf(pid_t(p.processId()));
+  return app;
+}
+
+QString bookHashOf(const QString &book) {
+  if (book.endsWith(QStringLiteral(".epub"), Qt::CaseInsensitive))
+    return openEpubSync(book).text.hash;
+  return FileLoader::openSync(book).text.hash;
+}
+
+// Peak memory of the application once the store holds the book (then a
+// little later, so the reader has settled).
+int appMemory(const QString &binary, const QString &book) {
+  const std::unique_ptr<StartedApp> app = startWithBook(binary, book, bookHashOf(book));
+  if (!app)
+    return 1;
   QThread::msleep(1500);
-  const long hwm = statusKb("VmHWM", pid_t(app.processId()));
-  const long rss = statusKb("VmRSS", pid_t(app.processId()));
-  ::kill(pid_t(app.processId()), SIGTERM);
-  app.waitForFinished(60'000);
+  const long hwm = statusKb("VmHWM", pid_t(app->process->processId()));
+  const long rss = statusKb("VmRSS", pid_t(app->process->processId()));
   const qint64 fileBytes = QFileInfo(book).size();
   std::printf(
       "job=app-memory stored=%d stored_ms=%lld app_peak_kb=%ld app_rss_kb=%ld file_kb=%lld ratio=%.2f\n",
-      stored ? 1 : 0, storedMs, hwm, rss, fileBytes / 1024, double(hwm) * 1024.0 / double(fileBytes));
-  return stored ? 0 : 1;
+      app->stored ? 1 : 0, app->storedMs, hwm, rss, fileBytes / 1024,
+      double(hwm) * 1024.0 / double(fileBytes));
+  return app->stored ? 0 : 1;
+}
+
+// The application from its start until the store holds the book, wall and
+// its own CPU time.
+int appStored(const QString &binary, const QString &book) {
+  const std::unique_ptr<StartedApp> app = startWithBook(binary, book, bookHashOf(book));
+  if (!app)
+    return 1;
+  std::printf("job=app-stored stored=%d stored_ms=%lld cpu_ms=%.0f\n", app->stored ? 1 : 0, app->storedMs,
+              app->cpuMs);
+  return app->stored ? 0 : 1;
+}
+
+// An EPUB opened as text as the reader opens it, then its record and
+// chapter rows stored as the open does, in a fresh store.
+QString epubStored(const QString &path, const QString &support) {
+  const EpubOpenResult r = openEpubSync(path);
+  LocalStore store;
+  store.init(support);
+  store.putBook(r.toBook());
+  ChapterList chapters;
+  for (const ChapterMark &c : r.text.index.chapters)
+    chapters.append(ChapterEntry{c.offset, c.title});
+  store.putBookChapters(r.text.hash, chapters);
+  return QStringLiteral("chars=%1 chapters=%2 stored=%3")
+      .arg(r.text.text.size())
+      .arg(chapters.size())
+      .arg(store.bookChapters(r.text.hash).size());
 }
 
 #endif
@@ -405,6 +614,8 @@ int main(int argc, char **argv) {
     return makeZip(arg(2), arg(3), arg(4).toLongLong());
   if (job == "make-pages")
     return makePages(argc, argv, arg(2), arg(3).toInt());
+  if (job == "make-epub")
+    return makeEpub(arg(2), arg(3).toInt());
 
 #endif
 
@@ -413,6 +624,8 @@ int main(int argc, char **argv) {
 #ifndef PARVEL_COLD_CORE
   if (job == "app-memory")
     return appMemory(arg(2), arg(3));
+  if (job == "app-stored")
+    return appStored(arg(2), arg(3));
 #endif
 
   QElapsedTimer clock;
@@ -454,6 +667,23 @@ int main(int argc, char **argv) {
       }
       worker.close(doc.document).waitForFinished();
       what = QStringLiteral("pages=%1 jpeg_bytes=%2").arg(pages).arg(total);
+    } else if (job == "epub") {
+      what = epubStored(arg(2), arg(3));
+    } else if (job == "search") {
+      // The text in memory as the reader holds it; only the search is timed,
+      // with the CPU of every thread it ran on.
+      const OpenResult r = FileLoader::openSync(arg(2));
+      const QString word = arg(3);
+      rusage before{}, after{};
+      ::getrusage(RUSAGE_SELF, &before);
+      clock.restart();
+      const SearchResult found = searchText(r.text.text, word, false);
+      ::getrusage(RUSAGE_SELF, &after);
+      const auto us = [](const timeval &t) { return qint64(t.tv_sec) * 1'000'000 + t.tv_usec; };
+      const qint64 cpuUs =
+          us(after.ru_utime) - us(before.ru_utime) + us(after.ru_stime) - us(before.ru_stime);
+      what =
+          QStringLiteral("matches=%1 search_cpu_ms=%2").arg(found.matches.size()).arg(double(cpuUs) / 1000.0);
 #endif
     } else if (job == "scan") {
       const QList<ScanEntry> entries = scanFolderSync(arg(2));

@@ -1,10 +1,13 @@
 // The explorer tab on a folder of 50,000 files: the time from entering it to
 // its first rows painted and to the whole folder shown sorted (a real tab,
 // offscreen), and the tab's listing job, whole and sorted, beside
-// `ls -f | sort` over the same folder, interleaved, in one run.
+// `ls -f | sort` over the same folder, interleaved, in one run: medians and
+// min–max of wall time and of CPU time (the job's threads, the harness
+// waiting on them; the peer's processes). ROUNDS sets the rounds (5).
 // A small program, not a Google Benchmark: the peer is a process.
 #include "application/explorer/explorer_listing.h"
 #include "application/providers/app_providers.h"
+#include "core/util/memory_hint.h"
 #include "data/local/store/local_store.h"
 #include "presentation/explorer/explorer_list_model.h"
 #include "presentation/explorer/explorer_tab.h"
@@ -19,19 +22,42 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace parvel;
 
 namespace {
 
 constexpr int kFiles = 50'000;
-constexpr int kRounds = 7;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+// "median ms (min–max)".
+QByteArray figure(const std::vector<double> &v) {
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return QStringLiteral("%1 ms (%2–%3)")
+      .arg(median(v), 7, 'f', 1)
+      .arg(*lo, 0, 'f', 1)
+      .arg(*hi, 0, 'f', 1)
+      .toUtf8();
+}
+
+double cpuMs(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+struct Timed {
+  double wall = 0, cpu = 0;
+};
 
 void makeFolder(const QString &folder) {
   QRandomGenerator rng(7);
@@ -47,19 +73,23 @@ void makeFolder(const QString &folder) {
   }
 }
 
-double peerMs(const QString &folder) {
+// The peer's wall time and the CPU time of its processes (sh, ls, sort).
+Timed peerRun(const QString &folder) {
+  const double cpu0 = cpuMs(RUSAGE_CHILDREN);
   QElapsedTimer t;
   t.start();
   QProcess p;
   p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("ls -f \"$1\" | sort > /dev/null"),
                                  QStringLiteral("sh"), folder});
   p.waitForFinished(-1);
-  return t.nsecsElapsed() / 1e6;
+  return {t.nsecsElapsed() / 1e6, cpuMs(RUSAGE_CHILDREN) - cpu0};
 }
 
 // The job the tab runs (streamFolder's body), from the first read to the
-// whole folder arranged.
-double listingMs(const QString &folder, const QString &sort) {
+// whole folder arranged; its CPU is every thread's of this process, the
+// calling one blocked in the job meanwhile.
+Timed listingRun(const QString &folder, const QString &sort) {
+  const double cpu0 = cpuMs(RUSAGE_SELF);
   QElapsedTimer t;
   t.start();
   qsizetype rows = 0;
@@ -67,15 +97,16 @@ double listingMs(const QString &folder, const QString &sort) {
     rows += b.entries.size();
     return true;
   });
-  const double ms = t.nsecsElapsed() / 1e6;
+  const Timed done{t.nsecsElapsed() / 1e6, cpuMs(RUSAGE_SELF) - cpu0};
   if (rows != kFiles)
     std::fprintf(stderr, "listed %lld\n", qlonglong(rows));
-  return ms;
+  return done;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+  tuneAllocator(); // as the application's own start does
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir tmp;
@@ -91,11 +122,16 @@ int main(int argc, char **argv) {
   tab.show();
   QApplication::processEvents();
 
-  std::vector<double> first, inTab, whole, byDate, peer;
-  for (int round = 0; round < kRounds; ++round) {
-    peer.push_back(peerMs(folder));
-    whole.push_back(listingMs(folder, QStringLiteral("name")));
-    byDate.push_back(listingMs(folder, QStringLiteral("date")));
+  const int rounds = std::max(1, qEnvironmentVariableIntValue("ROUNDS") ?: 5);
+  std::vector<double> first, inTab, whole, wholeCpu, byDate, peer, peerCpu;
+  for (int round = 0; round < rounds; ++round) {
+    const Timed p = peerRun(folder);
+    peer.push_back(p.wall);
+    peerCpu.push_back(p.cpu);
+    const Timed w = listingRun(folder, QStringLiteral("name"));
+    whole.push_back(w.wall);
+    wholeCpu.push_back(w.cpu);
+    byDate.push_back(listingRun(folder, QStringLiteral("date")).wall);
     // The tab: from entering the folder to its first rows painted.
     tab.enter(tmp.path());
     while (tab.listing())
@@ -114,13 +150,15 @@ int main(int argc, char **argv) {
     if (tab.model()->rowCount() != kFiles)
       std::fprintf(stderr, "tab shows %d rows\n", tab.model()->rowCount());
   }
-  const double p = median(peer), w = median(whole);
-  std::printf("explorer listing, %d files, median of %d rounds\n", kFiles, kRounds);
-  std::printf("  first rows painted (tab)        %8.1f ms   (target < 100 ms)\n", median(first));
-  std::printf("  whole folder shown sorted (tab) %8.1f ms\n", median(inTab));
-  std::printf("  whole listing job, by name      %8.1f ms\n", w);
-  std::printf("  whole listing job, by date      %8.1f ms\n", median(byDate));
-  std::printf("  peer: ls -f | sort              %8.1f ms\n", p);
-  std::printf("  ratio listing / peer            %8.2f     (target <= 2)\n", w / p);
+  std::printf("explorer listing, %d files, median (min–max) of %d rounds\n", kFiles, rounds);
+  std::printf("  first rows painted (tab)        %s   (target < 100 ms)\n", figure(first).constData());
+  std::printf("  whole folder shown sorted (tab) %s\n", figure(inTab).constData());
+  std::printf("  whole listing job, by name      wall %s  cpu %s\n", figure(whole).constData(),
+              figure(wholeCpu).constData());
+  std::printf("  whole listing job, by date      wall %s\n", figure(byDate).constData());
+  std::printf("  peer: ls -f | sort              wall %s  cpu %s\n", figure(peer).constData(),
+              figure(peerCpu).constData());
+  std::printf("  ratio listing / peer            wall %.2f  cpu %.2f   (target <= 1.0)\n",
+              median(whole) / median(peer), median(wholeCpu) / median(peerCpu));
   return 0;
 }

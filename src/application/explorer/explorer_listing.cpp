@@ -49,8 +49,9 @@ bool fill(Entry &e, int dirFd, const char *name, EntryType type) {
   return true;
 }
 
-QString joined(const QString &folder, const QString &name) {
-  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+// The folder's path as the start of its children's paths.
+QString childPrefix(const QString &folder) {
+  return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
 } // namespace
@@ -58,10 +59,10 @@ QString joined(const QString &folder, const QString &name) {
 namespace {
 
 // One child as an entry: false for what the listing leaves out.
-bool build(const QString &folder, int dirFd, const DirChild &c, Entry &e) {
+bool build(const QString &prefix, int dirFd, const DirChild &c, Entry &e) {
   e.name = fromNativePath(c.name); // every byte kept: the commands act on this name
 
-  e.path = joined(folder, e.name);
+  e.path = prefix + e.name;
   if (dirFd >= 0)
     return fill(e, dirFd, c.name.constData(), c.type);
   e.isDir = c.type == EntryType::Dir;
@@ -82,6 +83,7 @@ constexpr qsizetype kPiece = 512;
 // be listed.
 void readEntries(const QString &folder, const std::function<bool(Entry &&)> &visit) {
   const QByteArray dir = nativePath(folder);
+  const QString prefix = childPrefix(folder);
   const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const auto closeDir = qScopeGuard([dirFd] {
     if (dirFd >= 0)
@@ -99,7 +101,7 @@ void readEntries(const QString &folder, const std::function<bool(Entry &&)> &vis
     }
     ++first;
     Entry e;
-    if (build(folder, dirFd, c, e) && !visit(std::move(e)))
+    if (build(prefix, dirFd, c, e) && !visit(std::move(e)))
       stopped = true;
     return !stopped;
   });
@@ -122,7 +124,7 @@ void readEntries(const QString &folder, const std::function<bool(Entry &&)> &vis
     kept.assign(size_t(count), 0);
     const auto make = [&](qsizetype from, qsizetype to) {
       for (qsizetype i = from; i < to; ++i)
-        kept[size_t(i - begin)] = build(folder, dirFd, rest[size_t(i)], entries[size_t(i - begin)]);
+        kept[size_t(i - begin)] = build(prefix, dirFd, rest[size_t(i)], entries[size_t(i - begin)]);
     };
     if (count <= kPiece) {
       make(begin, end);
@@ -190,9 +192,8 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
   ListingBatch last;
   last.last = true;
   last.order = arrangedOrder(rows, sort);
-  last.entries.reserve(rows.size() - firstCount);
-  for (qsizetype i = firstCount; i < rows.size(); ++i)
-    last.entries.append(std::move(rows[i]));
+  rows.remove(0, firstCount);
+  last.entries = std::move(rows);
   sink(std::move(last));
 }
 

@@ -122,3 +122,7 @@ QString canonicalPath(const QString &path);
 bool pastesIntoItself(const QString &source, const QString &folder);
 
 } // namespace parvel::explorer
+
+// A listing holds tens of thousands of entries: its lists grow by moving
+// the bytes, as every member may be.
+Q_DECLARE_TYPEINFO(parvel::explorer::Entry, Q_RELOCATABLE_TYPE);

@@ -181,6 +181,21 @@ QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available
 // what is wrong.
 constexpr quint64 kWholeInflateMaxIn = quint64(512) << 20;
 
+// One decompressor for each thread, kept between entries: making one costs
+// more than inflating a small entry, and a book has hundreds of those. It
+// keeps no state from one call to the next.
+libdeflate_decompressor *threadDecompressor() {
+  struct Owned {
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    ~Owned() {
+      if (d)
+        libdeflate_free_decompressor(d);
+    }
+  };
+  thread_local Owned owned;
+  return owned.d;
+}
+
 std::optional<QByteArray> inflateWhole(QIODevice &dev, const ZipEntryInfo &e, quint64 dataAt,
                                        quint64 available) {
   const quint64 inSize = std::min(e.compressedSize, available);
@@ -191,13 +206,12 @@ std::optional<QByteArray> inflateWhole(QIODevice &dev, const ZipEntryInfo &e, qu
     return std::nullopt;
   QByteArray out(qsizetype(e.size), Qt::Uninitialized);
   adviseLargeBuffer(out.data(), size_t(out.size()));
-  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  libdeflate_decompressor *d = threadDecompressor();
   if (!d)
     return std::nullopt;
   size_t made = 0;
   const libdeflate_result r = libdeflate_deflate_decompress(d, in.constData(), size_t(in.size()), out.data(),
                                                             size_t(out.size()), &made);
-  libdeflate_free_decompressor(d);
   if (r != LIBDEFLATE_SUCCESS || made != size_t(out.size()))
     return std::nullopt;
   return out;

@@ -277,9 +277,13 @@ inline void collectEntities(QStringView subset, EntityTable &table) {
 // that no scan finds markup inside them; none when it holds none of them.
 // The internal subset's general entities go to `entities` when given.
 inline std::optional<QString> withoutXmlSpecials(QStringView s, EntityTable *entities = nullptr) {
+  // The next "<!" or "<?": one pass over the tags' "<", not two searches
+  // to the end of a document that has no more of either.
   auto nextSpecial = [&](qsizetype from) {
-    const qsizetype bang = s.indexOf(u"<!", from), question = s.indexOf(u"<?", from);
-    return bang < 0 ? question : (question < 0 ? bang : std::min(bang, question));
+    for (qsizetype lt = s.indexOf(u'<', from); lt >= 0 && lt + 1 < s.size(); lt = s.indexOf(u'<', lt + 1))
+      if (s[lt + 1] == u'!' || s[lt + 1] == u'?')
+        return lt;
+    return qsizetype(-1);
   };
   qsizetype lt = nextSpecial(0);
   if (lt < 0)

@@ -657,6 +657,15 @@ QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
 
 } // namespace detail
 
+namespace {
+
+// Neither a marker nor a line feed or space, which the scan holds back.
+bool isPlain(char16_t c) {
+  return c > kStyle && c != u'\n' && c != u' ';
+}
+
+} // namespace
+
 XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
   XhtmlDoc doc;
   QString &out = doc.text;
@@ -754,8 +763,21 @@ XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
       pendingSpace = true;
     } else {
       flush();
-      out.append(QChar(c));
+      // The rest of a run of characters, single spaces between them
+      // included, goes out at once: each of them would flush nothing but
+      // the space before it.
+      qsizetype end = i + 1;
+      while (end < n) {
+        if (isPlain(s[end].unicode()))
+          ++end;
+        else if (s[end] == u' ' && end + 1 < n && isPlain(s[end + 1].unicode()))
+          end += 2;
+        else
+          break;
+      }
+      out.append(s.sliced(i, end - i));
       started = true;
+      i = end - 1;
     }
   }
 

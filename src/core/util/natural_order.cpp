@@ -103,15 +103,16 @@ int naturalCompare(QStringView a, QStringView b) {
 namespace {
 
 // A count, ordered: below 255 one byte, else 255 and four bytes big-endian.
-void appendCount(qsizetype n, QByteArray &out) {
+char *putCount(qsizetype n, char *p) {
   if (n < 0xFF) {
-    out.append(char(n));
-    return;
+    *p++ = char(n);
+    return p;
   }
   const quint32 v = quint32(std::min<qsizetype>(n, std::numeric_limits<quint32>::max()));
-  out.append(char(0xFF));
+  *p++ = char(0xFF);
   for (int shift = 24; shift >= 0; shift -= 8)
-    out.append(char((v >> shift) & 0xFF));
+    *p++ = char((v >> shift) & 0xFF);
+  return p;
 }
 
 } // namespace
@@ -122,8 +123,14 @@ void appendCount(qsizetype n, QByteArray &out) {
 // fewer zeros sort first); any other code unit, ASCII capitals folded, is two
 // bytes that sort above 0x01 (0x02 + high byte, low byte) or, for high bytes
 // from 0xFD, three (0xFF, high byte, low byte). A name that ends sorts first.
+// Written in place behind the bytes already there (a listing makes tens of
+// thousands of keys): a code unit takes at most 3 bytes, a digit run of k
+// digits at most k + 11.
 void appendNaturalSortKey(QStringView name, QByteArray &out) {
   const qsizetype n = name.size();
+  const qsizetype start = out.size();
+  out.resize(start + 12 * n);
+  char *p = out.data() + start;
   qsizetype i = 0;
   while (i < n) {
     const char16_t c = name[i].unicode();
@@ -134,25 +141,26 @@ void appendNaturalSortKey(QStringView name, QByteArray &out) {
       qsizetype first = i;
       while (first < end - 1 && name[first] == u'0')
         ++first;
-      out.append(char(0x01));
-      appendCount(end - first, out);
+      *p++ = char(0x01);
+      p = putCount(end - first, p);
       for (qsizetype k = first; k < end; ++k)
-        out.append(char(name[k].unicode()));
-      appendCount(first - i, out);
+        *p++ = char(name[k].unicode());
+      p = putCount(first - i, p);
       i = end;
       continue;
     }
     const char16_t f = foldAscii(c);
     const int high = f >> 8;
     if (high <= 0xFC) {
-      out.append(char(0x02 + high));
+      *p++ = char(0x02 + high);
     } else {
-      out.append(char(0xFF));
-      out.append(char(high));
+      *p++ = char(0xFF);
+      *p++ = char(high);
     }
-    out.append(char(f & 0xFF));
+    *p++ = char(f & 0xFF);
     ++i;
   }
+  out.truncate(p - out.constData());
 }
 
 int compareNaturalSortKeys(QByteArrayView a, QByteArrayView b) {

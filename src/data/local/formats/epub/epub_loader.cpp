@@ -6,6 +6,7 @@
 #include "core/epub/xhtml_extract.h"
 #include "core/i18n/tr.h"
 #include "core/util/book_hash.h"
+#include "core/util/memory_hint.h"
 #include "data/async/await_job.h"
 #include "data/async/shared_task.h"
 #include "data/local/formats/epub/epub_archive.h"
@@ -174,6 +175,26 @@ std::optional<QList<ChapterMark>> tocChapters(const EpubArchive &epub, const Epu
   std::stable_sort(marks.begin(), marks.end(),
                    [](const ChapterMark &a, const ChapterMark &b) { return a.offset < b.offset; });
   return marks;
+}
+
+// The documents' texts one after another, a blank line between two, in one
+// buffer the kernel may back with huge pages: a long book's text is tens of
+// megabytes, and taking its memory in 4 KiB faults costs more than the copy.
+QString joinTexts(const QStringList &texts) {
+  qsizetype total = texts.isEmpty() ? 0 : 2 * (texts.size() - 1);
+  for (const QString &t : texts)
+    total += t.size();
+  QString out(total, Qt::Uninitialized);
+  adviseLargeBuffer(out.data(), size_t(total) * sizeof(QChar));
+  QChar *at = out.data();
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    if (i > 0) {
+      *at++ = u'\n';
+      *at++ = u'\n';
+    }
+    at = std::copy(texts[i].cbegin(), texts[i].cend(), at);
+  }
+  return out;
 }
 
 // Saves the cover once per book; every failure leaves the book without one.
@@ -381,7 +402,7 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     throw EpubNoTextError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
   extracted = {}; // the texts live on in `texts`; the rest is done with
 
-  QString joined = texts.join(QStringLiteral("\n\n"));
+  QString joined = joinTexts(texts);
   texts.clear();
   const qsizetype joinedLength = joined.size();
   ensureIndexableLength(joinedLength + waiting.size());
