@@ -10,7 +10,11 @@
 //   parvel_cold_job zip <file> <entry>               one entry streamed to standard output, checked
 //   parvel_cold_job zip-whole <file> <entry>         one entry extracted into memory, checked
 //   parvel_cold_job app-memory <parvel> <book>       peak memory of the application
-//                                                    handed the book, once stored
+//                                                    handed the book, once stored, the
+//                                                    time until stored and its CPU time;
+//                                                    with PARVEL_STALL_PROBE (the built
+//                                                    parvel_stall_probe) also the GUI
+//                                                    thread's stalls over 50 ms
 // and the data the comparison runs on:
 //   make-text <utf8 out> <cp949 crlf out> <bytes>, make-pdf <out> <pages>,
 //   make-tree <folder> <folders> <files per folder>, make-zip <out> <entry> <bytes>,
@@ -327,11 +331,27 @@ bool rowExists(const QString &db, const char *sql, const QString &key) {
   return found;
 }
 
+// User and system time of every thread of a process so far, in ms.
+double processCpuMs(pid_t pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly))
+    return -1;
+  const QByteArray line = f.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13)
+    return -1;
+  return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 // Starts the application with the book on its command line in a library of
 // its own and reads its peak memory once the store holds the book (then a
 // little later, so the reader has settled).
 int appMemory(const QString &binary, const QString &book) {
-  const QString hash = FileLoader::openSync(book).text.hash;
+  // A text is found by its content hash; another book by its path.
+  const bool text = book.endsWith(QStringLiteral(".txt"));
+  const QString key = text ? FileLoader::openSync(book).text.hash : QFileInfo(book).absoluteFilePath();
+  const char *storedQuery =
+      text ? "SELECT 1 FROM books WHERE hash = ?1" : "SELECT 1 FROM books WHERE local_path = ?1";
   QTemporaryDir dir;
   if (!dir.isValid())
     return 1;
@@ -351,31 +371,62 @@ int appMemory(const QString &binary, const QString &book) {
   env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
   env.insert("TEMP", dir.path());
   env.insert("XDG_RUNTIME_DIR", dir.path());
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+  // PARVEL_BENCH_DESKTOP=1 keeps the caller's display and session bus (or the
+  // lack of one), as a desktop start has them; otherwise no bus is reachable.
+  if (qEnvironmentVariableIsEmpty("PARVEL_BENCH_DESKTOP"))
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
   env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
   env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  const QString probe = qEnvironmentVariable("PARVEL_STALL_PROBE");
+  const QString stallLog = dir.filePath(QStringLiteral("stalls.txt"));
+  if (!probe.isEmpty()) {
+    env.insert("LD_PRELOAD", probe);
+    env.insert("PARVEL_STALL_LOG", stallLog);
+  }
   app.setProcessEnvironment(env);
-  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const QString errors = dir.filePath(QStringLiteral("stderr.txt"));
+  app.setStandardErrorFile(errors);
   QElapsedTimer clock;
   clock.start();
-  app.start(binary, {book});
+  app.start(binary, {QFileInfo(book).absoluteFilePath()});
   if (!app.waitForStarted(10'000))
     return 1;
+  const pid_t pid = pid_t(app.processId());
   const QString db = support + QStringLiteral("/parvel.db");
   QDeadlineTimer deadline(120'000);
   bool stored = false;
-  while (!deadline.hasExpired() && !(stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash)))
-    QThread::msleep(20);
+  while (!deadline.hasExpired() && !(stored = rowExists(db, storedQuery, key)))
+    QThread::msleep(5);
   const qint64 storedMs = clock.elapsed();
-  QThread::msleep(1500);
-  const long hwm = statusKb("VmHWM", pid_t(app.processId()));
-  const long rss = statusKb("VmRSS", pid_t(app.processId()));
-  ::kill(pid_t(app.processId()), SIGTERM);
+  const double storedCpuMs = processCpuMs(pid);
+  // Settled: the reader shown and what follows its first frame done
+  // (PARVEL_BENCH_SETTLE_MS, 1500 unless set; 4000 with the probe).
+  const int settle = qEnvironmentVariableIntValue("PARVEL_BENCH_SETTLE_MS");
+  QThread::msleep(settle > 0 ? settle : probe.isEmpty() ? 1500 : 4000);
+  const long hwm = statusKb("VmHWM", pid);
+  const long rss = statusKb("VmRSS", pid);
+  const double settledCpuMs = processCpuMs(pid);
+  ::kill(pid, SIGTERM);
   app.waitForFinished(60'000);
   const qint64 fileBytes = QFileInfo(book).size();
   std::printf(
-      "job=app-memory stored=%d stored_ms=%lld app_peak_kb=%ld app_rss_kb=%ld file_kb=%lld ratio=%.2f\n",
-      stored ? 1 : 0, storedMs, hwm, rss, fileBytes / 1024, double(hwm) * 1024.0 / double(fileBytes));
+      "job=app-memory stored=%d stored_ms=%lld stored_cpu_ms=%.0f settled_cpu_ms=%.0f app_peak_kb=%ld "
+      "app_rss_kb=%ld file_kb=%lld ratio=%.2f\n",
+      stored ? 1 : 0, storedMs, storedCpuMs, settledCpuMs, hwm, rss, fileBytes / 1024,
+      double(hwm) * 1024.0 / double(fileBytes));
+  // Qt's painter complaints: each is a paint that went wrong.
+  int painterWarnings = 0;
+  QFile err(errors);
+  if (err.open(QIODevice::ReadOnly))
+    painterWarnings = int(err.readAll().count("QPainter::"));
+  std::printf("settle_cpu_ms=%.0f qt_painter_warnings=%d\n", settledCpuMs - storedCpuMs, painterWarnings);
+  if (!probe.isEmpty()) {
+    QFile log(stallLog);
+    if (log.open(QIODevice::ReadOnly))
+      std::printf("%s", log.readAll().constData());
+    else
+      std::printf("no stall log: the probe did not load\n");
+  }
   return stored ? 0 : 1;
 }
 
