@@ -12,7 +12,11 @@
 //   parvel_cold_job epub <file> <support dir>        an EPUB opened as text as the reader does,
 //                                                    its record and chapter rows stored
 //   parvel_cold_job app-memory <parvel> <book>       peak memory of the application
-//                                                    handed the book, once stored
+//                                                    handed the book, once stored, the
+//                                                    time until stored and its CPU time;
+//                                                    with PARVEL_STALL_PROBE (the built
+//                                                    parvel_stall_probe) also the GUI
+//                                                    thread's stalls over 50 ms
 //   parvel_cold_job app-stored <parvel> <book>       the application handed the book: the time
 //                                                    from its start until the store holds it,
 //                                                    with the CPU time it used until then
@@ -482,6 +486,8 @@ double cpuMsOf(pid_t pid) {
 struct StartedApp {
   std::unique_ptr<QTemporaryDir> dir;
   std::unique_ptr<QProcess> process;
+  QString errors;   // the application's standard error
+  QString stallLog; // with the stall probe loaded
   bool stored = false;
   qint64 storedMs = 0;
   double cpuMs = 0; // the application's CPU time until the book was stored
@@ -517,14 +523,24 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
   env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
   env.insert("TEMP", dir.path());
   env.insert("XDG_RUNTIME_DIR", dir.path());
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+  // PARVEL_BENCH_DESKTOP=1 keeps the caller's display and session bus (or the
+  // lack of one), as a desktop start has them; otherwise no bus is reachable.
+  if (qEnvironmentVariableIsEmpty("PARVEL_BENCH_DESKTOP"))
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
   env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
   env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  const QString probe = qEnvironmentVariable("PARVEL_STALL_PROBE");
+  if (!probe.isEmpty()) {
+    app->stallLog = dir.filePath(QStringLiteral("stalls.txt"));
+    env.insert("LD_PRELOAD", probe);
+    env.insert("PARVEL_STALL_LOG", app->stallLog);
+  }
   p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  app->errors = dir.filePath(QStringLiteral("stderr.txt"));
+  p.setStandardErrorFile(app->errors);
   QElapsedTimer clock;
   clock.start();
-  p.start(binary, {book});
+  p.start(binary, {QFileInfo(book).absoluteFilePath()});
   if (!p.waitForStarted(10'000))
     return nullptr;
   const QString db = support + QStringLiteral("/parvel.db");
@@ -549,14 +565,35 @@ int appMemory(const QString &binary, const QString &book) {
   const std::unique_ptr<StartedApp> app = startWithBook(binary, book, bookHashOf(book));
   if (!app)
     return 1;
-  QThread::msleep(1500);
-  const long hwm = statusKb("VmHWM", pid_t(app->process->processId()));
-  const long rss = statusKb("VmRSS", pid_t(app->process->processId()));
+  const pid_t pid = pid_t(app->process->processId());
+  // Settled: the reader shown and what follows its first frame done
+  // (PARVEL_BENCH_SETTLE_MS, 1500 unless set; 4000 with the probe).
+  const int settle = qEnvironmentVariableIntValue("PARVEL_BENCH_SETTLE_MS");
+  QThread::msleep(settle > 0 ? settle : app->stallLog.isEmpty() ? 1500 : 4000);
+  const long hwm = statusKb("VmHWM", pid);
+  const long rss = statusKb("VmRSS", pid);
+  const double settledCpuMs = cpuMsOf(pid);
+  ::kill(pid, SIGTERM);
+  app->process->waitForFinished(60'000);
   const qint64 fileBytes = QFileInfo(book).size();
   std::printf(
-      "job=app-memory stored=%d stored_ms=%lld app_peak_kb=%ld app_rss_kb=%ld file_kb=%lld ratio=%.2f\n",
-      app->stored ? 1 : 0, app->storedMs, hwm, rss, fileBytes / 1024,
+      "job=app-memory stored=%d stored_ms=%lld stored_cpu_ms=%.0f settled_cpu_ms=%.0f app_peak_kb=%ld "
+      "app_rss_kb=%ld file_kb=%lld ratio=%.2f\n",
+      app->stored ? 1 : 0, app->storedMs, app->cpuMs, settledCpuMs, hwm, rss, fileBytes / 1024,
       double(hwm) * 1024.0 / double(fileBytes));
+  // Qt's painter complaints: each is a paint that went wrong.
+  int painterWarnings = 0;
+  QFile err(app->errors);
+  if (err.open(QIODevice::ReadOnly))
+    painterWarnings = int(err.readAll().count("QPainter::"));
+  std::printf("settle_cpu_ms=%.0f qt_painter_warnings=%d\n", settledCpuMs - app->cpuMs, painterWarnings);
+  if (!app->stallLog.isEmpty()) {
+    QFile log(app->stallLog);
+    if (log.open(QIODevice::ReadOnly))
+      std::printf("%s", log.readAll().constData());
+    else
+      std::printf("no stall log: the probe did not load\n");
+  }
   return app->stored ? 0 : 1;
 }
 

@@ -7,11 +7,14 @@
 //    without an account (the home screen is then the first window);
 //  - hand-over: with a first instance running, a second launch given a file,
 //    until the second process has exited, and until the first reports the file.
+//  - with PARVEL_BENCH_BOOKS=10000,30000 (say), also the local-mode start in a
+//    profile whose library holds that many books (a third of them read).
 // Usage: bench_startup [runs] [path of parvel] [path of another parvel, measured
 // in the same rounds]; QT_QPA_PLATFORM is passed on
 // (offscreen when unset; run under xvfb-run for a real X server).
 #include "application/settings/local_store_settings.h"
 #include "data/local/store/local_store.h"
+#include "domain/models/reading_progress.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -138,7 +142,59 @@ std::optional<double> untilExposed(const Profile &profile, const QString &progra
   return at;
 }
 
+// A library of `books` books made once per count, its database copied into
+// each profile that starts with it.
+QString libraryOf(int books) {
+  static QTemporaryDir dir;
+  static std::map<int, QString> made;
+  if (auto it = made.find(books); it != made.end())
+    return it->second;
+  const QString support = dir.filePath(QStringLiteral("library%1").arg(books));
+  {
+    parvel::LocalStore store;
+    store.init(support);
+    store.setLocalMode(true);
+    parvel::LocalStoreSettings(store).putSettings(
+        QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
+    const QString words[] = {QStringLiteral("바람"), QStringLiteral("하늘"), QStringLiteral("별"),
+                             QStringLiteral("서울"), QStringLiteral("기억"), QStringLiteral("night"),
+                             QStringLiteral("노래"), QStringLiteral("소년"), QStringLiteral("road")};
+    const parvel::Instant now = parvel::Instant::now();
+    for (int i = 0; i < books; ++i) {
+      parvel::Book b;
+      b.hash = QStringLiteral("%1").arg(i, 64, 16, QChar(u'0'));
+      b.title = words[i % 9] + u' ' + words[(i / 9) % 9] + QStringLiteral(" %1").arg(i);
+      b.localPath = QStringLiteral("/library/book%1.txt").arg(i);
+      b.encoding = QStringLiteral("utf-8");
+      b.charCount = 100'000 + i;
+      b.updatedAt = parvel::Instant::fromMicros(now.micros() - i * 1'000'000ll);
+      store.putBook(b);
+      if (i % 3 == 0) {
+        parvel::ReadingProgress p;
+        p.bookHash = b.hash;
+        p.charOffset = i * 7 % b.charCount;
+        p.updatedAt = parvel::Instant::fromMicros(now.micros() - i * 500'000ll);
+        store.putProgress(p);
+      }
+    }
+    store.checkpoint();
+  }
+  return made[books] = support;
+}
+
 enum class Start { first, again, againLocal };
+
+// A local-mode start in a used profile whose library holds `books` books.
+std::optional<double> startWithBooks(const QString &program, int books) {
+  Profile profile;
+  const QString from = libraryOf(books);
+  const QString to = profile.env.value(QStringLiteral("PARVEL_SUPPORT_DIR"));
+  for (const QString &name : QDir(from).entryList(QDir::Files))
+    if (!QFile::copy(from + u'/' + name, to + u'/' + name))
+      return std::nullopt;
+  QThread::msleep(200);
+  return untilExposed(profile, program, {});
+}
 
 // `again`: the profile has been used by one earlier run, as a returning
 // user's is (the database exists); `againLocal`: and its user chose local
@@ -248,8 +304,13 @@ int main(int argc, char **argv) {
     }
     programs.push_back(args[3]);
   }
+  std::vector<int> bookCounts;
+  for (const QString &n : qEnvironmentVariable("PARVEL_BENCH_BOOKS").split(u',', Qt::SkipEmptyParts))
+    if (n.toInt() > 0)
+      bookCounts.push_back(n.toInt());
   struct Figures {
     std::vector<double> cold, again, local, exited, received;
+    std::map<int, std::vector<double>> withBooks;
   };
   std::vector<double> bare, bareText;
   std::vector<Figures> figures(programs.size());
@@ -276,6 +337,12 @@ int main(int argc, char **argv) {
         figures[k].local.push_back(*t);
       else
         ++failures;
+      for (int n : bookCounts) {
+        if (auto t = startWithBooks(programs[k], n))
+          figures[k].withBooks[n].push_back(*t);
+        else
+          ++failures;
+      }
       if (auto h = handOver(programs[k])) {
         figures[k].exited.push_back(h->secondExited);
         figures[k].received.push_back(h->firstHasFile);
@@ -292,6 +359,12 @@ int main(int argc, char **argv) {
     report("parvel cold start, first expose", figures[k].cold);
     report("  in a used profile", figures[k].again);
     report("  in a used profile, local mode", figures[k].local);
+    for (const auto &[n, v] : figures[k].withBooks) {
+      const std::string name = "  local mode, " + std::to_string(n) + " books";
+      report(name.c_str(), v);
+      if (!figures[k].local.empty() && !v.empty())
+        std::printf("  %d books / empty library: %.2f\n", n, median(v) / median(figures[k].local));
+    }
     report("second launch, process exited", figures[k].exited);
     report("second launch, first has the file", figures[k].received);
     if (!bare.empty() && !figures[k].cold.empty())

@@ -21,6 +21,7 @@
 #include "data/platform/autostart_entry.h"
 #include "data/platform/file_open_channel.h"
 #include "data/platform/mpris_player.h"
+#include "data/platform/session_bus.h"
 #include "presentation/root/app_root.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
@@ -160,6 +161,7 @@ bool systemPrefersDark() {
 int main(int argc, char **argv) {
   startup_trace::mark("main");
   tuneAllocator();
+  keepLibrariesFromStartingASessionBus(); // before any thread
   // As QCoreApplication::arguments() reads them on this platform.
   QStringList args;
   for (int i = 1; i < argc; ++i)

@@ -664,16 +664,20 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
 
   // The index from the pieces' own.
   size_t lines = 1;
-  for (const Piece &p : pieces)
+  qsizetype chapters = 0;
+  for (const Piece &p : pieces) {
     lines += p.lineStarts.size();
+    chapters += p.chapters.size();
+  }
   out.index.length = length;
   out.index.lineStarts.reserve(qsizetype(lines));
+  out.index.chapters.reserve(chapters);
   qint64 lineBase = 0;
   for (qsizetype i = 0; i < count; ++i) {
-    const Piece &p = pieces[size_t(i)];
+    Piece &p = pieces[size_t(i)];
     const quint32 base = quint32(at[size_t(i)]);
-    for (const ChapterMark &c : p.chapters)
-      out.index.chapters.append({c.offset + base, c.line + lineBase, c.title});
+    for (ChapterMark &c : p.chapters)
+      out.index.chapters.append({c.offset + base, c.line + lineBase, std::move(c.title)});
     for (quint32 s : p.lineStarts)
       out.index.lineStarts.append(s + base);
     lineBase += qint64(p.lineStarts.size());

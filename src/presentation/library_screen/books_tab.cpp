@@ -5,6 +5,7 @@
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "core/util/startup_gate.h"
 #include "data/local/formats/book_identity.h"
 #include "data/local/store/local_store.h"
 #include "data/remote/http_error.h"
@@ -315,8 +316,18 @@ BooksTab::BooksTab(ProviderContainer &ref, QWidget *parent)
   connect(list_, &LibraryListView::menuPressed, this,
           [this](int row, QPoint at) { guarded([&] { showRowMenu(row, at); }); });
 
-  libraryWatch_ = ref_.listen(libraryProvider, [this](const QList<Book> &) { reload(); });
-  reload();
+  // The rows come after the first frame: reading, ordering and laying out a
+  // library of tens of thousands of books would hold that frame back (a
+  // listener makes the list at once too). Until then the list shows empty,
+  // not the empty library's words.
+  filter_->hide();
+  normalHeader_->parentWidget()->hide();
+  StartupGate::whenOpen(this, [this] {
+    guarded([this] {
+      libraryWatch_ = ref_.listen(libraryProvider, [this](const QList<Book> &) { reload(); });
+      reload();
+    });
+  });
 }
 
 BooksTab::~BooksTab() {

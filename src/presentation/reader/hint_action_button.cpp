@@ -2,7 +2,6 @@
 
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOptionToolButton>
@@ -18,16 +17,53 @@ namespace {
 class Tail : public QWidget {
 public:
   explicit Tail(QWidget *parent) : QWidget(parent) { setFixedSize(16, 8); }
+  void setOpacity(double opacity) {
+    if (opacity == opacity_)
+      return;
+    opacity_ = opacity;
+    update();
+  }
 
 protected:
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
+    p.setOpacity(opacity_);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(HintActionButton::kHintColor));
     const QPointF pts[3] = {{0, 0}, {double(width()), 0}, {width() / 2.0, double(height())}};
     p.drawPolygon(pts, 3);
   }
+
+private:
+  double opacity_ = 1.0;
+};
+
+// The box's soft shadow, drawn with the box at the bubble's opacity. The
+// bubble fades through its parts' own painting: an opacity effect around
+// the box's shadow effect would nest one graphics effect in another, which Qt
+// cannot paint (it warns that the painter is not active) and which renders
+// the whole bubble off screen again on every frame of the pulse.
+class FadingShadow : public QGraphicsDropShadowEffect {
+public:
+  using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+  void setOpacity(double opacity) {
+    if (opacity == opacity_)
+      return;
+    opacity_ = opacity;
+    update();
+  }
+
+protected:
+  void draw(QPainter *painter) override {
+    painter->save();
+    painter->setOpacity(painter->opacity() * opacity_);
+    QGraphicsDropShadowEffect::draw(painter);
+    painter->restore();
+  }
+
+private:
+  double opacity_ = 1.0;
 };
 
 } // namespace
@@ -51,8 +87,7 @@ HintActionButton::HintActionButton(const QIcon &icon, const QString &label, QCol
   connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
     pulse_ = v.toDouble();
     if (bubble_) {
-      if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(bubble_->graphicsEffect()))
-        effect->setOpacity(0.55 + 0.45 * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(pulse_));
+      setBubbleOpacity(0.55 + 0.45 * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(pulse_));
       placeBubble();
     }
     update();
@@ -106,7 +141,7 @@ void HintActionButton::startHint() {
                                       " border-radius: 10px; padding: 8px 12px;")
                            .arg(QColor::fromRgba(kHintColor).name()));
     // A soft drop shadow under the box; the bubble keeps room for it.
-    auto *shadow = new QGraphicsDropShadowEffect(box);
+    auto *shadow = new FadingShadow(box);
     shadow->setBlurRadius(kShadowBlur);
     shadow->setOffset(0, 2);
     shadow->setColor(QColor(0, 0, 0, 70));
@@ -114,10 +149,8 @@ void HintActionButton::startHint() {
     column->setContentsMargins(kShadowBlur / 2, kShadowBlur / 2, kShadowBlur / 2, 0);
     column->addWidget(box, 0, Qt::AlignHCenter);
     column->addWidget(new Tail(bubble), 0, Qt::AlignHCenter);
-    auto *effect = new QGraphicsOpacityEffect(bubble);
-    effect->setOpacity(0.55);
-    bubble->setGraphicsEffect(effect);
     self->bubble_ = bubble;
+    self->setBubbleOpacity(0.55);
     bubble->adjustSize();
     self->placeBubble();
   });
@@ -145,12 +178,27 @@ void HintActionButton::placeBubble() {
     bubble_->hide();
     return;
   }
-  bubble_->adjustSize();
+  // Called on every frame of the pulse, to follow a button whose bar moves:
+  // only a change of place moves it or brings it to the front again.
   const QPoint topCentre = mapTo(window(), QPoint(width() / 2, 0));
   // The box's bottom centre (the tail's tip) sits 6 above the button.
-  bubble_->move(topCentre.x() - bubble_->width() / 2, topCentre.y() - 6 - bubble_->height());
+  const QPoint at(topCentre.x() - bubble_->width() / 2, topCentre.y() - 6 - bubble_->height());
+  if (bubble_->isVisible() && bubble_->pos() == at)
+    return;
+  bubble_->move(at);
   bubble_->show();
   bubble_->raise();
+}
+
+void HintActionButton::setBubbleOpacity(double opacity) {
+  if (!bubble_)
+    return;
+  for (QWidget *part : bubble_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+    if (auto *shadow = dynamic_cast<FadingShadow *>(part->graphicsEffect()))
+      shadow->setOpacity(opacity);
+    if (auto *tail = dynamic_cast<Tail *>(part))
+      tail->setOpacity(opacity);
+  }
 }
 
 void HintActionButton::paintEvent(QPaintEvent *event) {

@@ -46,6 +46,7 @@ private:
   void startHint();
   void stopHint();
   void placeBubble();
+  void setBubbleOpacity(double opacity);
   void removeBubble();
 
   QString hint_;

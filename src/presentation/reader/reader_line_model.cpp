@@ -6,8 +6,18 @@ namespace parvel {
 
 ReaderLineModel::ReaderLineModel(QString text, TextIndex index)
     : text_(std::move(text)), index_(std::move(index)) {
+  // A sorted array, not a hash set: a long web novel has hundreds of
+  // thousands of chapters, and this runs on the GUI thread as the book opens.
+  // The marks come in text order, except from an EPUB's contents.
+  headings_.reserve(size_t(index_.chapters.size()));
   for (const ChapterMark &m : index_.chapters)
-    headings_.insert(m.line);
+    headings_.push_back(m.line);
+  if (!std::is_sorted(headings_.begin(), headings_.end()))
+    std::sort(headings_.begin(), headings_.end());
+}
+
+bool ReaderLineModel::isHeading(qint64 row) const {
+  return std::binary_search(headings_.begin(), headings_.end(), row);
 }
 
 TextRange ReaderLineModel::lineRange(qint64 line) const {

@@ -7,11 +7,11 @@
 #include "presentation/reader/line_list/line_list_model.h"
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace parvel {
 
@@ -48,7 +48,7 @@ public:
   qint64 rowCount() const override { return index_.lineStarts.size(); }
   QStringView rowText(qint64 row) const override;
   qint64 rowOffset(qint64 row) const override { return lineRange(row).start; }
-  bool isHeading(qint64 row) const override { return headings_.contains(row); }
+  bool isHeading(qint64 row) const override;
   std::optional<QList<LineSegment>> rowStyles(qint64 row, const SegmentStyle &base) const override;
   std::optional<QList<LineSegment>> rowDecorations(qint64 row, const SegmentStyle &base) const override;
   int rowImageCount(qint64 row) const override { return imageCounts_.value(row, 0); }
@@ -57,7 +57,7 @@ public:
 private:
   QString text_;
   TextIndex index_;
-  QSet<qint64> headings_;
+  std::vector<qint64> headings_; // chapter lines, sorted
   QHash<qint64, QList<EpubStyleRange>> runsByLine_;
   QHash<qint64, int> imageCounts_;
   ImageGetter imageGetter_;

@@ -5,6 +5,7 @@
 
 #include "application/async/spawn.h"
 #include "data/platform/mpris_player.h"
+#include "data/platform/session_bus.h"
 #include "support/async_wait.h"
 #include "support/fake_tts_engine.h"
 
@@ -20,6 +21,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <pthread.h>
 
 namespace parvel {
 namespace {
@@ -209,6 +213,20 @@ void childBookOpen() {
   ASSERT_TRUE(test::waitUntil([&] { return !applet.playerOnBus(); }));
 }
 
+std::atomic<int> g_forks{0};
+
+// As the application starts on a desktop without a session bus but with a
+// display: the media controls are not made, and no process is forked to make
+// a bus for them (libdbus autolaunches one with fork()).
+void childWithoutBusAddress() {
+  EXPECT_FALSE(sessionBusKnown());
+  keepLibrariesFromStartingASessionBus();
+  pthread_atfork([] { ++g_forks; }, nullptr, nullptr);
+  const std::shared_ptr<MprisPlayer> player = MprisPlayer::create();
+  EXPECT_FALSE(player);
+  EXPECT_EQ(g_forks.load(), 0);
+}
+
 void childWithoutBus() {
   // As the application starts: no bus, no handler, and speech as before.
   const std::shared_ptr<MprisPlayer> player = MprisPlayer::create();
@@ -297,6 +315,23 @@ TEST(MediaSession, WithoutABusNothingIsPublishedAndSpeechRunsUnchanged) {
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   QString output;
   const int code = runChild(QStringLiteral("nobus"), {}, env, &output);
+  EXPECT_EQ(code, 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(MediaSession, WithNoBusAddressNoBusIsStartedForTheMediaControls) {
+  if (qEnvironmentVariable(kChildMode) == u"noaddress") {
+    childWithoutBusAddress();
+    return;
+  }
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());  // no bus socket in it
+  env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":9999")); // a display no server answers
+  QString output;
+  const int code = runChild(QStringLiteral("noaddress"), {}, env, &output);
   EXPECT_EQ(code, 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

@@ -4,6 +4,7 @@
 #include "tabs_fixture.h"
 
 #include "core/util/errors.h"
+#include "core/util/startup_gate.h"
 #include "presentation/ocr/ocr_run_screen.h"
 
 #include <QCryptographicHash>
@@ -73,6 +74,26 @@ TEST_F(BooksTabTest, ListsInLibraryOrderSortsAndFilters) {
   QTest::keyClicks(books()->filterField(), QStringLiteral("nothing like it"));
   EXPECT_TRUE(rowTitles().isEmpty());
   EXPECT_EQ(books()->model()->kindAt(books()->model()->rowCount() - 1), Kind::historyLabel);
+}
+
+// The rows are read after the first frame: until the start-up gate opens the
+// list is empty and the empty library's words do not show.
+TEST_F(BooksTabTest, TheRowsComeAfterTheFirstFrame) {
+  struct Held {
+    Held() { StartupGate::hold(); }
+    ~Held() { StartupGate::open(); }
+  } held;
+  const Book a = addBook(QStringLiteral("Banana road"), dir.filePath("a.txt"));
+  start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_TRUE(rowTitles().isEmpty());
+  EXPECT_FALSE(books()->emptyLabel()->isVisible());
+  EXPECT_FALSE(books()->filterField()->isVisible());
+
+  StartupGate::open();
+  ASSERT_TRUE(waitUntil([&] { return rowTitles() == QStringList{a.title}; }));
+  EXPECT_TRUE(books()->filterField()->isVisible());
+  EXPECT_EQ(books()->countLabel()->text(), QStringLiteral("1권"));
 }
 
 TEST_F(BooksTabTest, EmptyLibraryAndASeriesAlone) {

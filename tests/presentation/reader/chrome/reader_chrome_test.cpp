@@ -978,6 +978,38 @@ TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {
   EXPECT_EQ(asked, QStringList{QStringLiteral("book.txt|latin1")});
 }
 
+int g_painterComplaints = 0;
+
+// The pulse fades the bubble without nesting one graphics effect in another,
+// which Qt cannot paint: the bubble has none of its own, and frames painted
+// at several pulse values draw no painter complaint.
+TEST(HintActionButton, TheBubbleFadesWithoutNestedEffectsOrPainterComplaints) {
+  g_painterComplaints = 0;
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        if (message.startsWith(u"QPainter::"))
+          ++g_painterComplaints;
+      });
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto *button = new HintActionButton(QIcon(), QStringLiteral("원본"), Qt::black,
+                                      QStringLiteral("다시 뷰어 모드로 가기"), true, &window);
+  button->move(150, 200);
+  button->show();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
+  EXPECT_EQ(button->bubble()->graphicsEffect(), nullptr);
+  for (int frame = 0; frame < 5; ++frame) {
+    const double before = button->pulseValue();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->pulseValue() != before; }, 1000));
+    (void)window.grab();
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(g_painterComplaints, 0);
+}
+
 TEST(HintActionButton, TheBubbleCastsASoftShadowAndALongLabelFadesAtItsEnd) {
   const QString out = artifacts();
   for (const bool dark : {false, true}) {

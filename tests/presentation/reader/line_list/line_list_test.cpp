@@ -309,6 +309,27 @@ TEST(ReaderLineList, DecorationsArePaintedWithoutLayingOutAgainAndHitsUseThePain
   EXPECT_EQ(f.list.rowAt(QPointF(left, y)), 1);
 }
 
+TEST(ReaderLineModel, HeadingsAreTheChapterLinesInTheOrderTheyCome) {
+  QString text;
+  for (int i = 0; i < 12; ++i)
+    text += QStringLiteral("줄 %1\n").arg(i);
+  struct HeadingCase {
+    const char *what;
+    QList<qint64> chapterLines;
+  };
+  for (const HeadingCase &c :
+       {HeadingCase{"none", {}}, HeadingCase{"text order", {0, 3, 7, 12}},
+        HeadingCase{"contents order", {7, 0, 12, 3}}, HeadingCase{"repeated", {3, 3, 7}}}) {
+    TextIndex index = buildTextIndex(text);
+    index.chapters.clear();
+    for (qint64 line : c.chapterLines)
+      index.chapters.append({index.lineStarts[line], line, QStringLiteral("장")});
+    const ReaderLineModel m(text, index);
+    for (qint64 row = -1; row <= m.rowCount(); ++row)
+      EXPECT_EQ(m.isHeading(row), c.chapterLines.contains(row)) << c.what << " row " << row;
+  }
+}
+
 TEST(ReaderLineModel, RowsFollowTheLinesAndStyleRunsReachAtMostTwoHundredOfThem) {
   struct RowCase {
     const char *text;
