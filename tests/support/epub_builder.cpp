@@ -88,6 +88,11 @@ EpubBuilder &EpubBuilder::withoutContainer() {
   return *this;
 }
 
+EpubBuilder &EpubBuilder::pageProgression(const QString &direction) {
+  progression_ = direction;
+  return *this;
+}
+
 QString EpubBuilder::opfFolder() const {
   const qsizetype slash = opfPath_.lastIndexOf(u'/');
   return slash < 0 ? QString() : opfPath_.left(slash);
@@ -113,7 +118,11 @@ QString EpubBuilder::generatedPackage() const {
              "  <manifest>\n%2  </manifest>\n"
              "  <spine%3>\n%4  </spine>\n"
              "</package>\n")
-      .arg(meta, manifest, ncxId_ ? QStringLiteral(" toc=\"%1\"").arg(*ncxId_) : QString(), spine);
+      .arg(meta, manifest,
+           (ncxId_ ? QStringLiteral(" toc=\"%1\"").arg(*ncxId_) : QString()) +
+               (progression_ ? QStringLiteral(" page-progression-direction=\"%1\"").arg(*progression_)
+                             : QString()),
+           spine);
 }
 
 QByteArray EpubBuilder::build() const {

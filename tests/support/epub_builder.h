@@ -43,6 +43,8 @@ public:
   EpubBuilder &containerXml(const QString &xml);
   EpubBuilder &packageXml(const QString &xml);
   EpubBuilder &withoutContainer();
+  // The spine's page-progression-direction ("ltr", "rtl"); none by default.
+  EpubBuilder &pageProgression(const QString &direction);
 
   QString opfFolder() const;
   QString generatedPackage() const;
@@ -68,6 +70,7 @@ private:
   std::optional<QString> container_, package_;
   bool noContainer_ = false;
   std::optional<QString> ncxId_;
+  std::optional<QString> progression_;
 };
 
 } // namespace parvel::fixture

@@ -74,8 +74,12 @@ std::optional<PageMessage> readPageMessage(const QJsonValue &message, int total,
     const QJsonValue y = o.value(QStringLiteral("y"));
     if (!y.isDouble() || !std::isfinite(y.toDouble()))
       return std::nullopt;
+    const QJsonValue x = o.value(QStringLiteral("x"));
+    if (!x.isUndefined() && (!x.isDouble() || !std::isfinite(x.toDouble())))
+      return std::nullopt;
     m.act = PageAct::tap;
     m.ratio = clampRatio(y.toDouble());
+    m.across = x.isUndefined() ? 0.5 : clampRatio(x.toDouble());
   } else if (act == u"scroll") {
     const QJsonValue r = o.value(QStringLiteral("r"));
     if (!r.isDouble() || !std::isfinite(r.toDouble()))
@@ -221,6 +225,8 @@ QByteArray EpubWebSession::takeRecord(const QString &title, double fontSize, dou
   };
   if (!anchor.isEmpty())
     record.push_back({QStringLiteral("anchor"), anchor});
+  if (epub_.rightToLeft)
+    record.push_back({QStringLiteral("rtl"), true});
   restore_ = 0;
   return orderedJsonText(record);
 }

@@ -22,18 +22,19 @@ enum class PageAct : quint8 { back, text, prev, next, go, toc, menu, scroll, lin
 // A page message that passed its checks.
 struct PageMessage {
   PageAct act = PageAct::back;
-  int index = 0;    // "goto": a spine index; "toc": an entry index; both in range
-  double ratio = 0; // "scroll": 0..1; "tap": the height fraction it was at, 0..1
-  bool on = false;  // "menu"
-  QString url;      // "link": the address the reader followed
+  int index = 0;       // "goto": a spine index; "toc": an entry index; both in range
+  double ratio = 0;    // "scroll": 0..1; "tap": the height fraction it was at, 0..1
+  bool on = false;     // "menu"
+  QString url;         // "link": the address the reader followed
+  double across = 0.5; // "tap": the width fraction it was at, 0..1
   bool operator==(const PageMessage &) const = default;
 };
 
 // The message checked against the book: "act" one of the known names; "i" a
 // finite number whose truncation indexes the list it names; "r" a finite
 // number, clamped to 0..1; "on" a boolean; "u" ("link") a string; "y" ("tap") a
-// finite number, clamped to 0..1. Anything
-// else gives none.
+// finite number, clamped to 0..1, and "x" ("tap") one too or absent (the
+// middle). Anything else gives none.
 std::optional<PageMessage> readPageMessage(const QJsonValue &message, int total, int tocCount);
 
 // The highest ratio stored for a document before the last: its end is not

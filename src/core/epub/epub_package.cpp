@@ -412,6 +412,14 @@ EpubPackage parseOpf(QStringView text) {
       });
 
   forEachTag(
+      opf, [&](qsizetype pos) { return prefixedNameEnd(opf, pos, u"spine"); },
+      [&](QStringView tag, qsizetype, qsizetype) {
+        const auto direction = xmlAttr(tag, u"page-progression-direction");
+        pkg.rightToLeft = direction && direction->trimmed().toLower() == u"rtl";
+        return false;
+      });
+
+  forEachTag(
       opf, [&](qsizetype pos) { return prefixedNameEnd(opf, pos, u"itemref"); },
       [&](QStringView tag, qsizetype, qsizetype) {
         const auto idref = xmlAttr(tag, u"idref");

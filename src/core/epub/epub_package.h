@@ -32,6 +32,8 @@ struct EpubPackage {
   std::optional<QString> ncxHref;
   std::optional<QString> navHref;
   std::optional<QString> coverHref;
+  // The spine's page-progression-direction is "rtl": pages turn leftwards.
+  bool rightToLeft = false;
 };
 
 // One table-of-contents entry; href as written, fragment included.

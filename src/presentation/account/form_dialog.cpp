@@ -4,6 +4,7 @@
 #include "core/i18n/tr.h"
 #include "presentation/account/account_widgets.h"
 #include "presentation/ui/color_scheme.h"
+#include "presentation/ui/dialogs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,11 +45,11 @@ FormDialog::FormDialog(QWidget *parent, const QString &title, const QString &act
   auto *cancel = new QPushButton(parvel::tr(QStringLiteral("취소")), this);
   cancel->setObjectName(QStringLiteral("cancelButton"));
   cancel->setProperty("role", QStringLiteral("text"));
-  cancel->setAutoDefault(false);
   action_ = new QPushButton(actionLabel, this);
   action_->setObjectName(QStringLiteral("actionButton"));
   action_->setProperty("role", QStringLiteral("filled"));
-  action_->setDefault(true);
+  // Deleting the account is never the answer of Enter alone.
+  setDialogButtons({cancel, action_}, destructive ? cancel : action_);
   if (destructive)
     action_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
                                .arg(currentColorScheme().error.name(), currentColorScheme().onError.name()));

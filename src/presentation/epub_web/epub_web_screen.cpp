@@ -199,7 +199,7 @@ void EpubWebScreen::receive(const QJsonValue &message) {
     return;
   }
   if (m->act == PageAct::tap) {
-    tapAt(m->ratio);
+    tapAt(m->across, m->ratio);
     return;
   }
   carryOut(session_.apply(*m));
@@ -225,10 +225,25 @@ void EpubWebScreen::follow(const QString &address) {
   view_->load(target);
 }
 
-void EpubWebScreen::tapAt(double fraction) {
+void EpubWebScreen::tapAt(double across, double down) {
+  // A book whose pages progress right to left turns them by its sides too,
+  // mirrored: the left side goes on, the right side back.
+  if (rightToLeft()) {
+    const double w = std::max(1, width());
+    switch (horizontalTapZone(across * w, w, true)) {
+    case TapZone::back:
+      pageStep(-1);
+      return;
+    case TapZone::forward:
+      pageStep(1);
+      return;
+    case TapZone::middle:
+      break;
+    }
+  }
   // The text reader's tap bands: the top goes a page back, the bottom a page on.
   const double h = std::max(1, height());
-  switch (verticalTapZone(fraction * h, h)) {
+  switch (verticalTapZone(down * h, h)) {
   case TapZone::back:
     pageStep(-1);
     return;
@@ -270,9 +285,13 @@ ViewerInputContext EpubWebScreen::inputContext() const {
   const ReaderSettings &settings = providers_.read(readerSettingsProvider).state();
   c.volumeKeyTurn = settings.volumeKeyTurn;
   c.gamepadInput = settings.gamepadInput;
-  // The neighbours of a document are the book's other documents.
-  c.hasPrev = session_.spine() > 0;
-  c.hasNext = session_.spine() < session_.total() - 1;
+  // The neighbours of a document are the book's other documents; in a book
+  // whose pages progress right to left the chapter keys are mirrored (Left
+  // goes on), so their sides are too.
+  const bool hasPrev = session_.spine() > 0;
+  const bool hasNext = session_.spine() < session_.total() - 1;
+  c.hasPrev = rightToLeft() ? hasNext : hasPrev;
+  c.hasNext = rightToLeft() ? hasPrev : hasNext;
   return c;
 }
 
@@ -291,7 +310,7 @@ void EpubWebScreen::inputStep(const ViewerStep &step) {
     return;
   case ViewerStepKind::openNeighbor:
     touchReading();
-    carryOut(session_.goSpine(session_.spine() + step.dir));
+    carryOut(session_.goSpine(session_.spine() + (rightToLeft() ? -step.dir : step.dir)));
     return;
   case ViewerStepKind::toggleChrome:
     if (view_)

@@ -73,7 +73,9 @@ private:
 
   void load(int spine, const std::optional<QString> &fragment);
   void follow(const QString &address);
-  void tapAt(double fraction);
+  // A tap on the page at these fractions of its width and height.
+  void tapAt(double across, double down);
+  bool rightToLeft() const { return session_.epub().rightToLeft; }
   Instant now() const { return clock_ ? clock_() : Instant::now(); }
   // The reader is reading here: a session opens or goes on.
   void touchReading();

@@ -101,6 +101,16 @@
   var pos = el('div', '__pv_pos', null, (D.spine + 1) + ' / ' + D.total);
   var next = el('button', '__pv_next', '__pv_btn', '\u203A');
   bar.append(prev, range, pos, next);
+  // Pages that progress right to left: the bar is mirrored, the next
+  // chapter's button on the left, pointing left; the count reads as it is.
+  // The buttons keep a left-to-right run: in a right-to-left one the angle
+  // quotes would be mirrored back.
+  if (D.rtl === true) {
+    bar.style.setProperty('direction', 'rtl', 'important');
+    [pos, prev, next].forEach(function (e) { e.style.setProperty('direction', 'ltr', 'important'); });
+    prev.textContent = '\u203A';
+    next.textContent = '\u2039';
+  }
 
   var toc = el('div', '__pv_toc');
   var head = el('div', null, 'h');
@@ -252,7 +262,8 @@
       if (closedMenu) return;
       var sel = window.getSelection();
       if (sel && !sel.isCollapsed) return;
-      send({act: 'tap', y: window.innerHeight > 0 ? ev.clientY / window.innerHeight : 0.5});
+      send({act: 'tap', y: window.innerHeight > 0 ? ev.clientY / window.innerHeight : 0.5,
+            x: window.innerWidth > 0 ? ev.clientX / window.innerWidth : 0.5});
     }, true);
     ['wheel', 'keydown', 'pointerdown', 'mousedown', 'touchstart', 'touchmove'].forEach(function (t) {
       window.addEventListener(t, function (ev) { if (ev.isTrusted) window.__pvMoved(); }, true);

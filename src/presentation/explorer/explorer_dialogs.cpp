@@ -6,6 +6,7 @@
 #include "core/util/text_util.h"
 #include "data/async/await_job.h"
 #include "data/local/files/file_ops.h"
+#include "presentation/ui/dialogs.h"
 #include "presentation/ui/spinner.h"
 
 #include <QCloseEvent>
@@ -82,11 +83,10 @@ QCoro::Task<std::optional<QString>> askText(QWidget *parent, TextQuestion questi
   auto *cancel = new QPushButton(parvel::tr(QStringLiteral("취소")), dialog);
   cancel->setObjectName(QStringLiteral("cancelButton"));
   cancel->setProperty("role", QStringLiteral("text"));
-  cancel->setAutoDefault(false);
   auto *action = new QPushButton(question.actionLabel, dialog);
   action->setObjectName(QStringLiteral("actionButton"));
   action->setProperty("role", QStringLiteral("filled"));
-  action->setDefault(true);
+  setDialogButtons({cancel, action}, action);
   buttons->addWidget(cancel);
   buttons->addWidget(action);
   layout->addLayout(buttons);

@@ -1013,7 +1013,7 @@ QCoro::Task<> ExplorerTab::deleteEntry(Entry entry) {
   const QString message = trf(QStringLiteral("\"{name}\" 을(를) 삭제합니다. 되돌릴 수 없습니다."),
                               {{QStringLiteral("name"), shownName(entry.name)}});
   const bool yes = co_await confirm(window(), parvel::tr(QStringLiteral("삭제")), message,
-                                    parvel::tr(QStringLiteral("삭제")));
+                                    parvel::tr(QStringLiteral("삭제")), ConfirmAction::destroys);
   if (!self || !yes)
     co_return;
   const QString p = entry.path;
@@ -1029,7 +1029,7 @@ QCoro::Task<> ExplorerTab::deleteSelected() {
   const QString message = trf(QStringLiteral("{n}개 항목을 삭제합니다. 되돌릴 수 없습니다."),
                               {{QStringLiteral("n"), int(paths.size())}});
   const bool yes = co_await confirm(window(), parvel::tr(QStringLiteral("삭제")), message,
-                                    parvel::tr(QStringLiteral("삭제")));
+                                    parvel::tr(QStringLiteral("삭제")), ConfirmAction::destroys);
   if (!self || !yes)
     co_return;
   exitSelect();

@@ -728,7 +728,7 @@ QCoro::Task<> BooksTab::confirmRemove(Book book) {
               "\"{title}\"을(를) 서재 목록에서 제거합니다.\n이 기기의 진행률·책갈피 기록도 함께 제거되며, "
               "파일 자체는 삭제되지 않습니다."),
           {{QStringLiteral("title"), book.title}}),
-      parvel::tr(QStringLiteral("제거")));
+      parvel::tr(QStringLiteral("제거")), ConfirmAction::destroys);
   const bool yes = co_await std::move(asking);
   if (!yes || !self)
     co_return;

@@ -641,7 +641,7 @@ QCoro::Task<> OcrRunScreen::resetStored() {
       trf(QStringLiteral("저장된 {n}페이지의 OCR 결과를 지우고 처음부터 다시 호출합니다. (다시 과금됩니다)"),
           {{QStringLiteral("n"), stored_}});
   const bool yes = co_await confirm(this, parvel::tr(QStringLiteral("처리 기록 초기화")), message,
-                                    parvel::tr(QStringLiteral("초기화")));
+                                    parvel::tr(QStringLiteral("초기화")), ConfirmAction::destroys);
   if (!yes || !isShown(self) || pending_)
     co_return;
   store_->clearOcrResults(hash_);

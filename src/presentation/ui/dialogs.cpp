@@ -86,18 +86,30 @@ DialogFrame messageDialog(QWidget *parent, const QString &objectName, const QStr
 
 } // namespace
 
+void setDialogButtons(const QList<QPushButton *> &buttons, QPushButton *defaultButton) {
+  // A button that is not auto-default passes Enter on to the default one,
+  // so a focused "취소" would press the action.
+  for (QPushButton *b : buttons) {
+    b->setAutoDefault(true);
+    b->setDefault(false);
+  }
+  // The dialog gives the default button the focus when it opens on a row of
+  // buttons; a dialog with a field keeps it in the field.
+  if (defaultButton)
+    defaultButton->setDefault(true);
+}
+
 QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &message,
-                          const QString &actionLabel) {
+                          const QString &actionLabel, ConfirmAction kind) {
   const auto [dialog, buttons] =
       messageDialog(parent, QStringLiteral("confirmDialog"), title, message, 320, true);
   auto *cancel = new QPushButton(parvel::tr(QStringLiteral("취소")), dialog);
   cancel->setObjectName(QStringLiteral("cancelButton"));
   cancel->setProperty("role", QStringLiteral("text"));
-  cancel->setAutoDefault(false);
   auto *action = new QPushButton(actionLabel, dialog);
   action->setObjectName(QStringLiteral("actionButton"));
   action->setProperty("role", QStringLiteral("filled"));
-  action->setDefault(true);
+  setDialogButtons({cancel, action}, kind == ConfirmAction::destroys ? cancel : action);
   buttons->addWidget(cancel);
   buttons->addWidget(action);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
@@ -132,7 +144,7 @@ QCoro::Task<std::optional<QString>> choose(QWidget *parent, const QString &title
     auto *b = new QPushButton(c.label, dialog);
     b->setObjectName(QStringLiteral("choice%1").arg(i));
     b->setProperty("role", c.filled ? QStringLiteral("filled") : QStringLiteral("text"));
-    b->setAutoDefault(false);
+    b->setAutoDefault(true);
     b->setDefault(c.filled);
     buttons->addWidget(b);
     QObject::connect(b, &QPushButton::clicked, dialog, [dialog, answer, value = c.answer] {

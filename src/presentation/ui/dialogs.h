@@ -11,13 +11,26 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 
 namespace parvel {
 
+// What the action of a question does to the reader's data.
+enum class ConfirmAction : quint8 {
+  keeps,    // nothing is lost: the action button is the default
+  destroys, // deletes or resets something: "취소" is the default
+};
+
 // A question with "취소" (no) and a filled action button (yes); any other way
-// of closing the dialog answers no, also its parent going away.
+// of closing the dialog answers no, also its parent going away. Enter presses
+// the button that has the focus, else the default one, which has it at first.
 QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &message,
-                          const QString &actionLabel);
+                          const QString &actionLabel, ConfirmAction kind = ConfirmAction::keeps);
+
+// The buttons of a dialog's row: Enter presses the one that has the focus,
+// and the given one is the default (pressed by Enter elsewhere in the dialog,
+// and focused first when the dialog opens on its buttons).
+void setDialogButtons(const QList<QPushButton *> &buttons, QPushButton *defaultButton);
 
 // One button of choose(): a text button, or the filled one; its answer, or
 // none for a button that only closes.

@@ -77,6 +77,12 @@ TEST(PageMessages, OnlyCheckedMessagesPass) {
       {R"({"act":"scroll","r":"0.5"})", std::nullopt}, // keeps the ratio
       {R"({"act":"scroll","r":null})", std::nullopt},
       {R"({"act":"scroll"})", std::nullopt},
+      {R"({"act":"tap","y":0.9})", PageMessage{PageAct::tap, 0, 0.9, false, {}, 0.5}}, // the middle
+      {R"({"act":"tap","y":0.5,"x":0.1})", PageMessage{PageAct::tap, 0, 0.5, false, {}, 0.1}},
+      {R"({"act":"tap","y":0.5,"x":4})", PageMessage{PageAct::tap, 0, 0.5, false, {}, 1.0}},
+      {R"({"act":"tap","y":0.5,"x":"0.1"})", std::nullopt},
+      {R"({"act":"tap","y":0.5,"x":null})", std::nullopt},
+      {R"({"act":"tap","x":0.1})", std::nullopt},
       {R"({"act":"Back"})", std::nullopt},
       {R"({"act":"eval"})", std::nullopt},
       {R"({"act":1})", std::nullopt},
@@ -198,6 +204,14 @@ TEST(EpubWebSessionRules, TheRecordIsJsonInTheDocumentedOrder) {
   }
   EXPECT_EQ(EpubWebSession(book(1), std::nullopt).takeRecord("t", 17, 900).contains("\"zoom\":\"1.00\""),
             true);
+  // Only a book whose pages progress right to left says so.
+  EXPECT_FALSE(o.contains("rtl"));
+  ExtractedEpub rtl = book(1);
+  rtl.rightToLeft = true;
+  EXPECT_EQ(QJsonDocument::fromJson(EpubWebSession(rtl, std::nullopt).takeRecord("t", 17, 900))
+                .object()
+                .value("rtl"),
+            QJsonValue(true));
 }
 
 TEST(BookFolderPolicyRules, OnlyFilesOfTheFolderInTheirRealNames) {

@@ -117,6 +117,29 @@ TEST(EpubPackage, DublinCoreTextNeedsContent) {
     EXPECT_EQ(dcText(c.opf, u"title"), c.title) << c.opf.toStdString();
 }
 
+// Only the spine's own page-progression-direction "rtl" turns pages leftwards.
+TEST(EpubPackage, ReadsTheSpinesPageProgressionDirection) {
+  struct Case {
+    QString spine;
+    bool rightToLeft;
+  } cases[] = {
+      {"<spine toc=\"ncx\">", false},
+      {"<spine page-progression-direction=\"ltr\">", false},
+      {"<spine page-progression-direction=\"default\">", false},
+      {"<spine toc=\"ncx\" page-progression-direction=\"rtl\">", true},
+      {"<opf:spine PAGE-PROGRESSION-DIRECTION=' RTL '>", true},
+      {"<spinex page-progression-direction=\"rtl\">", false},
+  };
+  for (const Case &c : cases) {
+    const QString opf = "<package><manifest><item id=\"c1\" href=\"one.xhtml\" "
+                        "media-type=\"application/xhtml+xml\"/></manifest>" +
+                        c.spine + "<itemref idref=\"c1\"/></spine></package>";
+    const EpubPackage pkg = parseOpf(opf);
+    EXPECT_EQ(pkg.rightToLeft, c.rightToLeft) << c.spine.toStdString();
+    EXPECT_EQ(pkg.spine, QStringList{"one.xhtml"}) << c.spine.toStdString();
+  }
+}
+
 TEST(EpubToc, ReadsNcxLabelsAsAFlatList) {
   const QString ncx = R"(<ncx><navMap>
   <navPoint id="a"><navLabel><text>One <span>part</span></text></navLabel><content src="ch1.xhtml#p1"/>

@@ -177,6 +177,98 @@ TEST_F(WebReading, ThePageKeysAndTapsGoOnAcrossDocuments) {
   EXPECT_TRUE(js(s, "location.pathname").toString().endsWith(QStringLiteral("/c1.xhtml")));
 }
 
+// A book whose spine progresses right to left mirrors the page commands:
+// Left and the left side go on, Right and the right side go back, and the
+// bar's buttons swap sides; a book without it keeps them as they were.
+TEST_F(WebReading, PagesThatProgressRightToLeftMirrorThePageCommands) {
+  struct Case {
+    const char *name;
+    QString progression;
+    Qt::Key nextKey, prevKey;
+    QString leftButton;   // the bar's button on the left
+    QStringList leftTap;  // the page commands a tap on the left side gives, then the top band's
+    QStringList rightTap; // the same for the right side
+  };
+  const Case cases[] = {
+      {"none", QString(), Qt::Key_Right, Qt::Key_Left, QStringLiteral("__pv_prev"), {"-"}, {"-"}},
+      {"ltr", QStringLiteral("ltr"), Qt::Key_Right, Qt::Key_Left, QStringLiteral("__pv_prev"), {"-"}, {"-"}},
+      {"rtl",
+       QStringLiteral("rtl"),
+       Qt::Key_Left,
+       Qt::Key_Right,
+       QStringLiteral("__pv_next"),
+       {"+", "-"},
+       {"-", "-"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EpubBuilder b = longBook();
+    if (!c.progression.isEmpty())
+      b.pageProgression(c.progression);
+    const QString path = writeBook(b, QString::fromLatin1(c.name) + ".epub");
+    EpubWebScreen *s = open(path, recordOf(path));
+    ASSERT_NE(s, nullptr);
+
+    // The page commands the host sends are logged; a tap in the top band
+    // (always a page back) comes last, so when it shows, the side tap
+    // before it has been carried out too.
+    const auto sideTap = [&](double across) {
+      js(s, "window.__testSteps = []; window.__testPage = window.__testPage || window.__pvPage;"
+            "window.__pvPage = function (f) { window.__testSteps.push(f > 0 ? '+' : '-');"
+            "return window.__testPage(f); }; true");
+      clickAt(s, QPoint(int(s->width() * across), s->height() / 2));
+      clickAt(s, QPoint(s->width() / 2, s->height() / 10));
+      EXPECT_TRUE(until(s, "window.__testSteps[window.__testSteps.length - 1] === '-'"));
+      return js(s, "window.__testSteps").toStringList();
+    };
+    key(s, Qt::Key_PageDown);
+    ASSERT_TRUE(until(s, "window.scrollY > 0"));
+    EXPECT_EQ(sideTap(0.1), c.leftTap);
+    EXPECT_EQ(sideTap(0.9), c.rightTap);
+
+    key(s, c.nextKey);
+    ASSERT_TRUE(test::waitUntil([&] { return s->session().spine() == 1 && s->injections() >= 2; }, 60s));
+    key(s, c.prevKey);
+    ASSERT_TRUE(test::waitUntil([&] { return s->session().spine() == 0 && s->injections() >= 3; }, 60s));
+    key(s, c.nextKey);
+    ASSERT_TRUE(test::waitUntil([&] { return s->session().spine() == 1 && s->injections() >= 4; }, 60s));
+
+    click(s, "__pv_fab");
+    ASSERT_TRUE(until(s, "document.getElementById('__pv_bar').classList.contains('on')"));
+    const QString left =
+        js(s, "(function(){var p=document.getElementById('__pv_prev'),"
+              "n=document.getElementById('__pv_next');"
+              "return p.getBoundingClientRect().left < n.getBoundingClientRect().left ? p.id : n.id;})()")
+            .toString();
+    EXPECT_EQ(left, c.leftButton);
+    // It points left, also as drawn: in a right-to-left run the glyph would be mirrored.
+    EXPECT_EQ(js(s, QStringLiteral("document.getElementById('%1').textContent").arg(left)).toString(),
+              QStringLiteral("\u2039"));
+    for (const char *id : {"__pv_prev", "__pv_next"})
+      EXPECT_EQ(js(s, QStringLiteral("getComputedStyle(document.getElementById('%1')).direction")
+                          .arg(QString::fromLatin1(id)))
+                    .toString(),
+                QStringLiteral("ltr"))
+          << id;
+    EXPECT_EQ(js(s, "document.getElementById('__pv_pos').textContent").toString(), QStringLiteral("2 / 3"));
+    const QString name = QStringLiteral("epub_web_progression_%1").arg(QString::fromLatin1(c.name));
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+    shot(name + QStringLiteral("_light.png"));
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, true));
+    shot(name + QStringLiteral("_dark.png"));
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+    // The bar's left button: back for a book read left to right, on for one
+    // read right to left.
+    click(s, left);
+    const int expected = left == u"__pv_next" ? 2 : 0;
+    EXPECT_TRUE(
+        test::waitUntil([&] { return s->session().spine() == expected && s->injections() >= 5; }, 60s))
+        << s->session().spine();
+    s->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
+  }
+}
+
 // A contents entry with an anchor shows its heading below the open top bar.
 TEST_F(WebReading, AContentsJumpShowsItsHeadingBelowTheTopBar) {
   const QString path = writeBook(longBook());

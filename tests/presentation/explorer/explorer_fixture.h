@@ -37,18 +37,25 @@ protected:
     HomeFixture::TearDown();
   }
 
+  // The container the explorer runs in: the test's store, drives and file manager.
+  std::vector<ProviderOverride> explorerOverrides() {
+    return {localStoreProvider.overrideWithValue(&store),
+            incomingFilesProvider.overrideWithValue(&incoming),
+            windowTrayProvider.overrideWithValue(nullptr),
+            syncServiceProvider.overrideWithValue(sync),
+            fileAssociationProvider.overrideWithValue(std::shared_ptr<FileAssociation>(association)),
+            ttsControllerProvider.overrideWith([](ProviderRef) {
+              return std::make_unique<TtsController>(std::make_unique<parvel::testing::FakeTtsEngine>(),
+                                                     nullptr);
+            }),
+            explorer::driveSourceProvider.overrideWith(
+                [this](ProviderRef) { return explorer::DriveSource([this] { return drives; }); }),
+            explorer::fileManagerRevealProvider.overrideWith([this](ProviderRef) { return reveal; })};
+  }
+
   // The home screen on its explorer tab.
   ExplorerTab *startExplorer() {
-    container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-        localStoreProvider.overrideWithValue(&store), incomingFilesProvider.overrideWithValue(&incoming),
-        windowTrayProvider.overrideWithValue(nullptr), syncServiceProvider.overrideWithValue(sync),
-        fileAssociationProvider.overrideWithValue(std::shared_ptr<FileAssociation>(association)),
-        ttsControllerProvider.overrideWith([](ProviderRef) {
-          return std::make_unique<TtsController>(std::make_unique<parvel::testing::FakeTtsEngine>(), nullptr);
-        }),
-        explorer::driveSourceProvider.overrideWith(
-            [this](ProviderRef) { return explorer::DriveSource([this] { return drives; }); }),
-        explorer::fileManagerRevealProvider.overrideWith([this](ProviderRef) { return reveal; })});
+    container = std::make_unique<ProviderContainer>(explorerOverrides());
     home = new LibraryScreen(*container);
     nav->setRoot(home);
     home->tabs()->setCurrentIndex(LibraryScreen::explorerTab);

@@ -2,10 +2,14 @@
 // progress dialog, and a window that narrows or changes its language.
 #include "explorer_fixture.h"
 
+#include "application/async/spawn.h"
 #include "core/util/native_names.h"
+#include "presentation/root/app_root.h"
+#include "presentation/root/language_screen.h"
 
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTabBar>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -190,34 +194,75 @@ TEST_F(ExplorerNamesTest, RowsFollowTheListWidthWhenTheWindowNarrows) {
   EXPECT_TRUE(shot().save(artifacts() + QStringLiteral("/explorer_narrow_ko.png")));
 }
 
-// After the language changes (the screen is built again), the path is
-// elided to the width its button has, not to the width of a button not yet laid out.
+// After the language is switched on its settings page, the whole window is
+// built again and the explorer tab waits, built, behind the books tab; when
+// the reader opens it, the path is elided to the width its button has then,
+// not to the width of a button not yet laid out.
 TEST_F(ExplorerNamesTest, ThePathIsElidedToTheSpaceItHasAfterALanguageSwitch) {
   const QString deep = folder(QStringLiteral("Library/Novels/Fantasy/Series One/Volume 2"));
+  store.saveSettings(QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
+  std::vector<ProviderOverride> overrides = explorerOverrides();
+  overrides.push_back(signedInProvider.overrideWith(
+      [](ProviderRef) -> QCoro::Task<bool> { return []() -> QCoro::Task<bool> { co_return true; }(); }));
+  container = std::make_unique<ProviderContainer>(std::move(overrides));
   window.resize(1100, 700);
-  for (const AppLang lang : {AppLang::ko, AppLang::en}) {
-    setAppLang(lang);
-    nav->clear();
-    container.reset();
-    QJsonObject settings;
-    settings.insert(QStringLiteral("path"), deep);
-    store.saveSettings(QStringLiteral("explorer"), settings);
-    // The screen is built again out of sight (under the page where the
-    // language was chosen), then shown.
-    window.hide();
-    startExplorer();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(test::waitUntil([&] { return tab->folder() == deep && tab->isVisible(); }));
+  auto *app = new App(*container);
+  window.setCentralWidget(app); // the fixture's own navigator goes
+  nav = nullptr;
+  const auto homeShown = [&] {
+    return test::waitUntil([&] {
+      nav = app->navigator();
+      home = nav ? qobject_cast<LibraryScreen *>(nav->top()) : nullptr;
+      return home && home->isVisible();
+    });
+  };
+  ASSERT_TRUE(homeShown());
+  // The reader goes to the deep folder.
+  home->tabs()->setCurrentIndex(LibraryScreen::explorerTab);
+  tab = home->explorerTabView();
+  settle();
+  go(deep);
+  for (const AppLang lang : {AppLang::en, AppLang::ko}) {
+    SCOPED_TRACE(lang == AppLang::ko ? "ko" : "en");
+    // The language's own page, as its settings row opens it.
+    spawn(nav->push<bool>(new LanguageScreen(*container, false)));
+    LanguageScreen *languages = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+      languages = qobject_cast<LanguageScreen *>(nav->top());
+      return languages && languages->isVisible();
+    }));
+    const int builds = app->builds();
+    LanguageRow *row = nullptr;
+    for (LanguageRow *r : languages->rows())
+      if (r->lang() == lang)
+        row = r;
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return app->builds() == builds + 1; }));
+    ASSERT_TRUE(homeShown());
+    EXPECT_EQ(appLang(), lang);
+    // The explorer tab is built out of sight, then the reader opens it.
+    ASSERT_TRUE(test::waitUntil([&] { return home->findChild<ExplorerTab *>() != nullptr; }));
+    tab = home->findChild<ExplorerTab *>();
+    ASSERT_TRUE(test::waitUntil([&] { return tab->folder() == deep && !tab->listing(); }));
+    QTabBar *bar = home->tabs()->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(LibraryScreen::explorerTab).center());
     QToolButton *path = tab->button(QStringLiteral("pathButton"));
-    ASSERT_TRUE(test::waitUntil([&] { return path->width() > 600; }));
-    QCoreApplication::processEvents();
+    // Laid out and its resize delivered.
+    ASSERT_TRUE(test::waitUntil([&] {
+      return tab->isVisible() && path->isVisible() && path->width() > 600 &&
+             !path->testAttribute(Qt::WA_PendingResizeEvent);
+    }));
     EXPECT_EQ(path->text(), deep) << "the path fits in " << path->width() << " px";
     QTest::qWait(30);
     EXPECT_TRUE(shot().save(artifacts() +
                             QStringLiteral("/explorer_path_%1.png")
                                 .arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en"))));
   }
+  window.setCentralWidget(nav = new Navigator);
+  tab = nullptr;
+  home = nullptr;
+  container.reset();
   setAppLang(AppLang::ko);
 }
 

@@ -382,6 +382,38 @@ TEST_F(ExplorerTabTest, DeleteIsPermanentAndItsDialogSaysSo) {
   EXPECT_FALSE(busyOpen());
 }
 
+// Enter on the delete question presses the button that has the focus, and
+// that is "취소" until the reader moves to "삭제": Enter alone deletes nothing.
+TEST_F(ExplorerTabTest, EnterOnTheDeleteQuestionPressesTheFocusedButtonCancelFirst) {
+  make(QStringLiteral("keep.txt"));
+  make(QStringLiteral("gone.txt"));
+  startExplorer();
+  go(root);
+  const auto ask = [&](const QString &row) -> QDialog * {
+    act(row, QStringLiteral("delete"));
+    QDialog *d = openConfirmation();
+    if (!d || !test::waitUntil([&] { return d->isActiveWindow() && QApplication::focusWidget(); }))
+      return nullptr;
+    return d;
+  };
+  QPointer<QDialog> d = ask(QStringLiteral("keep.txt"));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("cancelButton"));
+  QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+  ASSERT_TRUE(test::waitUntil([&] { return !d || !d->isVisible(); }));
+
+  d = ask(QStringLiteral("gone.txt"));
+  ASSERT_NE(d, nullptr);
+  QTest::keyClick(d->windowHandle(), Qt::Key_Tab);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return QApplication::focusWidget()->objectName() == QStringLiteral("actionButton"); }));
+  QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+  jobDone(1);
+  // The one delete that ran was the second question's.
+  EXPECT_EQ(tab->jobsDone(), 1);
+  EXPECT_EQ(entriesIn(root), QStringList{"keep.txt"});
+}
+
 TEST_F(ExplorerTabTest, CompressExtractAndAHostileNameInsideAZip) {
   make(QStringLiteral("one.txt"), "1");
   make(QStringLiteral("two.txt"), "2");

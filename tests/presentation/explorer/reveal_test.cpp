@@ -2,11 +2,17 @@
 // on a private session bus that dbus-run-session starts.
 #include "explorer_fixture.h"
 
+#include "core/util/native_names.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace parvel;
 using namespace parvel::explorer_test;
@@ -68,6 +74,14 @@ struct SessionBus {
 
 using RevealTest = ExplorerFixture;
 
+// A file under the exact bytes of its path.
+void writeRaw(const QByteArray &path) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << path.toStdString();
+  ASSERT_EQ(::write(fd, "x", 1), 1);
+  ::close(fd);
+}
+
 TEST_F(RevealTest, ShowItemsGoesToTheFileManagerElseTheParentFolderOpens) {
   SessionBus bus;
   if (!bus.start())
@@ -88,17 +102,39 @@ TEST_F(RevealTest, ShowItemsGoesToTheFileManagerElseTheParentFolderOpens) {
       openedFolders << url;
       return true;
     });
-    const QString file = make(QStringLiteral("sub folder/책 파일.txt"));
+    // The file manager gets the exact bytes of every name, percent-encoded:
+    // one that is not UTF-8 is never taken for its twin with a real U+FFFD.
+    struct Case {
+      const char *what;
+      QByteArray name;
+      QString row;
+      QByteArray inUri;
+    };
+    const Case cases[] = {
+        {"utf-8", "책 파일.txt", QStringLiteral("책 파일.txt"), "%EC%B1%85%20%ED%8C%8C%EC%9D%BC.txt"},
+        {"not utf-8", "twin-\xff.txt", QStringLiteral("twin-\\xff.txt"), "twin-%FF.txt"},
+        {"a real U+FFFD", "twin-\xef\xbf\xbd.txt", QString::fromUtf8("twin-\xef\xbf\xbd.txt"),
+         "twin-%EF%BF%BD.txt"},
+    };
+    const QString sub = folder(QStringLiteral("sub folder"));
+    for (const Case &c : cases)
+      writeRaw(nativePath(sub) + '/' + c.name);
+    const QByteArray subUri = QUrl::fromLocalFile(sub).toString(QUrl::FullyEncoded).toLatin1();
+    ASSERT_TRUE(subUri.endsWith("/sub%20folder"));
     startExplorer();
-    go(root + QStringLiteral("/sub folder"));
-    act(QStringLiteral("책 파일.txt"), QStringLiteral("reveal"));
-    ASSERT_TRUE(test::waitUntil([&] { return !manager.shown.isEmpty(); }, 20s));
-    EXPECT_EQ(manager.shown.first(), QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)});
-    EXPECT_EQ(QUrl(manager.shown.first().first()).toLocalFile(), file);
-    EXPECT_EQ(manager.startupIds.first(), QString());
+    go(sub);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      const qsizetype before = manager.shown.size();
+      act(c.row, QStringLiteral("reveal"));
+      ASSERT_TRUE(test::waitUntil([&] { return manager.shown.size() > before; }, 20s));
+      EXPECT_EQ(manager.shown.last(), QStringList{QString::fromLatin1(subUri + '/' + c.inUri)});
+      EXPECT_EQ(manager.startupIds.last(), QString());
+    }
+    EXPECT_EQ(QUrl(manager.shown.first().first()).toLocalFile(), sub + QStringLiteral("/책 파일.txt"));
     EXPECT_TRUE(openedFolders.isEmpty());
 
-    // Without the service the parent folder opens instead.
+    // Without the service the parent folder opens instead, by its exact bytes too.
     ASSERT_TRUE(managerBus.unregisterService(QString::fromLatin1(FileManagerReveal::kService)));
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -107,8 +143,16 @@ TEST_F(RevealTest, ShowItemsGoesToTheFileManagerElseTheParentFolderOpens) {
         10s));
     act(QStringLiteral("책 파일.txt"), QStringLiteral("reveal"));
     ASSERT_TRUE(test::waitUntil([&] { return !openedFolders.isEmpty(); }, 20s));
-    EXPECT_EQ(openedFolders.first(), QUrl::fromLocalFile(root + QStringLiteral("/sub folder")));
-    EXPECT_EQ(manager.shown.size(), 1);
+    EXPECT_EQ(openedFolders.first(), QUrl::fromLocalFile(sub));
+    const QByteArray odd = nativePath(root) + "/dir-\xfe";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    writeRaw(odd + "/a.txt");
+    go(fromNativePath(odd));
+    act(QStringLiteral("a.txt"), QStringLiteral("reveal"));
+    ASSERT_TRUE(test::waitUntil([&] { return openedFolders.size() > 1; }, 20s));
+    EXPECT_EQ(openedFolders.last().toEncoded(),
+              QUrl::fromLocalFile(root).toString(QUrl::FullyEncoded).toLatin1() + "/dir-%FE");
+    EXPECT_EQ(manager.shown.size(), qsizetype(std::size(cases)));
     nav->clear();
     container.reset();
     reveal.reset();

@@ -1,6 +1,7 @@
 #include "presentation/ui/dialogs.h"
 #include "support/run_task.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -74,6 +75,84 @@ TEST(Confirm, EveryOtherWayOfClosingAnswersNo) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return a.value.has_value(); }, 2000)) << c.what;
     EXPECT_FALSE(*a.value) << c.what;
     delete parent;
+  }
+}
+
+// Enter presses the button that has the focus, never the action behind a
+// focused "취소"; where the action destroys data, "취소" is the default and
+// has the focus when the dialog opens. Keys go in as the window gets them.
+TEST(Confirm, EnterPressesTheFocusedButtonAndTheSafeOneFirstWhereTheActionDestroys) {
+  struct Case {
+    const char *what;
+    QString dialogName;
+    std::function<QCoro::Task<>(QWidget *, QString *)> open;
+    QList<Qt::Key> before; // keys before Enter
+    const char *focused;   // the button Enter then presses
+    QString answer;
+  };
+  const auto confirmAs = [](ConfirmAction kind) {
+    return [kind](QWidget *parent, QString *into) -> QCoro::Task<> {
+      const bool yes = co_await confirm(parent, "책 삭제", "정말 지울까요?", "삭제", kind);
+      *into = yes ? QStringLiteral("yes") : QStringLiteral("no");
+    };
+  };
+  const auto chooseOne = [](QWidget *parent, QString *into) -> QCoro::Task<> {
+    // Named first: GCC 12 mishandles a braced list inside an awaited call.
+    const QList<ChoiceButton> buttons{
+        {"취소", std::nullopt, false}, {"그대로", "as-is", false}, {"변환", "convert", true}};
+    const std::optional<QString> a = co_await choose(parent, "인코딩", "어떻게 열까요?", buttons);
+    *into = a.value_or(QStringLiteral("none"));
+  };
+  const QString confirmName = QStringLiteral("confirmDialog"), chooseName = QStringLiteral("choiceDialog");
+  const Case cases[] = {
+      {"keeps, as opened", confirmName, confirmAs(ConfirmAction::keeps), {}, "actionButton", "yes"},
+      {"keeps, on Cancel",
+       confirmName,
+       confirmAs(ConfirmAction::keeps),
+       {Qt::Key_Backtab},
+       "cancelButton",
+       "no"},
+      {"destroys, as opened", confirmName, confirmAs(ConfirmAction::destroys), {}, "cancelButton", "no"},
+      {"destroys, on the action",
+       confirmName,
+       confirmAs(ConfirmAction::destroys),
+       {Qt::Key_Tab},
+       "actionButton",
+       "yes"},
+      {"destroys, back on Cancel",
+       confirmName,
+       confirmAs(ConfirmAction::destroys),
+       {Qt::Key_Tab, Qt::Key_Backtab},
+       "cancelButton",
+       "no"},
+      {"choice, as opened", chooseName, chooseOne, {}, "choice2", "convert"},
+      {"choice, on another", chooseName, chooseOne, {Qt::Key_Backtab}, "choice1", "as-is"},
+      {"choice, on Cancel", chooseName, chooseOne, {Qt::Key_Backtab, Qt::Key_Backtab}, "choice0", "none"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget parent;
+    parent.resize(600, 400);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    QString answer;
+    QCoro::Task<> asking = c.open(&parent, &answer);
+    QDialog *d = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return (d = parent.findChild<QDialog *>(c.dialogName)) && d->isVisible() && d->isActiveWindow();
+        },
+        5000));
+    for (const Qt::Key k : c.before) {
+      QWidget *was = QApplication::focusWidget();
+      QTest::keyClick(d->windowHandle(), k);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != was; }, 5000));
+    }
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.focused));
+    QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.isEmpty(); }, 5000));
+    EXPECT_EQ(answer, c.answer);
   }
 }
 

@@ -85,8 +85,9 @@ struct EpubTocEntry {
 struct ExtractedEpub {
   QStringList spineFiles; // absolute paths, spine order
   QList<EpubTocEntry> toc;
-  QString folder;    // the book's folder; nothing outside it is shown
-  QStringList files; // every unpacked file, relative to the folder, as named in the archive
+  QString folder;           // the book's folder; nothing outside it is shown
+  QStringList files;        // every unpacked file, relative to the folder, as named in the archive
+  bool rightToLeft = false; // the spine's pages progress right to left
 };
 
 // The package or a spine document is encrypted.

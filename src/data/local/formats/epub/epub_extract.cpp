@@ -254,6 +254,7 @@ ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, cons
 
   ExtractedEpub out;
   out.folder = folder;
+  out.rightToLeft = pkg.rightToLeft;
   for (const ZipEntryInfo &entry : epub.entries())
     if (unpackTarget(folder, entry))
       out.files.append(entry.name);

@@ -100,6 +100,24 @@ TEST_F(WebExtraction, UnpacksOnceAndPointsTheTableIntoTheSpine) {
   EXPECT_TRUE(QFileInfo::exists(book() + "/.done"));
 }
 
+// The spine's page progression reaches the web view, also when the folder
+// was unpacked before.
+TEST_F(WebExtraction, CarriesTheSpinesPageProgression) {
+  struct Case {
+    const char *name;
+    QString progression;
+    bool rightToLeft;
+  } cases[] = {{"none.epub", QString(), false}, {"ltr.epub", "ltr", false}, {"rtl.epub", "rtl", true}};
+  for (const Case &c : cases) {
+    EpubBuilder b = threeChapters();
+    if (!c.progression.isEmpty())
+      b.pageProgression(c.progression);
+    const QString path = write(b, c.name);
+    EXPECT_EQ(extractEpubSync(path, cache(), kHash).rightToLeft, c.rightToLeft) << c.name;
+    EXPECT_EQ(extractEpubSync(path, cache(), kHash).rightToLeft, c.rightToLeft) << c.name << " again";
+  }
+}
+
 TEST_F(WebExtraction, AnotherPackageOfTheSameTextIsUnpackedAfresh) {
   extractEpubSync(write(threeChapters(), "a.epub"), cache(), kHash);
   // Same hash (the same text), other package: the images differ.
