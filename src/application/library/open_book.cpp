@@ -1,9 +1,8 @@
 #include "application/library/open_book.h"
 
 #include "application/async/spawn.h"
-#include "application/epub_web/epub_modes.h"
 #include "application/epub_web/epub_web_session.h"
-#include "application/library/book_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
@@ -217,7 +216,7 @@ QCoro::Task<> openReading(Screens screens, ProviderContainer &ref, BookKind kind
 
     const std::optional<Book> known = store.book(opened.text.text.hash);
     if (format.original == BookOriginal::epubWeb &&
-        (known ? epubModeOf(store, known->hash) == QStringView(kEpubModeWeb) : opened.picturesOnly)) {
+        (known ? bookOpensAs(store, kind, known->hash).screen == BookScreen::epubWeb : opened.picturesOnly)) {
       Book shownAs = known ? *known : opened.record;
       QCoro::Task<> web = awaitOrAttach(
           openEpubWebFirst(screens, &ref, path, std::move(shownAs), !known, std::move(opened), o),
@@ -385,14 +384,14 @@ QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContain
     store.putBook(book);
     ref.invalidate(libraryProvider);
   }
-  setEpubMode(store, hash, QString::fromUtf16(kEpubModeWeb));
+  setBookOpensOn(store, BookKind::epub, hash, BookScreen::epubWeb);
   if (shown)
     *shown = *epub;
   QCoro::Task<std::optional<QString>> route =
       screens->pushWebView({.screen = BookScreen::epubWeb, .book = std::move(book), .epub = std::move(epub)});
   std::optional<QString> result = co_await std::move(route);
   if (result == QStringView(kEpubModeText) && screens->present())
-    setEpubMode(store, hash, QString::fromUtf16(kEpubModeText));
+    setBookOpensOn(store, BookKind::epub, hash, BookScreen::textReader);
   if (screens->present())
     ref.invalidate(libraryProvider);
   co_return result;
@@ -489,7 +488,7 @@ QCoro::Task<> openPdfByLastMode(std::shared_ptr<OpenScreens> screens, ProviderCo
   std::optional<Book> record = store.book(hash);
   if (!record)
     record = legacyPdfBook(store, path);
-  if (record && pdfModeOf(store, record->hash) == kPdfModeText) {
+  if (record && bookOpensAs(store, BookKind::pdf, record->hash).screen == BookScreen::textReader) {
     QCoro::Task<> reading = openPdfAndRead(screens, ref, path, *record, o);
     co_await std::move(reading);
     co_return;
@@ -516,7 +515,7 @@ QCoro::Task<> openPdfAndRead(std::shared_ptr<OpenScreens> screens, ProviderConta
         book.copyWith(Instant::now(),
                       {.charCount = opened.text.text.text.size(), .localPath = path, .type = BookKind::pdf});
     store.putBook(record);
-    setPdfMode(store, record.hash, kPdfModeText);
+    setBookOpensOn(store, BookKind::pdf, record.hash, BookScreen::textReader);
     if (o.pdfPage && *o.pdfPage >= 0 && *o.pdfPage < opened.pageStarts.size() &&
         opened.pageStarts[*o.pdfPage] >= 0)
       o.initialOffset = opened.pageStarts[*o.pdfPage];
@@ -564,7 +563,7 @@ QCoro::Task<> openPdfPagesAndView(std::shared_ptr<OpenScreens> screens, Provider
     const Book record =
         known ? known->copyWith(Instant::now(), {.localPath = path, .type = BookKind::pdf}) : opened.record;
     store.putBook(record);
-    setPdfMode(store, record.hash, kPdfModePage);
+    setBookOpensOn(store, BookKind::pdf, record.hash, pageScreen());
     if (std::shared_ptr<SyncService> sync = ref.read(syncServiceProvider))
       sync->schedulePush();
     ref.invalidate(libraryProvider);

@@ -1,7 +1,7 @@
 #include "application/library/open_library.h"
 
 #include "application/async/spawn.h"
-#include "application/library/book_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
@@ -137,7 +137,7 @@ QCoro::Task<> openBookFromLibrary(Screens screens, ProviderContainer &ref, Book 
   const BookFormat &format = bookFormat(book.type);
   if (format.original == BookOriginal::pdfPages) {
     // The record is known: no hashing, its stored way.
-    if (pdfModeOf(store, book.hash) == kPdfModeText) {
+    if (bookOpensAs(store, book.type, book.hash).screen == BookScreen::textReader) {
       QCoro::Task<> opening = openPdfAndRead(screens, ref, path, book);
       co_await std::move(opening);
     } else {
