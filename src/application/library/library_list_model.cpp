@@ -1,6 +1,6 @@
 #include "application/library/library_list_model.h"
 
-#include "application/library/book_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/library/library_format.h"
 #include "core/i18n/tr.h"
 #include "core/util/formatters.h"

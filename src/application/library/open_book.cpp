@@ -1,23 +1,15 @@
 #include "application/library/open_book.h"
 
 #include "application/async/spawn.h"
-#include "application/epub_web/epub_modes.h"
 #include "application/epub_web/epub_web_session.h"
-#include "application/library/book_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/paths.h"
-#include "data/local/formats/epub/epub_extract.h"
-#include "data/local/formats/epub/epub_loader.h"
-#include "data/local/formats/images/archive_image_source.h"
-#include "data/local/formats/images/folder_image_source.h"
-#include "data/local/formats/pdf/pdf_file_hash.h"
-#include "data/local/formats/pdf/pdf_page_source.h"
-#include "data/local/formats/pdf/pdf_text_loader.h"
-#include "data/local/formats/text/file_loader.h"
+#include "data/local/formats/format_registry.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 
@@ -43,18 +35,8 @@ void showFailure(const Screens &screens, BookKind kind, const std::exception &e)
 }
 
 QCoro::Task<> continueChain(Screens screens, ProviderContainer *ref, std::optional<FolderNeighbor> next) {
-  if (!screens->present())
-    co_return;
-  ref->invalidate(libraryProvider);
-  if (!next)
-    co_return;
-  OpenOptions o;
-  o.mapRootId = next->rootId;
-  o.mapRelPath = next->relPath;
-  o.showChrome = true;
-  o.initialOffset = next->jump;
-  QCoro::Task<> opening = openPathAndRead(screens, *ref, next->path, o);
-  co_await std::move(opening);
+  QCoro::Task<> chain = openNextUnit(std::move(screens), *ref, std::move(next));
+  co_await std::move(chain);
 }
 
 QCoro::Task<> chainAfter(Screens screens, ProviderContainer *ref,
@@ -62,6 +44,15 @@ QCoro::Task<> chainAfter(Screens screens, ProviderContainer *ref,
   std::optional<FolderNeighbor> next = co_await std::move(route);
   QCoro::Task<> chain = continueChain(screens, ref, std::move(next));
   co_await std::move(chain);
+}
+
+// The stored record of an opened file at its path (an author it lacks taken
+// from the file), or the file's own new record.
+Book knownOrNew(const std::optional<Book> &known, const Book &fresh, const QString &path) {
+  if (!known)
+    return fresh;
+  return known->copyWith(Instant::now(),
+                         {.author = known->author ? known->author : fresh.author, .localPath = path});
 }
 
 // The common tail of the text-like kinds: the record and what its row of the
@@ -103,49 +94,6 @@ QCoro::Task<> storeAndRead(Screens screens, ProviderContainer &ref, Book record,
     spawn(std::move(chain));
 }
 
-QCoro::Task<> openText(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
-  const BookFormat &format = bookFormat(kind);
-  std::unique_ptr<OpenScreens::Busy> busy;
-  try {
-    LocalStore &store = *ref.read(localStoreProvider);
-    const FileLoader loader = ref.read(fileLoaderProvider);
-    busy = screens->showBusy();
-    QCoro::Task<OpenResult> opening = loader.open(path);
-    OpenResult opened = co_await std::move(opening);
-    if (!screens->present())
-      co_return;
-    busy.reset();
-
-    if (format.asksBeforeOpening && opened.text.looksBinary) {
-      QCoro::Task<bool> asking = screens->confirmBinary(opened.suggestedTitle());
-      const bool open = co_await std::move(asking);
-      if (!open || !screens->present())
-        co_return;
-    }
-    if (format.asksBeforeOpening && opened.text.needsEncodingChoice()) {
-      QCoro::Task<std::optional<QString>> choosing = screens->chooseEncoding(opened.toBook(), opened.text);
-      const std::optional<QString> choice = co_await std::move(choosing);
-      if (!choice || !screens->present())
-        co_return;
-      if (*choice != opened.text.encoding) {
-        QCoro::Task<OpenResult> again = loader.open(path, *choice);
-        opened = co_await std::move(again);
-        if (!screens->present())
-          co_return;
-      }
-    }
-
-    const std::optional<Book> known = store.book(opened.text.hash);
-    Book record = known ? known->copyWith(Instant::now(), {.localPath = path}) : opened.toBook();
-    QCoro::Task<> reading = storeAndRead(screens, ref, std::move(record), !known,
-                                         ReaderText{std::move(opened.text), {}, {}}, path, o);
-    co_await std::move(reading);
-  } catch (const std::exception &e) {
-    busy.reset();
-    showFailure(screens, kind, e);
-  }
-}
-
 // An EPUB without extractable text has only its page layout: it is kept
 // under the hash of the whole file and shown in the web view.
 QCoro::Task<> openEpubWithoutText(Screens screens, ProviderContainer &ref, QString path) {
@@ -153,7 +101,7 @@ QCoro::Task<> openEpubWithoutText(Screens screens, ProviderContainer &ref, QStri
   bool known = false;
   try {
     LocalStore &store = *ref.read(localStoreProvider);
-    QCoro::Task<QString> hashing = pdfFileHash(path);
+    QCoro::Task<QString> hashing = wholeFileHash(path);
     const QString hash = co_await std::move(hashing);
     if (!screens->present())
       co_return;
@@ -192,7 +140,7 @@ QCoro::Task<> awaitOrAttach(QCoro::Task<> rest, bool wait) {
 // The web view for a book last read there; its text-view answer goes on to
 // the reader with the text already extracted.
 QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString path, Book known,
-                               bool storeFirst, EpubOpenResult opened, OpenOptions o) {
+                               bool storeFirst, OpenedReading opened, OpenOptions o) {
   ExtractedEpub shown;
   QCoro::Task<std::optional<QString>> viewing = viewEpubWeb(screens, *ref, path, known, &shown, storeFirst);
   const std::optional<QString> answer = co_await std::move(viewing);
@@ -206,7 +154,7 @@ QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString 
     // book's progress (and the reader, when it opens) follow it.
     const std::optional<ReadingProgress> place = store.progress(known.hash);
     const std::optional<qint64> at =
-        textOffsetOfWebPlace(shown, place, opened.documentStarts, opened.text.text.size());
+        textOffsetOfWebPlace(shown, place, opened.text.documentStarts, opened.text.text.text.size());
     if (at && place && place->charOffset != *at) {
       ReadingProgress moved = *place;
       moved.charOffset = *at;
@@ -217,40 +165,59 @@ QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString 
     // The reader opens at the place the web view was left.
     if (!o.initialOffset)
       o.initialOffset = at;
-    const std::optional<Book> stored = store.book(opened.text.hash);
-    Book record = opened.toBook();
-    if (stored)
-      record = stored->copyWith(
-          Instant::now(), {.author = stored->author ? stored->author : opened.author, .localPath = path});
+    const std::optional<Book> stored = store.book(opened.text.text.hash);
+    Book record = knownOrNew(stored, opened.record, path);
     QCoro::Task<> reading =
-        storeAndRead(screens, *ref, std::move(record), !stored,
-                     ReaderText{std::move(opened.text), std::move(opened.images), std::move(opened.styles),
-                                std::move(opened.documentStarts)},
-                     path, o);
+        storeAndRead(screens, *ref, std::move(record), !stored, std::move(opened.text), path, o);
     co_await std::move(reading);
   } catch (const std::exception &e) {
     showFailure(screens, BookKind::epub, e);
   }
 }
 
-QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, QString path, OpenOptions o) {
+// A book read as text (a text file, an EPUB): its backend opens it behind
+// the spinner. A row that asks first asks about a file that looks binary and
+// an unsure encoding (and opens again with the choice); a book with a layout
+// of its own last read there, or a new one of pictures only, shows there
+// first; else the record goes to the shared tail.
+QCoro::Task<> openReading(Screens screens, ProviderContainer &ref, BookKind kind, QString path,
+                          OpenOptions o) {
+  const BookFormat &format = bookFormat(kind);
+  const FormatBackend &backend = formatBackend(kind);
   std::unique_ptr<OpenScreens::Busy> busy;
   bool withoutText = false;
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
-    const EpubLoader loader;
-    QCoro::Task<EpubOpenResult> opening = loader.open(path, store.coversDir());
-    EpubOpenResult opened = co_await std::move(opening);
+    QCoro::Task<OpenedReading> opening = backend.openText(path, std::nullopt, store.coversDir());
+    OpenedReading opened = co_await std::move(opening);
     if (!screens->present())
       co_return;
     busy.reset();
 
-    // A book last read in its own layout opens there first, and so does a
-    // new book of pictures only.
-    const std::optional<Book> known = store.book(opened.text.hash);
-    if (known ? epubModeOf(store, known->hash) == QStringView(kEpubModeWeb) : opened.picturesOnly) {
-      Book shownAs = known ? *known : opened.toBook();
+    if (format.asksBeforeOpening && opened.text.text.looksBinary) {
+      QCoro::Task<bool> asking = screens->confirmBinary(opened.record.title);
+      const bool open = co_await std::move(asking);
+      if (!open || !screens->present())
+        co_return;
+    }
+    if (format.asksBeforeOpening && opened.text.text.needsEncodingChoice()) {
+      QCoro::Task<std::optional<QString>> choosing = screens->chooseEncoding(opened.record, opened.text.text);
+      const std::optional<QString> choice = co_await std::move(choosing);
+      if (!choice || !screens->present())
+        co_return;
+      if (*choice != opened.text.text.encoding) {
+        QCoro::Task<OpenedReading> again = backend.openText(path, *choice, store.coversDir());
+        opened = co_await std::move(again);
+        if (!screens->present())
+          co_return;
+      }
+    }
+
+    const std::optional<Book> known = store.book(opened.text.text.hash);
+    if (format.original == BookOriginal::epubWeb &&
+        (known ? bookOpensAs(store, kind, known->hash).screen == BookScreen::epubWeb : opened.picturesOnly)) {
+      Book shownAs = known ? *known : opened.record;
       QCoro::Task<> web = awaitOrAttach(
           openEpubWebFirst(screens, &ref, path, std::move(shownAs), !known, std::move(opened), o),
           o.waitReaderClosed);
@@ -258,15 +225,9 @@ QCoro::Task<> openEpub(Screens screens, ProviderContainer &ref, BookKind kind, Q
       co_return;
     }
 
-    Book record = opened.toBook();
-    if (known)
-      record = known->copyWith(Instant::now(),
-                               {.author = known->author ? known->author : opened.author, .localPath = path});
+    Book record = knownOrNew(known, opened.record, path);
     QCoro::Task<> reading =
-        storeAndRead(screens, ref, std::move(record), !known,
-                     ReaderText{std::move(opened.text), std::move(opened.images), std::move(opened.styles),
-                                std::move(opened.documentStarts)},
-                     path, o);
+        storeAndRead(screens, ref, std::move(record), !known, std::move(opened.text), path, o);
     co_await std::move(reading);
   } catch (const EpubNoTextError &) {
     busy.reset();
@@ -308,44 +269,20 @@ QCoro::Task<> openImageBook(Screens screens, ProviderContainer &ref, BookKind ki
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
-    Book fresh;
-    QStringList names;
-    std::shared_ptr<ImagePageSource> pages;
-    if (format.loader == BookLoader::imageArchive) {
-      QCoro::Task<OpenedArchive> opening = ArchiveLoader::open(path);
-      OpenedArchive archive = co_await std::move(opening);
-      if (!screens->present())
-        co_return;
-      fresh.hash = archive.hash;
-      fresh.title = fileNameTitle(path);
-      fresh.localPath = path;
-      fresh.encoding = QStringLiteral("zip");
-      for (const ZipEntryInfo &e : std::as_const(archive.pages))
-        names.append(e.name);
-      pages = std::make_shared<ArchiveImageSource>(std::move(archive));
-    } else {
-      QCoro::Task<OpenedImageFolder> opening = FolderImageLoader::open(path);
-      OpenedImageFolder folder = co_await std::move(opening);
-      if (!screens->present())
-        co_return;
-      fresh.hash = folder.hash;
-      fresh.title = paths::fileName(folder.path);
-      fresh.localPath = folder.path;
-      fresh.encoding = QStringLiteral("folder");
-      names = folder.pages;
-      pages = std::make_shared<FolderImageSource>(std::move(folder));
-    }
+    QCoro::Task<OpenedPages> opening = formatBackend(kind).openPages(path, {});
+    OpenedPages opened = co_await std::move(opening);
+    if (!screens->present())
+      co_return;
     busy.reset();
-    fresh.charCount = names.size();
-    fresh.type = kind;
-    fresh.updatedAt = Instant::now();
+    const Book &fresh = opened.record;
+    std::shared_ptr<ImagePageSource> pages = std::move(opened.pages);
 
     const std::optional<Book> known = store.book(fresh.hash);
     const Book record = known ? known->copyWith(Instant::now(), {.localPath = fresh.localPath}) : fresh;
     store.putBook(record);
     std::optional<QString> message;
     if (!known)
-      message = inheritImageProgress(store, record, names);
+      message = inheritImageProgress(store, record, opened.names);
     if (message && screens->present())
       screens->showMessage(*message);
     if (format.mapsFile)
@@ -369,18 +306,6 @@ QCoro::Task<> openImageBook(Screens screens, ProviderContainer &ref, BookKind ki
     busy.reset();
     showFailure(screens, kind, e);
   }
-}
-
-Book newPdfRecord(const QString &hash, const QString &path) {
-  Book b;
-  b.hash = hash;
-  b.title = fileNameTitle(path);
-  b.localPath = path;
-  b.encoding = QStringLiteral("pdf");
-  b.charCount = 0;
-  b.type = BookKind::pdf;
-  b.updatedAt = Instant::now();
-  return b;
 }
 
 // A PDF without text: its pages, recognition into a text book, or nothing.
@@ -418,21 +343,16 @@ QCoro::Task<> offerScannedChoice(Screens screens, ProviderContainer &ref, QStrin
   co_await std::move(reading);
 }
 
-// The routine of the kind's loader.
-QCoro::Task<> openByLoader(const Screens &screens, ProviderContainer &ref, BookKind kind, const QString &path,
-                           const OpenOptions &o) {
-  switch (bookFormat(kind).loader) {
-  case BookLoader::epub:
-    return openEpub(screens, ref, kind, path, o);
-  case BookLoader::pdfText:
-    return openPdfByLastMode(screens, ref, path, o);
-  case BookLoader::imageArchive:
-  case BookLoader::imageFolder:
+// The routine of the kind's screen: page books to the page screen; a PDF,
+// which opens as text or as pages, by its last way; any other as text.
+QCoro::Task<> openByRow(const Screens &screens, ProviderContainer &ref, BookKind kind, const QString &path,
+                        const OpenOptions &o) {
+  const BookFormat &format = bookFormat(kind);
+  if (format.screen == BookScreen::imageViewer)
     return openImageBook(screens, ref, kind, path, o);
-  case BookLoader::text:
-    break;
-  }
-  return openText(screens, ref, kind, path, o);
+  if (format.original == BookOriginal::pdfPages)
+    return openPdfByLastMode(screens, ref, path, o);
+  return openReading(screens, ref, kind, path, o);
 }
 
 QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContainer &ref, QString path,
@@ -444,7 +364,9 @@ QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContain
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
-    QCoro::Task<ExtractedEpub> extracting = extractEpub(path, store.cacheDir(), book.hash);
+    // The web view shows an EPUB's own layout, whatever the record says.
+    QCoro::Task<ExtractedEpub> extracting =
+        formatBackend(BookKind::epub).openLayout(path, store.cacheDir(), book.hash);
     epub = co_await std::move(extracting);
   } catch (const std::exception &e) {
     busy.reset();
@@ -462,14 +384,14 @@ QCoro::Task<std::optional<QString>> viewEpubWeb(Screens screens, ProviderContain
     store.putBook(book);
     ref.invalidate(libraryProvider);
   }
-  setEpubMode(store, hash, QString::fromUtf16(kEpubModeWeb));
+  setBookOpensOn(store, BookKind::epub, hash, BookScreen::epubWeb);
   if (shown)
     *shown = *epub;
   QCoro::Task<std::optional<QString>> route =
       screens->pushWebView({.screen = BookScreen::epubWeb, .book = std::move(book), .epub = std::move(epub)});
   std::optional<QString> result = co_await std::move(route);
   if (result == QStringView(kEpubModeText) && screens->present())
-    setEpubMode(store, hash, QString::fromUtf16(kEpubModeText));
+    setBookOpensOn(store, BookKind::epub, hash, BookScreen::textReader);
   if (screens->present())
     ref.invalidate(libraryProvider);
   co_return result;
@@ -485,6 +407,30 @@ QCoro::Task<std::optional<QString>> openEpubWebView(std::shared_ptr<OpenScreens>
   co_return co_await std::move(viewing);
 }
 
+QCoro::Task<> openNextUnit(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref,
+                           std::optional<FolderNeighbor> next) {
+  if (!screens->present())
+    co_return;
+  ref.invalidate(libraryProvider);
+  if (!next)
+    co_return;
+  OpenOptions o;
+  o.mapRootId = next->rootId;
+  o.mapRelPath = next->relPath;
+  o.showChrome = true;
+  o.initialOffset = next->jump;
+  QCoro::Task<> opening = openPathAndRead(screens, ref, next->path, o);
+  co_await std::move(opening);
+}
+
+QCoro::Task<> openPathAs(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, BookKind kind,
+                         QString path, OpenOptions options) {
+  if (!screens->present())
+    co_return;
+  QCoro::Task<> opening = openByRow(screens, ref, kind, path, options);
+  co_await std::move(opening);
+}
+
 QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
                               OpenOptions options) {
   if (!screens->present())
@@ -494,7 +440,7 @@ QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderCont
     ref.set(explorerOpenRequestProvider, std::optional<QString>(path));
     co_return;
   }
-  QCoro::Task<> opening = openByLoader(screens, ref, *kind, path, options);
+  QCoro::Task<> opening = openByRow(screens, ref, *kind, path, options);
   co_await std::move(opening);
 }
 
@@ -519,7 +465,7 @@ QCoro::Task<> openImageFolderAndView(std::shared_ptr<OpenScreens> screens, Provi
 
 QCoro::Task<> openEpubAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
                               OpenOptions options) {
-  QCoro::Task<> opening = openEpub(screens, ref, BookKind::epub, path, options);
+  QCoro::Task<> opening = openReading(screens, ref, BookKind::epub, path, options);
   co_await std::move(opening);
 }
 
@@ -529,7 +475,7 @@ QCoro::Task<> openPdfByLastMode(std::shared_ptr<OpenScreens> screens, ProviderCo
   QString hash;
   try {
     // Before any spinner: hashing reads the file once, in a job.
-    QCoro::Task<QString> hashing = pdfFileHash(path);
+    QCoro::Task<QString> hashing = wholeFileHash(path);
     hash = co_await std::move(hashing);
   } catch (const std::exception &e) {
     // An unreadable file ends in the failure line, not in the uncaught handler.
@@ -542,7 +488,7 @@ QCoro::Task<> openPdfByLastMode(std::shared_ptr<OpenScreens> screens, ProviderCo
   std::optional<Book> record = store.book(hash);
   if (!record)
     record = legacyPdfBook(store, path);
-  if (record && pdfModeOf(store, record->hash) == kPdfModeText) {
+  if (record && bookOpensAs(store, BookKind::pdf, record->hash).screen == BookScreen::textReader) {
     QCoro::Task<> reading = openPdfAndRead(screens, ref, path, *record, o);
     co_await std::move(reading);
     co_return;
@@ -558,21 +504,23 @@ QCoro::Task<> openPdfAndRead(std::shared_ptr<OpenScreens> screens, ProviderConta
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
-    QCoro::Task<PdfOpenResult> opening = PdfLoader::open(path);
-    PdfOpenResult opened = co_await std::move(opening);
+    QCoro::Task<OpenedReading> opening =
+        formatBackend(BookKind::pdf).openText(path, std::nullopt, std::nullopt);
+    OpenedReading opened = co_await std::move(opening);
     if (!screens->present())
       co_return;
     busy.reset();
 
-    Book record = book.copyWith(
-        Instant::now(), {.charCount = opened.text.text.size(), .localPath = path, .type = BookKind::pdf});
+    Book record =
+        book.copyWith(Instant::now(),
+                      {.charCount = opened.text.text.text.size(), .localPath = path, .type = BookKind::pdf});
     store.putBook(record);
-    setPdfMode(store, record.hash, kPdfModeText);
+    setBookOpensOn(store, BookKind::pdf, record.hash, BookScreen::textReader);
     if (o.pdfPage && *o.pdfPage >= 0 && *o.pdfPage < opened.pageStarts.size() &&
         opened.pageStarts[*o.pdfPage] >= 0)
       o.initialOffset = opened.pageStarts[*o.pdfPage];
-    QCoro::Task<> reading = storeAndRead(screens, ref, std::move(record), false,
-                                         ReaderText{std::move(opened.text), {}, {}}, path, o);
+    QCoro::Task<> reading =
+        storeAndRead(screens, ref, std::move(record), false, std::move(opened.text), path, o);
     co_await std::move(reading);
   } catch (const PdfScannedError &e) {
     busy.reset();
@@ -591,7 +539,7 @@ QCoro::Task<> openPdfPagesAndView(std::shared_ptr<OpenScreens> screens, Provider
                                   std::optional<Book> book, std::optional<QString> hash,
                                   bool waitViewerClosed) {
   std::unique_ptr<OpenScreens::Busy> busy;
-  std::shared_ptr<PdfPageSource> pages;
+  std::shared_ptr<ImagePageSource> pages;
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     // The window's width in physical pixels.
@@ -601,19 +549,21 @@ QCoro::Task<> openPdfPagesAndView(std::shared_ptr<OpenScreens> screens, Provider
     std::optional<QString> use = hash;
     if (!use && book)
       use = book->hash;
-    QCoro::Task<std::unique_ptr<PdfPageSource>> opening = PdfPageSource::open(path, width, use);
-    pages = co_await std::move(opening);
+    QCoro::Task<OpenedPages> opening =
+        formatBackend(BookKind::pdf).openPages(path, {.width = width, .hash = use});
+    OpenedPages opened = co_await std::move(opening);
+    pages = std::move(opened.pages);
     if (!screens->present()) {
       pages->dispose();
       co_return;
     }
     busy.reset();
 
-    std::optional<Book> known = book ? book : store.book(pages->hash());
-    const Book record = known ? known->copyWith(Instant::now(), {.localPath = path, .type = BookKind::pdf})
-                              : newPdfRecord(pages->hash(), path);
+    std::optional<Book> known = book ? book : store.book(opened.record.hash);
+    const Book record =
+        known ? known->copyWith(Instant::now(), {.localPath = path, .type = BookKind::pdf}) : opened.record;
     store.putBook(record);
-    setPdfMode(store, record.hash, kPdfModePage);
+    setBookOpensOn(store, BookKind::pdf, record.hash, pageScreen());
     if (std::shared_ptr<SyncService> sync = ref.read(syncServiceProvider))
       sync->schedulePush();
     ref.invalidate(libraryProvider);

@@ -117,6 +117,17 @@ public:
 QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
                               OpenOptions options = {});
 
+// A path opened as a book of the given kind (a stored record's), as the
+// one entry opens the kind it finds.
+QCoro::Task<> openPathAs(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, BookKind kind,
+                         QString path, OpenOptions options = {});
+
+// After a book's screen closed: the library refreshes, and the neighbouring
+// unit it closed with (if any) opens with the bars shown, at its jump offset.
+// Nothing once the calling view is gone.
+QCoro::Task<> openNextUnit(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref,
+                           std::optional<FolderNeighbor> next);
+
 // An EPUB in its own page layout: unpacked once behind the spinner, its mode
 // set to "web", the web view pushed; its "text" answer sets the mode back to
 // "text". Answers the web view's result, none after a failure (shown as one

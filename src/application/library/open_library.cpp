@@ -1,7 +1,7 @@
 #include "application/library/open_library.h"
 
 #include "application/async/spawn.h"
-#include "application/library/book_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
@@ -60,19 +60,9 @@ QCoro::Task<> readStoredText(Screens screens, ProviderContainer &ref, Book book)
   request.screen = bookFormat(book.type).screen;
   request.book = std::move(book);
   QCoro::Task<std::optional<FolderNeighbor>> route = screens->pushScreen(std::move(request));
-  const std::optional<FolderNeighbor> next = co_await std::move(route);
-  if (!screens->present())
-    co_return;
-  ref.invalidate(libraryProvider);
-  if (!next)
-    co_return;
-  OpenOptions o;
-  o.mapRootId = next->rootId;
-  o.mapRelPath = next->relPath;
-  o.showChrome = true;
-  o.initialOffset = next->jump;
-  QCoro::Task<> opening = openPathAndRead(screens, ref, next->path, o);
-  co_await std::move(opening);
+  std::optional<FolderNeighbor> next = co_await std::move(route);
+  QCoro::Task<> chain = openNextUnit(screens, ref, next);
+  co_await std::move(chain);
 }
 
 } // namespace
@@ -144,24 +134,10 @@ QCoro::Task<> openBookFromLibrary(Screens screens, ProviderContainer &ref, Book 
   }
 
   const QString path = book.localPath;
-  switch (bookFormat(book.type).loader) {
-  case BookLoader::imageArchive: {
-    QCoro::Task<> opening = openArchiveAndView(screens, ref, path);
-    co_await std::move(opening);
-    co_return;
-  }
-  case BookLoader::imageFolder: {
-    QCoro::Task<> opening = openImageFolderAndView(screens, ref, path);
-    co_await std::move(opening);
-    co_return;
-  }
-  case BookLoader::epub: {
-    QCoro::Task<> opening = openEpubAndRead(screens, ref, path);
-    co_await std::move(opening);
-    co_return;
-  }
-  case BookLoader::pdfText: {
-    if (pdfModeOf(store, book.hash) == kPdfModeText) {
+  const BookFormat &format = bookFormat(book.type);
+  if (format.original == BookOriginal::pdfPages) {
+    // The record is known: no hashing, its stored way.
+    if (bookOpensAs(store, book.type, book.hash).screen == BookScreen::textReader) {
       QCoro::Task<> opening = openPdfAndRead(screens, ref, path, book);
       co_await std::move(opening);
     } else {
@@ -170,8 +146,12 @@ QCoro::Task<> openBookFromLibrary(Screens screens, ProviderContainer &ref, Book 
     }
     co_return;
   }
-  case BookLoader::text:
-    break;
+  // Page books, and books with a layout of their own (their last way is
+  // looked up once they are open); a plain text is loaded by the reader.
+  if (format.screen == BookScreen::imageViewer || format.original != BookOriginal::none) {
+    QCoro::Task<> opening = openPathAs(screens, ref, book.type, path);
+    co_await std::move(opening);
+    co_return;
   }
   QCoro::Task<> reading = readStoredText(screens, ref, std::move(book));
   co_await std::move(reading);

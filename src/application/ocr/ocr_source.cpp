@@ -1,15 +1,12 @@
 #include "application/ocr/ocr_source.h"
 
 #include "core/archive/page_list.h"
-#include "core/archive/zip_reader.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/formatters.h"
 #include "core/util/paths.h"
 #include "data/async/await_job.h"
-#include "data/local/formats/images/archive_image_source.h"
-#include "data/local/formats/images/folder_image_source.h"
-#include "data/local/formats/pdf/pdf_page_source.h"
+#include "data/local/formats/format_registry.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -26,26 +23,32 @@ QString folderPageLoadError(const QString &name) {
   return trf(QStringLiteral("PNG 인코딩 실패: {name}"), {{QStringLiteral("name"), name}});
 }
 
-// Free coroutines on values: a coroutine lambda would keep pointing at its
-// closure, which the page list may copy or drop.
-QCoro::Task<QByteArray> loadPdfPage(std::weak_ptr<PdfPageSource> weak, int i) {
-  std::shared_ptr<PdfPageSource> pdf = weak.lock();
-  if (!pdf)
-    throw AppError(tr(QStringLiteral("PDF가 이미 닫혔습니다")));
-  co_return co_await pdf->page(i);
+BookKind bookKindOf(OcrSourceKind kind) {
+  switch (kind) {
+  case OcrSourceKind::pdf:
+    break;
+  case OcrSourceKind::imageFolder:
+    return folderBookKind();
+  case OcrSourceKind::imageArchive:
+    return BookKind::imageArchive;
+  }
+  return BookKind::pdf;
 }
 
-QCoro::Task<QByteArray> loadFolderPage(QString file, QString name) {
+// A free coroutine on values: a coroutine lambda would keep pointing at its
+// closure, which the page list may copy or drop. The page comes from the
+// viewer's source (which its holder disposes when the run's screen goes);
+// rendered pages are JPEG already, file pages are normalised in a job.
+QCoro::Task<QByteArray> loadPage(std::weak_ptr<ImagePageSource> weak, int i, QString name) {
+  std::shared_ptr<ImagePageSource> pages = weak.lock();
+  if (!pages)
+    throw AppError(tr(QStringLiteral("PDF가 이미 닫혔습니다")));
+  QCoro::Task<QByteArray> loading = pages->page(i);
+  QByteArray bytes = co_await std::move(loading);
   // The job is made in its own statement: GCC 12 destroys a lambda temporary
   // of an awaited expression twice.
   QFuture<QByteArray> job =
-      QtConcurrent::run([file, name] { return normalizeOcrImage(readPageFile(file), name); });
-  co_return co_await awaitJob(std::move(job));
-}
-
-QCoro::Task<QByteArray> loadArchivePage(QString archive, ZipEntryInfo entry) {
-  QFuture<QByteArray> job = QtConcurrent::run(
-      [archive, entry] { return normalizeOcrImage(extractPageEntry(archive, entry), entry.name); });
+      QtConcurrent::run([bytes = std::move(bytes), name] { return normalizeOcrImage(bytes, name); });
   co_return co_await awaitJob(std::move(job));
 }
 
@@ -126,36 +129,18 @@ void writeOcrOutput(const QString &path, const QString &text) {
 }
 
 QCoro::Task<OpenedOcrSource> openOcrSource(OcrSource source) {
+  QCoro::Task<OpenedPages> opening =
+      formatBackend(bookKindOf(source.kind)).openPages(source.path, {.width = kOcrPdfWidth});
+  OpenedPages opened = co_await std::move(opening);
   OpenedOcrSource out;
-  switch (source.kind) {
-  case OcrSourceKind::pdf: {
-    std::shared_ptr<PdfPageSource> pdf = co_await PdfPageSource::open(source.path, kOcrPdfWidth);
-    out.hash = pdf->hash();
-    std::weak_ptr<PdfPageSource> weak = pdf;
-    for (int i = 0; i < pdf->count(); ++i)
-      out.pages.append(OcrPageInput{ocrPdfPageName(i), [weak, i] { return loadPdfPage(weak, i); }});
-    out.pdf = std::move(pdf);
-    break;
+  out.hash = opened.record.hash;
+  std::weak_ptr<ImagePageSource> weak = opened.pages;
+  for (int i = 0; i < opened.pages->count(); ++i) {
+    // Pages without names of their own (a PDF's) are numbered.
+    const QString name = i < opened.names.size() ? opened.names[i] : ocrPdfPageName(i);
+    out.pages.append(OcrPageInput{name, [weak, i, name] { return loadPage(weak, i, name); }});
   }
-  case OcrSourceKind::imageFolder: {
-    const OpenedImageFolder folder = co_await FolderImageLoader::open(source.path);
-    out.hash = folder.hash;
-    for (const QString &rel : folder.pages) {
-      const QString file = paths::join(folder.path, rel);
-      out.pages.append(OcrPageInput{rel, [file, rel] { return loadFolderPage(file, rel); }});
-    }
-    break;
-  }
-  case OcrSourceKind::imageArchive: {
-    const OpenedArchive archive = co_await ArchiveLoader::open(source.path);
-    out.hash = archive.hash;
-    for (const ZipEntryInfo &entry : archive.pages) {
-      const QString path = archive.path;
-      out.pages.append(OcrPageInput{entry.name, [path, entry] { return loadArchivePage(path, entry); }});
-    }
-    break;
-  }
-  }
+  out.pageSource = std::move(opened.pages);
   co_return out;
 }
 

@@ -14,7 +14,7 @@
 
 namespace parvel {
 
-class PdfPageSource;
+class ImagePageSource;
 
 enum class OcrSourceKind { pdf, imageFolder, imageArchive };
 
@@ -27,15 +27,17 @@ struct OcrSource {
 struct OpenedOcrSource {
   QString hash; // the key of the stored page results
   QList<OcrPageInput> pages;
-  std::shared_ptr<PdfPageSource> pdf; // a PDF's renderer, disposed with the screen
+  // The pages' source, as the viewer reads it; disposed with the screen.
+  std::shared_ptr<ImagePageSource> pageSource;
 };
 
 // PDF pages render at this width.
 inline constexpr int kOcrPdfWidth = 2000;
 
-// Opens the source and lists its pages. Folder and archive pages are read (or
-// extracted) and normalised in a background job each; PDF pages come from the
-// renderer as JPEG. Fails with the loader's error.
+// Opens the source and lists its pages, read through the same page source as
+// the viewer's. Folder and archive pages are read (or extracted) and
+// normalised in a background job each; PDF pages come from the renderer as
+// JPEG. Fails with the loader's error.
 QCoro::Task<OpenedOcrSource> openOcrSource(OcrSource source);
 
 // JPEG, PNG and TIFF as they are; anything else decoded (first frame) and

@@ -5,40 +5,26 @@
 #include "core/i18n/tr.h"
 #include "core/text/inherit_position.h"
 #include "core/util/errors.h"
+#include "data/local/formats/format_registry.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
-
-#include "data/local/formats/epub/epub_loader.h"
-#include "data/local/formats/pdf/pdf_text_loader.h"
-#include "data/local/formats/text/file_loader.h"
 
 #include <cmath>
 
 namespace parvel {
 
 QCoro::Task<ReaderText> openBookForReader(Book book, std::optional<QString> coversDir) {
-  switch (bookFormat(book.type).loader) {
-  case BookLoader::epub: {
-    const EpubLoader loader;
-    EpubOpenResult r = co_await loader.open(book.localPath, coversDir);
-    co_return ReaderText{std::move(r.text), std::move(r.images), std::move(r.styles),
-                         std::move(r.documentStarts)};
-  }
-  case BookLoader::pdfText: {
-    PdfOpenResult r = co_await PdfLoader::open(book.localPath);
-    co_return ReaderText{std::move(r.text), {}, {}};
-  }
-  case BookLoader::text:
-  case BookLoader::imageArchive:
-  case BookLoader::imageFolder:
-    break; // image books never reach the text reader; a text file is read below
-  }
+  // Image books never reach the text reader; a kind without text of its own
+  // is read as a text file.
+  auto openText = formatBackend(book.type).openText;
+  if (!openText)
+    openText = formatBackend(BookKind::text).openText;
   std::optional<QString> encoding;
   if (TextCodecs::isSupported(book.encoding))
     encoding = book.encoding;
-  const FileLoader loader;
-  OpenResult r = co_await loader.open(book.localPath, encoding);
-  co_return ReaderText{std::move(r.text), {}, {}};
+  QCoro::Task<OpenedReading> opening = openText(book.localPath, encoding, coversDir);
+  OpenedReading r = co_await std::move(opening);
+  co_return std::move(r.text);
 }
 
 QCoro::Task<ReaderLoadResult> loadReaderText(LocalStore &store, SyncService *sync, Book book,

@@ -2,7 +2,7 @@
 
 #include "core/text/text_open.h"
 #include "core/util/instant.h"
-#include "data/local/formats/loader_types.h"
+#include "data/local/formats/format_backend.h"
 #include "domain/models/book.h"
 
 #include <QCoroTask>
@@ -16,15 +16,6 @@ namespace parvel {
 
 class LocalStore;
 class SyncService;
-
-// A text as the reader shows it, with what an EPUB adds.
-struct ReaderText {
-  OpenedText text;
-  QList<EpubImageAnchor> images;
-  QList<EpubStyleRange> styles;
-  // An EPUB's document starts in the text (for the web view's place).
-  QHash<QString, qint64> documentStarts;
-};
 
 // Opens a book's file for the reader (by its type); throws on failure.
 using ReaderOpener = std::function<QCoro::Task<ReaderText>(Book book)>;

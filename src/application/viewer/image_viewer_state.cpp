@@ -11,10 +11,6 @@
 
 namespace parvel {
 
-QString imageViewModeName(ImageViewMode mode) {
-  return mode == ImageViewMode::webtoon ? QStringLiteral("webtoon") : QStringLiteral("paged");
-}
-
 QString pagedFitLabel(PagedFit fit) {
   switch (fit) {
   case PagedFit::whole:
@@ -39,25 +35,6 @@ PagedFit nextPagedFit(PagedFit fit) {
   return PagedFit::whole;
 }
 
-namespace {
-
-// The whole "imgmode" object; an unreadable value reads as empty so that a
-// damaged setting never keeps a book from opening.
-QJsonObject readImageModes(LocalStore &store) {
-  try {
-    return store.readSettings(QString::fromLatin1(kImageModeKey)).value_or(QJsonObject());
-  } catch (const std::exception &) {
-    return QJsonObject();
-  }
-}
-
-} // namespace
-
-ImageViewMode storedImageMode(LocalStore &store, const QString &bookHash) {
-  return readImageModes(store).value(bookHash).toString() == u"webtoon" ? ImageViewMode::webtoon
-                                                                        : ImageViewMode::paged;
-}
-
 ImageViewerState::ImageViewerState(LocalStore &store, std::shared_ptr<SyncService> sync, Book book,
                                    std::shared_ptr<ImagePageSource> source, Clock clock, QObject *parent)
     : QObject(parent), store_(store), sync_(std::move(sync)), book_(std::move(book)),
@@ -68,7 +45,7 @@ ImageViewerState::ImageViewerState(LocalStore &store, std::shared_ptr<SyncServic
     page_ = int(std::clamp<qint64>(stored->pageIndex.value_or(0), 0, std::max(0, count - 1)));
     ratio_ = std::clamp(stored->scrollRatio.value_or(0.0), 0.0, 1.0);
   }
-  mode_ = storedImageMode(store_, book_.hash);
+  mode_ = bookOpensAs(store_, book_.type, book_.hash).pages;
   const std::optional<Book> current = store_.book(book_.hash);
   rtl_ = current ? current->isRtl() : book_.isRtl();
   updateFrac(page_, ratio_);
@@ -263,11 +240,9 @@ void ImageViewerState::toggleMode() {
   atEnd_ = false;
   endPull_ = 0.0;
   emit modeChanged(mode_);
-  QJsonObject modes = readImageModes(store_);
-  modes.insert(book_.hash, imageViewModeName(mode_));
   updateFrac(page, ratio_);
   emit jumpRequested(page, 0.0);
-  store_.saveSettings(QString::fromLatin1(kImageModeKey), modes);
+  setBookPagesShownAs(store_, book_.hash, mode_);
 }
 
 void ImageViewerState::cycleFit() {

@@ -5,6 +5,7 @@
 // arithmetic and the wheel and end-of-strip pull. The screen feeds in what its
 // views report and carries out the jumps this asks for.
 
+#include "application/library/book_opens_as.h"
 #include "application/reader/reading_session.h"
 #include "application/viewer/dir_chapters.h"
 #include "core/util/instant.h"
@@ -25,16 +26,11 @@ namespace parvel {
 
 class SyncService;
 
-enum class ImageViewMode { paged, webtoon };
 enum class PagedFit { whole, width, height };
 
-// "paged" / "webtoon"; anything else reads as paged.
-QString imageViewModeName(ImageViewMode mode);
 // The translated label of a fit, and the fit after it.
 QString pagedFitLabel(PagedFit fit);
 PagedFit nextPagedFit(PagedFit fit);
-
-inline constexpr const char *kImageModeKey = "imgmode";
 
 // One item of the webtoon strip as its view reports it: the edges as
 // fractions of the viewport height (0 top, 1 bottom).
@@ -43,9 +39,6 @@ struct StripItemEdge {
   double leading = 0.0;
   double trailing = 0.0;
 };
-
-// The stored "imgmode" entry of a book; an unreadable or missing setting reads as paged.
-ImageViewMode storedImageMode(LocalStore &store, const QString &bookHash);
 
 class ImageViewerState : public QObject {
   Q_OBJECT

@@ -6,7 +6,7 @@
 #include "core/i18n/tr.h"
 #include "core/text/ocr_merge.h"
 #include "data/async/await_job.h"
-#include "data/local/formats/pdf/pdf_page_source.h"
+#include "data/local/formats/images/image_page_source.h"
 #include "data/local/store/local_store.h"
 #include "data/ocr/ocr_provider.h"
 #include "data/remote/api_client.h"
@@ -143,14 +143,14 @@ void OcrRunScreen::closing() {
 }
 
 // The screen is going: the job stops at its next page, the request in flight
-// ends now, and the PDF renderer lets go of the document.
+// ends now, and the page source lets go (a PDF's renderer of its document).
 void OcrRunScreen::stopWork() {
   if (job_)
     job_->cancel();
   if (provider_)
     provider_->abort();
-  if (pdf_)
-    pdf_->dispose();
+  if (pageSource_)
+    pageSource_->dispose();
 }
 
 QWidget *OcrRunScreen::buildSetup() {
@@ -433,15 +433,15 @@ QCoro::Task<> OcrRunScreen::openSource() {
   try {
     OpenedOcrSource opened = co_await openOcrSource(source);
     if (!self) {
-      if (opened.pdf)
-        opened.pdf->dispose();
+      if (opened.pageSource)
+        opened.pageSource->dispose();
       co_return;
     }
     hash_ = opened.hash;
     pages_ = std::move(opened.pages);
-    pdf_ = std::move(opened.pdf);
-    if (!navigator() && pdf_)
-      pdf_->dispose(); // closed while the source opened
+    pageSource_ = std::move(opened.pageSource);
+    if (!navigator() && pageSource_)
+      pageSource_->dispose(); // closed while the source opened
     stored_ = int(store_->ocrCheckpoint(hash_).size());
     pagesReady_ = true;
     setPhase(Phase::setup);

@@ -94,7 +94,7 @@ private:
 
   QString hash_;
   QList<OcrPageInput> pages_;
-  std::shared_ptr<PdfPageSource> pdf_;
+  std::shared_ptr<ImagePageSource> pageSource_;
   bool pagesReady_ = false;
   QString sourceError_;
   int stored_ = 0;

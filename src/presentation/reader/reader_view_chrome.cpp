@@ -6,7 +6,7 @@
 #include "presentation/library_screen/open_routines.h"
 
 #include "application/async/spawn.h"
-#include "application/epub_web/epub_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/epub_web/epub_web_session.h"
 #include "application/providers/app_providers.h"
 #include "application/reader/reader_annotations.h"

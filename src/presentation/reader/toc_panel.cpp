@@ -1,7 +1,7 @@
 #include "presentation/reader/toc_panel.h"
 
 #include "application/async/spawn.h"
-#include "application/library/book_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/reader/contents_logic.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"

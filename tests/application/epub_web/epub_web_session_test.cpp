@@ -1,5 +1,5 @@
 #include "application/epub_web/book_folder_policy.h"
-#include "application/epub_web/epub_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/epub_web/epub_web_session.h"
 #include "data/local/store/local_store.h"
 

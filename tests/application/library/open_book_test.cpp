@@ -5,7 +5,7 @@
 #include "open_fixture.h"
 
 #include "application/async/spawn.h"
-#include "application/epub_web/epub_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
 #include "core/text/inherit_position.h"

@@ -1,7 +1,7 @@
 // The open routines of image books, PDFs, library entries and series, with a
 // real store, real archives, folders and PDFs built here, and the screens
 // faked at the open's edge.
-#include "application/library/book_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/library/open_library.h"
 

@@ -1,7 +1,7 @@
 // The built application, handed an EPUB last read in its own layout, shows
 // it in the web view and stores the document and the scroll ratio at quit.
 
-#include "application/epub_web/epub_modes.h"
+#include "application/library/book_opens_as.h"
 #include "core/util/app_log.h"
 #include "data/local/formats/epub/epub_extract.h"
 #include "data/local/formats/epub/epub_loader.h"

@@ -5,7 +5,7 @@
 #include "presentation/library_screen/home_fixture.h"
 
 #include "application/async/spawn.h"
-#include "application/epub_web/epub_modes.h"
+#include "application/library/book_opens_as.h"
 #include "data/local/formats/epub/epub_extract.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 #include "presentation/epub_web/epub_web_screen.h"

@@ -2,7 +2,7 @@
 
 #include "home_fixture.h"
 
-#include "application/library/book_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/library/library_list_model.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 #include "presentation/epub_web/epub_web_screen.h"

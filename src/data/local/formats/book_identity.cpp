@@ -1,11 +1,7 @@
 #include "data/local/formats/book_identity.h"
 
 #include "data/async/await_job.h"
-#include "data/local/formats/epub/epub_loader.h"
-#include "data/local/formats/images/archive_image_source.h"
-#include "data/local/formats/images/folder_image_source.h"
-#include "data/local/formats/pdf/pdf_file_hash.h"
-#include "data/local/formats/text/file_loader.h"
+#include "data/local/formats/format_registry.h"
 #include "domain/formats/book_formats.h"
 
 #include <QFileInfo>
@@ -16,19 +12,7 @@ namespace parvel {
 std::optional<QString> bookHashForPathSync(const QString &path) {
   try {
     const BookKind kind = QFileInfo(path).isDir() ? folderBookKind() : bookKindOfFileName(path);
-    switch (bookFormat(kind).loader) {
-    case BookLoader::imageFolder:
-      return FolderImageLoader::openSync(path).hash;
-    case BookLoader::imageArchive:
-      return ArchiveLoader::openSync(path).hash;
-    case BookLoader::pdfText:
-      return fileSha256Hex(path);
-    case BookLoader::epub:
-      return openEpubSync(path).text.hash;
-    case BookLoader::text:
-      break;
-    }
-    return FileLoader::openSync(path).text.hash;
+    return formatBackend(kind).identity(path);
   } catch (...) {
     return std::nullopt;
   }

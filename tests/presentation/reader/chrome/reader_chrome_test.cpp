@@ -1,6 +1,6 @@
 #include "presentation/reader/reader_screen.h"
 
-#include "application/library/book_modes.h"
+#include "application/library/book_opens_as.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/key_bindings_notifier.h"
 #include "application/settings/reader_settings_notifier.h"
