@@ -1,6 +1,7 @@
-// A recognition run of a 300-page CBZ through the run screen against a fake
-// service in a process of its own that answers at once: pages per second and the
-// GUI thread's worst stall while the run goes on (target: none over 16 ms).
+// A recognition run of a 300-page CBZ against a fake service in a process of
+// its own that answers at once, alone (the use case with no widget) and through
+// the run screen: pages per second and the GUI thread's worst stall while the
+// run goes on (target: none over 16 ms).
 // The baseline is the same 300 POSTs sent bare, one after the other, with a
 // QNetworkAccessManager: the speed of light of the exchange itself.
 // The screen wears the application's look (Fusion, palette, style sheet).
@@ -13,6 +14,8 @@
 // thread, on another CPU and asleep 1 ms at a time, woke late meanwhile (the
 // whole process held off; a virtual CPU the host does not run counts as
 // "running" for the thread on it). What remains is the application's own.
+#include "application/ocr/ocr_run.h"
+#include "application/async/spawn.h"
 #include "application/ocr/ocr_providers.h"
 #include "application/providers/app_providers.h"
 #include "core/util/module_loader.h"
@@ -59,6 +62,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -393,29 +397,109 @@ qint64 reportThresholdNs() {
   return ok && ms > 1 ? qint64(ms * 1e6) : StallProbe::kStallNs;
 }
 
-void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
-  Bed &b = bed();
+// A fresh store and the settings of the fake's cloud service, as the application has them.
+struct RunContext {
+  QTemporaryDir support;
+  LocalStore store;
+  test::MemorySecretStore tokens;
+  test::MemorySecretStore secrets;
+  std::shared_ptr<ApiClient> api;
+  std::unique_ptr<ProviderContainer> container;
+
+  explicit RunContext(const QString &baseUrl) {
+    store.init(support.path());
+    api = std::make_shared<ApiClient>(tokens, ApiClient::Options{.baseUrl = baseUrl});
+    secrets.values = {{ocrkeys::provider, QStringLiteral("azure")},
+                      {ocrkeys::azureEndpoint, baseUrl},
+                      {ocrkeys::azureKey, QStringLiteral("azure-key-7Hq2")}};
+    container = std::make_unique<ProviderContainer>(
+        std::vector<ProviderOverride>{localStoreProvider.overrideWithValue(&store),
+                                      apiClientProvider.overrideWith([this](ProviderRef) { return api; }),
+                                      ocrSecretStoreProvider.overrideWith([this](ProviderRef) {
+                                        return std::shared_ptr<SecretStore>(&secrets, [](SecretStore *) {});
+                                      })});
+  }
+};
+
+struct StallTotals {
   double worst = 0;
   int stalls = 0;
   double worstOwn = 0;
   int ownStalls = 0;
   double guiCpuMs = 0;
+
+  void add(const StallProbe &probe) {
+    worst = std::max(worst, probe.worstMs());
+    stalls += probe.stallCount();
+    worstOwn = std::max(worstOwn, probe.worstOwnMs());
+    ownStalls += probe.ownStallCount();
+    guiCpuMs += probe.cpuMs();
+    if (qEnvironmentVariableIsSet("PARVEL_STALL_REPORT"))
+      probe.report(stderr);
+  }
+  void report(benchmark::State &state) const {
+    state.counters["pages_per_s"] =
+        benchmark::Counter(double(kPages) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["worst_gui_stall_ms"] = worst;
+    state.counters["stalls_over_16ms"] = stalls;
+    state.counters["worst_own_stall_ms"] = worstOwn;
+    state.counters["own_stalls_over_16ms"] = ownStalls;
+    state.counters["gui_cpu_ms_per_page"] = guiCpuMs / (double(kPages) * state.iterations());
+  }
+};
+
+QCoro::Task<> openInto(OcrRun &run, bool &opened) {
+  co_await run.open();
+  opened = true;
+}
+
+QCoro::Task<> runInto(OcrRun &run, std::optional<OcrRun::Outcome> &outcome) {
+  OcrRunSettings settings;
+  outcome = co_await run.run(std::move(settings));
+}
+
+// The run alone, with no screen: what the use case itself costs the GUI thread.
+void BM_OcrRun300PageCbz(benchmark::State &state) {
+  Bed &b = bed();
+  StallTotals totals;
   for (auto _ : state) {
     state.PauseTiming();
-    QTemporaryDir support;
-    LocalStore store;
-    store.init(support.path());
-    test::MemorySecretStore tokens;
-    auto api = std::make_shared<ApiClient>(tokens, ApiClient::Options{.baseUrl = b.baseUrl});
-    test::MemorySecretStore secrets;
-    secrets.values = {{ocrkeys::provider, QStringLiteral("azure")},
-                      {ocrkeys::azureEndpoint, b.baseUrl},
-                      {ocrkeys::azureKey, QStringLiteral("azure-key-7Hq2")}};
-    ProviderContainer container({localStoreProvider.overrideWithValue(&store),
-                                 apiClientProvider.overrideWith([api](ProviderRef) { return api; }),
-                                 ocrSecretStoreProvider.overrideWith([&secrets](ProviderRef) {
-                                   return std::shared_ptr<SecretStore>(&secrets, [](SecretStore *) {});
-                                 })});
+    RunContext context(b.baseUrl);
+    OcrRunOptions options;
+    options.pause = 0ms;
+    OcrRun run(*context.container, {OcrSourceKind::imageArchive, b.cbz, QStringLiteral("bench")}, options);
+    bool opened = false;
+    spawn(openInto(run, opened));
+    runUntil([&] { return opened; });
+    state.ResumeTiming();
+
+    std::optional<OcrRun::Outcome> outcome;
+    {
+      StallProbe probe(
+          [&run] { return QStringLiteral("page %1 (%2 done)").arg(run.currentPage()).arg(run.done()); },
+          reportThresholdNs());
+      spawn(runInto(run, outcome));
+      runUntil([&] { return outcome.has_value(); });
+      totals.add(probe);
+    }
+
+    state.PauseTiming();
+    if (outcome != OcrRun::Outcome::done || run.done() != kPages)
+      state.SkipWithError("the run did not finish");
+    state.ResumeTiming();
+  }
+  totals.report(state);
+}
+BENCHMARK(BM_OcrRun300PageCbz)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same run started from its screen, which shows every page's progress.
+void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
+  Bed &b = bed();
+  StallTotals totals;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RunContext context(b.baseUrl);
+    ProviderContainer &container = *context.container;
     QMainWindow window;
     auto *nav = new Navigator;
     window.setCentralWidget(nav);
@@ -442,13 +526,7 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
     runUntil([screen] {
       return screen->phase() == OcrRunScreen::Phase::done || screen->phase() == OcrRunScreen::Phase::error;
     });
-    worst = std::max(worst, probe.worstMs());
-    stalls += probe.stallCount();
-    worstOwn = std::max(worstOwn, probe.worstOwnMs());
-    ownStalls += probe.ownStallCount();
-    guiCpuMs += probe.cpuMs();
-    if (qEnvironmentVariableIsSet("PARVEL_STALL_REPORT"))
-      probe.report(stderr);
+    totals.add(probe);
 
     state.PauseTiming();
     if (screen->phase() != OcrRunScreen::Phase::done || screen->done() != kPages)
@@ -457,13 +535,7 @@ void BM_OcrRunScreen300PageCbz(benchmark::State &state) {
     QCoreApplication::processEvents();
     state.ResumeTiming();
   }
-  state.counters["pages_per_s"] =
-      benchmark::Counter(double(kPages) * state.iterations(), benchmark::Counter::kIsRate);
-  state.counters["worst_gui_stall_ms"] = worst;
-  state.counters["stalls_over_16ms"] = stalls;
-  state.counters["worst_own_stall_ms"] = worstOwn;
-  state.counters["own_stalls_over_16ms"] = ownStalls;
-  state.counters["gui_cpu_ms_per_page"] = guiCpuMs / (double(kPages) * state.iterations());
+  totals.report(state);
 }
 BENCHMARK(BM_OcrRunScreen300PageCbz)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,8 +4,8 @@
 // ticks, and the peak memory while paging through 500 pages.
 
 #include "application/viewer/page_decode.h"
+#include "application/viewer/page_images.h"
 #include "data/local/formats/images/image_page_source.h"
-#include "presentation/viewer/page_images.h"
 #include "presentation/viewer/paged_image_view.h"
 #include "presentation/viewer/webtoon_view.h"
 

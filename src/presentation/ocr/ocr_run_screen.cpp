@@ -1,16 +1,8 @@
 #include "presentation/ocr/ocr_run_screen.h"
 
 #include "application/async/spawn.h"
-#include "application/ocr/ocr_providers.h"
-#include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
-#include "core/text/ocr_merge.h"
-#include "data/async/await_job.h"
-#include "data/local/formats/images/image_page_source.h"
-#include "data/local/store/local_store.h"
-#include "data/ocr/ocr_provider.h"
-#include "data/remote/api_client.h"
-#include "data/remote/secret_store.h"
+#include "core/util/errors.h"
 #include "presentation/account/account_screen.h"
 #include "presentation/account/account_widgets.h"
 #include "presentation/ocr/ocr_settings_screen.h"
@@ -32,7 +24,6 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace parvel {
 
@@ -103,13 +94,13 @@ QVBoxLayout *scrollingColumn(QWidget *view) {
 
 OcrRunScreen::OcrRunScreen(ProviderContainer &container, OcrSource source, OcrRunOptions options,
                            QWidget *parent)
-    : Page(parent), container_(container), source_(std::move(source)), options_(std::move(options)),
-      store_(container.read(localStoreProvider)) {
+    : Page(parent), container_(container),
+      ocr_(new OcrRun(container, std::move(source), std::move(options), this)) {
   setObjectName(QStringLiteral("ocrRunScreen"));
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  addAppBar(this, outer, QStringLiteral("OCR — ") + ocrTitle(source_));
+  addAppBar(this, outer, QStringLiteral("OCR — ") + ocrTitle(ocr_->source()));
 
   body_ = new QStackedWidget;
   body_->setObjectName(QStringLiteral("ocrBody"));
@@ -131,26 +122,18 @@ OcrRunScreen::OcrRunScreen(ProviderContainer &container, OcrSource source, OcrRu
   body_->insertWidget(kError, buildError());
   body_->setCurrentIndex(kWaiting);
 
+  connect(ocr_, &OcrRun::started, this, [this] { setPhase(Phase::running); });
+  connect(ocr_, &OcrRun::progressed, this, [this] { showRunning(); });
   spawn(openSource());
 }
 
+// The screen is going: so is its run.
 OcrRunScreen::~OcrRunScreen() {
-  stopWork();
+  ocr_->stop();
 }
 
 void OcrRunScreen::closing() {
-  stopWork();
-}
-
-// The screen is going: the job stops at its next page, the request in flight
-// ends now, and the page source lets go (a PDF's renderer of its document).
-void OcrRunScreen::stopWork() {
-  if (job_)
-    job_->cancel();
-  if (provider_)
-    provider_->abort();
-  if (pageSource_)
-    pageSource_->dispose();
+  ocr_->stop();
 }
 
 QWidget *OcrRunScreen::buildSetup() {
@@ -259,12 +242,8 @@ QWidget *OcrRunScreen::buildRunning() {
   // The run stops now: the request in flight is aborted too (its page is
   // sent again by the next run), not only the pages after it.
   connect(cancelButton_, &QPushButton::clicked, this, [this] {
-    if (job_) {
-      job_->cancel();
-      if (provider_)
-        provider_->abort();
+    if (ocr_->cancel())
       cancelButton_->setEnabled(false);
-    }
   });
   return view;
 }
@@ -301,8 +280,8 @@ QWidget *OcrRunScreen::buildDone() {
   list->addLayout(row);
   list->addStretch();
   connect(openButton, &QPushButton::clicked, this, [this] {
-    if (navigator() && !output_.isEmpty())
-      popWith(QString(output_));
+    if (navigator() && !ocr_->outputPath().isEmpty())
+      popWith(QString(ocr_->outputPath()));
   });
   connect(closeButton, &QPushButton::clicked, this, [this] {
     if (navigator())
@@ -338,52 +317,56 @@ QWidget *OcrRunScreen::buildError() {
   list->addStretch();
   connect(settings, &QPushButton::clicked, this, [this] {
     if (Navigator *nav = navigator())
-      spawn(nav->push<bool>(new OcrSettingsScreen(container_, options_.provider)));
+      spawn(nav->push<bool>(new OcrSettingsScreen(container_, ocr_->options().provider)));
   });
   connect(back, &QPushButton::clicked, this, [this] { setPhase(Phase::setup); });
   return view;
 }
 
 void OcrRunScreen::showSetup() {
-  const int n = int(pages_.size());
+  const int n = ocr_->pageCount();
+  const int stored = ocr_->storedCount();
   totalLabel_->setText(trf(QStringLiteral("총 {n}페이지"), {{QStringLiteral("n"), n}}));
   stoppedLabel_->setVisible(stopped_);
   colour(stoppedLabel_, orange());
-  storedLabel_->setVisible(stored_ >= 1);
+  storedLabel_->setVisible(stored >= 1);
   storedLabel_->setText(
       trf(QStringLiteral("이전에 처리된 {done}페이지는 건너뜁니다 (남은 호출 {left}페이지)"),
-          {{QStringLiteral("done"), stored_}, {QStringLiteral("left"), n - stored_}}));
+          {{QStringLiteral("done"), stored}, {QStringLiteral("left"), n - stored}}));
   colour(storedLabel_, teal());
   costLabel_->setText(
       trf(QStringLiteral("클라우드 OCR 은 페이지(호출)당 과금됩니다. 실행 전 공급자 콘솔의 요금 "
                          "정책을 확인하세요. 이 작업은 약 {n}회 호출합니다."),
-          {{QStringLiteral("n"), std::max(0, n - stored_)}}));
-  startButton_->setText(stored_ == 0 ? parvel::tr(QStringLiteral("OCR 시작"))
-                                     : parvel::tr(QStringLiteral("이어서 실행")));
+          {{QStringLiteral("n"), std::max(0, n - stored)}}));
+  startButton_->setText(stored == 0 ? parvel::tr(QStringLiteral("OCR 시작"))
+                                    : parvel::tr(QStringLiteral("이어서 실행")));
   startButton_->setEnabled(!pending_);
-  resetButton_->setVisible(stored_ > 0);
+  resetButton_->setVisible(stored > 0);
   resetButton_->setEnabled(!pending_);
 }
 
 void OcrRunScreen::showRunning() {
-  progress_->setRange(0, total_ > 0 ? total_ : 0);
-  if (total_ > 0)
-    progress_->setValue(std::min(done_, total_));
+  const int done = ocr_->done();
+  const int total = ocr_->total();
+  const QStringList &failed = ocr_->failedPages();
+  progress_->setRange(0, total > 0 ? total : 0);
+  if (total > 0)
+    progress_->setValue(std::min(done, total));
   countLabel_->setLiveText(trf(QStringLiteral("{done} / {total} 페이지"),
-                               {{QStringLiteral("done"), done_}, {QStringLiteral("total"), total_}}));
-  pageLabel_->setLiveText(currentPage_);
+                               {{QStringLiteral("done"), done}, {QStringLiteral("total"), total}}));
+  pageLabel_->setLiveText(ocr_->currentPage());
   // The failed pages' part changes only when a page is given up.
-  const bool anyFailed = !failed_.isEmpty();
+  const bool anyFailed = !failed.isEmpty();
   if (failedLabel_->isHidden() == anyFailed) {
     failedLabel_->setVisible(anyFailed);
     failedList_->setVisible(anyFailed);
   }
-  if (anyFailed && failedList_->count() != failed_.size()) {
+  if (anyFailed && failedList_->count() != failed.size()) {
     failedLabel_->setText(trf(QStringLiteral("실패한 페이지 {n}건 (계속 진행 중):"),
-                              {{QStringLiteral("n"), int(failed_.size())}}));
+                              {{QStringLiteral("n"), int(failed.size())}}));
     colour(failedLabel_, orange());
-    while (failedList_->count() < failed_.size())
-      failedList_->addItem(failed_.at(failedList_->count()));
+    while (failedList_->count() < failed.size())
+      failedList_->addItem(failed.at(failedList_->count()));
   }
 }
 
@@ -401,48 +384,32 @@ void OcrRunScreen::setPhase(Phase phase) {
     body_->setCurrentIndex(kRunning);
     break;
   case Phase::done:
-    doneLabel_->setText(trf(QStringLiteral("완료 — {done} / {total} 페이지"),
-                            {{QStringLiteral("done"), done_}, {QStringLiteral("total"), total_}}));
-    doneFailedLabel_->setVisible(!failed_.isEmpty());
+    doneLabel_->setText(
+        trf(QStringLiteral("완료 — {done} / {total} 페이지"),
+            {{QStringLiteral("done"), ocr_->done()}, {QStringLiteral("total"), ocr_->total()}}));
+    doneFailedLabel_->setVisible(!ocr_->failedPages().isEmpty());
     doneFailedLabel_->setText(trf(QStringLiteral("실패 {n}건은 빈 페이지로 남았습니다 (재실행 시 재시도)"),
-                                  {{QStringLiteral("n"), int(failed_.size())}}));
+                                  {{QStringLiteral("n"), int(ocr_->failedPages().size())}}));
     colour(doneFailedLabel_, orange());
-    savedLabel_->setText(trf(QStringLiteral("저장: {path}"), {{QStringLiteral("path"), output_}}));
+    savedLabel_->setText(trf(QStringLiteral("저장: {path}"), {{QStringLiteral("path"), ocr_->outputPath()}}));
     body_->setCurrentIndex(kDone);
     break;
   case Phase::error:
     errorLabel_->setText(
         trf(QStringLiteral("{err}\n\nAPI 키 오류(401/403)면 남은 페이지는 호출하지 않았습니다. 처리된 "
                            "{done}페이지는 저장돼 있어, 키를 고친 뒤 이어서 실행할 수 있습니다."),
-            {{QStringLiteral("err"), error_}, {QStringLiteral("done"), done_}}));
+            {{QStringLiteral("err"), ocr_->error()}, {QStringLiteral("done"), ocr_->done()}}));
     body_->setCurrentIndex(kError);
     break;
   }
 }
 
-// The store's truncating checkpoint syncs the disk, which can take long on a
-// busy machine: it runs on a worker, and the screen moves on once it is done.
-QCoro::Task<> OcrRunScreen::checkpoint() {
-  ++checkpoints_;
-  co_await awaitJob(store_->checkpointInBackground(LocalStore::CheckpointMode::truncate));
-}
-
 QCoro::Task<> OcrRunScreen::openSource() {
   QPointer<OcrRunScreen> self(this);
-  const OcrSource source = source_;
   try {
-    OpenedOcrSource opened = co_await openOcrSource(source);
-    if (!self) {
-      if (opened.pageSource)
-        opened.pageSource->dispose();
+    co_await ocr_->open();
+    if (!self)
       co_return;
-    }
-    hash_ = opened.hash;
-    pages_ = std::move(opened.pages);
-    pageSource_ = std::move(opened.pageSource);
-    if (!navigator() && pageSource_)
-      pageSource_->dispose(); // closed while the source opened
-    stored_ = int(store_->ocrCheckpoint(hash_).size());
     pagesReady_ = true;
     setPhase(Phase::setup);
     warmUpFonts();
@@ -483,169 +450,45 @@ void OcrRunScreen::start() {
 
 QCoro::Task<> OcrRunScreen::run() {
   QPointer<OcrRunScreen> self(this);
-  LocalStore *store = store_;
-  const QString hash = hash_;
-  const std::shared_ptr<ApiClient> api = container_.read(apiClientProvider);
-  const std::shared_ptr<SecretStore> secrets = container_.read(ocrSecretStoreProvider);
-  const OcrProviderOptions providerOptions = options_.provider;
-  const int storedBefore = stored_;
-
-  std::shared_ptr<OcrProvider> provider;
-  try {
-    provider = co_await buildOcrProvider(api, *secrets, providerOptions);
-  } catch (const std::exception &e) {
-    if (!isShown(self))
-      co_return;
-    pending_ = false;
-    error_ = errorText(e);
-    done_ = stored_;
-    setPhase(Phase::error);
-    co_return;
-  }
+  // Named before the wait: GCC 12 destroys a braced value inside an awaited call twice.
+  OcrRunSettings settings{.lang = lang_, .merge = merge_, .markers = markers_};
+  const OcrRun::Outcome outcome = co_await ocr_->run(std::move(settings));
   if (!isShown(self))
     co_return;
-
-  provider_ = provider;
-  auto job = std::make_shared<OcrJob>(provider, pages_, store->ocrCheckpoint(hash), lang_, options_.pause,
-                                      options_.clock);
-  job_ = job;
-  done_ = int(job->results().size());
-  total_ = int(pages_.size());
-  failed_.clear();
-  error_.clear();
-  currentPage_.clear();
-  setPhase(Phase::running);
-
-  // At function scope: GCC 12 ends block-scope locals of a coroutine too early
-  // across a suspension.
-  bool finished = false;
-  bool failed = false;
-  bool recognitionFailed = false;
-  QString failure;
-  QStringList names;
-  QHash<QString, QString> results;
-  bool markers = false;
-  bool merge = false;
-  QString out;
-  OcrProgress event;
-  QFuture<void> settling;
-  try {
-    std::optional<QString> givenUp;
-    QCoro::AsyncGenerator<OcrProgress> events = job->run();
-    for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
-      // Gone: the page that arrives now is not stored, and the job stops here.
-      if (!isShown(self))
-        co_return;
-      event = *it;
-      if (event.failed) {
-        givenUp = event.failed;
-        failed_.append(*event.failed);
-      }
-      if (event.page) {
-        // A background checkpoint may hold the log's lock for its sync: the
-        // row waits for it here, with the thread free, instead of sleeping
-        // in SQLite's busy wait. The store outlives the screen, so the row
-        // is written even if the screen went meanwhile.
-        settling = store->backgroundCheckpointsDone();
-        if (!settling.isFinished())
-          co_await awaitJob(std::move(settling));
-        // A blank page is stored too (a re-run skips it); a given-up one is
-        // not, so the next run tries it again.
-        if (givenUp != event.page)
-          store->putOcrResult(hash, *event.page, job->results().value(*event.page));
-        givenUp.reset();
-        if (!isShown(self))
-          co_return;
-        if (++sinceCheckpoint_ >= options_.checkpointEvery) {
-          sinceCheckpoint_ = 0;
-          // The log's sync to disk takes tens of milliseconds: not on this thread.
-          store->checkpointInBackground();
-          ++checkpoints_;
-        }
-        currentPage_ = *event.page;
-      }
-      done_ = event.done;
-      total_ = event.total;
-      if (event.finished) {
-        finished = true;
-        break;
-      }
-      if (!event.cancelled)
-        showRunning();
-    }
-    if (finished) {
-      names = job->pageNames();
-      results = job->results();
-      markers = markers_;
-      merge = merge_;
-      out = ocrOutputPath(source_.path);
-      // The job is made in its own statement: GCC 12 destroys a lambda
-      // temporary of an awaited expression twice.
-      QFuture<void> writing = QtConcurrent::run([names, results, markers, merge, out] {
-        QString text = OcrJob::assemble(names, results, markers);
-        if (merge)
-          text = mergeOcrLineBreaks(text);
-        writeOcrOutput(out, text);
-      });
-      co_await awaitJob(std::move(writing));
-      if (!self)
-        co_return;
-      co_await checkpoint();
-      if (!isShown(self))
-        co_return;
-      pending_ = false;
-      output_ = out;
-      stored_ = int(store->ocrCheckpoint(hash).size());
-      setPhase(Phase::done);
-      co_return;
-    }
-  } catch (const std::exception &e) {
-    failed = true;
-    if (const auto *ocr = dynamic_cast<const OcrException *>(&e)) {
-      failure = ocr->message();
-      recognitionFailed = true;
-    } else {
-      failure = errorText(e);
-    }
-  }
-  if (failed) {
-    if (!isShown(self))
-      co_return;
-    co_await checkpoint();
-    if (!isShown(self))
-      co_return;
+  switch (outcome) {
+  case OcrRun::Outcome::done:
     pending_ = false;
-    error_ = failure;
-    stored_ = recognitionFailed ? int(store->ocrCheckpoint(hash).size()) : storedBefore;
+    setPhase(Phase::done);
+    break;
+  case OcrRun::Outcome::failed:
+    pending_ = false;
     setPhase(Phase::error);
-    co_return;
+    break;
+  case OcrRun::Outcome::cancelled:
+    if (phase_ == Phase::done)
+      break;
+    pending_ = false;
+    stopped_ = true;
+    setPhase(Phase::setup);
+    break;
+  case OcrRun::Outcome::left:
+    break;
   }
-  // Ended by a cancellation.
-  if (!isShown(self) || phase_ == Phase::done)
-    co_return;
-  co_await checkpoint();
-  if (!isShown(self) || phase_ == Phase::done)
-    co_return;
-  pending_ = false;
-  stopped_ = true;
-  stored_ = int(store->ocrCheckpoint(hash).size());
-  setPhase(Phase::setup);
 }
 
 QCoro::Task<> OcrRunScreen::resetStored() {
   QPointer<OcrRunScreen> self(this);
-  if (hash_.isEmpty())
+  if (ocr_->hash().isEmpty())
     co_return;
   // Made before the wait: GCC 12 mishandles brace lists inside an awaited call.
   const QString message =
       trf(QStringLiteral("저장된 {n}페이지의 OCR 결과를 지우고 처음부터 다시 호출합니다. (다시 과금됩니다)"),
-          {{QStringLiteral("n"), stored_}});
+          {{QStringLiteral("n"), ocr_->storedCount()}});
   const bool yes = co_await confirm(this, parvel::tr(QStringLiteral("처리 기록 초기화")), message,
                                     parvel::tr(QStringLiteral("초기화")), ConfirmAction::destroys);
   if (!yes || !isShown(self) || pending_)
     co_return;
-  store_->clearOcrResults(hash_);
-  stored_ = 0;
+  ocr_->clearStored();
   showSetup();
 }
 

@@ -1,20 +1,16 @@
 #pragma once
-// Turns an image book or a scanned PDF into "<source>_ocr.txt": lists the
-// pages, runs one recognition job at a time with live progress, keeps every
-// recognised page in the store so an interrupted run resumes, writes the text
-// and closes with its path when the user opens it.
+// The screen of a recognition run (OcrRun) that turns an image book or a
+// scanned PDF into "<source>_ocr.txt": shows the pages and what is already
+// stored, starts one run at a time, shows its live progress, cancels it, and
+// closes with the text file's path when the user opens it.
 
-#include "application/ocr/ocr_job.h"
-#include "application/ocr/ocr_source.h"
+#include "application/ocr/ocr_run.h"
 #include "application/providers/provider_container.h"
-#include "data/ocr/ocr_provider_factory.h"
 #include "presentation/ui/navigator.h"
 
 #include <QCoroTask>
 #include <QStringList>
 
-#include <chrono>
-#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -26,19 +22,8 @@ class QStackedWidget;
 
 namespace parvel {
 
-class ApiClient;
 class LinearProgress;
 class LiveLabel;
-class LocalStore;
-class SecretStore;
-
-struct OcrRunOptions {
-  std::shared_ptr<OcrClock> clock = systemOcrClock();
-  std::chrono::milliseconds pause = OcrJob::kPause;
-  OcrProviderOptions provider;
-  // Page events between two write-ahead-log checkpoints.
-  int checkpointEvery = 25;
-};
 
 class OcrRunScreen : public Page {
   Q_OBJECT
@@ -54,19 +39,19 @@ public:
   Phase phase() const { return phase_; }
   bool pagesReady() const { return pagesReady_; }
   const QString &sourceError() const { return sourceError_; }
-  const QString &sourceHash() const { return hash_; }
-  int pageCount() const { return int(pages_.size()); }
-  int storedCount() const { return stored_; }
-  int done() const { return done_; }
-  int total() const { return total_; }
-  const QString &currentPage() const { return currentPage_; }
-  const QStringList &failedPages() const { return failed_; }
-  const QString &error() const { return error_; }
-  const QString &outputPath() const { return output_; }
+  const QString &sourceHash() const { return ocr_->hash(); }
+  int pageCount() const { return ocr_->pageCount(); }
+  int storedCount() const { return ocr_->storedCount(); }
+  int done() const { return ocr_->done(); }
+  int total() const { return ocr_->total(); }
+  const QString &currentPage() const { return ocr_->currentPage(); }
+  const QStringList &failedPages() const { return ocr_->failedPages(); }
+  const QString &error() const { return ocr_->error(); }
+  const QString &outputPath() const { return ocr_->outputPath(); }
   // Whether a job (or its provider's build) is under way.
   bool isJobPending() const { return pending_; }
-  int checkpointsMade() const { return checkpoints_; }
-  int eventsSinceCheckpoint() const { return sinceCheckpoint_; }
+  int checkpointsMade() const { return ocr_->checkpointsMade(); }
+  int eventsSinceCheckpoint() const { return ocr_->eventsSinceCheckpoint(); }
 
 protected:
   void closing() override;
@@ -76,8 +61,6 @@ private:
   void start();
   QCoro::Task<> run();
   QCoro::Task<> resetStored();
-  QCoro::Task<> checkpoint();
-  void stopWork();
   void setPhase(Phase phase);
   void showSetup();
   void showRunning();
@@ -88,31 +71,15 @@ private:
   QWidget *buildError();
 
   ProviderContainer &container_;
-  OcrSource source_;
-  Options options_;
-  LocalStore *store_;
+  OcrRun *ocr_;
 
-  QString hash_;
-  QList<OcrPageInput> pages_;
-  std::shared_ptr<ImagePageSource> pageSource_;
   bool pagesReady_ = false;
   QString sourceError_;
-  int stored_ = 0;
   QString lang_ = QStringLiteral("ko");
   bool merge_ = true;
   bool markers_ = false;
   Phase phase_ = Phase::setup;
-  std::shared_ptr<OcrJob> job_;
-  std::shared_ptr<OcrProvider> provider_;
   bool pending_ = false;
-  int done_ = 0;
-  int total_ = 0;
-  QString currentPage_;
-  QStringList failed_;
-  QString error_;
-  QString output_;
-  int sinceCheckpoint_ = 0;
-  int checkpoints_ = 0;
 
   QStackedWidget *body_;
   QLabel *sourceErrorLabel_;

@@ -1,12 +1,11 @@
 #include "presentation/reader/encoding_panel.h"
 
 #include "application/async/spawn.h"
-#include "application/providers/app_providers.h"
+#include "application/reader/reader_file.h"
 #include "core/encoding/text_codecs.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
-#include "data/local/formats/text/file_loader.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/spinner.h"
@@ -134,19 +133,6 @@ void EncodingRow::mouseReleaseEvent(QMouseEvent *event) {
     emit tapped(id_);
 }
 
-namespace {
-
-QCoro::Task<QByteArray> readHeadBy(FileLoader loader, QString path) {
-  QCoro::Task<QByteArray> reading = loader.readHead(path);
-  co_return co_await std::move(reading);
-}
-
-} // namespace
-
-EncodingPanel::HeadReader EncodingPanel::fileHeadReader(FileLoader loader) {
-  return [loader](QString path) { return readHeadBy(loader, std::move(path)); };
-}
-
 EncodingPanel::EncodingPanel(ProviderContainer &providers, Book book, const OpenedText &opened,
                              HeadReader readHead, QWidget *parent)
     : QWidget(parent), book_(std::move(book)), choices_(encodingChoices(opened.detection)) {
@@ -188,7 +174,7 @@ EncodingPanel::EncodingPanel(ProviderContainer &providers, Book book, const Open
   layout->addWidget(scroll, 1);
 
   if (!readHead)
-    readHead = fileHeadReader(providers.read(fileLoaderProvider));
+    readHead = textHeadReader(providers);
   spawn(load(std::move(readHead)));
 }
 

@@ -14,8 +14,6 @@ class QVBoxLayout;
 
 namespace parvel {
 
-class FileLoader;
-
 // The detector's candidates in its order, then each of the supported ids it
 // did not list: "utf-8", "cp949", "gbk", "big5", "utf-16le", "utf-16be", "latin1".
 QStringList encodingChoices(const EncodingDetection &detection);
@@ -58,7 +56,6 @@ class EncodingPanel : public QWidget {
 public:
   // Reads a file's first bytes (at most 65,536) in the background.
   using HeadReader = std::function<QCoro::Task<QByteArray>(QString path)>;
-  static HeadReader fileHeadReader(FileLoader loader);
 
   // Without a head reader, the file is read by the loader of fileLoaderProvider.
   EncodingPanel(ProviderContainer &providers, Book book, const OpenedText &opened, HeadReader readHead = {},

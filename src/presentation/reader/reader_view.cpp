@@ -2,11 +2,11 @@
 
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
+#include "application/reader/reader_file.h"
 #include "application/settings/key_bindings_notifier.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
-#include "data/local/formats/epub/epub_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/reader/book_image.h"
@@ -496,7 +496,7 @@ void ReaderView::deactivate() {
 void ReaderView::prepareImages(const QList<EpubImageAnchor> &images) {
   if (images.isEmpty())
     return;
-  imageCache_ = std::make_unique<EpubImageCache>(book_.localPath);
+  imageCache_ = std::make_unique<BookPictures>(book_.localPath);
   QHash<qint64, int> counts;
   for (const EpubImageAnchor &a : images) {
     const qint64 line = model_->index().lineForOffset(a.offset);

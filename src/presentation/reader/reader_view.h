@@ -28,7 +28,7 @@ class QHBoxLayout;
 
 namespace parvel {
 
-class EpubImageCache;
+class BookPictures;
 class ReaderChrome;
 enum class ReaderCommand;
 class LocalStore;
@@ -241,7 +241,7 @@ private:
   bool calibrationMeasured_ = false;   // measured (or found too short) for that size
 
   // Images of an EPUB read as text: line -> entries, entry -> what is shown.
-  std::unique_ptr<EpubImageCache> imageCache_;
+  std::unique_ptr<BookPictures> imageCache_;
   QHash<qint64, QStringList> imagesByLine_;
   QHash<QString, RowImage> images_;
 };

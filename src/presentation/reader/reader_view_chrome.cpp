@@ -10,10 +10,10 @@
 #include "application/epub_web/epub_web_session.h"
 #include "application/providers/app_providers.h"
 #include "application/reader/reader_annotations.h"
+#include "application/reader/reader_file.h"
 #include "application/reader/reader_labels.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 #include "presentation/library_screen/open_routines.h"
@@ -328,36 +328,14 @@ QCoro::Task<> ReaderView::openEncoding() {
     const qint64 length = model_->text().size();
     const double ratio = length > 0 ? double(position_->offset()) / double(length) : 0.0;
     const Book old = book_;
-    const FileLoader loader = providers_.read(fileLoaderProvider);
-    QCoro::Task<OpenResult> opening = loader.open(old.localPath, *chosen);
-    const OpenResult opened = co_await std::move(opening);
+    QCoro::Task<OpenedText> decoding = decodeTextAs(providers_, old.localPath, *chosen);
+    const OpenedText text = co_await std::move(decoding);
     if (!self)
       co_return;
-    const Instant at = now();
-    Book fresh;
-    fresh.hash = opened.text.hash;
-    fresh.title = old.title;
-    fresh.localPath = old.localPath;
-    fresh.encoding = *chosen;
-    fresh.charCount = opened.text.text.size();
-    fresh.updatedAt = at;
-    fresh.type = old.type;
-    fresh.favorite = false;
-    if (fresh.hash != old.hash)
-      store_->removeBookLocal(old.hash);
-    store_->putBook(fresh);
-    const qint64 newLength = opened.text.text.size();
-    ReadingProgress p;
-    p.bookHash = fresh.hash;
-    p.charOffset = std::clamp<qint64>(std::llround(double(newLength) * ratio), 0, newLength);
-    p.deviceName = QString::fromLatin1(kDeviceName);
-    p.updatedAt = at;
-    store_->putProgress(p);
-    if (sync_)
-      sync_->schedulePush();
+    const Book fresh = storeRedecodedBook(*store_, sync_.get(), old, text, *chosen, ratio, now());
     busy.close();
     if (reopen)
-      reopen(fresh, ReaderText{opened.text, {}, {}});
+      reopen(fresh, ReaderText{text, {}, {}});
   } catch (const std::exception &e) {
     if (self) {
       busy.close();

@@ -1,9 +1,9 @@
 #include "presentation/viewer/paged_image_view.h"
 
+#include "application/viewer/page_images.h"
 #include "core/i18n/tr.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/spinner.h"
-#include "presentation/viewer/page_images.h"
 
 #include <QLineF>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "presentation/viewer/webtoon_view.h"
 
-#include "presentation/viewer/page_images.h"
+#include "application/viewer/page_images.h"
 #include "presentation/viewer/paged_image_view.h"
 
 #include <QMouseEvent>

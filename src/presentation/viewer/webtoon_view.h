@@ -7,7 +7,7 @@
 // visible items' edges as fractions of the viewport height.
 
 #include "application/viewer/image_viewer_state.h"
-#include "presentation/viewer/page_images.h"
+#include "application/viewer/page_images.h"
 
 #include <QHash>
 #include <QList>

@@ -1,13 +1,12 @@
-#include "application/async/completer.h"
 #include "application/ocr/ocr_job.h"
 #include "data/ocr/cloud_ocr_providers.h"
 
 #include "support/async_wait.h"
 #include "support/fake_service.h"
+#include "support/manual_ocr_clock.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 
 using namespace parvel;
@@ -17,25 +16,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Records every wait; while held, a wait lasts until the test releases it.
-struct ManualClock : OcrClock {
-  QList<milliseconds> waits;
-  bool hold = false;
-  std::deque<Completer<bool>> pending;
-
-  QCoro::Task<> sleep(milliseconds d) override {
-    waits.append(d);
-    if (!hold)
-      co_return;
-    Completer<bool> c;
-    pending.push_back(c);
-    co_await c.wait();
-  }
-  void releaseOne() {
-    pending.front().complete(true);
-    pending.pop_front();
-  }
-};
+using ManualClock = ManualOcrClock;
 
 struct RunLog {
   QList<OcrProgress> events;

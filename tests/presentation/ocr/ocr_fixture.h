@@ -26,6 +26,7 @@
 #include "support/async_wait.h"
 #include "support/fake_service.h"
 #include "support/fake_tts_engine.h"
+#include "support/manual_ocr_clock.h"
 #include "support/memory_secret_store.h"
 #include "support/screen_harness.h"
 
@@ -51,33 +52,7 @@ namespace parvel::ocr_test {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-// Records every wait; while held, a wait lasts until the test releases it.
-struct ManualClock : OcrClock {
-  QList<milliseconds> waits;
-  bool hold = false;
-  std::deque<Completer<bool>> pending;
-
-  QCoro::Task<> sleep(milliseconds d) override {
-    waits.append(d);
-    if (!hold)
-      co_return;
-    Completer<bool> c;
-    pending.push_back(c);
-    co_await c.wait();
-  }
-  void releaseOne() {
-    if (pending.empty())
-      return;
-    Completer<bool> c = pending.front();
-    pending.pop_front();
-    c.complete(true);
-  }
-  void releaseAll() {
-    hold = false;
-    while (!pending.empty())
-      releaseOne();
-  }
-};
+using ManualClock = test::ManualOcrClock;
 
 inline QByteArray encoded(const QImage &img, const char *format) {
   QByteArray out;

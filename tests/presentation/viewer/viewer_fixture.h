@@ -4,6 +4,7 @@
 
 #include "application/providers/app_providers.h"
 #include "application/settings/reader_settings_notifier.h"
+#include "application/viewer/page_images.h"
 #include "core/util/app_log.h"
 #include "data/local/formats/images/archive_image_source.h"
 #include "data/local/formats/images/folder_image_source.h"
@@ -11,7 +12,6 @@
 #include "presentation/ui/color_scheme.h"
 #include "presentation/viewer/image_viewer_bars.h"
 #include "presentation/viewer/image_viewer_screen.h"
-#include "presentation/viewer/page_images.h"
 #include "presentation/viewer/paged_image_view.h"
 #include "presentation/viewer/webtoon_view.h"
 

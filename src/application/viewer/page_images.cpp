@@ -1,4 +1,4 @@
-#include "presentation/viewer/page_images.h"
+#include "application/viewer/page_images.h"
 
 #include "application/async/spawn.h"
 #include "data/async/await_job.h"

@@ -1,0 +1,232 @@
+#include "application/ocr/ocr_run.h"
+
+#include "application/ocr/ocr_providers.h"
+#include "application/providers/app_providers.h"
+#include "core/text/ocr_merge.h"
+#include "core/util/errors.h"
+#include "data/async/await_job.h"
+#include "data/local/formats/images/image_page_source.h"
+#include "data/local/store/local_store.h"
+#include "data/ocr/ocr_provider.h"
+#include "data/remote/api_client.h"
+#include "data/remote/secret_store.h"
+
+#include <QPointer>
+#include <QtConcurrent>
+
+namespace parvel {
+
+OcrRun::OcrRun(ProviderContainer &container, OcrSource source, OcrRunOptions options, QObject *parent)
+    : QObject(parent), container_(container), source_(std::move(source)), options_(std::move(options)),
+      store_(container.read(localStoreProvider)) {}
+
+OcrRun::~OcrRun() {
+  stop();
+}
+
+void OcrRun::stop() {
+  left_ = true;
+  if (job_)
+    job_->cancel();
+  if (provider_)
+    provider_->abort();
+  if (pageSource_)
+    pageSource_->dispose();
+}
+
+bool OcrRun::cancel() {
+  if (!job_)
+    return false;
+  job_->cancel();
+  if (provider_)
+    provider_->abort();
+  return true;
+}
+
+void OcrRun::clearStored() {
+  if (hash_.isEmpty())
+    return;
+  store_->clearOcrResults(hash_);
+  stored_ = 0;
+}
+
+QCoro::Task<> OcrRun::open() {
+  QPointer<OcrRun> self(this);
+  const OcrSource source = source_;
+  OpenedOcrSource opened = co_await openOcrSource(source);
+  if (!self) {
+    if (opened.pageSource)
+      opened.pageSource->dispose();
+    co_return;
+  }
+  hash_ = opened.hash;
+  pages_ = std::move(opened.pages);
+  pageSource_ = std::move(opened.pageSource);
+  if (left_ && pageSource_)
+    pageSource_->dispose(); // stopped while the source opened
+  stored_ = int(store_->ocrCheckpoint(hash_).size());
+  open_ = true;
+}
+
+// The store's truncating checkpoint syncs the disk, which can take long on a
+// busy machine: it runs on a worker, and the run moves on once it is done.
+QCoro::Task<> OcrRun::checkpoint() {
+  ++checkpoints_;
+  co_await awaitJob(store_->checkpointInBackground(LocalStore::CheckpointMode::truncate));
+}
+
+QCoro::Task<OcrRun::Outcome> OcrRun::run(OcrRunSettings settings) {
+  if (running_ || !open_)
+    co_return Outcome::left;
+  QPointer<OcrRun> self(this);
+  running_ = true;
+  const Outcome outcome = co_await runJob(std::move(settings));
+  if (self)
+    running_ = false;
+  co_return outcome;
+}
+
+QCoro::Task<OcrRun::Outcome> OcrRun::runJob(OcrRunSettings settings) {
+  QPointer<OcrRun> self(this);
+  // Gone, or told to stop: nothing more is stored or shown.
+  auto gone = [&self] { return !self || self->left_; };
+  LocalStore *store = store_;
+  const QString hash = hash_;
+  const std::shared_ptr<ApiClient> api = container_.read(apiClientProvider);
+  const std::shared_ptr<SecretStore> secrets = container_.read(ocrSecretStoreProvider);
+  const OcrProviderOptions providerOptions = options_.provider;
+  const int storedBefore = stored_;
+
+  std::shared_ptr<OcrProvider> provider;
+  try {
+    provider = co_await buildOcrProvider(api, *secrets, providerOptions);
+  } catch (const std::exception &e) {
+    if (gone())
+      co_return Outcome::left;
+    error_ = errorText(e);
+    done_ = stored_;
+    co_return Outcome::failed;
+  }
+  if (gone())
+    co_return Outcome::left;
+
+  provider_ = provider;
+  auto job = std::make_shared<OcrJob>(provider, pages_, store->ocrCheckpoint(hash), settings.lang,
+                                      options_.pause, options_.clock);
+  job_ = job;
+  done_ = int(job->results().size());
+  total_ = int(pages_.size());
+  failed_.clear();
+  error_.clear();
+  currentPage_.clear();
+  emit started();
+
+  // At function scope: GCC 12 ends block-scope locals of a coroutine too early
+  // across a suspension.
+  bool finished = false;
+  bool failed = false;
+  bool recognitionFailed = false;
+  QString failure;
+  QStringList names;
+  QHash<QString, QString> results;
+  QString out;
+  OcrProgress event;
+  QFuture<void> settling;
+  try {
+    std::optional<QString> givenUp;
+    QCoro::AsyncGenerator<OcrProgress> events = job->run();
+    for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
+      // Gone: the page that arrives now is not stored, and the job stops here.
+      if (gone())
+        co_return Outcome::left;
+      event = *it;
+      if (event.failed) {
+        givenUp = event.failed;
+        failed_.append(*event.failed);
+      }
+      if (event.page) {
+        // A background checkpoint may hold the log's lock for its sync: the
+        // row waits for it here, with the thread free, instead of sleeping
+        // in SQLite's busy wait. The store outlives the run, so the row
+        // is written even if the run went meanwhile.
+        settling = store->backgroundCheckpointsDone();
+        if (!settling.isFinished())
+          co_await awaitJob(std::move(settling));
+        // A blank page is stored too (a re-run skips it); a given-up one is
+        // not, so the next run tries it again.
+        if (givenUp != event.page)
+          store->putOcrResult(hash, *event.page, job->results().value(*event.page));
+        givenUp.reset();
+        if (gone())
+          co_return Outcome::left;
+        if (++sinceCheckpoint_ >= options_.checkpointEvery) {
+          sinceCheckpoint_ = 0;
+          // The log's sync to disk takes tens of milliseconds: not on this thread.
+          store->checkpointInBackground();
+          ++checkpoints_;
+        }
+        currentPage_ = *event.page;
+      }
+      done_ = event.done;
+      total_ = event.total;
+      if (event.finished) {
+        finished = true;
+        break;
+      }
+      if (!event.cancelled)
+        emit progressed();
+    }
+    if (finished) {
+      names = job->pageNames();
+      results = job->results();
+      const bool markers = settings.markers;
+      const bool merge = settings.merge;
+      out = ocrOutputPath(source_.path);
+      // The job is made in its own statement: GCC 12 destroys a lambda
+      // temporary of an awaited expression twice.
+      QFuture<void> writing = QtConcurrent::run([names, results, markers, merge, out] {
+        QString text = OcrJob::assemble(names, results, markers);
+        if (merge)
+          text = mergeOcrLineBreaks(text);
+        writeOcrOutput(out, text);
+      });
+      co_await awaitJob(std::move(writing));
+      if (!self)
+        co_return Outcome::left;
+      co_await checkpoint();
+      if (gone())
+        co_return Outcome::left;
+      output_ = out;
+      stored_ = int(store->ocrCheckpoint(hash).size());
+      co_return Outcome::done;
+    }
+  } catch (const std::exception &e) {
+    failed = true;
+    if (const auto *ocr = dynamic_cast<const OcrException *>(&e)) {
+      failure = ocr->message();
+      recognitionFailed = true;
+    } else {
+      failure = errorText(e);
+    }
+  }
+  if (failed) {
+    if (gone())
+      co_return Outcome::left;
+    co_await checkpoint();
+    if (gone())
+      co_return Outcome::left;
+    error_ = failure;
+    stored_ = recognitionFailed ? int(store->ocrCheckpoint(hash).size()) : storedBefore;
+    co_return Outcome::failed;
+  }
+  // Ended by a cancellation.
+  if (gone())
+    co_return Outcome::left;
+  co_await checkpoint();
+  if (gone())
+    co_return Outcome::left;
+  stored_ = int(store->ocrCheckpoint(hash).size());
+  co_return Outcome::cancelled;
+}
+
+} // namespace parvel
