@@ -3,6 +3,8 @@
 #include "explorer_fixture.h"
 
 #include "core/util/native_names.h"
+#include "support/async_wait.h"
+#include "support/screenshot.h"
 
 #include <QProgressBar>
 #include <QScrollBar>
@@ -86,8 +88,8 @@ TEST_F(ExplorerNamesTest, DeletingTheRowOfANameThatIsNotUtf8RemovesExactlyThatFi
   EXPECT_EQ(readRaw("fixed.txt"), "x");
   EXPECT_EQ(readRaw("other-\xfe.txt"), "<missing>");
 
-  QTest::qWait(30);
-  EXPECT_TRUE(shot().save(artifacts() + QStringLiteral("/explorer_odd_names_ko.png")));
+  EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+  parvel::test::checkedShot(&window, shot(), artifacts() + QStringLiteral("/explorer_odd_names_ko.png"));
 }
 
 // A failure reads in the user's language, with the name as shown.
@@ -186,8 +188,8 @@ TEST_F(ExplorerNamesTest, RowsFollowTheListWidthWhenTheWindowNarrows) {
     EXPECT_LE(tab->list()->visualRect(tab->model()->index(row)).right(), vw) << row;
   EXPECT_EQ(tab->list()->horizontalScrollBar()->maximum(), 0);
   EXPECT_FALSE(tab->list()->horizontalScrollBar()->isVisible());
-  QTest::qWait(30);
-  EXPECT_TRUE(shot().save(artifacts() + QStringLiteral("/explorer_narrow_ko.png")));
+  EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+  parvel::test::checkedShot(&window, shot(), artifacts() + QStringLiteral("/explorer_narrow_ko.png"));
 }
 
 // After the language changes (the screen is built again), the path is
@@ -213,10 +215,11 @@ TEST_F(ExplorerNamesTest, ThePathIsElidedToTheSpaceItHasAfterALanguageSwitch) {
     ASSERT_TRUE(test::waitUntil([&] { return path->width() > 600; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(path->text(), deep) << "the path fits in " << path->width() << " px";
-    QTest::qWait(30);
-    EXPECT_TRUE(shot().save(artifacts() +
-                            QStringLiteral("/explorer_path_%1.png")
-                                .arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en"))));
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+    parvel::test::checkedShot(
+        &window, shot(),
+        artifacts() + QStringLiteral("/explorer_path_%1.png")
+                          .arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en")));
   }
   setAppLang(AppLang::ko);
 }
