@@ -325,6 +325,8 @@ TEST_F(HomeScreenTest, UnsureEncodingAsksThroughTheSheet) {
   ASSERT_TRUE(test::drainQueue()); // the open resumed with the answer and ended
   EXPECT_EQ(nav->top(), home);
   EXPECT_TRUE(store.allBooks().isEmpty());
+  // The dismissed sheet, deleted later, is gone.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<EncodingPanel *>(); }, 5000));
 
   // Choosing latin1 opens the file again with it.
   drop({path});
