@@ -4,11 +4,14 @@
 #include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QMetaObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -60,11 +63,42 @@ inline bool waitUntil(const std::function<bool()> &cond,
   return true;
 }
 
-// Keeps the event loop running for a while (timers, sockets).
-inline void spin(std::chrono::milliseconds duration) {
+// Runs the event loop until everything queued on this thread before the call
+// has run: a marker queued now runs after it (one queue, first in, first
+// out). What that work queues in turn comes after the marker; each further
+// round takes one more such step.
+inline bool drainQueue(int rounds = 1, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  for (int i = 0; i < rounds; ++i) {
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    if (!waitUntil([&] { return *reached; }, limit))
+      return false;
+  }
+  return true;
+}
+
+// Runs the event loop until a timer of `interval` started before this call has
+// fired, when it is a timer of this thread (a debounce, a long press, a
+// poll): a precise timer started now runs out after it, even with the slack
+// Qt allows a coarse one, and timers fire in the order they run out. For a
+// check that such a timer did nothing, and for a gap between inputs.
+inline void waitPast(std::chrono::milliseconds interval) {
   QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  QTimer after;
+  after.setTimerType(Qt::PreciseTimer);
+  after.setSingleShot(true);
+  QObject::connect(&after, &QTimer::timeout, &loop, &QEventLoop::quit);
+  after.start(interval + interval / 20 + std::chrono::milliseconds(1));
   loop.exec();
+}
+
+// Runs the event loop until the global thread pool has no job left, then
+// until what the jobs queued here (their answers) has run.
+inline bool drainJobs(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  if (!waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, limit))
+    return false;
+  return drainQueue(1, limit);
 }
 
 } // namespace parvel::test

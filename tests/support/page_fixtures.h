@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <gtest/gtest.h>
+
 namespace parvel::test {
 
 // A picture with some structure so that encoders do real work.
@@ -96,9 +98,10 @@ struct JobsDrained {
   ~JobsDrained() { QThreadPool::globalInstance()->waitForDone(); }
 };
 
-// Lets queued work run for a while.
-inline void settle(int ms = 50) {
-  spin(std::chrono::milliseconds(ms));
+// What the work so far started has run: the global pool's jobs and what they
+// and the thread queued.
+inline void settle() {
+  EXPECT_TRUE(drainJobs());
 }
 
 // The log path is fixed on first use, so TEMP points at a private folder

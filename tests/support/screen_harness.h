@@ -14,6 +14,7 @@
 #include "data/platform/gamepad_input.h"
 #include "data/sync/sync_service.h"
 #include "presentation/ui/navigator.h"
+#include "support/async_wait.h"
 #include "support/fake_tts_engine.h"
 
 #include <QDir>
@@ -163,7 +164,7 @@ protected:
   }
   void TearDown() override {
     nav->clear();
-    QTest::qWait(20); // the pushes answered by the tear-down resume while the fixture lives
+    test::drainQueue(); // the pushes and sheets answered by the tear-down resume while the fixture lives
     gamepad.reset();
   }
 

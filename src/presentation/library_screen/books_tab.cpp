@@ -32,7 +32,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -54,32 +53,22 @@ QColor withAlpha(QColor c, double a) {
   return c;
 }
 
-std::optional<Icon> glyphOf(RowLeading l) {
-  switch (l) {
-  case RowLeading::cloud:
-  case RowLeading::seriesUnlinked:
-    return Icon::cloud;
-  case RowLeading::cover:
-  case RowLeading::book:
-    return Icon::book;
-  case RowLeading::pdf:
-    return Icon::pictureAsPdf;
-  case RowLeading::photos:
-    return Icon::photoLibrary;
-  case RowLeading::seriesLinked:
-    return Icon::collectionsBookmark;
-  case RowLeading::play:
-    return Icon::playArrow;
-  case RowLeading::none:
-    break;
-  }
-  return std::nullopt;
-}
+// A row's glyph where it has no cover.
+constexpr std::pair<RowLeading, Icon> kLeadingGlyphs[] = {
+    {RowLeading::cloud, Icon::cloud},
+    {RowLeading::seriesUnlinked, Icon::cloud},
+    {RowLeading::cover, Icon::book},
+    {RowLeading::book, Icon::book},
+    {RowLeading::pdf, Icon::pictureAsPdf},
+    {RowLeading::photos, Icon::photoLibrary},
+    {RowLeading::seriesLinked, Icon::collectionsBookmark},
+    {RowLeading::play, Icon::playArrow},
+};
 
 // Paints every kind of row of the books tab; the covers come from the loader.
-class BookRowDelegate : public QStyledItemDelegate {
+class BookRowDelegate : public LibraryRowDelegate {
 public:
-  BookRowDelegate(CoverLoader *covers, QObject *parent) : QStyledItemDelegate(parent), covers_(covers) {}
+  BookRowDelegate(CoverLoader *covers, QObject *parent) : LibraryRowDelegate(parent), covers_(covers) {}
 
   QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override {
     switch (Kind(index.data(LibraryListModel::KindRole).toInt())) {
@@ -98,12 +87,11 @@ public:
     return {200, 76};
   }
 
-  void paint(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const override {
+protected:
+  void paintRow(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const override {
     const ColorScheme &c = currentColorScheme();
     const QRect r = opt.rect;
     const Kind kind = Kind(index.data(LibraryListModel::KindRole).toInt());
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
     switch (kind) {
     case Kind::seriesLabel:
     case Kind::historyLabel:
@@ -133,8 +121,6 @@ public:
       paintItem(p, opt, index, kind == Kind::book);
       break;
     }
-    paintCurrentRow(*p, opt);
-    p->restore();
   }
 
 private:
@@ -147,29 +133,14 @@ private:
   static void paintTexts(QPainter *p, const QStyleOptionViewItem &opt, const QRect &area,
                          const QString &title, const QString &subtitle, const QColor &titleColor,
                          const QColor &subColor, bool star) {
-    const QFont tf = pixelFont(opt.font, 15, QFont::Medium);
-    const QFont sf = pixelFont(opt.font, 12);
-    const QFontMetrics tm(tf), sm(sf);
-    const QStringList lines = subtitle.isEmpty() ? QStringList() : subtitle.split(u'\n');
-    const int total = tm.height() + 2 + int(lines.size()) * sm.height();
-    int y = area.top() + qMax(0, (area.height() - total) / 2);
-    int x = area.left();
-    if (star) {
-      paintIcon(*p, QRectF(x, y + (tm.height() - 16) / 2.0, 16, 16), Icon::star, kAmber);
-      x += 20;
-    }
-    p->setFont(tf);
-    p->setPen(titleColor);
-    p->drawText(QRect(x, y, area.right() - x, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                tm.elidedText(title, Qt::ElideRight, area.right() - x));
-    y += tm.height() + 2;
-    p->setFont(sf);
-    p->setPen(subColor);
-    for (const QString &line : lines) {
-      p->drawText(QRect(area.left(), y, area.width(), sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                  sm.elidedText(line, Qt::ElideRight, area.width()));
-      y += sm.height();
-    }
+    LibraryRowDelegate::paintTexts(p, area,
+                                   {.title = title,
+                                    .subtitle = subtitle,
+                                    .titleFont = pixelFont(opt.font, 15, QFont::Medium),
+                                    .subtitleFont = pixelFont(opt.font, 12),
+                                    .titleColor = titleColor,
+                                    .subtitleColor = subColor,
+                                    .star = star ? std::optional<QColor>(kAmber) : std::nullopt});
   }
 
   void paintItem(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index, bool book) const {
@@ -177,11 +148,10 @@ private:
     const QRect r = opt.rect;
     const bool selectMode = book && index.data(LibraryListModel::SelectModeRole).toBool();
     const bool selected = selectMode && index.data(LibraryListModel::SelectedRole).toBool();
-    if (selected) {
+    if (selected)
       p->fillRect(r, c.secondaryContainer);
-    } else if (opt.state & QStyle::State_MouseOver) {
-      p->fillRect(r, withAlpha(c.primary, 0.06));
-    }
+    else
+      paintHover(p, opt);
     const QColor text = selected ? c.onSecondaryContainer : c.onSurface;
     const QColor muted = selected ? c.onSecondaryContainer : c.onSurfaceVariant;
 
@@ -208,7 +178,7 @@ private:
         p->setClipPath(clip);
         p->drawPixmap(at.toRect(), cover);
         p->setClipping(false);
-      } else if (const std::optional<Icon> g = glyphOf(leading)) {
+      } else if (const std::optional<Icon> g = glyphIn(kLeadingGlyphs, leading)) {
         paintIcon(*p, QRectF(lead.center().x() - 14, lead.center().y() - 14, 28, 28), *g,
                   leading == RowLeading::seriesLinked ? c.primary : muted);
       }
@@ -247,11 +217,6 @@ QToolButton *iconButton(QWidget *parent, const char *name, Icon glyph, const QSt
   b->setToolTip(tip);
   b->setAccessibleName(tip);
   return b;
-}
-
-bool isFolderLink(const QString &path) {
-  const QFileInfo fi(path);
-  return fi.isSymLink() && fi.isDir();
 }
 
 } // namespace

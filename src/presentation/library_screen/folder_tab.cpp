@@ -29,7 +29,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -38,45 +37,30 @@ namespace parvel {
 
 namespace {
 
-Icon glyphOfKind(EntryKind k) {
-  switch (k) {
-  case EntryKind::Dir:
-    return Icon::folder;
-  case EntryKind::Txt:
-    return Icon::description;
-  case EntryKind::Archive:
-    return Icon::folderZip;
-  case EntryKind::Epub:
-    return Icon::autoStories;
-  case EntryKind::Image:
-    return Icon::image;
-  case EntryKind::Other:
-    break;
-  }
-  return Icon::insertDriveFile;
-}
+// An entry's glyph; a file of another kind has the plain file's.
+constexpr std::pair<EntryKind, Icon> kEntryGlyphs[] = {
+    {EntryKind::Dir, Icon::folder},        {EntryKind::Txt, Icon::description},
+    {EntryKind::Archive, Icon::folderZip}, {EntryKind::Epub, Icon::autoStories},
+    {EntryKind::Image, Icon::image},
+};
 
 // A dense entry row: kind icon, name (and folder of a hit), badge and size.
-class EntryRowDelegate : public QStyledItemDelegate {
+class EntryRowDelegate : public LibraryRowDelegate {
 public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  using LibraryRowDelegate::LibraryRowDelegate;
 
   QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override {
     return {200, index.data(ScanEntryModel::SubtitleRole).toString().isEmpty() ? 44 : 56};
   }
 
-  void paint(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const override {
+protected:
+  void paintRow(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const override {
     const ColorScheme &c = currentColorScheme();
     const QRect r = opt.rect;
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    if (opt.state & QStyle::State_MouseOver) {
-      QColor hover = c.primary;
-      hover.setAlphaF(0.06f);
-      p->fillRect(r, hover);
-    }
+    paintHover(p, opt);
     const auto kind = EntryKind(index.data(ScanEntryModel::KindRole).toInt());
-    paintIcon(*p, QRectF(r.left() + 16, r.center().y() - 12, 24, 24), glyphOfKind(kind),
+    paintIcon(*p, QRectF(r.left() + 16, r.center().y() - 12, 24, 24),
+              glyphIn(kEntryGlyphs, kind).value_or(Icon::insertDriveFile),
               kind == EntryKind::Dir ? c.primary : c.onSurfaceVariant);
 
     int right = r.right() - 16;
@@ -110,31 +94,16 @@ public:
     }
 
     const QRect text(r.left() + 56, r.top(), right - r.left() - 56, r.height());
-    const QFont tf = pixelFont(opt.font, 14);
-    const QFontMetrics tm(tf);
-    const QString subtitle = shownName(index.data(ScanEntryModel::SubtitleRole).toString());
-    const int total = tm.height() + (subtitle.isEmpty() ? 0 : sm.height() + 2);
-    int y = r.top() + (r.height() - total) / 2;
-    p->setFont(tf);
-    p->setPen(c.onSurface);
-    p->drawText(QRect(text.left(), y, text.width(), tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                tm.elidedText(shownName(index.data().toString()), Qt::ElideMiddle, text.width()));
-    if (!subtitle.isEmpty()) {
-      y += tm.height() + 2;
-      p->setFont(small);
-      p->setPen(c.onSurfaceVariant);
-      p->drawText(QRect(text.left(), y, text.width(), sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                  sm.elidedText(subtitle, Qt::ElideMiddle, text.width()));
-    }
-    paintCurrentRow(*p, opt);
-    p->restore();
+    paintTexts(p, text,
+               {.title = shownName(index.data().toString()),
+                .subtitle = shownName(index.data(ScanEntryModel::SubtitleRole).toString()),
+                .titleFont = pixelFont(opt.font, 14),
+                .subtitleFont = small,
+                .titleColor = c.onSurface,
+                .subtitleColor = c.onSurfaceVariant,
+                .elide = Qt::ElideMiddle});
   }
 };
-
-bool isFolderLink(const QString &path) {
-  const QFileInfo fi(path);
-  return fi.isSymLink() && fi.isDir();
-}
 
 } // namespace
 

@@ -1,9 +1,14 @@
 #include "presentation/library_screen/library_rows.h"
 
+#include "presentation/ui/app_style.h"
+#include "presentation/ui/color_scheme.h"
+
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QThreadPool>
@@ -19,6 +24,52 @@ QRect checkRect(const QRect &row) {
   return QRect(row.left() + 8, row.top(), kCheckWidth, row.height());
 }
 } // namespace rowgeom
+
+bool isFolderLink(const QString &path) {
+  const QFileInfo fi(path);
+  return fi.isSymLink() && fi.isDir();
+}
+
+void LibraryRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const {
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  paintRow(p, opt, index);
+  paintCurrentRow(*p, opt);
+  p->restore();
+}
+
+void LibraryRowDelegate::paintHover(QPainter *p, const QStyleOptionViewItem &opt) {
+  if (!(opt.state & QStyle::State_MouseOver))
+    return;
+  QColor hover = currentColorScheme().primary;
+  hover.setAlphaF(0.06f);
+  p->fillRect(opt.rect, hover);
+}
+
+void LibraryRowDelegate::paintTexts(QPainter *p, const QRect &area, const RowTexts &t) {
+  const QFontMetrics tm(t.titleFont), sm(t.subtitleFont);
+  const QStringList lines = t.subtitle.isEmpty() ? QStringList() : t.subtitle.split(u'\n');
+  const int total = tm.height() + (lines.isEmpty() ? 0 : 2 + int(lines.size()) * sm.height());
+  int y = area.top() + qMax(0, (area.height() - total) / 2);
+  int x = area.left();
+  if (t.star) {
+    paintIcon(*p, QRectF(x, y + (tm.height() - 16) / 2.0, 16, 16), Icon::star, *t.star);
+    x += 20;
+  }
+  const int titleWidth = area.right() - x;
+  p->setFont(t.titleFont);
+  p->setPen(t.titleColor);
+  p->drawText(QRect(x, y, titleWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+              tm.elidedText(t.title, t.elide, titleWidth));
+  y += tm.height() + 2;
+  p->setFont(t.subtitleFont);
+  p->setPen(t.subtitleColor);
+  for (const QString &line : lines) {
+    p->drawText(QRect(area.left(), y, area.width(), sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                sm.elidedText(line, t.elide, area.width()));
+    y += sm.height();
+  }
+}
 
 LibraryListView::LibraryListView(QWidget *parent) : QListView(parent) {
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -1,8 +1,10 @@
 #pragma once
 // What the two library tabs share to show their lists: a list view that
 // reports taps, long presses and presses on a row's menu button, the row
-// geometry, and the cover loader that decodes images off the GUI thread for
-// painted rows only.
+// geometry, the frame their row painters draw in, and the cover loader that
+// decodes images off the GUI thread for painted rows only.
+
+#include "presentation/ui/icons.h"
 
 #include <QCache>
 #include <QFont>
@@ -11,9 +13,12 @@
 #include <QListView>
 #include <QPixmap>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace parvel {
 
@@ -32,6 +37,47 @@ inline constexpr int kCheckWidth = 40;
 QRect menuRect(const QRect &row);
 QRect checkRect(const QRect &row);
 } // namespace rowgeom
+
+// A row's glyph by its kind, from a tab's table of kinds and glyphs; none
+// for a kind the table leaves out.
+template <class Kind, std::size_t N>
+std::optional<Icon> glyphIn(const std::pair<Kind, Icon> (&table)[N], Kind kind) {
+  for (const auto &[k, glyph] : table)
+    if (k == kind)
+      return glyph;
+  return std::nullopt;
+}
+
+// Whether the path is a link to a folder (a library folder is never one).
+bool isFolderLink(const QString &path);
+
+// The frame of both tabs' row painters: antialiased, the keyboard's current
+// row marked over what the row paints.
+class LibraryRowDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const final;
+
+protected:
+  virtual void paintRow(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const = 0;
+
+  // The pointer's wash over a row it is on.
+  static void paintHover(QPainter *p, const QStyleOptionViewItem &opt);
+  // A title line over subtitle lines (one a '\n'), the block centred in the
+  // area and each line elided to its width; a star glyph before the title
+  // when asked.
+  struct RowTexts {
+    QString title;
+    QString subtitle;
+    QFont titleFont;
+    QFont subtitleFont;
+    QColor titleColor;
+    QColor subtitleColor;
+    Qt::TextElideMode elide = Qt::ElideRight;
+    std::optional<QColor> star;
+  };
+  static void paintTexts(QPainter *p, const QRect &area, const RowTexts &t);
+};
 
 class LibraryListView : public QListView {
   Q_OBJECT

@@ -3,6 +3,7 @@
 #include "application/error_hooks.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
+#include "support/log_tail.h"
 #include "support/run_task.h"
 
 #include <QCoroTimer>
@@ -20,20 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the application log gained since the reader was made.
-class LogTail {
-public:
-  LogTail() : start_(QFile(appLogPath()).size()) {}
-  QString text() const {
-    QFile f(appLogPath());
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(start_))
-      return {};
-    return QString::fromUtf8(f.readAll());
-  }
-
-private:
-  qint64 start_;
-};
+using test::LogTail;
 
 QString marker() {
   return QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -249,7 +249,7 @@ TEST_F(BookRecords, SeriesPointerFollowsTheOpenedUnit) {
   // Outside every series nothing changes.
   const SeriesInfo before = series();
   updateSeriesPointer(store, dir.filePath(QStringLiteral("loose.txt")), QStringLiteral("h4"));
-  test::spin(50ms);
+  ASSERT_TRUE(test::drainJobs()); // a count it started would have ended
   EXPECT_EQ(series(), before);
 }
 

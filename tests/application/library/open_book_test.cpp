@@ -212,7 +212,7 @@ TEST_F(OpenBookTest, TheContinueChainOpensTheNeighbourAtItsJumpWithTheBars) {
   EXPECT_TRUE(top().showChrome);
   // A plain folder unit (root id -1) records no mapping.
   EXPECT_FALSE(store.mappedPathForHash(top().book.hash).has_value());
-  test::spin(20ms);
+  ASSERT_TRUE(test::drainQueue()); // what the push resumed has run: the chain waits on the reader
   EXPECT_FALSE(done);
 
   screens->closeTop();

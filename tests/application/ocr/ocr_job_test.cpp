@@ -207,7 +207,8 @@ TEST_F(JobTest, AListenerThatStopsReadingStopsTheJob) {
   auto j = job({QStringLiteral("a"), QStringLiteral("b")});
   RunLog log;
   wait(consume(*j, log, [](const OcrProgress &) { return false; }));
-  spin(50ms);
+  // The run is gone with its generator; what it had queued has run.
+  ASSERT_TRUE(drainQueue());
   EXPECT_EQ(log.events.size(), 1);
   EXPECT_EQ(sent(), 1);
   EXPECT_EQ(loads, QStringList{QStringLiteral("a")});

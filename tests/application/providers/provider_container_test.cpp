@@ -173,6 +173,7 @@ TEST_F(ProviderContainerTest, NotifierChangesReachListenersAndDependents) {
 
 // Future providers: the answers come from a timer so that they are late.
 int g_answer = 0;
+int g_answered = 0; // runs whose timer has fired
 bool g_fail = false;
 const FutureProvider<int> answerProvider{[](ProviderRef) -> QCoro::Task<int> {
   const int answer = ++g_answer;
@@ -180,6 +181,7 @@ const FutureProvider<int> answerProvider{[](ProviderRef) -> QCoro::Task<int> {
   QTimer timer;
   timer.start(10ms);
   co_await timer;
+  ++g_answered;
   if (fail)
     throw AppError(QStringLiteral("no answer"));
   co_return answer;
@@ -211,6 +213,7 @@ TEST_F(ProviderContainerTest, FutureProvidersLoadKeepThePreviousAnswerAndFail) {
 
 TEST_F(ProviderContainerTest, ALateAnswerOfAnOlderRunIsDropped) {
   g_answer = 0;
+  g_answered = 0;
   g_fail = false;
   ProviderContainer c;
   c.read(answerProvider); // run 1 starts
@@ -220,7 +223,8 @@ TEST_F(ProviderContainerTest, ALateAnswerOfAnOlderRunIsDropped) {
   c.invalidate(answerProvider);
   c.read(answerProvider); // run 3 replaces run 2
   EXPECT_EQ(test::runTask(c.future(answerProvider)), 3);
-  QTest::qWait(30); // run 2's answer arrives late and changes nothing
+  // Run 2's answer arrives late, or has arrived, and changes nothing.
+  ASSERT_TRUE(QTest::qWaitFor([] { return g_answered == 3; }, 5000));
   EXPECT_EQ(*c.read(answerProvider).value, 3);
 }
 

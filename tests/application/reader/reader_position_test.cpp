@@ -225,16 +225,17 @@ TEST(ReaderPosition, SavesFiveHundredMillisecondsAfterThePositionSettles) {
   EXPECT_TRUE(pos->pageInfo().has_value());
   EXPECT_EQ(pos->offset(), lineStart(3));
   pos->onPositionsChanged(rows(5, 14));
-  test::spin(700ms);
+  test::waitPast(std::chrono::milliseconds(ReaderPosition::kSaveDelayMs)); // a save timed then has run
   EXPECT_EQ(h.keys(), QStringList());
 
   // Moves restart the timer; the save keeps the values of the last change.
   pos->markUserMoved();
   pos->onPositionsChanged(rows(6, 15));
   EXPECT_EQ(pos->offset(), lineStart(6));
-  test::spin(300ms);
+  test::waitPast(300ms);
   pos->onPositionsChanged(rows(8, 17));
-  test::spin(300ms);
+  // Past the first change's deadline, before the second's: timers run out in order.
+  test::waitPast(300ms);
   EXPECT_EQ(h.keys(), QStringList());
   EXPECT_EQ(h.pushes, 0);
   h.now = t0().addMillis(61'000);
@@ -251,7 +252,7 @@ TEST(ReaderPosition, SavesFiveHundredMillisecondsAfterThePositionSettles) {
 
   // The same report again is no change.
   pos->onPositionsChanged(rows(8, 17));
-  test::spin(650ms);
+  test::waitPast(std::chrono::milliseconds(ReaderPosition::kSaveDelayMs)); // a save timed then has run
   EXPECT_EQ(h.pushes, 1);
 
   // The end in view (within 0.0005 of the bottom) saves ratio 1.0; back up, none.

@@ -309,6 +309,13 @@ struct ObserverTest : StoreFixture {
     refreshes.reset();
     container.reset();
   }
+  // What a state change started has run its course: what it queued, and a
+  // full sync it began.
+  void settled() {
+    ASSERT_TRUE(test::drainQueue());
+    test::wait(container->read(syncServiceProvider)->waitIdle());
+    ASSERT_TRUE(test::drainQueue());
+  }
   CountingBackend backend;
   std::unique_ptr<ProviderContainer> container;
   std::unique_ptr<Subscription> refreshes;
@@ -324,7 +331,7 @@ TEST_F(ObserverTest, FullSyncAtStartAndOnResumePushWhenLeaving) {
 
   // Showing the window activates the application: no second full sync.
   observer.onStateChanged(Qt::ApplicationActive);
-  test::spin(std::chrono::milliseconds(50));
+  settled();
   EXPECT_EQ(backend.pulls, 1);
 
   store.putBook(makeBook("a", "A", at("2024-01-01T00:00:00Z")));
@@ -334,7 +341,7 @@ TEST_F(ObserverTest, FullSyncAtStartAndOnResumePushWhenLeaving) {
   observer.onStateChanged(Qt::ApplicationSuspended);
   ASSERT_TRUE(test::waitUntil([&] { return backend.pushes == 2; }));
   observer.onStateChanged(Qt::ApplicationHidden);
-  test::spin(std::chrono::milliseconds(50));
+  settled();
   EXPECT_EQ(backend.pushes, 2);
   EXPECT_EQ(backend.pulls, 1);
   EXPECT_EQ(libraryRefreshes, 1); // pushes leave the list alone

@@ -3,6 +3,7 @@
 #include "core/util/app_log.h"
 #include "data/local/store/local_store.h"
 #include "data/local/store/sqlite_db.h"
+#include "support/log_tail.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,19 +41,7 @@ QStringList pageNames(int n) {
   return out;
 }
 
-class LogTail {
-public:
-  LogTail() : start_(QFile(appLogPath()).size()) {}
-  QString text() const {
-    QFile f(appLogPath());
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(start_))
-      return {};
-    return QString::fromUtf8(f.readAll());
-  }
-
-private:
-  qint64 start_;
-};
+using test::LogTail;
 
 class ImageViewerStateTest : public ::testing::Test {
 protected:

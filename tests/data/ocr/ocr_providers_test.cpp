@@ -485,7 +485,8 @@ TEST_F(ProvidersTest, ASecretIsNeverSentOverPlainHttpToAnotherMachine) {
         << o.failure->message().toStdString();
     EXPECT_FALSE(o.failure->retryable());
   }
-  spin(50ms);
+  // Refused before any connection: each call above ended without one; what it queued has run.
+  ASSERT_TRUE(drainQueue());
   EXPECT_TRUE(service.requests().isEmpty());
 }
 
@@ -552,7 +553,7 @@ TEST_F(ProvidersTest, AbortEndsTheRequestInFlightAndRefusesLaterCalls) {
     const Outcome later = attempt(*p, pngImage());
     ASSERT_TRUE(later.failure);
     EXPECT_FALSE(later.failure->retryable());
-    spin(30ms);
+    ASSERT_TRUE(drainQueue()); // refused at once; what it queued has run
     EXPECT_EQ(service.requests().size(), 1);
   }
 }

@@ -2,6 +2,7 @@
 #include "data/platform/gamepad_core.h"
 #include "data/platform/gamepad_input.h"
 #include "gamepad/sdl_gamepad_backend.h"
+#include "support/async_wait.h"
 #include "support/module_files.h"
 
 #include <SDL.h>
@@ -183,7 +184,8 @@ TEST_F(GamepadInputTest, PollsEvery16msOnceAndLetsGoWhenSwitchedOff) {
   EXPECT_EQ(rec.take(), (Events{"-rb", "stick 0.00"}));
   GamepadInput::setActive(false);
   EXPECT_EQ(rec.take(), Events{}) << "nothing held: no callbacks";
-  QTest::qWait(50);
+  // The poll timer stopped (not polling above); a poll already queued runs now.
+  ASSERT_TRUE(parvel::test::drainQueue());
   EXPECT_EQ(rec.take(), Events{}) << "no poll after switching off";
 }
 

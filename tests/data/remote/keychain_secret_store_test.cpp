@@ -4,10 +4,10 @@
 #include "data/remote/secret_store.h"
 
 #include "support/async_wait.h"
+#include "support/keyring_child.h"
 #include "support/module_files.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,17 +24,6 @@ namespace {
 // The test runs itself a second time as a child process: once inside a private
 // D-Bus session with an unlocked gnome-keyring, once with no bus at all.
 const char *const kChildMode = "PARVEL_KEYRING_CHILD";
-
-// True when some file below the folder holds the bytes in clear.
-bool anyFileHolds(const QString &folder, const QByteArray &needle) {
-  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
-      return true;
-  }
-  return false;
-}
 
 void childInSession() {
   KeychainSecretStore store(QStringLiteral("parvel-test"));
@@ -72,43 +61,16 @@ void childWithoutBus() {
   EXPECT_FALSE(anyFileHolds(qEnvironmentVariable("HOME"), token));
 }
 
-struct ChildRun {
-  int exitCode = -1;
-  QString output;
-};
-
-ChildRun runChild(const QString &mode, const QStringList &wrapper, QProcessEnvironment env) {
-  env.insert(QString::fromLatin1(kChildMode), mode);
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  QStringList args = wrapper;
-  args << QCoreApplication::applicationFilePath()
-       << QStringLiteral("--gtest_filter=") +
-              QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-              QStringLiteral(".") +
-              QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  const QString program = args.takeFirst();
-  p.start(program, args);
-  if (!p.waitForFinished(120'000)) {
-    p.kill();
-    p.waitForFinished();
-    return {-1, QStringLiteral("child timed out: ") + QString::fromLocal8Bit(p.readAll())};
-  }
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
-}
-
 TEST(KeychainSecretStore, KeepsSecretsInARealGnomeKeyring) {
   if (qEnvironmentVariable(kChildMode) == u"session") {
     childInSession();
     return;
   }
-  const QString script =
-      QFileInfo(qEnvironmentVariable("PARVEL_TEST_DATA") + QStringLiteral("/../support/keyring_session.sh"))
-          .absoluteFilePath();
+  const QString script = keyringSessionScript();
   ASSERT_TRUE(QFileInfo::exists(script)) << script.toStdString();
-  const ChildRun run = runChild(QStringLiteral("session"), {QStringLiteral("/bin/sh"), script},
-                                QProcessEnvironment::systemEnvironment());
+  const ChildRun run =
+      runCurrentTestAsChild(kChildMode, QStringLiteral("session"), {QStringLiteral("/bin/sh"), script},
+                            QProcessEnvironment::systemEnvironment(), 120'000);
   if (run.exitCode == 77)
     GTEST_SKIP() << "no gnome-keyring session could be started: " << run.output.trimmed().toStdString();
   EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
@@ -129,7 +91,7 @@ TEST(KeychainSecretStore, WithoutASecretServiceItFailsAndWritesNothingInClear) {
              QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
   env.remove(QStringLiteral("DISPLAY"));
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-  const ChildRun run = runChild(QStringLiteral("nobus"), {}, env);
+  const ChildRun run = runCurrentTestAsChild(kChildMode, QStringLiteral("nobus"), {}, env, 120'000);
   EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
 }
 

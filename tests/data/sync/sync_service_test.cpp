@@ -262,11 +262,13 @@ TEST_F(SyncServiceTest, ABurstOfChangesEndsInOnePushAfterTheLastOne) {
     store.putProgress(makeProgress(kHashA, i, Instant::now()));
     sync->schedulePush();
     lastCall = clock.elapsed();
-    spin(30ms);
+    waitPast(30ms); // a gap before the next change
   }
   EXPECT_TRUE(sync->pushPending());
   ASSERT_TRUE(waitUntil([&] { return keys().isEmpty(); }, 5s));
-  spin(600ms);
+  // The push is over (its keys cleared) and no other waits.
+  EXPECT_FALSE(sync->pushPending());
+  ASSERT_TRUE(drainQueue());
   ASSERT_EQ(service.requestsTo(QStringLiteral("/sync/push")).size(), 1);
   // Qt may fire a coarse timer up to 5 % early.
   EXPECT_GE(pushAt - lastCall, 1900);
@@ -278,7 +280,7 @@ TEST_F(SyncServiceTest, TheDefaultPauseIsFiveSeconds) {
   SyncService fresh(store, *backend, [this] { return api->hasSession(); });
   fresh.schedulePush();
   EXPECT_TRUE(fresh.pushPending());
-  spin(200ms);
+  waitPast(200ms);
   // Still waiting long after a test-sized pause would have passed.
   EXPECT_TRUE(fresh.pushPending());
 }

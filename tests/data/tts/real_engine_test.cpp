@@ -1,19 +1,27 @@
 // Speaks through the system's own text-to-speech. Skipped, with the reason,
-// where no engine starts (no plug-in, no speech-dispatcher, no audio output).
+// where this machine has no engine (no plug-in, no speech-dispatcher or its
+// espeak-ng module) or no audio output that plays in real time (the
+// engine's own "no sound" diagnosis: the sentence ended at once, unheard);
+// an engine that is there and fails any other way is a failure.
 #include "data/tts/platform_tts_engine.h"
 
 #include "core/util/errors.h"
 #include "data/tts/qt_speech_client.h"
+#include "data/tts/speech_errors.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextToSpeech>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 // libspeechd parses its voice lists with strstr over the whole reply, which
@@ -39,12 +47,35 @@ QCoro::Task<> record(QCoro::Task<> task, std::shared_ptr<Outcome> out) {
   out->done = true;
 }
 
+// The engine's own word for an utterance that ended before it could have been
+// heard: the audio output took it at once.
+bool noAudioOutput(const QString &error) {
+  return error == speechFailureText(QString::fromLatin1(kSpeechSilentEnd));
+}
+
 bool waitUntil(const std::function<bool()> &ready, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!ready() && t.elapsed() < ms)
-    QTest::qWait(20);
-  return ready();
+  return QTest::qWaitFor(ready, ms);
+}
+
+// Why this machine has no engine the client could use; empty when it has one.
+// The test's own speech-dispatcher speaks through espeak-ng.
+QString engineAbsence() {
+  const QStringList available = QTextToSpeech::availableEngines();
+  if (available.contains(QStringLiteral("speechd"))) {
+    if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty())
+      return QStringLiteral("the speechd plug-in is here, speech-dispatcher is not");
+    const QStringList modules = {
+        QStringLiteral("/usr/lib/speech-dispatcher-modules/sd_espeak-ng"),
+        QStringLiteral("/usr/lib/x86_64-linux-gnu/speech-dispatcher-modules/sd_espeak-ng"),
+        QStringLiteral("/usr/libexec/speech-dispatcher-modules/sd_espeak-ng")};
+    if (std::none_of(modules.begin(), modules.end(), [](const QString &m) { return QFileInfo::exists(m); }))
+      return QStringLiteral("speech-dispatcher has no espeak-ng module");
+    return {};
+  }
+  if (available.contains(QStringLiteral("flite")))
+    return {};
+  return QStringLiteral("no text-to-speech plug-in (speechd or flite); there are: ") +
+         available.join(QStringLiteral(", "));
 }
 
 class RealEngineTest : public ::testing::Test {
@@ -72,50 +103,60 @@ protected:
   }
 
   void SetUp() override {
+    absent = engineAbsence();
+    if (!absent.isEmpty())
+      return;
     auto c = std::make_unique<QtSpeechClient>();
     client = c.get();
     engine = std::make_unique<PlatformTtsEngine>(std::move(c));
     auto started = std::make_shared<Outcome>();
     auto init = [](PlatformTtsEngine *e) -> QCoro::Task<> { co_await e->init(QStringLiteral("zh-CN")); };
     record(init(engine.get()), started);
-    waitUntil([&] { return started->done; }, 60000);
-    if (!started->done || !started->error.isEmpty()) {
-      skipReason = "no speech engine starts here (" + client->engineName() + "): " + started->error;
-      std::cout << "[  SKIPPED ] " << skipReason.toStdString() << std::endl;
-    }
+    ASSERT_TRUE(waitUntil([&] { return started->done; }, 60000)) << "the engine never started";
+    ASSERT_TRUE(started->error.isEmpty()) << "the engine (" << client->engineName().toStdString()
+                                          << ") is here but does not start: " << started->error.toStdString();
   }
+  // The client's engine, once it has one.
+  QTextToSpeech *platformEngine() const { return client->findChild<QTextToSpeech *>(); }
 
   static inline QTemporaryDir *root = nullptr;
   QtSpeechClient *client = nullptr;
   std::unique_ptr<PlatformTtsEngine> engine;
-  QString skipReason;
+  QString absent;
 };
 
 TEST_F(RealEngineTest, SpeaksAShortSentenceToCompletion) {
-  if (!skipReason.isEmpty())
-    GTEST_SKIP() << skipReason.toStdString();
+  if (!absent.isEmpty())
+    GTEST_SKIP() << "no speech engine on this machine: " << absent.toStdString();
   std::cout << "engine: " << client->engineName().toStdString() << std::endl;
   auto spoken = std::make_shared<Outcome>();
   record(engine->speak(QStringLiteral("Hello, this is a test."), SpeechLang::en, 1.5, 1.0), spoken);
   ASSERT_TRUE(waitUntil([&] { return spoken->done; }, 30000)) << "the utterance never completed";
-  if (!spoken->error.isEmpty())
-    GTEST_SKIP() << "the engine started but cannot speak here: " << spoken->error.toStdString();
-  SUCCEED();
+  if (noAudioOutput(spoken->error))
+    GTEST_SKIP() << "no audio output plays here: " << spoken->error.toStdString();
+  EXPECT_TRUE(spoken->error.isEmpty())
+      << "the engine started but cannot speak: " << spoken->error.toStdString();
 }
 
 TEST_F(RealEngineTest, StopCompletesTheUtteranceOnceAndTheNextOneIsItsOwn) {
-  if (!skipReason.isEmpty())
-    GTEST_SKIP() << skipReason.toStdString();
+  if (!absent.isEmpty())
+    GTEST_SKIP() << "no speech engine on this machine: " << absent.toStdString();
   auto first = std::make_shared<Outcome>();
   record(
       engine->speak(QString("This sentence is long enough to be cut off well before it ends, ").repeated(6),
                     SpeechLang::en, 1.0, 1.0),
       first);
-  QTest::qWait(300);
-  // An engine without audio ends a sentence at once, as a failure: there is
-  // then nothing to stop.
-  if (first->done && !first->error.isEmpty())
-    GTEST_SKIP() << "the engine cannot speak here: " << first->error.toStdString();
+  // Under way: the engine speaks it (or it ended, which the checks below catch).
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QTextToSpeech *tts = platformEngine();
+        return first->done || (tts && tts->state() == QTextToSpeech::Speaking);
+      },
+      30000))
+      << "the utterance never began";
+  if (first->done && noAudioOutput(first->error))
+    GTEST_SKIP() << "no audio output plays here: " << first->error.toStdString();
+  ASSERT_FALSE(first->done) << "it ended before it could be stopped: " << first->error.toStdString();
   auto stopped = std::make_shared<Outcome>();
   record(engine->stop(), stopped);
   ASSERT_TRUE(waitUntil([&] { return first->done && stopped->done; }, 10000));
@@ -126,8 +167,9 @@ TEST_F(RealEngineTest, StopCompletesTheUtteranceOnceAndTheNextOneIsItsOwn) {
   t.start();
   record(engine->speak(QStringLiteral("One more sentence to finish."), SpeechLang::en, 1.0, 1.0), second);
   ASSERT_TRUE(waitUntil([&] { return second->done; }, 30000));
-  if (!second->error.isEmpty())
-    GTEST_SKIP() << "the engine cannot speak here: " << second->error.toStdString();
+  if (noAudioOutput(second->error))
+    GTEST_SKIP() << "no audio output plays here: " << second->error.toStdString();
+  EXPECT_TRUE(second->error.isEmpty()) << second->error.toStdString();
   EXPECT_GT(t.elapsed(), 100) << "completed before it could have been spoken";
 }
 

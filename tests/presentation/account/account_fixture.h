@@ -56,7 +56,7 @@ struct AccountFixture : ::testing::Test {
       QString query = browserAnswer;
       query.replace(QStringLiteral("{state}"), q.queryItemValue(QStringLiteral("state")));
       target.setQuery(query);
-      net.get(QNetworkRequest(target));
+      lastVisit = net.get(QNetworkRequest(target));
       return true;
     };
     auth = std::make_shared<AuthService>(*api, d);
@@ -78,7 +78,7 @@ struct AccountFixture : ::testing::Test {
   void TearDown() override {
     // A full sync started by a sign-in must end before the store goes.
     wait(container->read(syncServiceProvider)->waitIdle());
-    spin(20ms);
+    drainQueue();
     window.reset();
     container.reset();
   }
@@ -134,7 +134,8 @@ struct AccountFixture : ::testing::Test {
   std::shared_ptr<AuthService> auth;
   QNetworkAccessManager net;
   QString browserAnswer = QStringLiteral("code=google-code&state={state}");
-  WindowTrayService *tray = nullptr; // none unless a test sets one before opening a screen
+  QNetworkReply *lastVisit = nullptr; // the browser's last request to the callback, owned by net
+  WindowTrayService *tray = nullptr;  // none unless a test sets one before opening a screen
   std::unique_ptr<ProviderContainer> container;
   std::unique_ptr<QWidget> window;
   Navigator *nav = nullptr;

@@ -11,6 +11,7 @@
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
 #include "presentation/ui/color_scheme.h"
+#include "support/screenshot.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -153,7 +154,7 @@ TEST_F(Account, AnAccountWithoutEmailTypesOneAndDeletesWithoutPassword) {
   d->actionButton()->click();
   EXPECT_EQ(d->errorLabel()->text(), tr("올바른 이메일을 입력해 주세요"));
   d->reject();
-  spin(50ms);
+  ASSERT_TRUE(drainQueue()); // the cancelled change has ended
 
   row("deleteAccountRow")->click();
   d = form();
@@ -193,7 +194,7 @@ TEST_F(Account, FailedLoadOffersReloginOn401AndRetryOtherwise) {
   click(screen, "retryButton");
   EXPECT_TRUE(shows(View::account));
   screen->pop();
-  spin(50ms);
+  ASSERT_TRUE(drainQueue()); // the push is answered
 
   service.addFault({.path = "/me", .times = 2, .status = 401, .body = {{"error", "unauthorized"}}});
   open();
@@ -239,7 +240,7 @@ TEST_F(Account, OfflineTheLocalSettingsAndSignOutStayWithTheErrorAsALine) {
     EXPECT_EQ(screen->findChild<QWidget *>("deleteAccountRow"), nullptr);
     window->resize(520, 900);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/account_offline_%1.png").arg(look.name)));
+    parvel::test::savedShot(window.get(), shots + QStringLiteral("/account_offline_%1.png").arg(look.name));
     screen->pop();
     ASSERT_TRUE(waitUntil([&] { return nav->depth() == 1; }));
   }
@@ -267,8 +268,11 @@ TEST_F(Account, SignOutAsksFirstAndKeepsTheLibrary) {
   row("signOutRow")->click();
   QDialog *ask = dialogOf(screen, "confirmDialog");
   ASSERT_NE(ask, nullptr);
+  const QStringList asked = secrets.log;
   ask->findChild<QPushButton *>("cancelButton")->click();
-  spin(50ms);
+  // The answer is queued; had it gone on, it would have read the token at once.
+  ASSERT_TRUE(drainQueue());
+  EXPECT_EQ(secrets.log, asked);
   EXPECT_TRUE(secrets.values.contains("refresh"));
 
   row("signOutRow")->click();
@@ -300,8 +304,11 @@ TEST_F(Account, GoogleLinkReportsAMergeAndACancelShowsNothing) {
 
   browserAnswer = "error=access_denied";
   const auto before = service.requests().size();
+  lastVisit = nullptr;
   row("googleLinkRow")->click();
-  spin(500ms);
+  // The callback has answered the browser; the cancelled link ends from the queue.
+  ASSERT_TRUE(waitUntil([&] { return lastVisit && lastVisit->isFinished(); }));
+  ASSERT_TRUE(drainQueue());
   EXPECT_EQ(snack(), QString());
   EXPECT_EQ(service.requests().size(), before);
 }
@@ -318,7 +325,7 @@ TEST_F(Account, KeyCaptureSwapsTakenKeysAndEscapeCancels) {
   QDialog *capture = dialogOf(screen, "keyCaptureDialog");
   ASSERT_NE(capture, nullptr);
   QTest::keyClick(capture, Qt::Key_Escape);
-  spin(50ms);
+  ASSERT_TRUE(drainQueue()); // the cancelled capture has ended
   EXPECT_EQ(keys.state().keyOf(KeyAction::scrollDown), down);
 
   row("keyRow_scrollDown")->click();

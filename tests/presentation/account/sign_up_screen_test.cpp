@@ -145,7 +145,8 @@ TEST_F(SignUp, SubmittingWhileBusyDoesNothingAndLeavingEarlyShowsNoDialog) {
 
   nav->maybePop(); // the user leaves while the request runs
   ASSERT_TRUE(waitUntil([&] { return secrets.values.contains("refresh"); }));
-  spin(300ms);
+  // The tokens are kept last; what follows them (greeting, session) is queued by now.
+  ASSERT_TRUE(drainQueue());
   EXPECT_EQ(service.requestsTo("/auth/signup").size(), 1);
   EXPECT_TRUE(window->findChildren<QDialog *>("welcomeDialog").isEmpty());
   EXPECT_TRUE(service.requestsTo("/sync/state").isEmpty());

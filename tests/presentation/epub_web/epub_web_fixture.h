@@ -15,6 +15,7 @@
 #include "presentation/ui/color_scheme.h"
 
 #include "support/epub_builder.h"
+#include "support/screenshot.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -126,8 +127,18 @@ protected:
   void shot(const QString &name) {
     const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
     ASSERT_TRUE(QDir().mkpath(out));
-    QTest::qWait(100); // a frame for the compositor
-    EXPECT_TRUE(window.grab().toImage().save(out + u'/' + name));
+    // The compositor has drawn the page: two pictures a turn of the event loop
+    // apart are the same.
+    QImage last;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QImage now = window.grab().toImage();
+          const bool steady = now == last;
+          last = now;
+          return steady;
+        },
+        5000));
+    parvel::test::savedShot(&window, out + u'/' + name);
   }
 };
 

@@ -69,7 +69,7 @@ protected:
   void settle() {
     drain();
     ASSERT_TRUE(test::waitUntil([&] { return !tab->listing() && !tab->searching() && !busyOpen(); }, 30s));
-    QTest::qWait(1);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
   }
   // Delivers what is posted (the tab runs a tap's action after the event).
   static void drain() {
@@ -183,7 +183,7 @@ protected:
   }
   void pick(const char *button, const QString &value) {
     choose(toolbarMenu(button), value);
-    QTest::qWait(1);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
     settle();
   }
   void click(const char *button) {

@@ -6,6 +6,8 @@
 #include "core/util/native_names.h"
 #include "presentation/root/app_root.h"
 #include "presentation/root/language_screen.h"
+#include "support/async_wait.h"
+#include "support/screenshot.h"
 
 #include <QProgressBar>
 #include <QScrollBar>
@@ -90,8 +92,8 @@ TEST_F(ExplorerNamesTest, DeletingTheRowOfANameThatIsNotUtf8RemovesExactlyThatFi
   EXPECT_EQ(readRaw("fixed.txt"), "x");
   EXPECT_EQ(readRaw("other-\xfe.txt"), "<missing>");
 
-  QTest::qWait(30);
-  EXPECT_TRUE(shot().save(artifacts() + QStringLiteral("/explorer_odd_names_ko.png")));
+  EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+  parvel::test::checkedShot(&window, shot(), artifacts() + QStringLiteral("/explorer_odd_names_ko.png"));
 }
 
 // A failure reads in the user's language, with the name as shown.
@@ -190,8 +192,8 @@ TEST_F(ExplorerNamesTest, RowsFollowTheListWidthWhenTheWindowNarrows) {
     EXPECT_LE(tab->list()->visualRect(tab->model()->index(row)).right(), vw) << row;
   EXPECT_EQ(tab->list()->horizontalScrollBar()->maximum(), 0);
   EXPECT_FALSE(tab->list()->horizontalScrollBar()->isVisible());
-  QTest::qWait(30);
-  EXPECT_TRUE(shot().save(artifacts() + QStringLiteral("/explorer_narrow_ko.png")));
+  EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+  parvel::test::checkedShot(&window, shot(), artifacts() + QStringLiteral("/explorer_narrow_ko.png"));
 }
 
 // After the language is switched on its settings page, the whole window is
@@ -254,10 +256,11 @@ TEST_F(ExplorerNamesTest, ThePathIsElidedToTheSpaceItHasAfterALanguageSwitch) {
              !path->testAttribute(Qt::WA_PendingResizeEvent);
     }));
     EXPECT_EQ(path->text(), deep) << "the path fits in " << path->width() << " px";
-    QTest::qWait(30);
-    EXPECT_TRUE(shot().save(artifacts() +
-                            QStringLiteral("/explorer_path_%1.png")
-                                .arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en"))));
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+    parvel::test::checkedShot(
+        &window, shot(),
+        artifacts() + QStringLiteral("/explorer_path_%1.png")
+                          .arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en")));
   }
   window.setCentralWidget(nav = new Navigator);
   tab = nullptr;

@@ -2,8 +2,10 @@
 
 #include "presentation/explorer/explorer_icons.h"
 
+#include "support/async_wait.h"
 #include "support/epub_builder.h"
 #include "support/pdf_builder.h"
+#include "support/screenshot.h"
 #include "support/zip_builder.h"
 
 #include <QJsonArray>
@@ -140,7 +142,7 @@ TEST_F(ExplorerTabTest, TheStartPageAndTheRevealCommandSpeakOfThisDesktop) {
     EXPECT_EQ(tab->button(QStringLiteral("pathButton"))->toolTip(), QString::fromUtf8(c.start));
     const QString code = appLangCode(c.lang);
     if (c.lang == AppLang::ko || c.lang == AppLang::en) {
-      EXPECT_TRUE(shot().save(shots + QStringLiteral("/explorer_start_%1.png").arg(code)));
+      parvel::test::checkedShot(&window, shot(), shots + QStringLiteral("/explorer_start_%1.png").arg(code));
     }
     go(root + QStringLiteral("/notes"));
     QMenu *menu = actionsOf(QStringLiteral("a.txt"));
@@ -151,7 +153,8 @@ TEST_F(ExplorerTabTest, TheStartPageAndTheRevealCommandSpeakOfThisDesktop) {
         revealText = action->text();
     EXPECT_EQ(revealText, QString::fromUtf8(c.reveal));
     if (c.lang == AppLang::ko || c.lang == AppLang::en) {
-      EXPECT_TRUE(shot().save(shots + QStringLiteral("/explorer_reveal_menu_%1.png").arg(code)));
+      parvel::test::checkedShot(&window, shot(),
+                                shots + QStringLiteral("/explorer_reveal_menu_%1.png").arg(code));
     }
     menu->close();
     nav->clear();
@@ -655,19 +658,19 @@ TEST_F(ExplorerTabTest, ScreenshotsLightAndDarkInKoreanAndEnglish) {
       const QString tag =
           QStringLiteral("%1_%2").arg(lang == AppLang::ko ? QStringLiteral("ko") : QStringLiteral("en"),
                                       dark ? QStringLiteral("dark") : QStringLiteral("light"));
-      QTest::qWait(30);
-      EXPECT_TRUE(shot().save(out + QStringLiteral("/explorer_list_%1.png").arg(tag)));
+      EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+      parvel::test::checkedShot(&window, shot(), out + QStringLiteral("/explorer_list_%1.png").arg(tag));
       QMenu *menu = actionsOf(QStringLiteral("comic.cbz"));
       ASSERT_NE(menu, nullptr);
-      QTest::qWait(30);
-      EXPECT_TRUE(shot().save(out + QStringLiteral("/explorer_menu_%1.png").arg(tag)));
+      EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+      parvel::test::checkedShot(&window, shot(), out + QStringLiteral("/explorer_menu_%1.png").arg(tag));
       menu->close();
       click("searchButton");
       tab->searchField()->setText(QStringLiteral("화"));
       QTest::keyClick(tab->searchField(), Qt::Key_Return);
       ASSERT_TRUE(test::waitUntil([&] { return !tab->searching() && tab->shown().size() == 3; }));
-      QTest::qWait(30);
-      EXPECT_TRUE(shot().save(out + QStringLiteral("/explorer_search_%1.png").arg(tag)));
+      EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+      parvel::test::checkedShot(&window, shot(), out + QStringLiteral("/explorer_search_%1.png").arg(tag));
       explorer::Clipboard::instance().clear();
     }
   }

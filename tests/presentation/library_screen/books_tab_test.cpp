@@ -6,6 +6,8 @@
 #include "core/util/errors.h"
 #include "core/util/startup_gate.h"
 #include "presentation/ocr/ocr_run_screen.h"
+#include "support/async_wait.h"
+#include "support/screenshot.h"
 
 #include <QCryptographicHash>
 
@@ -179,8 +181,8 @@ TEST_F(BooksTabTest, TheKeyboardsCurrentRowIsDrawnInBothSchemes) {
     QCoreApplication::processEvents();
     const QRect rect = list->visualRect(list->currentIndex());
     const QImage focused = list->viewport()->grab(rect).toImage();
-    list->viewport()->grab().save(
-        shots + (dark ? u"/library_current_row_dark.png"_s : u"/library_current_row_light.png"_s));
+    parvel::test::savedShot(list->viewport(), shots + (dark ? u"/library_current_row_dark.png"_s
+                                                            : u"/library_current_row_light.png"_s));
     books()->filterField()->setFocus();
     ASSERT_TRUE(waitUntil([&] { return !list->hasFocus(); }));
     const QImage plain = list->viewport()->grab(rect).toImage();
@@ -209,10 +211,10 @@ TEST_F(BooksTabTest, TheEmptyLibraryNamesTheWaysInThatExist) {
     EXPECT_TRUE(text.contains(u"Parvel"_s) && text.contains(u"parvel "_s)) << text.toStdString();
     EXPECT_FALSE(text.contains(tr(u"파일 열기"_s))) << text.toStdString();
     if (lang == AppLang::ko || lang == AppLang::en) {
-      EXPECT_TRUE(window.grab().save(shots + u"/library_empty_%1.png"_s.arg(appLangCode(lang))));
+      parvel::test::savedShot(&window, shots + u"/library_empty_%1.png"_s.arg(appLangCode(lang)));
     }
     nav->clear();
-    QTest::qWait(30);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // the closed pages' pushes have resumed
   }
   setAppLang(AppLang::ko);
 }
@@ -278,7 +280,7 @@ TEST_F(BooksTabTest, SelectionModeSelectsAllAndRemovesAfterConfirming) {
   books()->removeSelectedButton()->click();
   answer(false);
   ASSERT_TRUE(waitUntil([&] { return !dialogShown(); }));
-  test::spin(50ms);
+  ASSERT_TRUE(test::drainQueue()); // the removal resumed with the answer and ended
   EXPECT_EQ(store.allBooks().size(), 5);
   EXPECT_TRUE(books()->selectMode());
 
@@ -597,7 +599,20 @@ TEST_F(BooksTabTest, CoversLoadOnlyForVisibleRows) {
   ASSERT_TRUE(waitUntil([&] { return covers->decodesStarted() > 0; }));
   const auto [first, last] = books()->list()->visibleRows();
   ASSERT_GE(first, 0);
-  test::spin(300ms);
+  // The shown rows' covers are in. Each decode that ends starts the next one
+  // still wanted, so one for a row out of view would have started by now.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (int row = first; row <= last; ++row) {
+          const QModelIndex at = books()->model()->index(row);
+          if (RowLeading(at.data(LibraryListModel::LeadingRole).toInt()) == RowLeading::cover &&
+              covers->cover(at.data(LibraryListModel::HashRole).toString(), QString()).isNull())
+            return false;
+        }
+        return true;
+      },
+      30s));
+  ASSERT_TRUE(test::drainQueue());
   const int visible = last - first + 1;
   EXPECT_LE(covers->decodesStarted(), visible + 2);
   EXPECT_LT(books()->model()->rowsRead(), 40);

@@ -6,6 +6,7 @@
 #include "application/viewer/image_viewer_state.h"
 #include "data/local/files/library_scanner.h"
 #include "presentation/viewer/image_viewer_screen.h"
+#include "support/async_wait.h"
 
 #include <QSemaphore>
 
@@ -19,7 +20,7 @@ class FolderTabTest : public TabsFixture {
 protected:
   void showFolderTab() {
     home->tabs()->setCurrentIndex(LibraryScreen::folderTab);
-    QTest::qWait(10);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
   }
   // The names listed now.
   QStringList names() {
@@ -132,8 +133,8 @@ TEST_F(FolderTabTest, ASecondScanOfTheSameRootIsJoinedNotRunTwice) {
   EXPECT_TRUE(scans->isScanning(id));
   menu(QStringLiteral("rescan"));
   home->tabs()->setCurrentIndex(LibraryScreen::booksTab);
-  showFolderTab(); // a fresh tab state asks for the never-finished scan again
-  test::spin(100ms);
+  showFolderTab();                 // a fresh tab state asks for the never-finished scan again
+  ASSERT_TRUE(test::drainQueue()); // what it asked for is under way
   EXPECT_EQ(scans->walksStarted(), 1);
   gate->release(4);
   ASSERT_TRUE(waitUntil([&] { return !scans->isScanning(id) && !folders()->scanning(); }, 60s));
@@ -414,7 +415,7 @@ TEST_F(FolderTabTest, ScreenshotsOfBothTabs) {
       setAppLang(lang);
       applyColorScheme(ColorScheme::fromSeed(kSeedColor, dark));
       nav->clear();
-      QTest::qWait(20);
+      EXPECT_TRUE(parvel::test::drainQueue(2)); // the closed pages' pushes have resumed
       start();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
       shoot(QStringLiteral("books_tab") + suffix);

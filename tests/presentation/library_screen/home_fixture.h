@@ -90,7 +90,7 @@ protected:
   }
   void TearDown() override {
     nav->clear();
-    QTest::qWait(30); // pushes answered by the tear-down resume while the fixture lives
+    test::drainQueue(); // the pushes and sheets answered by the tear-down resume while the fixture lives
     gamepad.reset();
   }
 

@@ -1,9 +1,11 @@
 #include "home_fixture.h"
 
+#include "application/library/library_scans.h"
 #include "core/util/startup_gate.h"
 #include "data/platform/file_association.h"
 #include "presentation/library_screen/folder_tab.h"
 #include "presentation/viewer/image_viewer_screen.h"
+#include "support/screenshot.h"
 
 #include <QAbstractButton>
 #include <QJsonValue>
@@ -71,7 +73,8 @@ TEST_F(HomeScreenTest, TheFolderAndExplorerTabsAreBuiltAfterTheFirstFrameOrWhenS
   };
   start();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(50);
+  ASSERT_TRUE(test::drainQueue()); // what showing the screen queued has run
+  EXPECT_EQ(container->read(libraryScansProvider)->walksStarted(), 0);
   EXPECT_EQ(home->findChild<FolderTab *>(), nullptr);
   EXPECT_EQ(home->findChild<ExplorerTab *>(), nullptr);
   EXPECT_FALSE(scanned());
@@ -94,7 +97,7 @@ TEST_F(HomeScreenTest, TheFolderAndExplorerTabsAreBuiltAfterTheFirstFrameOrWhenS
   // Each is built once: shown again, the same tab starts afresh.
   home->tabs()->setCurrentIndex(LibraryScreen::folderTab);
   home->tabs()->setCurrentIndex(LibraryScreen::explorerTab);
-  QTest::qWait(20);
+  ASSERT_TRUE(test::drainQueue()); // a build the switches queued has run
   EXPECT_EQ(home->findChildren<FolderTab *>(), QList<FolderTab *>{folders});
   EXPECT_EQ(home->findChildren<ExplorerTab *>(), QList<ExplorerTab *>{explorer});
   EXPECT_EQ(home->explorerTabView(), explorer);
@@ -189,7 +192,7 @@ TEST_F(HomeScreenTest, TheAssociationDialogGivesThisDesktopsSteps) {
         << text.toStdString();
     EXPECT_FALSE(text.contains(u"Windows"_s)) << text.toStdString();
     if (lang == AppLang::ko || lang == AppLang::en) {
-      EXPECT_TRUE(info->grab().save(shots + u"/association_dialog_%1.png"_s.arg(appLangCode(lang))));
+      parvel::test::savedShot(info, shots + u"/association_dialog_%1.png"_s.arg(appLangCode(lang)));
     }
     info->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return !window.findChild<QDialog *>(QStringLiteral("infoDialog")); }));
@@ -291,7 +294,7 @@ TEST_F(HomeScreenTest, BinaryLookingFileAsksFirstBothWays) {
       ask->findChild<QLabel *>(QStringLiteral("message"))->text().startsWith(QStringLiteral("data\n\n")));
   EXPECT_EQ(ask->findChild<QPushButton *>(QStringLiteral("actionButton"))->text(), QStringLiteral("열기"));
   ask->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
-  test::spin(100ms);
+  ASSERT_TRUE(test::drainQueue()); // the open resumed with the answer and ended
   EXPECT_EQ(nav->top(), home);
   EXPECT_TRUE(store.allBooks().isEmpty());
 
@@ -319,9 +322,11 @@ TEST_F(HomeScreenTest, UnsureEncodingAsksThroughTheSheet) {
   }));
   QTest::keyClick(sheetOf(panel), Qt::Key_Escape);
   ASSERT_TRUE(test::waitUntil([&] { return !hasOpenSheet(&window); }));
-  test::spin(100ms);
+  ASSERT_TRUE(test::drainQueue()); // the open resumed with the answer and ended
   EXPECT_EQ(nav->top(), home);
   EXPECT_TRUE(store.allBooks().isEmpty());
+  // The dismissed sheet, deleted later, is gone.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<EncodingPanel *>(); }, 5000));
 
   // Choosing latin1 opens the file again with it.
   drop({path});

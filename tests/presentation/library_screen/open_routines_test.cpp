@@ -150,7 +150,7 @@ TEST_F(OpenRoutines, WaitingForTheReaderAndTheFileMapping) {
   QCoro::Task<> waiting = openAndNote(home, *container, plain, {.mapRootId = -1}, &done);
   ReaderScreen *b = readerOf(plain);
   ASSERT_NE(b, nullptr);
-  test::spin(50ms);
+  ASSERT_TRUE(test::drainQueue()); // what the push resumed has run: the open waits on the reader
   EXPECT_FALSE(done);
   const QString plainHash = b->view()->book().hash;
   b->popRoute();

@@ -24,6 +24,7 @@
 #include "support/fake_service.h"
 #include "support/memory_secret_store.h"
 #include "support/page_fixtures.h"
+#include "support/screenshot.h"
 
 #include <QLineEdit>
 #include <QList>
@@ -173,8 +174,8 @@ protected:
     return out;
   }
   void shoot(const QString &name) {
-    QTest::qWait(40);
-    EXPECT_TRUE(window.grab().toImage().save(shotDir() + u'/' + name + QStringLiteral(".png")));
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+    parvel::test::savedShot(&window, shotDir() + u'/' + name + QStringLiteral(".png"));
   }
 
   test::FakeService service;

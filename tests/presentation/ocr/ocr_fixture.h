@@ -29,6 +29,7 @@
 #include "support/manual_ocr_clock.h"
 #include "support/memory_secret_store.h"
 #include "support/screen_harness.h"
+#include "support/screenshot.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -105,7 +106,7 @@ protected:
   void TearDown() override {
     clock->releaseAll();
     nav->clear();
-    QTest::qWait(30);
+    test::drainQueue(); // the pushes and sheets answered by the tear-down resume while the fixture lives
     gamepad.reset();
     setAppLang(AppLang::ko);
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
@@ -185,8 +186,8 @@ protected:
   void shoot(const QString &name) {
     const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
     QDir().mkpath(out);
-    QTest::qWait(40);
-    EXPECT_TRUE(window.grab().toImage().save(out + u'/' + name + QStringLiteral(".png")));
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+    parvel::test::savedShot(&window, out + u'/' + name + QStringLiteral(".png"));
   }
 
   QTemporaryDir dir;

@@ -414,7 +414,8 @@ TEST_F(OcrFixture, LeavingDuringARequestAbortsItAndStoresNothingMore) {
   EXPECT_FALSE(result);
   // The request in flight is aborted, not left to the 120 s limit.
   ASSERT_TRUE(waitUntil([&] { return service.openConnections() == 0; }, 5s));
-  test::spin(100ms);
+  // The aborted request ended the run there: what it queued has run.
+  ASSERT_TRUE(test::drainQueue(2));
   EXPECT_EQ(service.ocrCalls(), 1);
   EXPECT_TRUE(store.ocrCheckpoint(hash).isEmpty());
 }

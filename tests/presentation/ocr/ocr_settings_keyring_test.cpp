@@ -1,9 +1,9 @@
 #include "ocr_fixture.h"
 
 #include "data/remote/secret_store.h"
+#include "support/keyring_child.h"
 
 #include <QComboBox>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
@@ -16,16 +16,6 @@ using parvel::test::waitUntil;
 namespace {
 
 const char *const kChildMode = "PARVEL_OCR_KEYRING_CHILD";
-
-bool anyFileHolds(const QString &folder, const QByteArray &needle) {
-  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
-      return true;
-  }
-  return false;
-}
 
 // Inside a private session bus with an unlocked gnome-keyring: the settings
 // screen saves into the real Secret Service and reads it back on reopening.
@@ -57,7 +47,7 @@ void childInSession() {
   EXPECT_EQ(test::wait(keyring->read(ocrkeys::azureKey)), secret);
   EXPECT_EQ(test::wait(keyring->read(ocrkeys::azureEndpoint)), QStringLiteral("https://r.example/"));
   EXPECT_EQ(test::wait(keyring->read(ocrkeys::provider)), QStringLiteral("azure"));
-  EXPECT_FALSE(anyFileHolds(qEnvironmentVariable("HOME"), secret.toUtf8()));
+  EXPECT_FALSE(test::anyFileHolds(qEnvironmentVariable("HOME"), secret.toUtf8()));
 
   nav->maybePop();
   auto *again = new OcrSettingsScreen(container);
@@ -76,24 +66,17 @@ TEST(OcrSettingsKeyring, SavesIntoARealGnomeKeyring) {
     childInSession();
     return;
   }
-  const QString script =
-      QFileInfo(qEnvironmentVariable("PARVEL_TEST_DATA") + QStringLiteral("/../support/keyring_session.sh"))
-          .absoluteFilePath();
+  const QString script = test::keyringSessionScript();
   ASSERT_TRUE(QFileInfo::exists(script)) << script.toStdString();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QString::fromLatin1(kChildMode), QStringLiteral("session"));
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("/bin/sh"),
-          {script, QCoreApplication::applicationFilePath(),
-           QStringLiteral("--gtest_filter=OcrSettingsKeyring.SavesIntoARealGnomeKeyring")});
-  ASSERT_TRUE(p.waitForFinished(180'000));
-  const QString output = QString::fromLocal8Bit(p.readAll());
-  if (p.exitCode() == 77)
+  const test::ChildRun run =
+      test::runCurrentTestAsChild(kChildMode, QStringLiteral("session"), {QStringLiteral("/bin/sh"), script},
+                                  QProcessEnvironment::systemEnvironment(), 180'000);
+  ASSERT_TRUE(run.finished) << run.output.toStdString();
+  const QString output = run.output;
+  if (run.exitCode == 77)
     GTEST_SKIP() << "no gnome-keyring session could be started: " << output.trimmed().toStdString();
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(run.normalExit);
+  EXPECT_EQ(run.exitCode, 0) << output.toStdString();
 }
 
 } // namespace

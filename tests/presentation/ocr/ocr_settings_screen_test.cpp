@@ -100,7 +100,7 @@ TEST_F(SettingsTest, AFailedKeyringSaveIsAnErrorNeverASuccess) {
   click(s, "saveButton");
   ASSERT_TRUE(shows(QStringLiteral("OCR 설정을 저장하지 못했습니다: secret service unavailable")));
   click(s, "verifyButton");
-  test::spin(200ms);
+  ASSERT_TRUE(test::waitUntil([&] { return !s->isBusy(); })); // the check has ended
   EXPECT_EQ(service.ocrCalls(), 0);
   EXPECT_FALSE(s->isBusy());
 }

@@ -184,7 +184,7 @@ TEST_F(RootView, EachFirstScreenIsBuiltInPlaceAndPolishedOnce) {
     QApplication::setStyle(counting); // the application owns it; its style sheet stays
     start({signedIn(c.signedIn)});
     EXPECT_TRUE(settlesOn(c.expected));
-    QTest::qWait(20);
+    ASSERT_TRUE(test::drainQueue()); // the polish requests of the shown screen have run
     QStringList twice;
     // A widget given a style sheet of its own is polished again for it.
     for (QWidget *w : app->findChildren<QWidget *>())
@@ -276,7 +276,7 @@ TEST_F(RootView, SettingsPageConfirmsAtOnceAndALanguageChangeRebuildsEverything)
   // The language in force again: stored again, nothing else happens.
   store.saveSettings("lang", QJsonObject{});
   row(AppLang::ko)->click();
-  test::spin(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::drainQueue()); // a rebuild is queued by the change that asks for it
   EXPECT_EQ(store.readSettings("lang"), (QJsonObject{{"code", "ko"}}));
   EXPECT_EQ(app->builds(), builds);
   EXPECT_EQ(app->navigator()->depth(), 3);

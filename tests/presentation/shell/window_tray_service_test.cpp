@@ -4,6 +4,8 @@
 #include "core/util/app_log.h"
 #include "core/util/startup_gate.h"
 #include "data/platform/autostart_entry.h"
+#include "support/async_wait.h"
+#include "support/log_tail.h"
 #include "support/memory_settings_store.h"
 
 #include <QFile>
@@ -30,24 +32,7 @@ public:
   bool failOn = false;
 };
 
-// What the application log gained since the reader was made.
-class LogTail {
-public:
-  LogTail() : start_(QFile(appLogPath()).size()) {}
-  QStringList entries() const {
-    QFile f(appLogPath());
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(start_))
-      return {};
-    QStringList out;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n'))
-      if (line.startsWith('[') && line.contains("] "))
-        out << line.mid(line.indexOf("] ") + 2);
-    return out;
-  }
-
-private:
-  qint64 start_;
-};
+using test::LogTail;
 
 class WindowTrayTest : public ::testing::Test {
 protected:
@@ -62,7 +47,7 @@ protected:
   // A close request as the window manager sends it; the answer comes from the event loop.
   void closeWindow() {
     window.close();
-    QTest::qWait(20);
+    ASSERT_TRUE(test::drainQueue(2)); // the answer, and what it queued, have run
   }
   // Entries of this service only: other programs may write the same log.
   QStringList shellEntries(const LogTail &log) const {

@@ -5,6 +5,7 @@
 #include "data/local/store/local_store.h"
 #include "presentation/stats/stats_bar_chart.h"
 #include "presentation/ui/color_scheme.h"
+#include "support/async_wait.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -43,7 +44,7 @@ protected:
   }
   void TearDown() override {
     nav->clear();
-    QTest::qWait(20);
+    test::drainQueue(); // the pushes and sheets answered by the tear-down resume while the fixture lives
     setAppLang(savedLang);
   }
 
@@ -75,7 +76,7 @@ protected:
   StatsScreen *open() {
     auto *screen = new StatsScreen(*providers);
     waitFor(nav->push<int>(screen));
-    QTest::qWait(10);
+    EXPECT_TRUE(test::drainQueue()); // its layout is applied
     return screen;
   }
   static QCoro::Task<> waitFor(QCoro::Task<std::optional<int>> push) { co_await push; }
@@ -231,7 +232,7 @@ TEST_F(StatsScreenTest, AShortReadTodayIsTheTallestBarAndItsTooltipReadsUnderAMi
   QApplication::sendEvent(chart, &hover);
   EXPECT_EQ(QToolTip::text(), QStringLiteral("1분 미만"));
   QToolTip::hideText();
-  QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
 
   // Holding a bar shows the same.
   const QPoint other = chart->barRect(2).center().toPoint();
@@ -268,7 +269,6 @@ TEST_F(StatsScreenTest, ScreenshotsLightAndDark) {
     const ColorScheme scheme = ColorScheme::fromSeed(kSeedColor, dark);
     applyColorScheme(scheme);
     StatsScreen *screen = open();
-    QTest::qWait(30);
     const QImage shot = window.grab().toImage();
     const QRect bar = screen->chart()->barRect(12).toAlignedRect();
     const QPoint inBar = screen->chart()->mapTo(&window, bar.center());
@@ -286,11 +286,15 @@ TEST_F(StatsScreenTest, MonthBarsCarryTheLocalesMonthNames) {
   StatsScreen *screen = open();
   screen->rangeButton(StatsRange::month)->click();
   ASSERT_FALSE(screen->chart()->bars().isEmpty());
-  EXPECT_EQ(screen->chart()->bars().last().label,
-            QLocale(QLocale::English).standaloneMonthName(QDate::currentDate().month(), QLocale::ShortFormat));
+  EXPECT_EQ(
+      screen->chart()->bars().last().label,
+      QLocale(QLocale::English).standaloneMonthName(QDate::currentDate().month(), QLocale::ShortFormat));
   EXPECT_EQ(screen->totalCard()->caption(), QStringLiteral("All time"));
   const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
   ASSERT_TRUE(QDir().mkpath(out));
-  QTest::qWait(30);
-  EXPECT_TRUE(window.grab().toImage().save(out + QStringLiteral("/stats_months_en.png")));
+  const QImage shot = window.grab().toImage();
+  // The window as it is, in the scheme in force: its background at the top left.
+  EXPECT_EQ(shot.size(), window.size() * shot.devicePixelRatio());
+  EXPECT_EQ(shot.pixelColor(2, 2).rgb(), currentColorScheme().surface.rgb());
+  EXPECT_TRUE(shot.save(out + QStringLiteral("/stats_months_en.png")));
 }

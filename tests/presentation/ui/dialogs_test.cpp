@@ -1,4 +1,5 @@
 #include "presentation/ui/dialogs.h"
+#include "support/async_wait.h"
 #include "support/run_task.h"
 
 #include <QApplication>
@@ -169,7 +170,7 @@ TEST(BusyDialog, OnlyItsHandleClosesIt) {
   QTest::keyClick(d, Qt::Key_Escape);
   EXPECT_FALSE(d->close());
   d->reject();
-  QTest::qWait(10);
+  ASSERT_TRUE(parvel::test::drainQueue()); // a close queued by any of them has run
   EXPECT_TRUE(busy.isOpen()) << "Escape, close and reject all fail";
 
   busy.setText("거의 다 됐습니다");
@@ -181,7 +182,7 @@ TEST(BusyDialog, OnlyItsHandleClosesIt) {
   QPointer<QDialog> gone = d;
   moved.close();
   EXPECT_FALSE(moved.isOpen());
-  QTest::qWait(10);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 2000)); // deleted later
   EXPECT_TRUE(gone.isNull());
 }
 
@@ -194,7 +195,7 @@ TEST(BusyDialog, AJobThatThrowsStillClosesIt) {
     throw std::runtime_error("failed");
   } catch (const std::runtime_error &) {
   }
-  QTest::qWait(10);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 2000)); // deleted later
   EXPECT_TRUE(d.isNull());
 }
 

@@ -4,6 +4,7 @@
 #include "presentation/account/account_screen.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/icons.h"
+#include "support/screenshot.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -114,8 +115,8 @@ TEST(FocusLook, EveryKindOfControlShowsItsFocusInBothSchemes) {
     }
     plain->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(window.grab().save(
-        shots() + (dark ? QStringLiteral("/focus_dark.png") : QStringLiteral("/focus_light.png"))));
+    parvel::test::savedShot(
+        &window, shots() + (dark ? QStringLiteral("/focus_dark.png") : QStringLiteral("/focus_light.png")));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/navigator.h"
+#include "support/async_wait.h"
 #include "support/run_task.h"
 
 #include <QLabel>
@@ -121,7 +122,8 @@ TEST_F(NavigatorTest, AReplacingPushForwardsItsResultToTheOriginalCaller) {
   EXPECT_EQ(log, QStringList{"first closed"});
   EXPECT_EQ(nav->depth(), 2);
   EXPECT_EQ(nav->top(), second);
-  QTest::qWait(20);
+  // An answer to the replaced page's push would be queued by now.
+  ASSERT_TRUE(test::drainQueue());
   EXPECT_FALSE(original.result.has_value()) << "the replaced page's caller still waits";
 
   second->popWith(QStringLiteral("next"));
@@ -169,7 +171,7 @@ TEST_F(NavigatorTest, AWindowThatGoesAnswersItsPushesWithNone) {
   settle(pending);
   EXPECT_EQ(*pending.result, std::nullopt);
   EXPECT_EQ(log, (QStringList{"p2 closed", "r2 closed"}));
-  QTest::qWait(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.isNull(); }, 2000)); // deleted later
   EXPECT_TRUE(page.isNull());
 }
 

@@ -1,5 +1,6 @@
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/snack_bar.h"
+#include "support/async_wait.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -99,12 +100,13 @@ TEST_F(SheetTest, DismissingAnswersNone) {
       settle(r);
       EXPECT_EQ(*r.value, std::nullopt) << c.what;
     } else {
-      QTest::qWait(20);
+      // A close would have queued its answer by now.
+      ASSERT_TRUE(parvel::test::drainQueue());
       EXPECT_FALSE(r.value.has_value()) << c.what;
       dismissSheet(o->panel());
       settle(r);
     }
-    QTest::qWait(1); // the overlay is deleted later
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay(); }, 2000)); // the overlay is deleted later
   }
 }
 
@@ -137,7 +139,7 @@ TEST_F(SheetTest, HeightFollowsTheOptions) {
     EXPECT_EQ(frame->geometry().bottom(), window.height() - 1) << c.what;
     dismissSheet(overlay()->panel());
     settle(r);
-    QTest::qWait(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay(); }, 2000));
   }
 }
 

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
@@ -197,7 +199,10 @@ TEST(ThemeFollower, WithoutAPortalTheSchemeStays) {
     ThemeFollower follower(&system, false);
     system.start();
     // The failed call comes back as an error, which changes nothing.
-    test::spin(300ms);
+    auto *call = system.findChild<QDBusPendingCallWatcher *>();
+    ASSERT_NE(call, nullptr);
+    QSignalSpy answered(call, &QDBusPendingCallWatcher::finished);
+    ASSERT_TRUE(answered.wait(10000));
     EXPECT_FALSE(system.preference().has_value());
     EXPECT_FALSE(currentColorScheme().dark);
   }

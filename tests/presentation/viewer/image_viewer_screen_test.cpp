@@ -14,6 +14,7 @@
 
 #include "support/async_wait.h"
 #include "support/pdf_builder.h"
+#include "support/screenshot.h"
 
 #include <algorithm>
 
@@ -64,10 +65,10 @@ TEST_F(ViewerTest, OpensAtTheStoredPageAndTurnsByKeyTapZoneAndWheelInBothDirecti
     // Tap zones: mirrored right to left; the middle does nothing.
     tap(viewer->pagedView(), at(0.8));
     EXPECT_EQ(viewer->state()->page(), rtl ? 2 : 4);
-    settle(300); // two taps farther apart than a double tap
+    pastDoubleTap(); // two taps farther apart than a double tap
     tap(viewer->pagedView(), at(0.2));
     EXPECT_EQ(viewer->state()->page(), 3);
-    settle(300);
+    pastDoubleTap();
     tap(viewer->pagedView(), at(0.5));
     EXPECT_EQ(viewer->state()->page(), 3);
     EXPECT_FALSE(viewer->chrome()->visible()) << "a tap in the middle does not show the bars";
@@ -435,7 +436,7 @@ TEST_F(ViewerTest, ABrokenPageShowsAsBrokenWhileTheOthersWork) {
   EXPECT_FALSE(viewer->webtoonView()->showsBroken(0));
   viewer->webtoonView()->jumpTo(0, -0.5);
   settle();
-  EXPECT_TRUE(window.grab().save(artifacts() + QStringLiteral("/viewer_broken_page.png")));
+  parvel::test::savedShot(&window, artifacts() + QStringLiteral("/viewer_broken_page.png"));
 }
 
 TEST_F(ViewerTest, TheGamepadIsTakenBackWhenTheViewerIsOnTopAgain) {
@@ -555,10 +556,10 @@ TEST_F(ViewerTest, ThePageShownIsDecodedForItsBoxAndStaysSharp) {
         QTest::mouseMove(&window, QPoint(300 + 40 * i, 200 + 30 * i));
       ASSERT_TRUE(QTest::qWaitFor(settled, kWait));
       EXPECT_TRUE(sharp()) << v->shownImage().width() << "x" << v->shownImage().height();
-      EXPECT_TRUE(
-          window.grab().save(out + QStringLiteral("/viewer_sharp_%1_%2.png")
-                                       .arg(QString::fromLatin1(c.name),
-                                            dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+      parvel::test::savedShot(&window,
+                              out + QStringLiteral("/viewer_sharp_%1_%2.png")
+                                        .arg(QString::fromLatin1(c.name),
+                                             dark ? QStringLiteral("dark") : QStringLiteral("light")));
       viewer->popRoute();
       ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, kWait));
     }
@@ -695,8 +696,8 @@ TEST_F(ViewerTest, SheetScreenshotsOverTheViewer) {
                    std::all_of(thumbs.begin(), thumbs.end(), [](PageThumb *t) { return t->loaded(); });
           },
           20000));
-      settle(300);
-      EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_from_bookmarks") + suffix));
+      settle();
+      parvel::test::savedShot(&window, out + QStringLiteral("/viewer_from_bookmarks") + suffix);
       marks->closeButton()->click();
       ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<PageBookmarkSheet *>(); }));
 
@@ -704,8 +705,8 @@ TEST_F(ViewerTest, SheetScreenshotsOverTheViewer) {
       FolderContentsSheet *contents = nullptr;
       ASSERT_TRUE(
           QTest::qWaitFor([&] { return (contents = window.findChild<FolderContentsSheet *>()) != nullptr; }));
-      settle(300);
-      EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_from_contents") + suffix));
+      settle();
+      parvel::test::savedShot(&window, out + QStringLiteral("/viewer_from_contents") + suffix);
       QTest::mouseClick(contents->rows()[1], Qt::LeftButton);
       ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<FolderContentsSheet *>(); }));
 
@@ -721,8 +722,8 @@ TEST_F(ViewerTest, SheetScreenshotsOverTheViewer) {
             return true;
           },
           20000));
-      settle(300);
-      EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_from_grid") + suffix));
+      settle();
+      parvel::test::savedShot(&window, out + QStringLiteral("/viewer_from_grid") + suffix);
       grid->closeButton()->click();
       ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<ThumbnailGridSheet *>(); }));
 
@@ -747,19 +748,20 @@ TEST_F(ViewerTest, Screenshots) {
       viewer->state()->goTo(2);
       ASSERT_TRUE(QTest::qWaitFor([&] { return pageShown(2); }, kWait));
       settle();
-      EXPECT_TRUE(window.grab().save(
-          out + (rtl ? QStringLiteral("/viewer_paged_rtl") : QStringLiteral("/viewer_paged_ltr")) + suffix));
+      parvel::test::savedShot(
+          &window,
+          out + (rtl ? QStringLiteral("/viewer_paged_rtl") : QStringLiteral("/viewer_paged_ltr")) + suffix);
       if (!rtl) {
         viewer->setChrome(false);
         settle();
-        EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_paged_plain") + suffix));
+        parvel::test::savedShot(&window, out + QStringLiteral("/viewer_paged_plain") + suffix);
         viewer->setChrome(true);
         viewer->bottomBar()->modeButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->webtoonView()->visiblePagesReady(); }, kWait));
         viewer->webtoonView()->moveBy(300, 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->webtoonView()->visiblePagesReady(); }, kWait));
         settle();
-        EXPECT_TRUE(window.grab().save(out + QStringLiteral("/viewer_webtoon") + suffix));
+        parvel::test::savedShot(&window, out + QStringLiteral("/viewer_webtoon") + suffix);
         viewer->bottomBar()->modeButton()->click();
       }
       viewer->popRoute();

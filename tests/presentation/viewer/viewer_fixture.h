@@ -15,12 +15,14 @@
 #include "presentation/viewer/paged_image_view.h"
 #include "presentation/viewer/webtoon_view.h"
 
+#include "support/log_tail.h"
 #include "support/page_fixtures.h"
 #include "support/screen_harness.h"
 #include "support/zip_builder.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <QWheelEvent>
@@ -35,20 +37,7 @@ inline QString artifacts() {
   return out;
 }
 
-// What the application log gained since it was made.
-class LogTail {
-public:
-  LogTail() : start_(QFile(appLogPath()).size()) {}
-  QString text() const {
-    QFile f(appLogPath());
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(start_))
-      return {};
-    return QString::fromUtf8(f.readAll());
-  }
-
-private:
-  qint64 start_;
-};
+using test::LogTail;
 
 // Pages of a book; books made with another `book` number differ in every page.
 inline QList<QByteArray> jpegPages(int n, int width = 300, int height = 450, int book = 0) {
@@ -135,7 +124,15 @@ protected:
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(window.windowHandle(), k, mods);
   }
-  static void settle(int ms = 30) { QTest::qWait(ms); }
+  // What the last step queued, and what that queued in turn (layout,
+  // position reports, answers), has run.
+  static void settle() { test::drainQueue(2); }
+  // The next tap is no second tap of the last one: its time has passed.
+  static void pastDoubleTap() {
+    QElapsedTimer since;
+    since.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return since.elapsed() > PagedImageView::kDoubleTapMs; }, 5000));
+  }
   bool pageShown(int page) const {
     return viewer->state()->page() == page && viewer->pagedView()->page() == page &&
            viewer->pagedView()->pageReady();

@@ -283,7 +283,7 @@ TEST(ThumbnailCache, UnreadablePagesAnswerNoneAndAreRetried) {
   source.broken.clear();
   EXPECT_TRUE(waitTask(cache.thumb(1)).has_value());
   EXPECT_EQ(source.calls, (QList<int>{1, 2, 1}));
-  settle(100);
+  settle();
   EXPECT_FALSE(QFile::exists(thumbFile(support.path(), kKey, 2)));
 }
 
@@ -390,7 +390,7 @@ TEST(ThumbnailCache, KeysThatAreNotBookHashesNeverTouchTheDisk) {
       EXPECT_TRUE(cache.folder().isEmpty());
       EXPECT_TRUE(waitTask(cache.thumb(0)).has_value());
       waitTask(cache.sweep(2, 0));
-      settle(50);
+      settle();
     }
     EXPECT_FALSE(QFileInfo::exists(support.filePath(QStringLiteral("thumbs")))) << key.toStdString();
     EXPECT_TRUE(

@@ -17,8 +17,10 @@
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/ui/snack_bar.h"
 
+#include "support/async_wait.h"
 #include "support/pdf_builder.h"
 #include "support/screen_harness.h"
+#include "support/screenshot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -147,7 +149,7 @@ protected:
     screen = new ReaderScreen(*providers, b, std::nullopt, at, showChrome, hooks);
     started(nav->push<FolderNeighbor>(screen));
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen->stage() != ReaderScreen::Stage::Loading; }, 5000));
-    QTest::qWait(30);
+    EXPECT_TRUE(test::drainQueue()); // its layout and first position report have run
     return screen->view();
   }
   QCoro::Task<> started(QCoro::Task<std::optional<FolderNeighbor>> push) {
@@ -167,7 +169,9 @@ protected:
       keys << k.key;
     return keys;
   }
-  static void settle(int ms = 30) { QTest::qWait(ms); }
+  // What the last step queued, and what that queued in turn (layout,
+  // position reports, answers), has run.
+  static void settle() { test::drainQueue(2); }
   static void waitStill(ReaderView *v) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !v->list()->isAnimating(); }, 2000));
     settle();
@@ -348,7 +352,7 @@ TEST_F(ReaderChromeTest, TheCommandRowOpensEachPanelWithWhatItNeeds) {
     SCOPED_TRACE(c.panel);
     log.opened.clear();
     QTest::mouseClick(view->bars()->bottomBar()->commandButton(c.command), Qt::LeftButton);
-    settle(5);
+    settle();
     EXPECT_EQ(log.opened, QStringList{QString::fromLatin1(c.panel)});
   }
   // What the panels were given works against this reader.
@@ -587,7 +591,7 @@ TEST_F(ReaderChromeTest, SpeechStartsAtThePositionTheListFollowsAndAUserMoveShow
   for (int i = 0; i < 12; ++i) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine_->speaking(); }, 2000));
     engine_->finishCurrent();
-    settle(5);
+    settle();
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine_->speaking(); }, 2000));
   waitStill(view);
@@ -643,7 +647,7 @@ TEST_F(ReaderChromeTest, SpeechThatCompletesWithANextUnitOpensItAndSpeaksOn) {
     if (QTest::qWaitFor([&] { return engine_->speaking() || result.has_value(); }, 2000) &&
         engine_->speaking())
       engine_->finishCurrent();
-    settle(5);
+    settle();
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 3000));
   ASSERT_TRUE(result->has_value());
@@ -725,7 +729,8 @@ TEST_F(ReaderChromeTest, ALongPressSelectsAcrossLinesAndTheEditorsAnswerIsStored
   setSettings(off);
   log.editor.reset();
   QTest::mousePress(vp, Qt::LeftButton, {}, from);
-  QTest::qWait(60);
+  // Only the long-press timer begins a selection: past its time, none began.
+  test::waitPast(std::chrono::milliseconds(hooks.timings.longPressMs));
   EXPECT_FALSE(view->selectionAnchor());
   QTest::mouseRelease(vp, Qt::LeftButton, {}, from);
   settle();
@@ -794,7 +799,7 @@ TEST(HintActionButton, PulsesWithItsBubbleUntilPressedAndOnlyWhenSwitchedOn) {
                                    &window);
   off->move(100, 200);
   off->show();
-  QTest::qWait(20);
+  ASSERT_TRUE(test::drainQueue()); // what showing it queued has run
   EXPECT_FALSE(off->hintRunning());
   EXPECT_EQ(off->bubble(), nullptr);
 
@@ -948,8 +953,8 @@ TEST_F(ReaderChromeTest, TheTitleIsOneLineCutWithAnEllipsis) {
     window.resize(480, 720);
     ASSERT_TRUE(QTest::qWaitFor([&] { return title->text().size() == narrow; }, 2000));
     settle();
-    EXPECT_TRUE(window.grab().save(
-        out + (dark ? QStringLiteral("/reader_title_dark.png") : QStringLiteral("/reader_title_light.png"))));
+    parvel::test::savedShot(&window, out + (dark ? QStringLiteral("/reader_title_dark.png")
+                                                 : QStringLiteral("/reader_title_light.png")));
     screen->pop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
   }
@@ -1045,7 +1050,7 @@ TEST(HintActionButton, TheBubbleCastsASoftShadowAndALongLabelFadesAtItsEnd) {
 
     // The label is wider than the button: its end fades out instead of being cut.
     button->setShowHint(false);
-    QTest::qWait(20);
+    ASSERT_TRUE(test::drainQueue()); // the bubble's removal and the new layout have run
     ASSERT_GT(button->sizeHint().width(), button->width());
     // As it stands on the window: the label's contrast with the background, by bands of columns.
     const QImage face = window.grab(button->geometry()).toImage();
@@ -1068,8 +1073,9 @@ TEST(HintActionButton, TheBubbleCastsASoftShadowAndALongLabelFadesAtItsEnd) {
     button->setShowHint(true);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
-    QTest::qWait(950); // the pulse at its brightest
-    EXPECT_TRUE(window.grab().save(
-        out + (dark ? QStringLiteral("/hint_bubble_dark.png") : QStringLiteral("/hint_bubble_light.png"))));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return button->pulseValue() > 0.9; }, 5000)); // the pulse at its brightest
+    parvel::test::savedShot(&window, out + (dark ? QStringLiteral("/hint_bubble_dark.png")
+                                                 : QStringLiteral("/hint_bubble_light.png")));
   }
 }

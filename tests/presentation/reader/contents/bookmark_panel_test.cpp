@@ -7,6 +7,7 @@
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/snack_bar.h"
 
+#include "support/run_task.h"
 #include "support/screen_harness.h"
 
 #include <QAbstractButton>
@@ -84,7 +85,8 @@ protected:
         new BookmarkPanel(*providers, std::move(args), path ? path : BookmarkPanel::dialogSavePathAsker(),
                           memo ? memo : BookmarkPanel::dialogMemoAsker());
     spawn(awaitSheet(&window, providers.get(), panel, calls));
-    QTest::qWait(30);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 5000));
+    EXPECT_TRUE(test::drainQueue()); // its layout is applied
     return panel;
   }
 
@@ -173,24 +175,22 @@ TEST_F(BookmarkPanelTest, DeleteAndMemoAreStored) {
   // The memo button is the second from the right.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     QPoint(row.right() - 8 - 36 - 18, row.center().y()));
-  QTest::qWait(10);
+  ASSERT_TRUE(test::drainQueue()); // the memo the click asks for is stored
   EXPECT_EQ(memoShown, QString("old"));
   EXPECT_EQ(store.bookmarkById("b1")->memo, QString("new memo"));
   EXPECT_EQ(panel->model()->item(0)->data(BookmarkPanel::MemoRole).toString(),
             QString::fromUtf8("메모: new memo"));
   memoAnswer = std::nullopt; // cancelled: nothing changes
-  spawn(panel->editMemo(0));
-  QTest::qWait(10);
+  test::runTask(panel->editMemo(0));
   EXPECT_EQ(store.bookmarkById("b1")->memo, QString("new memo"));
   memoAnswer = QString("   ");
-  spawn(panel->editMemo(0));
-  QTest::qWait(10);
+  test::runTask(panel->editMemo(0));
   EXPECT_EQ(store.bookmarkById("b1")->memo, QString(""));
   EXPECT_TRUE(panel->model()->item(0)->data(BookmarkPanel::MemoRole).toString().isEmpty());
 
   // The bin at the right soft-deletes; the last annotation gone, the export button goes too.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(row.right() - 8 - 18, row.center().y()));
-  QTest::qWait(10);
+  ASSERT_TRUE(test::drainQueue()); // the deletion the click asks for is stored
   EXPECT_TRUE(store.bookmarkById("b1")->deleted);
   EXPECT_EQ(panel->model()->rowCount(), 0);
   EXPECT_EQ(panel->bookmarkChip()->text(), QString::fromUtf8("책갈피 0"));
@@ -243,8 +243,7 @@ TEST_F(BookmarkPanelTest, ExportWritesTheChosenFileOrReportsTheFailure) {
   };
   auto calls = std::make_shared<Calls>();
   BookmarkPanel *panel = open(calls, askPath);
-  spawn(panel->exportMarkdown());
-  QTest::qWait(10);
+  test::runTask(panel->exportMarkdown());
   EXPECT_EQ(suggested, QString::fromUtf8("My  Book 주석.md"));
   QFile f(target);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -266,8 +265,7 @@ TEST_F(BookmarkPanelTest, ExportWritesTheChosenFileOrReportsTheFailure) {
   SnackBarHost::of(&window)->removeAll();
 
   chosen = dir.filePath("missing/sub/out.md");
-  spawn(panel->exportMarkdown());
-  QTest::qWait(10);
+  test::runTask(panel->exportMarkdown());
   EXPECT_TRUE(snackTexts().contains(QString::fromUtf8("내보내기 실패: ")));
 
   const QByteArray before = [&] {
@@ -276,8 +274,7 @@ TEST_F(BookmarkPanelTest, ExportWritesTheChosenFileOrReportsTheFailure) {
     return g.readAll();
   }();
   chosen = std::nullopt; // cancelled: nothing written
-  spawn(panel->exportMarkdown());
-  QTest::qWait(10);
+  test::runTask(panel->exportMarkdown());
   QFile g(target);
   ASSERT_TRUE(g.open(QIODevice::ReadOnly));
   EXPECT_EQ(g.readAll(), before);

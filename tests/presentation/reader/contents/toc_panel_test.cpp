@@ -6,9 +6,11 @@
 #include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 
+#include "support/run_task.h"
+#include "support/screen_harness.h"
+#include "support/screenshot.h"
 #include <QCoreApplication>
 #include <QDir>
-#include "support/screen_harness.h"
 
 #include <QLabel>
 #include <QListView>
@@ -84,7 +86,8 @@ protected:
     auto *panel = ask ? new TocPanel(*providers, std::move(args), std::move(ask))
                       : new TocPanel(*providers, std::move(args));
     spawn(awaitSheet(&window, providers.get(), panel, calls));
-    QTest::qWait(30);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 5000));
+    EXPECT_TRUE(test::drainQueue()); // its layout is applied
     return panel;
   }
 };
@@ -238,8 +241,7 @@ TEST_F(TocPanelTest, OrderButtonSavesClearsOrKeepsTheOrder) {
   ASSERT_NE(panel->orderButton(), nullptr);
 
   answer = QStringList{"Unit 2", "Unit 0", "Unit 1"};
-  spawn(panel->pressOrder());
-  QTest::qWait(10);
+  test::runTask(panel->pressOrder());
   EXPECT_EQ(askedNames, QStringList({"Unit 0", "Unit 1", "Unit 2"}));
   EXPECT_FALSE(askedManual);
   EXPECT_EQ(store.seriesOrder("/lib/series"), *answer);
@@ -248,14 +250,12 @@ TEST_F(TocPanelTest, OrderButtonSavesClearsOrKeepsTheOrder) {
   EXPECT_EQ(panel->episodeModel()->index(1, 0).data().toString(), QString("Unit 0"));
 
   answer = std::nullopt; // closed: nothing changes
-  spawn(panel->pressOrder());
-  QTest::qWait(10);
+  test::runTask(panel->pressOrder());
   EXPECT_TRUE(askedManual);
   EXPECT_EQ(store.seriesOrder("/lib/series"), QStringList({"Unit 2", "Unit 0", "Unit 1"}));
 
   answer = QStringList(); // back to automatic order
-  spawn(panel->pressOrder());
-  QTest::qWait(10);
+  test::runTask(panel->pressOrder());
   EXPECT_TRUE(store.seriesOrder("/lib/series").isEmpty());
   EXPECT_TRUE(panel->orderButton()->text().endsWith(QString::fromUtf8("순서 조정")));
   EXPECT_FALSE(panel->orderButton()->text().contains(QString::fromUtf8("수동")));
@@ -290,7 +290,8 @@ TEST(UnitOrderSheetTest, ButtonsAnswerAndADropMovesTheName) {
     spawn([](QWidget *w, QWidget *s, auto out) -> QCoro::Task<> {
       *out = co_await showSheet<QStringList>(w, s);
     }(&window, sheet, done));
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
+    ASSERT_TRUE(test::drainQueue()); // its layout is applied
     sheet->moveItem(0, 2);
     EXPECT_EQ(sheet->items(), QStringList({"b", "c", "a"}));
     QAbstractButton *b = sheet->findChild<QAbstractButton *>(c.button);
@@ -332,7 +333,7 @@ TEST(UnitOrderSheetTest, RowsShowTheirPositionAndOnlyTheHandleDrags) {
     layout->addWidget(sheet);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(20);
+    ASSERT_TRUE(test::drainQueue()); // its layout is applied
 
     for (int i = 0; i < 3; ++i) {
       QWidget *row = sheet->row(i);
@@ -371,8 +372,8 @@ TEST(UnitOrderSheetTest, RowsShowTheirPositionAndOnlyTheHandleDrags) {
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, onHandle);
     EXPECT_TRUE(list->dragEnabled());
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, onHandle);
-    EXPECT_TRUE(window.grab().save(
-        out + (dark ? QStringLiteral("/unit_order_dark.png") : QStringLiteral("/unit_order_light.png"))));
+    parvel::test::savedShot(&window, out + (dark ? QStringLiteral("/unit_order_dark.png")
+                                                 : QStringLiteral("/unit_order_light.png")));
   }
 }
 

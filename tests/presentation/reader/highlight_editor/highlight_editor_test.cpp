@@ -86,8 +86,10 @@ struct HighlightEditorTest : WalkthroughTest {
     return w && w->isVisible();
   }
   void waitForCard(HighlightEditorPanel *panel) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->dictLoading(); }, 30000));
-    QTest::qWait(30);
+    // The answer is in and the loading card, deleted later, is gone.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !panel->dictLoading() && !part(panel, "dictionaryLoading"); }, 30000));
+    ASSERT_TRUE(test::drainQueue()); // the card's layout is applied
   }
   void click(QWidget *panel, const char *name) {
     auto *b = part<QAbstractButton>(panel, name);
@@ -367,7 +369,11 @@ TEST_F(HighlightEditorTest, TheCardLooksUpKoreanEnglishAndChineseWordsAndShowsLo
   panel = rightClick(view, pointOnLine(view, line + 2, 0.3));
   ASSERT_TRUE(panel);
   EXPECT_EQ(textOf(panel, "highlightEditorTitle"), QStringLiteral("하이라이트 추가"));
-  QTest::qWait(200);
+  // A look-up starts, if at all, as the editor is made (or from what that
+  // queued), and shows loading until it is answered: none is under way, so
+  // none was asked.
+  ASSERT_TRUE(test::drainQueue());
+  EXPECT_FALSE(panel->dictLoading());
   EXPECT_FALSE(part(panel, "dictionaryLoading"));
   EXPECT_FALSE(part(panel, "dictionaryMessage"));
   EXPECT_FALSE(part(panel, "dictionaryResult"));
@@ -404,7 +410,7 @@ TEST_F(HighlightEditorTest, ScreenshotsOfTheCardLightAndDarkInKoreanAndEnglish) 
                    card->visibleRegion().boundingRect().height() == card->height();
           },
           3000));
-      QTest::qWait(100);
+      ASSERT_TRUE(test::drainQueue());
       saveShot(QStringLiteral("highlight_editor_card_%1_%2")
                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), appLangCode(ui)));
       closeSheets();

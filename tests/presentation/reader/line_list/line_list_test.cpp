@@ -166,8 +166,9 @@ TEST(ReaderLineList, MovesByPixelsAndReportsOncePerChange) {
   EXPECT_NEAR(f.item(800)->leading, -30.0 / f.h(), 1e-6);
 
   // A new animation replaces the running one from where it stands.
+  const int movesBefore = spy.count();
   f.list.animateBy(10000.0, 2000);
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() > movesBefore; }, 3000)); // under way
   f.list.animateBy(0.5, 1);
   EXPECT_FALSE(f.list.isAnimating());
 }

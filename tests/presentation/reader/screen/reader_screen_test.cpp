@@ -14,6 +14,7 @@
 #include "support/screen_harness.h"
 
 #include "data/local/formats/epub/epub_loader.h"
+#include "support/screenshot.h"
 
 #include <QBuffer>
 
@@ -80,7 +81,9 @@ protected:
     result = co_await push;
   }
   // Lets queued position reports and timers run.
-  static void settle(int ms = 30) { QTest::qWait(ms); }
+  // What the last step queued, and what that queued in turn (layout,
+  // position reports, answers), has run.
+  static void settle() { test::drainQueue(2); }
   void spawnCover(Page *cover) { covering(nav->push<int>(cover)); }
   static QCoro::Task<> covering(QCoro::Task<std::optional<int>> push) { co_await push; }
 
@@ -447,13 +450,13 @@ TEST_F(ReaderScreenTest, PicturePagesAndSvgPicturesShowInTheTextViewAtTheirShown
     EXPECT_EQ(map.pixelColor(map.width() / 2, map.height() / 2), QColor(0xf0, 0xc0, 0x20));
     EXPECT_EQ(map.pixelColor(2, 2), QColor(0x20, 0x50, 0xc0));
     settle();
-    EXPECT_TRUE(window.grab().toImage().save(
-        out + QStringLiteral("/reader_picture_pages_%1.png").arg(readerThemeName(kind))));
+    parvel::test::savedShot(&window,
+                            out + QStringLiteral("/reader_picture_pages_%1.png").arg(readerThemeName(kind)));
     // Further down: the illustration page between the chapters.
     view->list()->jumpTo(opened.text.index.lineForOffset(opened.images[2].offset), 0.0);
     settle();
-    EXPECT_TRUE(window.grab().toImage().save(
-        out + QStringLiteral("/reader_picture_pages_%1_plate.png").arg(readerThemeName(kind))));
+    parvel::test::savedShot(
+        &window, out + QStringLiteral("/reader_picture_pages_%1_plate.png").arg(readerThemeName(kind)));
     screen->pop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
   }

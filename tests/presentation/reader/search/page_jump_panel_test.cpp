@@ -65,7 +65,7 @@ TEST_F(PageJumpPanelTest, OutOfRangeShowsTheErrorAndStaysOpen) {
     panel->field()->clear();
     QTest::keyClicks(panel->field(), typed);
     QTest::mouseClick(panel->goButton(), Qt::LeftButton);
-    QTest::qWait(20);
+    ASSERT_TRUE(test::drainQueue()); // a close would have answered the sheet by now
     EXPECT_EQ(panel->errorText(), QStringLiteral("1 ~ 1 사이의 쪽 번호를 입력해 주세요"))
         << typed.toStdString();
     EXPECT_FALSE(done->done);

@@ -5,6 +5,7 @@
 #include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 
+#include "support/async_wait.h"
 #include "support/screen_harness.h"
 
 #include <QTemporaryDir>
@@ -33,7 +34,8 @@ protected:
   std::shared_ptr<SheetDone> show(QWidget *panel, ReaderSheetOptions options = {}) {
     auto done = std::make_shared<SheetDone>();
     spawn(awaitPanelSheet(&window, providers.get(), panel, done, options));
-    QTest::qWait(30);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 5000));
+    EXPECT_TRUE(test::drainQueue()); // its layout is applied
     return done;
   }
 };

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 
 #include <stdexcept>
@@ -37,7 +38,7 @@ protected:
     panel->queryField()->setText(query);
     QTest::mouseClick(panel->searchButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->busy(); }, 10000));
-    QTest::qWait(10);
+    ASSERT_TRUE(test::drainQueue()); // what the result updates is shown
   }
 
   QRect rowRect(SearchPanel *panel, int row) {
@@ -96,7 +97,7 @@ TEST_F(SearchPanelTest, ReopenedWithTheKeptResultAndClearingForgetsIt) {
   // Unticking changes only the next search.
   QTest::mouseClick(panel->caseBox(), Qt::LeftButton);
   EXPECT_FALSE(panel->caseBox()->isChecked());
-  QTest::qWait(20);
+  ASSERT_TRUE(test::drainQueue()); // a search it started would be under way by now
   EXPECT_EQ(panel->matchList()->model()->rowCount(), 1);
   EXPECT_TRUE(results.isEmpty());
 
@@ -145,7 +146,7 @@ TEST_F(SearchPanelTest, QueryIsTakenAsTypedAndEmptyDoesNothing) {
   };
   SearchPanel *panel = open(QStringLiteral("a  b  c"), std::nullopt, counting);
   QTest::keyClick(panel->queryField(), Qt::Key_Return);
-  QTest::qWait(20);
+  ASSERT_TRUE(test::drainQueue()); // a search it started would be under way by now
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(results.isEmpty());
   // Spaces only, not trimmed; Enter submits.
@@ -168,6 +169,7 @@ TEST_F(SearchPanelTest, BusyRefusesASecondSearchAndAClosedPanelDropsTheResult) {
     co_return searchText(text, query, cs);
   };
   SearchPanel *panel = open(QStringLiteral("one two one"), std::nullopt, held);
+  QPointer<SearchPanel> watched = panel;
   panel->queryField()->setText(QStringLiteral("one"));
   QTest::mouseClick(panel->searchButton(), Qt::LeftButton);
   EXPECT_TRUE(panel->busy());
@@ -182,9 +184,10 @@ TEST_F(SearchPanelTest, BusyRefusesASecondSearchAndAClosedPanelDropsTheResult) {
 
   dismissSheet(panel);
   ASSERT_TRUE(QTest::qWaitFor([&] { return done->done; }, 2000));
-  QTest::qWait(30); // the panel is deleted
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 2000)); // the panel is deleted
   gate->complete(true);
-  QTest::qWait(50);
+  // The held search resumes from the queue and ends there.
+  ASSERT_TRUE(test::drainQueue());
   EXPECT_TRUE(results.isEmpty());
 }
 

@@ -30,7 +30,7 @@ protected:
   void TearDown() override {
     for (SheetOverlay *o : window.findChildren<SheetOverlay *>())
       o->finish(std::any());
-    QTest::qWait(20);
+    test::drainQueue(); // the pushes and sheets answered by the tear-down resume while the fixture lives
     PanelHarness::TearDown();
     CustomReaderTheme::mirror(0xFFFFFDF5, 0xFF2B2B2B);
   }
@@ -46,7 +46,7 @@ protected:
     P *panel = nullptr;
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return (panel = window.findChild<P *>()) && panel->isVisible(); }, 2000));
-    QTest::qWait(20);
+    EXPECT_TRUE(test::drainQueue()); // what it queued (layout, state updates) has run
     return panel;
   }
 
@@ -143,7 +143,7 @@ TEST_F(SettingsPanelsTest, ColourSheetOverThePanelStoresPicksAndClosingKeepsColo
   CustomThemeSheet *sheet = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return (sheet = window.findChild<CustomThemeSheet *>()) && sheet->isVisible(); }, 2000));
-  QTest::qWait(20);
+  ASSERT_TRUE(test::drainQueue()); // what it queued (layout, state updates) has run
   EXPECT_EQ(settings().theme, ReaderThemeKind::custom);
   EXPECT_EQ(CustomReaderTheme::background(), 0xFF123456u);
   EXPECT_EQ(sheet->background(), 0xFF123456u);

@@ -10,6 +10,7 @@
 #include "support/fake_tts_engine.h"
 
 #include "support/screen_harness.h"
+#include "support/screenshot.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ protected:
   void TearDown() override {
     for (SheetOverlay *o : window.findChildren<SheetOverlay *>())
       o->finish(std::any());
-    QTest::qWait(20);
+    test::drainQueue(); // the pushes and sheets answered by the tear-down resume while the fixture lives
     PanelHarness::TearDown();
   }
 
@@ -50,7 +51,7 @@ protected:
     TtsPanel *panel = nullptr;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return (panel = window.findChild<TtsPanel *>()) && panel->isVisible(); }, 2000));
-    QTest::qWait(20);
+    EXPECT_TRUE(test::drainQueue()); // what it queued (layout, state updates) has run
     return panel;
   }
 
@@ -71,7 +72,7 @@ TEST_F(TtsPanelTest, TransportFollowsTheSpeechState) {
   QTest::mouseClick(panel->playButton(), Qt::LeftButton);
   EXPECT_EQ(starts, 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return tts().state().status == TtsStatus::playing; }, 3000));
-  QTest::qWait(10);
+  ASSERT_TRUE(test::drainQueue()); // what it queued (layout, state updates) has run
   EXPECT_TRUE(panel->nextButton()->isEnabled());
   EXPECT_TRUE(panel->stopButton()->isEnabled());
   EXPECT_EQ(panel->playButton()->toolTip(), "일시정지");
@@ -152,7 +153,7 @@ TEST_F(TtsPanelTest, TheChipRowsWrapInANarrowSheet) {
     });
     TtsPanel *panel = open();
     ASSERT_NE(panel, nullptr);
-    QTest::qWait(30);
+    ASSERT_TRUE(test::drainQueue()); // what it queued (layout, state updates) has run
     const QList<QPushButton *> sleep = panel->sleepChips();
     ASSERT_EQ(sleep.size(), 5);
     auto at = [&](QWidget *w) { return w->mapTo(panel, QPoint(0, 0)); };
@@ -168,8 +169,8 @@ TEST_F(TtsPanelTest, TheChipRowsWrapInANarrowSheet) {
     const QList<QPushButton *> zh = panel->zhChips();
     EXPECT_GT(at(sleep[0]).y(), at(zh[0]).y() + zh[0]->height() - 1);
     EXPECT_GT(at(panel->autoScrollSwitch()).y(), at(sleep[4]).y() + sleep[4]->height() - 1);
-    EXPECT_TRUE(window.grab().save(
-        out + (dark ? QStringLiteral("/tts_chips_dark.png") : QStringLiteral("/tts_chips_light.png"))));
+    parvel::test::savedShot(&window, out + (dark ? QStringLiteral("/tts_chips_dark.png")
+                                                 : QStringLiteral("/tts_chips_light.png")));
     for (SheetOverlay *o : window.findChildren<SheetOverlay *>())
       o->finish(std::any());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<TtsPanel *>() == nullptr; }, 2000));

@@ -8,6 +8,7 @@
 #include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 
+#include "support/log_tail.h"
 #include "support/screen_harness.h"
 
 #include <QFile>
@@ -62,7 +63,7 @@ protected:
     if (waitForRows) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return panel->headLoaded(); }, 5000));
     }
-    QTest::qWait(20);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
     return panel;
   }
 
@@ -174,8 +175,17 @@ TEST_F(EncodingPanelTest, EmptyShortAndCutFiles) {
 
 TEST_F(EncodingPanelTest, AnUnreadableFileKeepsTheSpinner) {
   auto result = std::make_shared<SheetResult>();
-  EncodingPanel *panel = open(dir.filePath("missing.txt"), {"utf-8"}, "utf-8", result, false);
-  QTest::qWait(300);
+  const test::LogTail log;
+  const QString missing = dir.filePath("missing.txt");
+  EncodingPanel *panel = open(missing, {"utf-8"}, "utf-8", result, false);
+  // The read failed and the panel gave up on it: nothing comes after.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString t = log.text();
+        return t.contains("encoding preview: head not read: " + missing);
+      },
+      5000))
+      << log.text().toStdString();
   EXPECT_FALSE(panel->headLoaded());
   EXPECT_TRUE(panel->rows().isEmpty());
   dismissSheet(panel);
@@ -199,7 +209,7 @@ TEST_F(EncodingPanelTest, TheSheetTakesTheReaderThemeAndFollowsItsChanges) {
     return s.copyWith({.theme = ReaderThemeKind::sepia});
   });
   EXPECT_EQ(surface->styleSheet(), readerSheetStyle(ReaderThemeKind::sepia));
-  QTest::qWait(20);
+  EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
   auto *hint = panel->findChild<QLabel *>("encodingHint");
   ASSERT_NE(hint, nullptr);
   EXPECT_EQ(hint->palette().color(QPalette::WindowText), QColor::fromRgba(0x8C5B4636));
@@ -210,7 +220,7 @@ TEST_F(EncodingPanelTest, ExpandedSheetsTakeMostOfTheWindow) {
   auto result = std::make_shared<SheetResult>();
   auto *panel = new QLabel("search");
   spawn(awaitSheet(&window, providers.get(), panel, result, {.expanded = true}));
-  QTest::qWait(20);
+  EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
   ASSERT_NE(surfaceOf(panel), nullptr);
   EXPECT_EQ(surfaceOf(panel)->height(), int(window.height() * 0.85));
   closeSheet<QString>(panel, QStringLiteral("done"));

@@ -4,6 +4,7 @@
 #include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
 #include "presentation/ui/snack_bar.h"
+#include "support/async_wait.h"
 #include "support/fake_tts_engine.h"
 
 #include <QTest>
@@ -21,11 +22,14 @@ TEST(SpeechFailureNotice, AFailedEngineStartIsShownOnce) {
   window.show();
   auto e = std::make_unique<testing::FakeTtsEngine>();
   e->initError = QStringLiteral("Connection to speech-dispatcher failed");
+  testing::FakeTtsEngine *engine = e.get();
   TtsController controller(std::move(e), nullptr);
   showSpeechEngineFailures(controller, &window);
   for (int i = 0; i < 2; ++i) {
     spawn(controller.playFrom(0, QStringLiteral("One."), QStringLiteral("k")));
-    QTest::qWait(20);
+    // The engine was asked to start and refused; what its failure queued has run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->inits.size() > i; }, 5000));
+    ASSERT_TRUE(parvel::test::drainQueue());
   }
   SnackBarHost *host = SnackBarHost::of(&window);
   EXPECT_EQ(host->currentText(),

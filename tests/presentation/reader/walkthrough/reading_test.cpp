@@ -131,7 +131,7 @@ TEST_F(WalkthroughTest, ReadAloudWithoutAudioStopsOnceSaysSoAndKeepsThePlace) {
   EXPECT_EQ(spoken, 1);
   closeSheets();
   waitStill(view);
-  QTest::qWait(700); // past the debounced save
+  test::waitPast(std::chrono::milliseconds(ReaderPosition::kSaveDelayMs)); // past the debounced save
   EXPECT_EQ(view->mode(), ReadingMode::Manual);
   EXPECT_EQ(view->position()->offset(), at);
   ASSERT_TRUE(store.progress(b.hash));
@@ -141,7 +141,7 @@ TEST_F(WalkthroughTest, ReadAloudWithoutAudioStopsOnceSaysSoAndKeepsThePlace) {
   SnackBarHost::of(view)->removeAll();
   view->startTts();
   EXPECT_TRUE(QTest::qWaitFor([&] { return spoken == 2 && tts.state().status == TtsStatus::stopped; }, 3000));
-  QTest::qWait(100);
+  ASSERT_TRUE(test::drainQueue()); // a line for the failure would be up by now
   EXPECT_TRUE(snackText(view).isEmpty());
   waitStill(view);
   EXPECT_EQ(view->position()->offset(), at);

@@ -121,7 +121,7 @@ TEST_F(WalkthroughTest, EveryReaderPanelTakesTheReaderThemeInAllFiveThemes) {
         search->queryField()->setText(QStringLiteral("바람"));
         search->searchButton()->click();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !search->busy() && search->shownResult(); }, 5000));
-        QTest::qWait(30);
+        EXPECT_TRUE(test::drainQueue()); // the result's rows are laid out
       }
       // Every list, tree and field shows the theme's side of light and dark.
       int checked = 0;
@@ -251,7 +251,7 @@ TEST_F(WalkthroughTest, TheCustomColourSheetStaysReadableAndItsSwatchesStayUnder
     QTest::mouseClick(fg[1], Qt::LeftButton);  // 0xFF1F1F1F
     ASSERT_EQ(view->settings().customFg, 0xFF1F1F1F);
     ASSERT_TRUE(sheet->warningShown());
-    QTest::qWait(30);
+    ASSERT_TRUE(test::drainQueue()); // a move the warning caused would be laid out by now
     QList<QPoint> after;
     for (QToolButton *s : bg + fg)
       after << where(s);

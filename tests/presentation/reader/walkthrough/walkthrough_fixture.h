@@ -21,6 +21,7 @@
 
 #include "support/fake_tts_engine.h"
 #include "support/screen_harness.h"
+#include "support/screenshot.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -107,7 +108,7 @@ struct WalkthroughTest : ::testing::Test {
   }
   void TearDown() override {
     nav->clear();
-    QTest::qWait(20);
+    test::drainQueue(); // the pushes and sheets answered by the tear-down resume while the fixture lives
     gamepad.reset();
     qApp->setStyleSheet(QString());
   }
@@ -132,7 +133,7 @@ struct WalkthroughTest : ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen->stage() != ReaderScreen::Stage::Loading; }, 10000));
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return screen->view() && screen->view()->position()->pageInfo(); }, 5000));
-    QTest::qWait(30);
+    EXPECT_TRUE(test::drainQueue()); // its layout is applied
     return screen->view();
   }
   QCoro::Task<> started(QCoro::Task<std::optional<FolderNeighbor>> push) {
@@ -141,7 +142,7 @@ struct WalkthroughTest : ::testing::Test {
   }
   static void waitStill(ReaderView *v) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !v->list()->isAnimating(); }, 3000));
-    QTest::qWait(40);
+    EXPECT_TRUE(test::drainQueue()); // the position reports of the last frame have run
   }
   // The panel of the given type in the open sheet, once it is shown.
   template <class P> P *shownPanel() {
@@ -155,7 +156,7 @@ struct WalkthroughTest : ::testing::Test {
           return found != nullptr;
         },
         5000));
-    QTest::qWait(30);
+    EXPECT_TRUE(test::drainQueue()); // its layout is applied
     return found;
   }
   bool sheetOpen() const {
@@ -169,7 +170,7 @@ struct WalkthroughTest : ::testing::Test {
       if (o->isVisible())
         o->finish(std::any());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 3000));
-    QTest::qWait(20);
+    EXPECT_TRUE(test::drainQueue()); // the sheets' answers have run
   }
   // The colour the window shows at a point of a widget.
   QColor shownAt(QWidget *w, QPoint p) {
@@ -186,7 +187,7 @@ struct WalkthroughTest : ::testing::Test {
     return out;
   }
   void saveShot(const QString &name) {
-    EXPECT_TRUE(window.grab().save(artifacts() + u'/' + name + QStringLiteral(".png")));
+    parvel::test::savedShot(&window, artifacts() + u'/' + name + QStringLiteral(".png"));
   }
 
   QTemporaryDir dir;

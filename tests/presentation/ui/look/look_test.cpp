@@ -14,6 +14,7 @@
 #include "presentation/ui/cjk_fonts.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/icons.h"
+#include "support/screenshot.h"
 
 #include <QDirIterator>
 #include <QFontDatabase>
@@ -34,8 +35,8 @@ QString artifacts() {
 }
 
 void shoot(QWidget *w, const QString &name) {
-  QTest::qWait(30);
-  EXPECT_TRUE(w->grab().save(artifacts() + QStringLiteral("/look_") + name + QStringLiteral(".png")));
+  EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+  parvel::test::savedShot(w, artifacts() + QStringLiteral("/look_") + name + QStringLiteral(".png"));
 }
 
 // The colours an icon is drawn in, counted over its opaque pixels.
@@ -202,7 +203,7 @@ TEST_F(Look, TheReaderBarsAndMiniControlsUseTheIconSetInEveryTheme) {
   view->chrome()->setVisible(true);
   for (const ReaderThemeKind kind : {ReaderThemeKind::light, ReaderThemeKind::dark}) {
     setTheme(kind);
-    QTest::qWait(30);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
     const QColor fg = QColor::fromRgba(readerThemeColors(kind).foreground);
     for (QToolButton *b : {view->bars()->topBar()->backButton(), view->bars()->topBar()->bookmarkButton(),
                            view->bars()->topBar()->menuButton()})
@@ -240,7 +241,7 @@ TEST_F(Look, TheSpeechPanelsTransportButtonsAreIconsNotEmoji) {
     panel->setPalette(pal);
     panel->setAutoFillBackground(true);
     panel->show();
-    QTest::qWait(30);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
     for (QToolButton *b : panel->findChildren<QToolButton *>()) {
       if (b->icon().isNull())
         continue;
@@ -265,7 +266,7 @@ TEST_F(Look, AccountRowsAndTheLocalModeCloudAreWholeIcons) {
     spawn(nav->push<int>(account));
     ASSERT_TRUE(
         test::waitUntil([&] { return account->findChild<QWidget *>(QStringLiteral("localOnlyView")); }, 10s));
-    QTest::qWait(50);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
     auto *cloud = account->findChild<IconLabel *>(QStringLiteral("localOnlyIcon"));
     ASSERT_NE(cloud, nullptr);
     EXPECT_EQ(cloud->glyph(), Icon::cloudOff);
@@ -288,7 +289,7 @@ TEST_F(Look, AccountRowsAndTheLocalModeCloudAreWholeIcons) {
               Icon::language);
     shoot(&window, dark ? QStringLiteral("account_local_dark") : QStringLiteral("account_local_light"));
     nav->maybePop();
-    QTest::qWait(30);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // the closed pages' pushes have resumed
   }
 }
 
@@ -301,7 +302,7 @@ TEST_F(Look, TheSignInScreensSizesAreLogicalPixels) {
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, dark));
     auto *screen = new SignInScreen(*container);
     nav->setRoot(screen);
-    QTest::qWait(30);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
     auto *name = screen->findChild<QLabel *>(QStringLiteral("productName"));
     auto *local = screen->findChild<QPushButton *>(QStringLiteral("localOnlyButton"));
     auto *email = screen->findChild<QPushButton *>(QStringLiteral("emailSignInButton"));
@@ -361,12 +362,12 @@ TEST_F(Look, TheReaderDrawsEachBookInTheFamilyOfItsScriptWithOneFamilyPerLine) {
     EXPECT_EQ(familiesDrawing(c.text, font), QSet<QString>{QString::fromLatin1(c.family)});
     for (const ReaderThemeKind kind : {ReaderThemeKind::light, ReaderThemeKind::dark}) {
       setTheme(kind);
-      QTest::qWait(30);
+      EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
       shoot(&window, QStringLiteral("text_") + QString::fromLatin1(c.name) + u'_' + readerThemeName(kind));
     }
     setTheme(ReaderThemeKind::light);
     nav->popToRoot();
-    QTest::qWait(30);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // the closed pages' pushes have resumed
   }
 }
 

@@ -14,6 +14,7 @@
 #include "presentation/viewer/thumbnail_grid_sheet.h"
 #include "support/page_fixtures.h"
 #include "support/screen_harness.h"
+#include "support/screenshot.h"
 
 #include <QCoroFuture>
 #include <QLabel>
@@ -90,7 +91,7 @@ protected:
   void TearDown() override {
     for (SheetOverlay *s : window.findChildren<SheetOverlay *>())
       s->finish(std::any());
-    QTest::qWait(10);
+    test::drainQueue(); // the pushes and sheets answered by the tear-down resume while the fixture lives
     thumbs.reset();
     if (source)
       source->dispose();
@@ -160,8 +161,8 @@ protected:
 
   bool answered() const { return answer && answer->has_value(); }
   void shoot(const QString &name) {
-    QTest::qWait(30);
-    window.grab().save(artifacts() + u'/' + name + QStringLiteral(".png"));
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+    parvel::test::savedShot(&window, artifacts() + u'/' + name + QStringLiteral(".png"));
   }
 
   // Drags a row's content sideways by dx and lets go.
@@ -236,7 +237,7 @@ TEST_F(ViewerSheets, SwipeTowardTheStartEdgeDeletesDownToTheEmptyState) {
     deleted.clear();
     PageBookmarkSheet *sheet = openBookmarks({pageMark(0, "a"), pageMark(2, "b")}, 0, rtl);
     ASSERT_NE(sheet, nullptr);
-    QTest::qWait(20);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
     const int toStart = rtl ? 1 : -1;
     SwipeRow *first = sheet->rows()[0];
     const int width = first->width();
@@ -310,7 +311,7 @@ TEST_F(ViewerSheets, GridOpensNearTheCurrentPageWithItFramedAndTapReturnsAPage) 
       ASSERT_TRUE(QTest::qWaitFor(
           [&] { return sheet->cellState(current) == ThumbnailGridSheet::CellState::shown; }, 20000));
       // The current cell's frame is the thick primary one; a neighbour's is not.
-      QTest::qWait(30);
+      EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
       const QImage shot = sheet->grid()->viewport()->grab().toImage();
       const QColor primary = currentColorScheme().primary;
       auto edge = [&](int page) {
@@ -427,7 +428,7 @@ TEST_F(ViewerSheets, ScreenshotsLightAndDark) {
       shoot(QStringLiteral("viewer_thumbnail_grid") + suffix);
       grid->closeButton()->click();
       ASSERT_TRUE(QTest::qWaitFor([&] { return answered(); }));
-      QTest::qWait(20);
+      EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
     }
 }
 
