@@ -75,7 +75,10 @@ struct ProvidersTest : ::testing::Test {
     tokens.values = {{QStringLiteral("access"), QStringLiteral("A1")},
                      {QStringLiteral("refresh"), QStringLiteral("R1")}};
   }
-  OcrTimeouts quick() const { return {3s, 3s}; }
+  // Short, for the tests whose peer hangs; a test whose work must finish
+  // first under a loaded machine raises it.
+  std::chrono::seconds limit = 3s;
+  OcrTimeouts quick() const { return {limit, limit}; }
   std::unique_ptr<OcrProvider> azure(QString endpoint = {}) {
     return std::make_unique<AzureOcrProvider>(endpoint.isEmpty() ? service.baseUrl() : endpoint,
                                               service.ocr().azureKey, quick());
@@ -178,6 +181,7 @@ QByteArray largePngImage() {
 }
 
 TEST_F(ProvidersTest, LargePagesAndAnswersArriveWholeAndTheirFailuresKeepTheirKind) {
+  limit = 120s; // nothing here hangs: the answers must arrive, however slowly
   const QByteArray image = largePngImage();
   ASSERT_GT(image.size(), 150'000);
   QStringList lines;

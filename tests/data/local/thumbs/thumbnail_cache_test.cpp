@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <fcntl.h>
@@ -180,7 +181,11 @@ TEST(ThumbnailCache, SlotsGoInRequestOrderWhateverOrderTheDiskChecksEndIn) {
   for (int i = 0; i < 8; ++i)
     asked.push_back(cache.thumb(i));
   ASSERT_TRUE(waitUntil([&] { return source.calls.size() == 6; }));
-  EXPECT_EQ(source.calls, (QList<int>{0, 1, 2, 3, 4, 5}));
+  // The first six hold their slots at once and run side by side, so the order
+  // their reads begin in is the scheduler's; which six it is, is the rule.
+  QList<int> firstSix = source.calls;
+  std::sort(firstSix.begin(), firstSix.end());
+  EXPECT_EQ(firstSix, (QList<int>{0, 1, 2, 3, 4, 5}));
 
   source.finish(0);
   EXPECT_TRUE(waitTask(asked[0]).has_value());
