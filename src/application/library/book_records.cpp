@@ -8,6 +8,7 @@
 #include "core/util/paths.h"
 #include "data/local/files/library_scanner.h"
 #include "data/local/files/tree_walk.h"
+#include "data/local/formats/book_identity.h"
 #include "data/local/store/local_store.h"
 
 #include <QFileInfo>
@@ -242,6 +243,10 @@ void updateSeriesPointer(LocalStore &store, const QString &path, const QString &
                                        .lastUnitName = QString(paths::fileName(path)).section(u'\\', -1),
                                        .lastUnitHash = hash});
   spawn(countSeriesUnits(&store, series->id, *series->dirPath, path));
+}
+
+QCoro::Task<std::optional<QString>> bookIdentityOfPath(QString path) {
+  co_return co_await bookHashForPath(std::move(path));
 }
 
 } // namespace parvel

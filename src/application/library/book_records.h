@@ -8,6 +8,7 @@
 #include "domain/models/book.h"
 #include "domain/models/chapter_entry.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,11 @@ ChapterList chapterListOf(const TextIndex &index);
 // book, for the explorer), a file by its ending (a path that does not exist
 // is no folder and opens by its ending too).
 std::optional<BookKind> bookKindOfPath(const QString &path);
+
+// The identity the file or folder at the path would have as a book, read off
+// the GUI thread (none: it cannot be read as a book); a relinked file must
+// have its book's.
+QCoro::Task<std::optional<QString>> bookIdentityOfPath(QString path);
 
 // Whether an image file lies anywhere below the folder among the first 3,000
 // entries examined (depth first, links not followed).

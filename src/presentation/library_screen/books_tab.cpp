@@ -1,12 +1,12 @@
 #include "presentation/library_screen/books_tab.h"
 
 #include "application/async/spawn.h"
+#include "application/library/book_records.h"
 #include "application/library/library_format.h"
 #include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/startup_gate.h"
-#include "data/local/formats/book_identity.h"
 #include "data/local/store/local_store.h"
 #include "data/remote/http_error.h"
 #include "data/sync/sync_service.h"
@@ -663,7 +663,7 @@ QCoro::Task<> BooksTab::relink(Book book) {
     BusyDialog busy(window(), parvel::tr(QStringLiteral("파일을 확인하는 중…")));
     // A folder link is never followed: the book's folder must be the folder itself.
     if (!isFolderLink(*picked)) {
-      QCoro::Task<std::optional<QString>> hashing = bookHashForPath(*picked);
+      QCoro::Task<std::optional<QString>> hashing = bookIdentityOfPath(*picked);
       hash = co_await std::move(hashing);
     }
     if (!self)
