@@ -246,7 +246,7 @@ void updateSeriesPointer(LocalStore &store, const QString &path, const QString &
 }
 
 QCoro::Task<std::optional<QString>> bookIdentityOfPath(QString path) {
-  co_return co_await bookHashForPath(std::move(path));
+  return bookHashForPath(std::move(path));
 }
 
 } // namespace parvel

@@ -226,33 +226,20 @@ void EpubWebScreen::follow(const QString &address) {
 }
 
 void EpubWebScreen::tapAt(double across, double down) {
-  // A book whose pages progress right to left turns them by its sides too,
-  // mirrored: the left side goes on, the right side back.
+  // The text reader's tap bands: the top goes a page back, the bottom a page
+  // on. A book whose pages progress right to left turns them by its sides
+  // too, mirrored: the left side goes on, the right side back.
+  TapZone zone = TapZone::middle;
   if (rightToLeft()) {
     const double w = std::max(1, width());
-    switch (horizontalTapZone(across * w, w, true)) {
-    case TapZone::back:
-      pageStep(-1);
-      return;
-    case TapZone::forward:
-      pageStep(1);
-      return;
-    case TapZone::middle:
-      break;
-    }
+    zone = horizontalTapZone(across * w, w, true);
   }
-  // The text reader's tap bands: the top goes a page back, the bottom a page on.
-  const double h = std::max(1, height());
-  switch (verticalTapZone(down * h, h)) {
-  case TapZone::back:
-    pageStep(-1);
-    return;
-  case TapZone::forward:
-    pageStep(1);
-    return;
-  case TapZone::middle:
-    return; // tapping the page never opens the menu
+  if (zone == TapZone::middle) {
+    const double h = std::max(1, height());
+    zone = verticalTapZone(down * h, h);
   }
+  if (zone != TapZone::middle) // tapping the page never opens the menu
+    pageStep(zone == TapZone::back ? -1 : 1);
 }
 
 void EpubWebScreen::pageStep(int dir) {
