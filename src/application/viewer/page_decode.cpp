@@ -1,5 +1,7 @@
 #include "application/viewer/page_decode.h"
 
+#include "data/local/formats/images/jpeg_reduction.h"
+
 #include <QBuffer>
 #include <QImageReader>
 
@@ -44,22 +46,6 @@ QSize pageImageSize(const QByteArray &bytes) {
   return reader.size();
 }
 
-namespace {
-
-// libjpeg-turbo has SIMD IDCTs only for the scales 1/1, 1/2, 1/4 and 1/8; any
-// other M/8 scale (which QImageReader picks for an exact box) runs plain C code
-// and is slower than a whole decode. The largest of those reductions that
-// still covers `target`, as the size to ask the reader for (1 when none does).
-int jpegReduction(QSize natural, QSize target) {
-  int d = 1;
-  while (d < 8 && natural.width() / (d * 2) >= target.width() &&
-         natural.height() / (d * 2) >= target.height())
-    d *= 2;
-  return d;
-}
-
-} // namespace
-
 QImage decodePageImage(const QByteArray &bytes, QSize box, DecodeFit fit) {
   if (bytes.isEmpty())
     return QImage();
@@ -77,12 +63,8 @@ QImage decodePageImage(const QByteArray &bytes, QSize box, DecodeFit fit) {
   const QSize target = decodedSize(natural, box, fit);
   if (target != natural) {
     QSize asked = target;
-    if (reader.format() == "jpeg") {
-      // The reader's floor of natural / d makes it choose exactly 1/d, and
-      // the one smooth scale below does the rest.
-      const int d = jpegReduction(natural, target);
-      asked = d == 1 ? QSize() : QSize(natural.width() / d, natural.height() / d);
-    }
+    if (reader.format() == "jpeg")
+      asked = jpegReducedSize(natural, target);
     if (asked.isValid()) {
       if (turned)
         asked.transpose();

@@ -5,6 +5,8 @@
 #include "core/util/instant.h"
 #include "data/async/await_job.h"
 #include "data/local/formats/images/image_page_source.h"
+#include "data/local/formats/images/jpeg_reduction.h"
+#include "data/local/thumbs/thumb_png.h"
 #include "data/local/thumbs/thumbnail_cache_paths.h"
 
 #include <QBuffer>
@@ -17,7 +19,6 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QList>
 #include <QPromise>
 #include <QSaveFile>
@@ -101,8 +102,15 @@ std::optional<QByteArray> thumbnailPng(const QByteArray &image, int width) {
     const double height = std::max(1.0, std::round(double(full.height()) * width / full.width()));
     if (height > double(std::numeric_limits<int>::max()))
       return std::nullopt;
-    reader.setScaledSize(QSize(width, int(height)));
+    const QSize target(width, int(height));
+    // A JPEG at a reduction libjpeg-turbo does with SIMD, then one smooth
+    // scale: for an exact box the reader picks any M/8 scale, most without.
+    const QSize asked = reader.format() == "jpeg" ? jpegReducedSize(full, target) : target;
+    if (asked.isValid())
+      reader.setScaledSize(asked);
     frame = reader.read();
+    if (!frame.isNull() && frame.size() != target)
+      frame = frame.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   } else {
     // Some formats only know their size once decoded.
     frame = reader.read();
@@ -111,13 +119,7 @@ std::optional<QByteArray> thumbnailPng(const QByteArray &image, int width) {
   }
   if (frame.isNull())
     return std::nullopt;
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  if (!writer.write(frame))
-    return std::nullopt;
-  return out;
+  return encodeThumbPng(std::move(frame));
 }
 
 bool isCompletePng(QByteArrayView bytes) {

@@ -108,6 +108,56 @@ TEST(ThumbnailPng, ShrinksEveryFormatTo360Wide) {
   }
 }
 
+// A page already 360 wide is not scaled, so every pixel comes back as it was:
+// grey stays grey, alpha stays (colour under transparent pixels included), and
+// an opaque page gets no alpha channel.
+TEST(ThumbnailPng, KeepsThePixelsAndTheirKindThroughTheEncoder) {
+  QImage colour(kThumbWidth, 90, QImage::Format_RGB32);
+  QImage grey(kThumbWidth, 90, QImage::Format_Grayscale8);
+  QImage alpha(kThumbWidth, 90, QImage::Format_ARGB32);
+  quint32 noise = 12345;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < kThumbWidth; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      // Runs of one value among noise, so that every filter and match kind is used.
+      const quint32 v = (x / 40) % 2 ? 0x80402010u : noise;
+      colour.setPixel(x, y, 0xff000000u | v);
+      grey.scanLine(y)[x] = uchar(v >> 8);
+      alpha.setPixel(x, y, (v & 0xff000000u) | ((v >> 4) & 0xffffffu));
+    }
+  struct Case {
+    const char *name;
+    QImage source;
+    char colourType; // of the PNG header
+  };
+  const Case cases[] = {{"colour", colour, 2}, {"grey", grey, 0}, {"alpha", alpha, 6}};
+  for (const Case &c : cases) {
+    const auto png = thumbnailPng(encodeImage(c.source, "png"), kThumbWidth);
+    ASSERT_TRUE(png.has_value()) << c.name;
+    ASSERT_TRUE(isCompletePng(*png)) << c.name;
+    EXPECT_EQ(png->at(25), c.colourType) << c.name;
+    const QImage back = QImage::fromData(*png);
+    EXPECT_EQ(back.convertToFormat(c.source.format()), c.source) << c.name;
+  }
+}
+
+// The encoding is most of a build's work: the stream is made at zlib's
+// fastest level, which its header names (FLEVEL 0), for a colour page and a
+// grey one alike.
+TEST(ThumbnailPng, IsCompressedAtZlibsFastestLevel) {
+  for (const QByteArray &page :
+       {imageBytes("jpeg", 2000, 3000),
+        encodeImage(testPicture(720, 1080).convertToFormat(QImage::Format_Grayscale8), "png")}) {
+    const auto png = thumbnailPng(page, kThumbWidth);
+    ASSERT_TRUE(png.has_value());
+    const qsizetype idat = png->indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    ASSERT_GT(png->size(), idat + 6);
+    EXPECT_EQ(uchar(png->at(idat + 4)) & 0x0f, 8) << "deflate";
+    EXPECT_EQ(uchar(png->at(idat + 5)) >> 6, 0) << "compression level named in the zlib header";
+  }
+}
+
 TEST(ThumbnailPng, UndecodableBytesGiveNone) {
   QByteArray truncatedPng = imageBytes("png", 200, 200);
   truncatedPng.truncate(40);
