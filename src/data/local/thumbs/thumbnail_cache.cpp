@@ -21,12 +21,13 @@
 #include <QImageReader>
 #include <QList>
 #include <QPromise>
-#include <QSaveFile>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <list>
 #include <vector>
 
@@ -42,17 +43,22 @@ QString pngPath(const QString &folder, int index) {
   return folder + u'/' + QString::number(index) + QStringLiteral(".png");
 }
 
+// A whole file under a temporary name, then renamed over the page's: a
+// reader never sees a part of one. Not forced to disk, which would hold a
+// pool thread for as long as the disk takes: a file cut short by a crash fails
+// the PNG check when it is next read and is built again.
 bool writeAtomically(const QString &folder, const QString &path, const QByteArray &bytes) {
   if (!QDir().mkpath(folder))
     return false;
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly))
+  QTemporaryFile file(path + QStringLiteral(".XXXXXX")); // removed unless renamed
+  if (!file.open() || file.write(bytes) != bytes.size())
     return false;
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
+  file.close();
+  if (file.error() != QFileDevice::NoError ||
+      std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
     return false;
-  }
-  return file.commit();
+  file.setAutoRemove(false);
+  return true;
 }
 
 // The marker's text: the UTC time as "2024-05-01 12:34:56.789Z".

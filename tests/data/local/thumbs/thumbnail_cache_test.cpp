@@ -417,6 +417,26 @@ TEST(ThumbnailCache, DiskCacheServesAnotherOpeningAndRebuildsBadFiles) {
   }
 }
 
+// The page's file cannot be replaced (a folder holds its name): the build
+// still answers, and no temporary file is left in the book's folder.
+TEST(ThumbnailCache, AStoredWriteThatCannotLandLeavesNothingBehind) {
+  QTemporaryDir support;
+  JobsDrained drained;
+  FakeSource source(1);
+  const QString blocked = thumbFile(support.path(), kKey, 0);
+  ASSERT_TRUE(writeBytes(blocked + QStringLiteral("/inside"), "x"));
+  {
+    ThumbnailCache cache(kKey, &source, support.path());
+    EXPECT_TRUE(waitTask(cache.thumb(0)).has_value());
+  }
+  QThreadPool::globalInstance()->waitForDone(); // the write has been tried
+  EXPECT_EQ(source.calls, QList<int>{0});
+  const QStringList files =
+      QDir(QFileInfo(blocked).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  EXPECT_EQ(files, (QStringList{QStringLiteral(".used"), QStringLiteral("0.png")}));
+  EXPECT_TRUE(QFileInfo(blocked).isDir());
+}
+
 TEST(ThumbnailCache, UsedMarkerIsWrittenForEachOpening) {
   QTemporaryDir support;
   JobsDrained drained;
