@@ -9,6 +9,7 @@
 // Every run, ours included, is a fresh child process: wall time, CPU time
 // (user + system of the child and its children) and the child's peak
 // resident size.
+#include "core/util/memory_hint.h"
 #include "data/local/formats/images/folder_image_source.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
 #include "data/local/formats/pdf/pdf_page_source.h"
@@ -405,6 +406,7 @@ int main(int argc, char **argv) {
   const bool child = argc > 1 && strncmp(argv[1], "--", 2) == 0 && strncmp(argv[1], "--benchmark", 11) != 0;
   if (!child)
     spawner().start();
+  tuneAllocator(); // as the application's own start does
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   setPdfEngineModuleFile(QStringLiteral(PARVEL_PDF_MODULE));

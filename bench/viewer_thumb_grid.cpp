@@ -7,6 +7,7 @@
 // by round. Wall time and CPU time on both sides: the application's threads
 // (the GUI thread sleeps while it waits) against the peer's processes.
 // A small program, not a Google Benchmark: the peer is a process.
+#include "core/util/memory_hint.h"
 #include "data/local/formats/images/archive_image_source.h"
 #include "data/local/thumbs/thumbnail_cache.h"
 #include "presentation/viewer/thumbnail_grid_sheet.h"
@@ -173,6 +174,7 @@ void line(const char *name, const std::vector<Run> &runs) {
 } // namespace
 
 int main(int argc, char **argv) {
+  tuneAllocator(); // as the application's own start does
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
