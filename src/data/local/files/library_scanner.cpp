@@ -142,9 +142,34 @@ unsigned char entryType(int dirFd, const dirent *e, Links links) {
 // One folder of the walk: its own entries, read and closed before any child is
 // entered, so the walk holds one descriptor at a time whatever the depth.
 struct Frame {
+  // One kept entry, small until the walk ends: its path and name (the
+  // path's tail) lie in one of the frame's string blocks.
+  struct Found {
+    qint64 size;
+    qint64 mtimeMs;
+    qint32 block;
+    qint32 at; // where the path starts in the block
+    qint32 pathUnits;
+    qint32 nameUnits;
+    EntryKind kind;
+    bool isDir;
+  };
   DirId id{};
-  std::vector<ScanEntry> entries;
+  QString relPath; // the folder's, every entry's parentRel
+  std::vector<QString> blocks;
+  std::vector<Found> entries;
   std::vector<QByteArray> folderPaths; // native path of each folder entry, in order
+
+  static QString share(const QString &block, qint32 at, qint32 units) {
+    // Only read here: the block is never written once its entries are made.
+    QString::DataPointer &d = const_cast<QString &>(block).data_ptr();
+    d.d_ptr()->ref();
+    return QString(QString::DataPointer(d.d_ptr(), d.data() + at, units));
+  }
+  QString pathOf(const Found &f) const { return share(blocks[size_t(f.block)], f.at, f.pathUnits); }
+  QString nameOf(const Found &f) const {
+    return share(blocks[size_t(f.block)], f.at + f.pathUnits - f.nameUnits, f.nameUnits);
+  }
 };
 
 // What one thread of the walk reuses from folder to folder: the buffer the
@@ -169,7 +194,7 @@ struct WalkScratch {
 // from a raw name is settled first; the kept names are then decoded into one
 // string block per read, each path followed by a terminating zero and its
 // name its tail, so a folder costs one allocation for all its paths.
-void takeEntries(int dirFd, const char *bytes, ssize_t count, const QString &relPath, const QString &prefix,
+void takeEntries(int dirFd, const char *bytes, ssize_t count, const QString &prefix,
                  const QByteArray &nativePrefix, WalkScratch &scratch, Frame &frame) {
   std::vector<WalkScratch::Candidate> &candidates = scratch.candidates;
   candidates.clear();
@@ -210,13 +235,9 @@ void takeEntries(int dirFd, const char *bytes, ssize_t count, const QString &rel
   if (candidates.empty())
     return;
 
-  QString block(units, Qt::Uninitialized);
-  auto *header = block.data_ptr().d_ptr();
+  QString &block = frame.blocks.emplace_back(units, Qt::Uninitialized);
+  const auto blockIndex = qint32(frame.blocks.size() - 1);
   char16_t *data = reinterpret_cast<char16_t *>(block.data());
-  const auto share = [header](char16_t *begin, qsizetype size) {
-    header->ref();
-    return QString(QString::DataPointer(header, begin, size));
-  };
   frame.entries.reserve(frame.entries.size() + candidates.size());
   qsizetype used = 0;
   for (WalkScratch::Candidate &c : candidates) {
@@ -241,20 +262,23 @@ void takeEntries(int dirFd, const char *bytes, ssize_t count, const QString &rel
     }
     const qsizetype pathUnits = prefix.size() + nameUnits;
     path[pathUnits] = u'\0';
+    Frame::Found &f = frame.entries.emplace_back();
+    f.block = blockIndex;
+    f.at = qint32(used);
+    f.pathUnits = qint32(pathUnits);
+    f.nameUnits = qint32(nameUnits);
+    f.kind = *c.kind;
+    f.isDir = c.isDir;
     used += pathUnits + 1;
-    ScanEntry &entry = frame.entries.emplace_back();
-    entry.relPath = share(path, pathUnits);
-    entry.name = share(path + prefix.size(), nameUnits);
-    entry.parentRel = relPath;
-    entry.kind = *c.kind;
     if (c.isDir) {
-      entry.isDir = true;
+      f.size = 0;
+      f.mtimeMs = 0;
       QByteArray &native = frame.folderPaths.emplace_back();
       native.reserve(nativePrefix.size() + c.len);
       native.append(nativePrefix).append(c.raw, c.len);
     } else {
-      entry.size = qint64(c.st.st_size);
-      entry.mtimeMs = mtimeMs(c.st);
+      f.size = qint64(c.st.st_size);
+      f.mtimeMs = mtimeMs(c.st);
     }
   }
 }
@@ -273,6 +297,7 @@ std::optional<Frame> readFrame(const QByteArray &nativePath, const QString &relP
   frame.id = DirId{self.st_dev, self.st_ino};
   if (isAncestor(frame.id))
     return std::nullopt;
+  frame.relPath = relPath;
   const QString prefix = relPath.isEmpty() ? QString() : relPath + u'/';
   const QByteArray nativePrefix = nativePath.endsWith('/') ? nativePath : nativePath + '/';
   for (;;) {
@@ -280,7 +305,7 @@ std::optional<Frame> readFrame(const QByteArray &nativePath, const QString &relP
     const ssize_t n = getdents64(fd, scratch.dirBytes.get(), WalkScratch::kDirBytes);
     if (n <= 0)
       break;
-    takeEntries(fd, scratch.dirBytes.get(), n, relPath, prefix, nativePrefix, scratch, frame);
+    takeEntries(fd, scratch.dirBytes.get(), n, prefix, nativePrefix, scratch, frame);
   }
   return frame;
 }
@@ -370,12 +395,12 @@ private:
     std::vector<Task> tasks;
     tasks.reserve(f.folderPaths.size());
     size_t folder = 0;
-    for (const ScanEntry &e : f.entries) {
+    for (const Frame::Found &e : f.entries) {
       if (!e.isDir)
         continue;
       auto child = std::make_unique<Node>();
       child->parent = &node;
-      tasks.push_back(Task{child.get(), std::move(f.folderPaths[folder++]), e.relPath});
+      tasks.push_back(Task{child.get(), std::move(f.folderPaths[folder++]), f.pathOf(e)});
       node.folders.push_back(std::move(child));
     }
     f.folderPaths = {};
@@ -458,11 +483,18 @@ qsizetype countEntries(const Node &node) {
 void collect(Node &node, QList<ScanEntry> &out) {
   if (!node.frame)
     return;
+  const Frame &frame = *node.frame;
   size_t folder = 0;
-  for (ScanEntry &e : node.frame->entries) {
-    const bool isDir = e.isDir;
-    out.append(std::move(e));
-    if (isDir)
+  for (const Frame::Found &f : frame.entries) {
+    ScanEntry &e = out.emplaceBack();
+    e.relPath = frame.pathOf(f);
+    e.name = frame.nameOf(f);
+    e.parentRel = frame.relPath;
+    e.isDir = f.isDir;
+    e.kind = f.kind;
+    e.size = f.size;
+    e.mtimeMs = f.mtimeMs;
+    if (f.isDir)
       collect(*node.folders[folder++], out);
   }
   node.frame.reset();
