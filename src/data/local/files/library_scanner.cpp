@@ -366,15 +366,14 @@ public:
 
   void run(Node &root) {
     queueChildren(root);
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads_; ++t) {
-      try {
-        pool.emplace_back([this] { work(); });
-      } catch (const std::system_error &) {
-        break; // fewer threads than wanted
-      }
-    }
     work();
+    // Every thread was started by a folder still being read, so all of them
+    // are known once the walk is done.
+    std::vector<std::thread> pool;
+    {
+      std::lock_guard lock(mutex_);
+      pool.swap(pool_);
+    }
     for (std::thread &t : pool)
       t.join();
     if (failure_)
@@ -415,6 +414,16 @@ private:
       for (Task &t : tasks)
         queue_.push_back(std::move(t));
       pending_ += qsizetype(tasks.size());
+      // A thread more for each folder that neither a waiting thread nor
+      // this one takes next: a small root starts none, a wide one all.
+      for (qsizetype want = qsizetype(queue_.size()) - idle_ - 1;
+           want > 0 && qsizetype(pool_.size()) < threads_ - 1 && !cannotStart_; --want) {
+        try {
+          pool_.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+          cannotStart_ = true; // fewer threads than wanted
+        }
+      }
     }
     if (tasks.size() == 1)
       wake_.notify_one();
@@ -428,7 +437,9 @@ private:
       Task task;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         wake_.wait(lock, [&] { return !queue_.empty() || pending_ == 0; });
+        --idle_;
         if (queue_.empty())
           return;
         // Last in, first out: the walk goes deep first and the queue stays short.
@@ -469,6 +480,9 @@ private:
   std::condition_variable wake_;
   std::vector<Task> queue_;
   qsizetype pending_ = 0; // folders queued or being read
+  qsizetype idle_ = 0;    // threads waiting for a folder
+  std::vector<std::thread> pool_;
+  bool cannotStart_ = false;
   std::exception_ptr failure_;
 };
 
