@@ -13,9 +13,13 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace parvel::explorer {
 
@@ -271,19 +275,37 @@ QList<int> orderWhileFilling(FolderRead &read, const QString &sort, const QSet<Q
       rows.append(entries[size_t(i)]); // the strings shared; the copy is ordered while the original is filled
     }
   }
-  QList<qsizetype> pieces;
-  for (qsizetype at = 0; at < count; at += kPiece)
-    pieces.append(at);
+  // The order is made on a thread of its own beside the stats, which take
+  // the pool (no pool thread may be free to make it while this one waits).
+  QList<int> order;
+  std::exception_ptr orderFailed;
+  const auto makeOrder = [&] {
+    try {
+      order = arrangedOrder(rows, sort);
+    } catch (...) {
+      orderFailed = std::current_exception();
+    }
+  };
+  std::optional<std::thread> ordering;
+  try {
+    ordering.emplace(makeOrder);
+  } catch (const std::system_error &) {
+    // no thread to spare: the order after the stats
+  }
   std::vector<char> filled(size_t(count), 1);
-  QFuture<void> filling = QtConcurrent::map(pieces, [&](const qsizetype &at) {
-    for (qsizetype i = at, end = std::min(count, at + kPiece); i < end; ++i) {
+  inPieces(count, [&](qsizetype from, qsizetype to) {
+    for (qsizetype i = from; i < to; ++i) {
       const RawChild &c = read.rest[size_t(i)];
       if (kept[size_t(i)] && c.type != EntryType::Link)
         filled[size_t(i)] = fill(entries[size_t(i)], read.fd, read.nameOf(c), c.type);
     }
   });
-  QList<int> order = arrangedOrder(rows, sort);
-  filling.waitForFinished();
+  if (ordering)
+    ordering->join();
+  else
+    makeOrder();
+  if (orderFailed)
+    std::rethrow_exception(orderFailed);
 
   // What the stat found is what the folder said, but for a child replaced
   // meanwhile: then the rows are made and ordered again from what was read.
