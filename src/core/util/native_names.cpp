@@ -52,20 +52,29 @@ bool isLoneSurrogateAt(QStringView s, qsizetype i) {
   return false;
 }
 
+bool isByteOrderMark(const unsigned char *p, qsizetype left) {
+  return left >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
+}
+
 } // namespace
 
 QString fromNativePath(QByteArrayView bytes) {
-  if (bytes.isValidUtf8())
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  const qsizetype n = bytes.size();
+  // Qt's decoding drops a leading byte-order mark, which here is the name's
+  // own first character: such a name takes the slow way.
+  if (!isByteOrderMark(p, n) && bytes.isValidUtf8())
     return QString::fromUtf8(bytes);
   QString out;
   out.reserve(bytes.size());
-  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-  const qsizetype n = bytes.size();
   for (qsizetype i = 0; i < n;) {
     const int len = validSequence(p + i, n - i);
     if (len == 0) {
       out += QChar(char16_t(kEscapeBase + p[i]));
       ++i;
+    } else if (isByteOrderMark(p + i, len)) {
+      out += QChar(char16_t(0xFEFF)); // decoded alone it would be dropped
+      i += len;
     } else {
       out += QString::fromUtf8(reinterpret_cast<const char *>(p + i), len);
       i += len;

@@ -1,4 +1,5 @@
 #include "application/explorer/explorer_listing.h"
+#include "core/util/native_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace parvel::explorer {
 namespace {
@@ -89,6 +94,51 @@ TEST(ExplorerStream, TheFirstRowsGoOutArrangedAndTheLastBatchOrdersTheWholeFolde
     for (int i = 0; i < order.size(); ++i)
       ASSERT_EQ(order[i], i) << "the last order is a permutation of the delivered rows";
     EXPECT_EQ(s.shown(), listFolderSync(dir, sort, c.filter));
+  }
+}
+
+// Rows read after the first ones, whose sizes and times may be read while
+// they are ordered: each carries its name byte for byte (names that are not
+// UTF-8, or would not survive a plain decode, among them), the path of its
+// name, and the size, time and kind a stat of that path gives, a link to a
+// folder sorted with the folders.
+TEST(ExplorerStream, LaterRowsCarryTheirExactNamesSizesAndTimes) {
+  QTemporaryDir tmp;
+  const QString dir = makeFolder(tmp, 1500);
+  const QByteArray native = nativePath(dir);
+  const QByteArray odd[] = {"\xEF\xBB\xBF"
+                            "bom.txt",
+                            "\xED\xA0\x80 surrogate.txt",
+                            "\xC0\xAF overlong.txt",
+                            "\xF0\x9F\x99\x82 4-byte.txt",
+                            "\xFF plain bad.txt",
+                            "\xF4\x90\x80\x80 beyond.txt"};
+  for (const QByteArray &name : odd) {
+    const int fd = ::open((native + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, name.constData(), size_t(name.size())), name.size());
+    ::close(fd);
+  }
+  ASSERT_EQ(::symlink("d10", (native + "/zz link to d10").constData()), 0);
+  for (const char *sort : {"name", "type"}) {
+    SCOPED_TRACE(sort);
+    const Stream s = stream(dir, QString::fromLatin1(sort), {});
+    ASSERT_EQ(s.batches.size(), 2);
+    const QList<Entry> shown = s.shown();
+    EXPECT_EQ(shown.size(), 1500 + 3 + std::size(odd) + 1);
+    for (const Entry &e : shown) {
+      EXPECT_EQ(e.path, dir + u'/' + e.name);
+      EXPECT_EQ(e.name.utf16()[e.name.size()], u'\0');
+      EXPECT_EQ(e, entryOf(e.path)) << e.path.toStdString();
+    }
+    for (const QByteArray &name : odd)
+      EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                              [&](const Entry &e) { return nativePath(e.name) == name; }),
+                1)
+          << name.toHex().toStdString();
+    ASSERT_GE(shown.size(), 4);
+    EXPECT_EQ(shown[3].name, QStringLiteral("zz link to d10")); // after d1, d2, d10
+    EXPECT_TRUE(shown[3].isDir && shown[3].isLink);
   }
 }
 

@@ -64,3 +64,21 @@ TEST(NativeNames, ShownNamesEscapeWhatWouldMisleadOrCannotBeShown) {
   for (const Case &c : cases)
     EXPECT_EQ(shownName(fromNativePath(c.native)), c.shown) << c.native.toHex().toStdString();
 }
+
+// A byte-order mark is a character of the name like any other: Qt's own
+// decoding drops one at the start, which would name another file.
+TEST(NativeNames, AByteOrderMarkIsPartOfTheName) {
+  const QByteArray cases[] = {
+      "\xef\xbb\xbf"
+      "bom.txt",
+      "\xef\xbb\xbf\xef\xbb\xbf"
+      "two.txt",
+      "\xef\xbb\xbf\xff bad",
+      "mid \xef\xbb\xbf\xff bad",
+  };
+  for (const QByteArray &b : cases) {
+    const QString text = fromNativePath(b);
+    EXPECT_EQ(nativePath(text), b) << b.toHex().toStdString();
+    EXPECT_EQ(text.count(QChar(0xFEFF)), b.count("\xef\xbb\xbf")) << b.toHex().toStdString();
+  }
+}

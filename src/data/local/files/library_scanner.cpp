@@ -2,12 +2,14 @@
 
 #include "core/encoding/utf8.h"
 #include "core/util/cpus.h"
+#include "core/util/memory_hint.h"
 #include "core/util/natural_order.h"
 #include "core/util/paths.h"
 #include "data/local/store/local_store.h"
 
 #include <QCoroFuture>
 #include <QFile>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -46,37 +48,6 @@ bool startsWithByteOrderMark(const char *raw, qsizetype len) {
   return len >= 3 && QByteArrayView(raw, 3) == "\xEF\xBB\xBF";
 }
 
-// `prefix` and the decoded name in one allocation, the name sharing the
-// path's tail (a scan keeps both for every entry); false for a name that is
-// not strict UTF-8.
-bool pathAndName(const QString &prefix, QByteArrayView raw, QString &path, QString &name) {
-  // A unit never takes less than one byte.
-  QString out(prefix.size() + raw.size(), Qt::Uninitialized);
-  char16_t *data = reinterpret_cast<char16_t *>(out.data());
-  std::copy_n(prefix.utf16(), prefix.size(), data);
-  const qsizetype units = utf8::decodeStrictInto(raw, data + prefix.size());
-  if (units < 0)
-    return false;
-  out.resize(prefix.size() + units);
-  QString::DataPointer &d = out.data_ptr();
-  if (d.d_ptr()) {
-    d.d_ptr()->ref();
-    name = QString(QString::DataPointer(d.d_ptr(), d.data() + prefix.size(), units));
-  } else {
-    name = out.sliced(prefix.size());
-  }
-  path = std::move(out);
-  return true;
-}
-
-QByteArray childPath(const QByteArray &folder, const char *name) {
-  QByteArray out = folder;
-  if (!out.endsWith('/'))
-    out += '/';
-  out += name;
-  return out;
-}
-
 // The names skippedInScan turns away, told from the raw bytes ("" never comes
 // from a listing).
 bool skippedInScanRaw(const char *raw, qsizetype len) {
@@ -106,7 +77,7 @@ std::optional<EntryKind> kindByAsciiExtension(const char *raw, qsizetype len) {
   return kindForFileName(QStringView(ext, extLen + 1));
 }
 
-bool skippedInScan(const QString &name) {
+bool skippedInScan(QStringView name) {
   return name.isEmpty() || name.startsWith(u'.') || name == u"$RECYCLE.BIN" ||
          name == u"System Volume Information";
 }
@@ -171,76 +142,170 @@ unsigned char entryType(int dirFd, const dirent *e, Links links) {
 // One folder of the walk: its own entries, read and closed before any child is
 // entered, so the walk holds one descriptor at a time whatever the depth.
 struct Frame {
-  QByteArray nativePath;
-  DirId id{};
-  struct Child {
-    ScanEntry entry;
-    QByteArray nativeName; // folders only
+  // One kept entry, small until the walk ends: its path and name (the
+  // path's tail) lie in one of the frame's string blocks.
+  struct Found {
+    qint64 size;
+    qint64 mtimeMs;
+    qint32 block;
+    qint32 at; // where the path starts in the block
+    qint32 pathUnits;
+    qint32 nameUnits;
+    EntryKind kind;
+    bool isDir;
   };
-  std::vector<Child> children;
-  size_t next = 0;
+  DirId id{};
+  QString relPath; // the folder's, every entry's parentRel
+  std::vector<QString> blocks;
+  std::vector<Found> entries;
+  std::vector<QByteArray> folderPaths; // native path of each folder entry, in order
+
+  static QString share(const QString &block, qint32 at, qint32 units) {
+    // Only read here: the block is never written once its entries are made.
+    QString::DataPointer &d = const_cast<QString &>(block).data_ptr();
+    d.d_ptr()->ref();
+    return QString(QString::DataPointer(d.d_ptr(), d.data() + at, units));
+  }
+  QString pathOf(const Found &f) const { return share(blocks[size_t(f.block)], f.at, f.pathUnits); }
+  QString nameOf(const Found &f) const {
+    return share(blocks[size_t(f.block)], f.at + f.pathUnits - f.nameUnits, f.nameUnits);
+  }
 };
 
-template <typename IsAncestor>
-std::optional<Frame> readFrame(const QByteArray &nativePath, const QString &relPath, bool isRoot,
-                               const IsAncestor &isAncestor) {
-  DirStream dir(openFolder(nativePath, isRoot));
-  if (!dir)
-    return std::nullopt;
-  struct stat self;
-  if (fstat(dir.fd(), &self) != 0)
-    return std::nullopt;
-  Frame frame;
-  frame.nativePath = nativePath;
-  frame.id = DirId{self.st_dev, self.st_ino};
-  if (isAncestor(frame.id))
-    return std::nullopt;
+// What one thread of the walk reuses from folder to folder: the buffer the
+// kernel writes a folder's entries into and the entries of one read that
+// pass the checks on their raw names.
+struct WalkScratch {
+  // Room for several hundred entries: most folders come in one read.
+  static constexpr size_t kDirBytes = 32 * 1024;
+  struct Candidate {
+    const char *raw;
+    qsizetype len;
+    bool isDir;
+    std::optional<EntryKind> kind; // none: decided on the decoded name
+    bool statted;                  // st below already read (the type was unknown)
+    struct stat st;
+  };
+  std::unique_ptr<char[]> dirBytes = std::make_unique<char[]>(kDirBytes);
+  std::vector<Candidate> candidates;
+};
 
-  const QString prefix = relPath.isEmpty() ? QString() : relPath + u'/';
-  // Most folders of a library hold a few dozen entries; a larger one grows.
-  frame.children.reserve(24);
-  while (const dirent *e = dir.next()) {
-    // Everything that can be told from the raw name is settled before a
-    // string is made of it, and each string made is kept.
+// The entries of one read of a folder into frame. Everything that can be told
+// from a raw name is settled first; the kept names are then decoded into one
+// string block per read, each path followed by a terminating zero and its
+// name its tail, so a folder costs one allocation for all its paths.
+void takeEntries(int dirFd, const char *bytes, ssize_t count, const QString &prefix,
+                 const QByteArray &nativePrefix, WalkScratch &scratch, Frame &frame) {
+  std::vector<WalkScratch::Candidate> &candidates = scratch.candidates;
+  candidates.clear();
+  qsizetype units = 0;
+  for (ssize_t at = 0; at < count;) {
+    const auto *e = reinterpret_cast<const struct dirent64 *>(bytes + at);
+    at += e->d_reclen;
     const char *raw = e->d_name;
     const qsizetype rawLen = qsizetype(std::strlen(raw));
     // Valid UTF-8 comes back from QString byte for byte, except a leading
     // byte-order mark, which the decoding drops: such a name is left out.
     if (skippedInScanRaw(raw, rawLen) || startsWithByteOrderMark(raw, rawLen))
       continue;
-    const unsigned char type = entryType(dir.fd(), e, Links::Skip);
-    if (type != DT_DIR && type != DT_REG)
-      continue; // links, pipes, sockets, devices
-    std::optional<EntryKind> kind =
-        type == DT_DIR ? std::optional(EntryKind::Dir) : kindByAsciiExtension(raw, rawLen);
-    if (kind && *kind == EntryKind::Other)
-      continue; // not even its metadata is read
-    Frame::Child &child = frame.children.emplace_back();
-    ScanEntry &entry = child.entry;
-    bool keep = pathAndName(prefix, QByteArrayView(raw, rawLen), entry.relPath, entry.name) &&
-                !skippedInScan(entry.name);
-    if (keep && !kind) {
-      kind = kindForFileName(entry.name);
-      keep = *kind != EntryKind::Other;
+    WalkScratch::Candidate c{raw, rawLen, false, std::nullopt, false, {}};
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      // The file system does not say: one lstat tells, and serves a file's
+      // size and time as well.
+      if (fstatat(dirFd, raw, &c.st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      type = S_ISDIR(c.st.st_mode) ? DT_DIR : S_ISREG(c.st.st_mode) ? DT_REG : DT_UNKNOWN;
+      c.statted = true;
     }
-    if (keep && type == DT_REG) {
-      struct stat st;
-      keep = fstatat(dir.fd(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-      if (keep) {
-        entry.size = qint64(st.st_size);
-        entry.mtimeMs = mtimeMs(st);
-      }
-    }
-    if (!keep) {
-      frame.children.pop_back();
-      continue;
-    }
-    entry.kind = *kind;
     if (type == DT_DIR) {
-      entry.isDir = true;
-      child.nativeName = QByteArray(raw, rawLen);
+      c.isDir = true;
+      c.kind = EntryKind::Dir;
+    } else if (type == DT_REG) {
+      c.kind = kindByAsciiExtension(raw, rawLen);
+      if (c.kind && *c.kind == EntryKind::Other)
+        continue; // not even its metadata is read
+    } else {
+      continue; // links, pipes, sockets, devices
     }
-    entry.parentRel = relPath;
+    // A unit never takes less than one byte; one more for the zero.
+    units += prefix.size() + rawLen + 1;
+    candidates.push_back(c);
+  }
+  if (candidates.empty())
+    return;
+
+  QString &block = frame.blocks.emplace_back(units, Qt::Uninitialized);
+  const auto blockIndex = qint32(frame.blocks.size() - 1);
+  char16_t *data = reinterpret_cast<char16_t *>(block.data());
+  frame.entries.reserve(frame.entries.size() + candidates.size());
+  qsizetype used = 0;
+  for (WalkScratch::Candidate &c : candidates) {
+    char16_t *path = data + used;
+    std::copy_n(prefix.utf16(), prefix.size(), path);
+    const qsizetype nameUnits = utf8::decodeStrictInto(QByteArrayView(c.raw, c.len), path + prefix.size());
+    if (nameUnits < 0)
+      continue; // not strict UTF-8: no path built from it would reach the file again
+    const QStringView name(path + prefix.size(), nameUnits);
+    if (skippedInScan(name))
+      continue;
+    if (!c.kind) {
+      c.kind = kindForFileName(name);
+      if (*c.kind == EntryKind::Other)
+        continue;
+    }
+    if (!c.isDir) {
+      if (!c.statted && fstatat(dirFd, c.raw, &c.st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      if (!S_ISREG(c.st.st_mode))
+        continue;
+    }
+    const qsizetype pathUnits = prefix.size() + nameUnits;
+    path[pathUnits] = u'\0';
+    Frame::Found &f = frame.entries.emplace_back();
+    f.block = blockIndex;
+    f.at = qint32(used);
+    f.pathUnits = qint32(pathUnits);
+    f.nameUnits = qint32(nameUnits);
+    f.kind = *c.kind;
+    f.isDir = c.isDir;
+    used += pathUnits + 1;
+    if (c.isDir) {
+      f.size = 0;
+      f.mtimeMs = 0;
+      QByteArray &native = frame.folderPaths.emplace_back();
+      native.reserve(nativePrefix.size() + c.len);
+      native.append(nativePrefix).append(c.raw, c.len);
+    } else {
+      f.size = qint64(c.st.st_size);
+      f.mtimeMs = mtimeMs(c.st);
+    }
+  }
+}
+
+template <typename IsAncestor>
+std::optional<Frame> readFrame(const QByteArray &nativePath, const QString &relPath, bool isRoot,
+                               const IsAncestor &isAncestor, WalkScratch &scratch) {
+  const int fd = openFolder(nativePath, isRoot);
+  if (fd < 0)
+    return std::nullopt;
+  const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+  struct stat self;
+  if (fstat(fd, &self) != 0)
+    return std::nullopt;
+  Frame frame;
+  frame.id = DirId{self.st_dev, self.st_ino};
+  if (isAncestor(frame.id))
+    return std::nullopt;
+  frame.relPath = relPath;
+  const QString prefix = relPath.isEmpty() ? QString() : relPath + u'/';
+  const QByteArray nativePrefix = nativePath.endsWith('/') ? nativePath : nativePath + '/';
+  for (;;) {
+    // A read that fails ends the folder with what was read before it.
+    const ssize_t n = getdents64(fd, scratch.dirBytes.get(), WalkScratch::kDirBytes);
+    if (n <= 0)
+      break;
+    takeEntries(fd, scratch.dirBytes.get(), n, prefix, nativePrefix, scratch, frame);
   }
   return frame;
 }
@@ -301,15 +366,14 @@ public:
 
   void run(Node &root) {
     queueChildren(root);
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads_; ++t) {
-      try {
-        pool.emplace_back([this] { work(); });
-      } catch (const std::system_error &) {
-        break; // fewer threads than wanted
-      }
-    }
     work();
+    // Every thread was started by a folder still being read, so all of them
+    // are known once the walk is done.
+    std::vector<std::thread> pool;
+    {
+      std::lock_guard lock(mutex_);
+      pool.swap(pool_);
+    }
     for (std::thread &t : pool)
       t.join();
     if (failure_)
@@ -328,16 +392,19 @@ private:
       return;
     Frame &f = *node.frame;
     std::vector<Task> tasks;
-    for (Frame::Child &c : f.children) {
-      if (!c.entry.isDir)
+    tasks.reserve(f.folderPaths.size());
+    size_t folder = 0;
+    for (const Frame::Found &e : f.entries) {
+      if (!e.isDir)
         continue;
       auto child = std::make_unique<Node>();
       child->parent = &node;
-      tasks.push_back(Task{child.get(), childPath(f.nativePath, c.nativeName.constData()), c.entry.relPath});
+      tasks.push_back(Task{child.get(), std::move(f.folderPaths[folder++]), f.pathOf(e)});
       node.folders.push_back(std::move(child));
     }
+    f.folderPaths = {};
     if (found_)
-      found_->fetch_add(qint64(f.children.size()), std::memory_order_relaxed);
+      found_->fetch_add(qint64(f.entries.size()), std::memory_order_relaxed);
     if (tasks.empty())
       return;
     {
@@ -347,6 +414,16 @@ private:
       for (Task &t : tasks)
         queue_.push_back(std::move(t));
       pending_ += qsizetype(tasks.size());
+      // A thread more for each folder that neither a waiting thread nor
+      // this one takes next: a small root starts none, a wide one all.
+      for (qsizetype want = qsizetype(queue_.size()) - idle_ - 1;
+           want > 0 && qsizetype(pool_.size()) < threads_ - 1 && !cannotStart_; --want) {
+        try {
+          pool_.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+          cannotStart_ = true; // fewer threads than wanted
+        }
+      }
     }
     if (tasks.size() == 1)
       wake_.notify_one();
@@ -355,11 +432,14 @@ private:
   }
 
   void work() {
+    std::unique_ptr<WalkScratch> scratch;
     for (;;) {
       Task task;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         wake_.wait(lock, [&] { return !queue_.empty() || pending_ == 0; });
+        --idle_;
         if (queue_.empty())
           return;
         // Last in, first out: the walk goes deep first and the queue stays short.
@@ -368,8 +448,11 @@ private:
       }
       Node &node = *task.node;
       try {
-        node.frame = readFrame(task.path, task.relPath, false,
-                               [&](const DirId &id) { return isAncestor(node.parent, id); });
+        if (!scratch)
+          scratch = std::make_unique<WalkScratch>();
+        node.frame = readFrame(
+            task.path, task.relPath, false, [&](const DirId &id) { return isAncestor(node.parent, id); },
+            *scratch);
         if (node.frame)
           node.id = node.frame->id;
         queueChildren(node);
@@ -397,11 +480,14 @@ private:
   std::condition_variable wake_;
   std::vector<Task> queue_;
   qsizetype pending_ = 0; // folders queued or being read
+  qsizetype idle_ = 0;    // threads waiting for a folder
+  std::vector<std::thread> pool_;
+  bool cannotStart_ = false;
   std::exception_ptr failure_;
 };
 
 qsizetype countEntries(const Node &node) {
-  qsizetype n = node.frame ? qsizetype(node.frame->children.size()) : 0;
+  qsizetype n = node.frame ? qsizetype(node.frame->entries.size()) : 0;
   for (const auto &c : node.folders)
     n += countEntries(*c);
   return n;
@@ -411,11 +497,18 @@ qsizetype countEntries(const Node &node) {
 void collect(Node &node, QList<ScanEntry> &out) {
   if (!node.frame)
     return;
+  const Frame &frame = *node.frame;
   size_t folder = 0;
-  for (Frame::Child &c : node.frame->children) {
-    const bool isDir = c.entry.isDir;
-    out.append(std::move(c.entry));
-    if (isDir)
+  for (const Frame::Found &f : frame.entries) {
+    ScanEntry &e = out.emplaceBack();
+    e.relPath = frame.pathOf(f);
+    e.name = frame.nameOf(f);
+    e.parentRel = frame.relPath;
+    e.isDir = f.isDir;
+    e.kind = f.kind;
+    e.size = f.size;
+    e.mtimeMs = f.mtimeMs;
+    if (f.isDir)
       collect(*node.folders[folder++], out);
   }
   node.frame.reset();
@@ -430,12 +523,18 @@ QList<ScanEntry> scanFolderSync(const QString &rootPath, std::atomic<qint64> *fo
   if (rootPath.isEmpty())
     return out;
   Node root;
-  root.frame = readFrame(QFile::encodeName(rootPath), QString(), true, [](const DirId &) { return false; });
+  {
+    WalkScratch scratch;
+    root.frame = readFrame(
+        QFile::encodeName(rootPath), QString(), true, [](const DirId &) { return false; }, scratch);
+  }
   if (!root.frame)
     return out;
   root.id = root.frame->id;
   ParallelWalk(std::min(usableCpus(), kMaxScanThreads), found).run(root);
   out.reserve(countEntries(root));
+  // A large scan fills its list in huge pages: far fewer first-touch faults.
+  adviseLargeBuffer(out.data(), size_t(out.capacity()) * sizeof(ScanEntry));
   collect(root, out);
   if (found)
     found->store(out.size(), std::memory_order_relaxed);

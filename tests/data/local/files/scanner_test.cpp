@@ -290,6 +290,40 @@ TEST(FolderScan, FoldersReadOnManyThreadsKeepTheOrderOfOneDepthFirstPass) {
   }
 }
 
+// A folder whose entries take several reads of the directory: every kept
+// entry of every read comes, in listing order, with its own size, and its
+// path and name stay values of their own once the rest are gone.
+TEST(FolderScan, AFolderOfManyReadsKeepsEveryEntryInListingOrder) {
+  Tree t;
+  const QString pad(80, u'가'); // long names, so the reads fill quickly
+  for (int i = 0; i < 1200; ++i) {
+    const QString ext = i % 3 == 0 ? u".doc"_s : i % 3 == 1 ? u".txt"_s : u".epub"_s;
+    t.file(QStringLiteral("big/%1 %2%3").arg(i).arg(pad, ext), QByteArray(i % 7, 'x'));
+  }
+  t.file(u"big/sub/inner.zip"_s);
+  t.link(t.path(u"big/1 "_s + pad + u".txt"_s), u"big/link.txt"_s);
+  QStringList expected;
+  walkInOrder(t.root(), QString(), expected);
+  ASSERT_EQ(expected.size(), 1 + 800 + 1 + 1); // big, the books, sub, sub/inner.zip
+
+  QList<ScanEntry> entries = scanFolderSync(t.root());
+  EXPECT_EQ(relPaths(entries), expected);
+  for (const ScanEntry &e : std::as_const(entries)) {
+    if (e.isDir || e.parentRel != u"big"_s)
+      continue;
+    EXPECT_EQ(e.relPath, u"big/"_s + e.name);
+    EXPECT_EQ(e.name.utf16()[e.name.size()], u'\0');
+    EXPECT_EQ(e.size, e.name.section(u' ', 0, 0).toInt() % 7) << e.name.toStdString();
+  }
+  const ScanEntry last = entries.constLast();
+  QString name = entries[1].name;
+  entries.clear();
+  name.append(u"!"_s);
+  EXPECT_TRUE(last.relPath.endsWith(last.name));
+  EXPECT_TRUE(name.endsWith(u"!"_s));
+  EXPECT_FALSE(last.relPath.contains(u'!'));
+}
+
 TEST(SeriesUnits, BookFilesAndImageFoldersInEpisodeOrder) {
   Tree t;
   t.file(QStringLiteral("S/Vol 10.zip"));
