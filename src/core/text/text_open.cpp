@@ -520,7 +520,7 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
     qsizetype placedTo = 0;               // the elements they cover
     qsizetype hashed = 0;
     qsizetype next = 0;
-    const qsizetype window = qsizetype(threads) + 2;
+    const qsizetype window = 2 * qsizetype(threads) + 2;
     std::exception_ptr failure;
     auto fail = [&] {
       std::lock_guard lock(mutex);
