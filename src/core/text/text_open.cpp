@@ -504,8 +504,10 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
     // lengths, so the text's memory is first touched by the thread filling
     // it. This thread hashes the placed pieces in order beside them; a
     // worker runs at most `window` pieces ahead of the hash, which bounds the
-    // input still held and the pieces' UTF-8 forms waiting for it (more
-    // pieces ahead measured no faster, only larger).
+    // input still held and the pieces' UTF-8 forms waiting for it. An input
+    // in memory needs no more than two pieces a worker (more measured no
+    // faster, only larger); a streamed one, whose workers also read, opened
+    // slower with fewer than four.
     // One condition each for the three kinds of waiting, so that a change
     // wakes only who waits for it: every wake-up is a system call, and on a
     // virtual machine an expensive one.
@@ -520,7 +522,7 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
     qsizetype placedTo = 0;               // the elements they cover
     qsizetype hashed = 0;
     qsizetype next = 0;
-    const qsizetype window = 2 * qsizetype(threads) + 2;
+    const qsizetype window = (stream ? 4 : 2) * qsizetype(threads) + 2;
     std::exception_ptr failure;
     auto fail = [&] {
       std::lock_guard lock(mutex);
