@@ -443,6 +443,15 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
   Sha256 hash;
   // The input before this is handed back (in whole huge pages only).
   char *released = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
+  auto releaseInputUpTo = [&](qsizetype element) {
+    released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
+                                                   element * src.unitBytes);
+  };
+  const bool releasing = tuning.releaseInput && !stream;
+  // Only UTF-8 pieces can be hashed from their own bytes; any other input is
+  // done with once its piece is decoded, so it goes back then rather than
+  // when the hash, which runs behind the workers, gets there.
+  const bool releaseWhenPlaced = releasing && src.codec != Codec::utf8;
   // The UTF-8 form of a piece that is not its own bytes, made in a small
   // buffer that stays in the cache: a buffer per piece would be fresh memory.
   QByteArray encoded;
@@ -461,9 +470,8 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
       for (qsizetype pos = 0; pos < piece.size();)
         hash.add(QByteArrayView(o, utf8::encodeInto(piece, pos, o, encoded.size())));
     }
-    if (tuning.releaseInput && !stream)
-      released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
-                                                     p.to * src.unitBytes);
+    if (releasing && !releaseWhenPlaced)
+      releaseInputUpTo(p.to);
     p.raw = nullptr;
     return std::make_pair(std::exchange(p.utf8, LargeBuffer()), std::exchange(p.input, LargeBuffer()));
   };
@@ -479,6 +487,8 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
       }
       processPiece(src, piece, dest + at[size_t(i)], i == 0);
       at[size_t(i) + 1] = at[size_t(i)] + piece.units;
+      if (releaseWhenPlaced)
+        releaseInputUpTo(piece.to);
       input = hashPiece(i).second;
     }
   };
@@ -494,7 +504,10 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
     // lengths, so the text's memory is first touched by the thread filling
     // it. This thread hashes the placed pieces in order beside them; a
     // worker runs at most `window` pieces ahead of the hash, which bounds the
-    // input still held.
+    // input still held and the pieces' UTF-8 forms waiting for it. An input
+    // in memory needs no more than two pieces a worker (more measured no
+    // faster, only larger); a streamed one, whose workers also read, opened
+    // slower with fewer than four.
     // One condition each for the three kinds of waiting, so that a change
     // wakes only who waits for it: every wake-up is a system call, and on a
     // virtual machine an expensive one.
@@ -506,9 +519,10 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
     std::vector<LargeBuffer> spares;      // UTF-8 buffers of hashed pieces
     std::vector<LargeBuffer> inputSpares; // and the buffers they were read into
     qsizetype placed = 0;                 // pieces whose place is known
+    qsizetype placedTo = 0;               // the elements they cover
     qsizetype hashed = 0;
     qsizetype next = 0;
-    const qsizetype window = 4 * qsizetype(threads) + 2;
+    const qsizetype window = (stream ? 4 : 2) * qsizetype(threads) + 2;
     std::exception_ptr failure;
     auto fail = [&] {
       std::lock_guard lock(mutex);
@@ -573,6 +587,10 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
           to = at[size_t(i)];
           at[size_t(i) + 1] = to + piece.units;
           placed = i + 1;
+          placedTo = piece.to;
+          // Every piece up to this one is decoded.
+          if (releaseWhenPlaced)
+            releaseInputUpTo(piece.to);
           // Bytes the hash does not take are done with.
           if (stream && !piece.hashRaw) {
             piece.raw = nullptr;
@@ -607,7 +625,6 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
       // next pages present, so that the workers' copies do not stop for the
       // page faults (each of which holds up the pieces after it).
       char *const textStart = reinterpret_cast<char *>(dest);
-      char *const textEnd = textStart + text.size() * qsizetype(sizeof(char16_t));
       char *populated = textStart;
       bool canPopulate = true;
       for (;;) {
@@ -615,8 +632,13 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
         {
           std::unique_lock lock(mutex);
           while (!failure && hashed < count && !ready[size_t(hashed)]) {
-            char *const ahead = std::min(
-                textEnd, textStart + at[size_t(placed)] * qsizetype(sizeof(char16_t)) + kPopulateAheadBytes);
+            // Never past where the text can end: each element still to come
+            // gives at most one unit.
+            const qsizetype placedUnits = at[size_t(placed)];
+            char *const ahead =
+                textStart + std::min(placedUnits + (src.elements - placedTo),
+                                     placedUnits + kPopulateAheadBytes / qsizetype(sizeof(char16_t))) *
+                                qsizetype(sizeof(char16_t));
             if (!canPopulate || populated >= ahead) {
               pieceReady.wait(lock);
               continue;
@@ -654,6 +676,12 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
         std::rethrow_exception(failure);
     }
   }
+
+  // Nothing reads the input any more: the parts of huge pages at its ends go
+  // back too, before the index is joined.
+  if (releasing)
+    releaseWholePages(reinterpret_cast<char *>(const_cast<uchar *>(src.data)),
+                      reinterpret_cast<char *>(const_cast<uchar *>(src.data)) + src.elements * src.unitBytes);
 
   const qsizetype length = at[size_t(count)];
   text.resize(length);

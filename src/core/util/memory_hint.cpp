@@ -34,6 +34,12 @@ void tuneAllocator() {
 #endif
 }
 
+void releaseFreeHeapMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 LargeBuffer::LargeBuffer(std::size_t bytes) {
   if (bytes == 0)
     return;
@@ -105,6 +111,19 @@ char *releaseWholeHugePages(char *from, char *to) {
   madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
 #endif
   return reinterpret_cast<char *>(hi);
+}
+
+void releaseWholePages(char *from, char *to) {
+#if defined(__linux__)
+  const std::uintptr_t page = 4096;
+  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  if (hi > lo)
+    madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+#else
+  (void)from;
+  (void)to;
+#endif
 }
 
 bool populateForWriting(char *from, char *to) {

@@ -18,6 +18,13 @@ void adviseLargeBuffer(void *data, std::size_t bytes);
 // at the start of the process, before any thread.
 void tuneAllocator();
 
+// Hands the free memory inside the allocator's heaps back to the system: what
+// a thread freed below what it still holds stays in its heap, after the
+// thread ended too, and nothing else would take it back. For after a large
+// one-off job on several threads, such as opening a long text; costs the
+// next allocations there fresh pages.
+void releaseFreeHeapMemory();
+
 // The size of a huge page where the system has them; what a large buffer is
 // aligned to.
 inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
@@ -53,6 +60,10 @@ private:
 // page would split it into small ones, which every later access pays for.
 // Returns the end of what was handed back (never before `from`).
 char *releaseWholeHugePages(char *from, char *to);
+
+// Hands the whole 4 KiB pages of [from, to) back to the system, for a buffer
+// that is never read again before it is freed.
+void releaseWholePages(char *from, char *to);
 
 // Makes the pages of [from, to) present and writable without changing what
 // they hold, so that whoever writes them next does not stop for page faults.

@@ -20,7 +20,9 @@ namespace parvel {
 
 namespace {
 
-// From this size on a regular file is read as it is decoded.
+// From this size on a regular file is read as it is decoded, and the memory
+// its decoding threads freed is handed back afterwards: their heaps would keep
+// it, several megabytes, for as long as the book is open.
 constexpr qint64 kStreamFromBytes = qint64(4) << 20;
 
 [[noreturn]] void throwUnreadable(const QString &path, const QFile &file) {
@@ -137,8 +139,10 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
     const std::optional<TextStreamHead> head = readTextStreamHead(st.st_size, readAt);
     const bool utf8 = head && forcedEncoding.value_or(head->detection.encoding) == u"utf-8";
     if (utf8) {
-      if (auto text = openTextStreamWith(st.st_size, readAt, *head, forcedEncoding, {}))
+      if (auto text = openTextStreamWith(st.st_size, readAt, *head, forcedEncoding, {})) {
+        releaseFreeHeapMemory();
         return OpenResult{path, std::move(*text)};
+      }
     }
     // Not UTF-8, or the file changed while it was read: read it whole.
     if (!file.seek(0))
@@ -150,6 +154,10 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
   TextOpenTuning tuning;
   tuning.releaseInput = true;
   OpenResult result{path, openTextBytesWith(bytes, forcedEncoding, tuning)};
+  if (bytes.size() >= kStreamFromBytes) {
+    bytes = QByteArray();
+    releaseFreeHeapMemory();
+  }
   return result;
 }
 
