@@ -3,6 +3,7 @@
 #include "core/i18n/tr.h"
 #include "core/text/ocr_merge.h"
 #include "core/util/cpus.h"
+#include "core/util/memory_hint.h"
 #include "core/util/text_util.h"
 #include "data/async/await_job.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
@@ -48,6 +49,8 @@ void extractPageTexts(const PdfSource &source, std::unique_ptr<PdfEngineDocument
                       QStringList &pageTexts) {
   constexpr int kPagesPerThread = 8;
   constexpr int kMaxThreads = 8;
+  // More than a thread's share of Poppler's working memory for a page.
+  constexpr std::size_t kThreadHeapBytes = std::size_t(8) << 20;
   const int count = int(pageTexts.size());
   const int threads =
       std::clamp(std::min(usableCpus(), (count + kPagesPerThread - 1) / kPagesPerThread), 1, kMaxThreads);
@@ -58,8 +61,10 @@ void extractPageTexts(const PdfSource &source, std::unique_ptr<PdfEngineDocument
   auto work = [&](std::unique_ptr<PdfEngineDocument> doc) {
     try {
       PdfEngineStatus status;
-      if (!doc)
+      if (!doc) {
+        reserveThreadHeap(kThreadHeapBytes);
         doc = source.open(status);
+      }
       if (!doc)
         return;
       for (int i; (i = next.fetch_add(1)) < count;) {
