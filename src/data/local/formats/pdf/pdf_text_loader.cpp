@@ -211,11 +211,16 @@ PdfOpenResult openPdfSync(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
       throwUnreadable(path, file);
-    if (file.size() <= kReadWholeBytes) {
-      source.bytes = file.readAll();
+    const qint64 size = file.size();
+    if (size <= kReadWholeBytes) {
+      // One byte more than the file's size: a file that grew meanwhile (or
+      // a device that tells no size) is read by the documents from disk.
+      source.bytes = file.read(size + 1);
       if (file.error() != QFileDevice::NoError)
         throwUnreadable(path, file);
-      source.inMemory = true;
+      source.inMemory = source.bytes.size() <= size;
+      if (!source.inMemory)
+        source.bytes.clear();
     }
   }
   PdfEngineStatus status;
