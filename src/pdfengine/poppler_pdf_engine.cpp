@@ -20,6 +20,7 @@
 #include <PDFDoc.h>
 #include <Page.h>
 #include <SplashOutputDev.h>
+#include <Stream.h>
 #include <TextOutputDev.h>
 #include <goo/GooString.h>
 #include <goo/gmem.h>
@@ -362,7 +363,9 @@ private:
 
 class PopplerDocument final : public PdfEngineDocument {
 public:
-  explicit PopplerDocument(std::unique_ptr<PDFDoc> doc) : doc_(std::move(doc)) {
+  // `bytes`: the file the document reads from memory, or none.
+  PopplerDocument(std::unique_ptr<PDFDoc> doc, QByteArray bytes)
+      : bytes_(std::move(bytes)), doc_(std::move(doc)) {
     PixelPool::instance().documentOpened();
   }
   ~PopplerDocument() override {
@@ -399,6 +402,7 @@ private:
   // Declared first, so it goes last: Poppler's shared settings live while
   // any document does.
   GlobalParamsIniter params_{quietErrors};
+  const QByteArray bytes_; // outlives the document reading it
   std::unique_ptr<PDFDoc> doc_;
   std::unique_ptr<PageOutputDev> splash_;
 };
@@ -462,16 +466,38 @@ QList<PdfTextLine> PopplerPage::textLines() {
 
 } // namespace parvel
 
+namespace parvel {
+namespace {
+
+PdfEngineDocument *opened(std::unique_ptr<PDFDoc> doc, QByteArray bytes, PdfEngineStatus *status) {
+  if (!doc->isOk()) {
+    *status = doc->getErrorCode() == errEncrypted ? PdfEngineStatus::locked : PdfEngineStatus::unreadable;
+    return nullptr;
+  }
+  *status = PdfEngineStatus::opened;
+  return new PopplerDocument(std::move(doc), std::move(bytes));
+}
+
+} // namespace
+} // namespace parvel
+
 extern "C" Q_DECL_EXPORT parvel::PdfEngineDocument *
 parvel_open_pdf_document_v1(const QString &path, parvel::PdfEngineStatus *status) {
   // Set up before the document, which needs Poppler's shared settings.
   GlobalParamsIniter params(parvel::quietErrors);
   auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
-  if (!doc->isOk()) {
-    *status = doc->getErrorCode() == errEncrypted ? parvel::PdfEngineStatus::locked
-                                                  : parvel::PdfEngineStatus::unreadable;
+  return parvel::opened(std::move(doc), {}, status);
+}
+
+// Reading from memory spares the system call the file stream makes for every
+// 256 bytes it reads, again for each object and page every document fetches.
+extern "C" Q_DECL_EXPORT parvel::PdfEngineDocument *
+parvel_open_pdf_bytes_v1(const QByteArray &bytes, parvel::PdfEngineStatus *status) {
+  if (bytes.size() > parvel::kPdfEngineMaxBytes) {
+    *status = parvel::PdfEngineStatus::unreadable;
     return nullptr;
   }
-  *status = parvel::PdfEngineStatus::opened;
-  return new parvel::PopplerDocument(std::move(doc));
+  GlobalParamsIniter params(parvel::quietErrors);
+  auto doc = std::make_unique<PDFDoc>(new MemStream(bytes.constData(), 0, bytes.size(), Object(objNull)));
+  return parvel::opened(std::move(doc), bytes, status);
 }

@@ -40,6 +40,20 @@ void releaseFreeHeapMemory() {
 #endif
 }
 
+void reserveThreadHeap(std::size_t bytes) {
+#if defined(__GLIBC__)
+  // Freed, the block joins the top of the heap, which is trimmed only past
+  // the threshold tuneAllocator sets.
+  void *block = std::malloc(bytes);
+  if (block) {
+    static_cast<volatile char *>(block)[0] = 0; // kept: a malloc freed unused may be left out
+    std::free(block);
+  }
+#else
+  (void)bytes;
+#endif
+}
+
 LargeBuffer::LargeBuffer(std::size_t bytes) {
   if (bytes == 0)
     return;

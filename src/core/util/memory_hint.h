@@ -25,6 +25,12 @@ void tuneAllocator();
 // next allocations there fresh pages.
 void releaseFreeHeapMemory();
 
+// Grows the calling thread's heap by `bytes` at once. A thread's own heap
+// otherwise grows page by page, one system call for each, as a worker making
+// many small allocations needs more. The memory is only reserved: untouched,
+// it costs no resident memory. Call it at the start of a thread.
+void reserveThreadHeap(std::size_t bytes);
+
 // The size of a huge page where the system has them; what a large buffer is
 // aligned to.
 inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;

@@ -4,6 +4,7 @@
 // the sixty-odd libraries it brings are loaded only with the module behind
 // it (libparvel_pdf.so), on the first PDF, instead of at every start.
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -49,5 +50,13 @@ enum class PdfEngineStatus { opened, unreadable, locked };
 // null with the reason in `status`.
 using PdfEngineOpen = PdfEngineDocument *(*)(const QString &path, PdfEngineStatus *status);
 inline constexpr char kPdfEngineOpen[] = "parvel_open_pdf_document_v1";
+
+// The same over the whole file already in memory, which the document keeps
+// (a shared copy) for its life; documents of several threads may share one
+// buffer, which none of them writes. No more than kPdfEngineMaxBytes.
+using PdfEngineOpenBytes = PdfEngineDocument *(*)(const QByteArray &bytes, PdfEngineStatus *status);
+inline constexpr char kPdfEngineOpenBytes[] = "parvel_open_pdf_bytes_v1";
+// Poppler's memory streams give their positions as int.
+inline constexpr qsizetype kPdfEngineMaxBytes = 0x7FFFFFFF;
 
 } // namespace parvel

@@ -11,6 +11,17 @@ namespace {
 
 const QString kModuleName = QStringLiteral("libparvel_pdf.so");
 
+QFunctionPointer moduleEntry(const char *name) {
+  QString failure;
+  const QFunctionPointer entry = resolveModuleEntry(kModuleName, name, &failure);
+  if (!entry) {
+    // Each refused open is logged, beside the loader's one line.
+    appLogf(QStringLiteral("pdf module not loaded: %1"), failure);
+    throw AppError(tr(QStringLiteral("PDF 엔진을 불러오지 못했습니다")));
+  }
+  return entry;
+}
+
 } // namespace
 
 QStringList pdfEngineModuleCandidates() {
@@ -22,16 +33,17 @@ void setPdfEngineModuleFile(const QString &file) {
 }
 
 std::unique_ptr<PdfEngineDocument> openPdfDocument(const QString &path, PdfEngineStatus &status) {
-  QString failure;
-  const auto open =
-      reinterpret_cast<PdfEngineOpen>(resolveModuleEntry(kModuleName, kPdfEngineOpen, &failure));
-  if (!open) {
-    // Each refused open is logged, beside the loader's one line.
-    appLogf(QStringLiteral("pdf module not loaded: %1"), failure);
-    throw AppError(tr(QStringLiteral("PDF 엔진을 불러오지 못했습니다")));
-  }
+  const auto open = reinterpret_cast<PdfEngineOpen>(moduleEntry(kPdfEngineOpen));
   status = PdfEngineStatus::unreadable;
   return std::unique_ptr<PdfEngineDocument>(open(path, &status));
+}
+
+std::unique_ptr<PdfEngineDocument> openPdfDocument(const QByteArray &bytes, PdfEngineStatus &status) {
+  const auto open = reinterpret_cast<PdfEngineOpenBytes>(moduleEntry(kPdfEngineOpenBytes));
+  status = PdfEngineStatus::unreadable;
+  if (bytes.size() > kPdfEngineMaxBytes)
+    return nullptr;
+  return std::unique_ptr<PdfEngineDocument>(open(bytes, &status));
 }
 
 } // namespace parvel

@@ -23,5 +23,8 @@ void setPdfEngineModuleFile(const QString &file);
 // `status`. Throws an AppError ("PDF 엔진을 불러오지 못했습니다", the reasons
 // logged) when the module cannot be loaded. Thread-safe.
 std::unique_ptr<PdfEngineDocument> openPdfDocument(const QString &path, PdfEngineStatus &status);
+// The same over the file's bytes (at most kPdfEngineMaxBytes), which the
+// document shares and keeps.
+std::unique_ptr<PdfEngineDocument> openPdfDocument(const QByteArray &bytes, PdfEngineStatus &status);
 
 } // namespace parvel

@@ -3,6 +3,7 @@
 #include "core/i18n/tr.h"
 #include "core/text/ocr_merge.h"
 #include "core/util/cpus.h"
+#include "core/util/memory_hint.h"
 #include "core/util/text_util.h"
 #include "data/async/await_job.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
@@ -24,13 +25,32 @@ namespace parvel {
 
 namespace {
 
+// Files up to this size are read into memory once and parsed from there.
+constexpr qint64 kReadWholeBytes = qint64(256) << 20;
+
+// What the documents are opened from: the file's bytes, or for a larger
+// file the path.
+struct PdfSource {
+  QString path;
+  bool inMemory = false;
+  QByteArray bytes;
+
+  std::unique_ptr<PdfEngineDocument> open(PdfEngineStatus &status) const {
+    return inMemory ? openPdfDocument(bytes, status) : openPdfDocument(path, status);
+  }
+};
+
 // Fills pageTexts (sized to the page count) on several threads. A Poppler
-// document is never shared between threads, so each thread loads its own and
-// takes the next page not yet taken; a page its copy lacks (the file changed
-// meanwhile) stays empty, as a page Poppler cannot give does.
-void extractPageTexts(const QString &path, std::unique_ptr<PdfEngineDocument> first, QStringList &pageTexts) {
+// document is never shared between threads, so each thread opens its own
+// (over the one copy of the file in memory) and takes the next page not yet
+// taken; a page its copy lacks (a file read from disk changed meanwhile)
+// stays empty, as a page Poppler cannot give does.
+void extractPageTexts(const PdfSource &source, std::unique_ptr<PdfEngineDocument> first,
+                      QStringList &pageTexts) {
   constexpr int kPagesPerThread = 8;
   constexpr int kMaxThreads = 8;
+  // More than a thread's share of Poppler's working memory for a page.
+  constexpr std::size_t kThreadHeapBytes = std::size_t(8) << 20;
   const int count = int(pageTexts.size());
   const int threads =
       std::clamp(std::min(usableCpus(), (count + kPagesPerThread - 1) / kPagesPerThread), 1, kMaxThreads);
@@ -41,13 +61,14 @@ void extractPageTexts(const QString &path, std::unique_ptr<PdfEngineDocument> fi
   auto work = [&](std::unique_ptr<PdfEngineDocument> doc) {
     try {
       PdfEngineStatus status;
-      if (!doc)
-        doc = openPdfDocument(path, status);
+      if (!doc) {
+        reserveThreadHeap(kThreadHeapBytes);
+        doc = source.open(status);
+      }
       if (!doc)
         return;
-      const int pages = doc->pageCount();
       for (int i; (i = next.fetch_add(1)) < count;) {
-        std::unique_ptr<PdfEnginePage> page(i < pages ? doc->page(i) : nullptr);
+        std::unique_ptr<PdfEnginePage> page(doc->page(i));
         if (page)
           texts[i] = pageTextInVisualOrder(page->textLines());
       }
@@ -184,14 +205,26 @@ QList<qint64> pdfPageStarts(const QStringList &pageTexts, QStringView text) {
 }
 
 PdfOpenResult openPdfSync(const QString &path) {
+  PdfSource source{path};
   {
     // Poppler only says "no document"; the file system can say why.
-    QFile probe(path);
-    if (!probe.open(QIODevice::ReadOnly))
-      throwUnreadable(path, probe);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+      throwUnreadable(path, file);
+    const qint64 size = file.size();
+    if (size <= kReadWholeBytes) {
+      // One byte more than the file's size: a file that grew meanwhile (or
+      // a device that tells no size) is read by the documents from disk.
+      source.bytes = file.read(size + 1);
+      if (file.error() != QFileDevice::NoError)
+        throwUnreadable(path, file);
+      source.inMemory = source.bytes.size() <= size;
+      if (!source.inMemory)
+        source.bytes.clear();
+    }
   }
   PdfEngineStatus status;
-  std::unique_ptr<PdfEngineDocument> doc = openPdfDocument(path, status);
+  std::unique_ptr<PdfEngineDocument> doc = source.open(status);
   if (status == PdfEngineStatus::locked)
     throw FormatError(tr(QStringLiteral("암호로 보호된 PDF는 열 수 없습니다")));
   if (!doc)
@@ -201,7 +234,7 @@ PdfOpenResult openPdfSync(const QString &path) {
     throw FormatError(tr(QStringLiteral("빈 PDF 입니다")));
 
   QStringList pageTexts(count);
-  extractPageTexts(path, std::move(doc), pageTexts);
+  extractPageTexts(source, std::move(doc), pageTexts);
   OpenedText text = pdfTextFromPages(pageTexts);
   QList<qint64> starts = pdfPageStarts(pageTexts, text.text);
   return PdfOpenResult{path, std::move(text), std::move(starts)};

@@ -1,5 +1,6 @@
 #include "core/i18n/lang_guard.h"
 #include "core/i18n/tr.h"
+#include "core/util/cpus.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 #include "data/local/formats/pdf/pdf_text_loader.h"
 #include "support/async_wait.h"
@@ -12,6 +13,8 @@
 #include <poppler-qt6.h>
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 using namespace parvel;
 using fixture::PdfBuilder;
@@ -45,6 +48,25 @@ template <typename E, typename F> E expectThrows(F &&f) {
   }
   ADD_FAILURE() << "no failure";
   throw std::runtime_error("no failure");
+}
+
+// Runs `f` with the calling thread (and any thread it starts) held to one CPU.
+template <typename F> auto onOneCpu(F &&f) {
+  cpu_set_t all, one;
+  CPU_ZERO(&all);
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct Restore {
+    cpu_set_t set;
+    ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{all};
+  return f();
 }
 
 } // namespace
@@ -144,6 +166,62 @@ TEST_F(PdfFiles, OpensTextInReadingOrder) {
                                         "Page three starts and goes on."));
   EXPECT_EQ(r.text.hash, contentHash(r.text.text));
   EXPECT_EQ(r.text.index.lineStarts.size(), 3);
+}
+
+TEST_F(PdfFiles, PagesReadOnSeveralThreadsGiveTheTextAndPageStartsOfOne) {
+  if (usableCpus() < 2)
+    GTEST_SKIP() << "needs two CPUs to read on several threads";
+  // Enough pages for several threads; page 7 is blank and page 23 is no page
+  // at all (its object is a string), which Poppler skips.
+  constexpr int kPages = 48, kBlank = 6, kBroken = 22;
+  PdfBuilder b;
+  for (int i = 0; i < kPages; ++i) {
+    QStringList lines;
+    for (int l = 0; l <= i % 5; ++l)
+      lines << QStringLiteral("Page %1 line %2 of the long text.").arg(i + 1).arg(l + 1);
+    if (i == kBlank)
+      b.page();
+    else
+      b.linesPage(lines);
+  }
+  QByteArray bytes = b.build();
+  const QByteArray brokenObj = QByteArray::number(4 + 2 * kBroken) + " 0 obj\n";
+  const qsizetype at = bytes.indexOf(brokenObj);
+  ASSERT_GE(at, 0);
+  const qsizetype dict = at + brokenObj.size();
+  const qsizetype end = bytes.indexOf(">>\nendobj", dict) + 2;
+  bytes.replace(dict, end - dict, "(" + QByteArray(end - dict - 2, 'x') + ")");
+  const QString p = path("many.pdf");
+  {
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  }
+
+  const PdfOpenResult one = onOneCpu([&] { return openPdfSync(p); });
+  const PdfOpenResult many = openPdfSync(p);
+  EXPECT_EQ(many.text.text, one.text.text);
+  EXPECT_EQ(many.text.hash, one.text.hash);
+  EXPECT_EQ(many.text.index, one.text.index);
+  EXPECT_EQ(many.pageStarts, one.pageStarts);
+
+  // The pages are all there, in order, each where its start says.
+  ASSERT_EQ(one.pageStarts.size(), kPages);
+  EXPECT_EQ(one.pageStarts[kBlank], -1);
+  EXPECT_TRUE(one.text.text.startsWith(QStringLiteral("Page 1 line 1")));
+  EXPECT_FALSE(one.text.text.contains(QStringLiteral("Page %1 line").arg(kBroken + 1)));
+  qint64 last = -1;
+  int found = 0;
+  for (int i = 0; i < kPages; ++i) {
+    const qint64 start = one.pageStarts[i];
+    if (start < 0)
+      continue;
+    EXPECT_GT(start, last) << i;
+    last = start;
+    EXPECT_TRUE(QStringView(one.text.text).sliced(start).startsWith(u"Page ")) << i;
+    ++found;
+  }
+  EXPECT_EQ(found, kPages - 2);
 }
 
 TEST_F(PdfFiles, TypographicLigaturesAreReadAsTheirLetters) {
