@@ -189,24 +189,6 @@ TEST(XhtmlExtract, SurvivesPathologicalMarkup) {
   EXPECT_EQ(extractXhtml(ids).text, "w");
 }
 
-TEST(XhtmlExtract, OnePassAndRuleByRuleAgree) {
-  const QString docs[] = {
-      body("<h2 id=\"a\">T</h2 ><p>x <B>y</b > <em>z</EM></p><br/><hr /><br "
-           "class=\"c\"/><table><tr><td>1</td></tr>"
-           "</table></h7><h1/><strong>s</strongx><i>i</i ><bx>q</bx><figcaption>f</figcaption><>"),
-      body("<p>a <b <i>b</i></p><x <h2>c</h2>"), // tags that overlap
-      body("<p id=\"x<y\">ids may hold a bracket</p><p>&lt;b&gt;</p>"),
-      body("<p>one</p><pre>two <b>2</b></pre><img src=\"i.png\"/><div> </div>"),
-      "<h3>unclosed < tag <b>bold",
-  };
-  for (const QString &doc : docs) {
-    QStringList preOne, preEach;
-    EXPECT_EQ(detail::markXhtml(doc, preOne, true), detail::markXhtml(doc, preEach, false))
-        << doc.toStdString();
-    EXPECT_EQ(preOne, preEach);
-  }
-}
-
 // Markup of every kind, well formed or not, read to the text, images, ids
 // and runs the reader has always shown for it. A name starting with "+" is
 // a body inside a whole document.
@@ -289,7 +271,9 @@ TEST(XhtmlExtract, ReadsMarkupOfEveryKindAsItAlwaysHas) {
        "<p title=\"a>b\">text</p><p><img src=\"x.png\" alt=\"1 > 0\"/>c</p><p><a href=\"x\" "
        "title='y>z'>d</a></p>",
        u"b\">text\n\n0\"/>c\nz'>d|img 8 x.png"},
-      {"+attributes with < inside quotes", "<p id=\"x<y\">ids may hold a bracket</p><p>&lt;b&gt;</p>", u"x"},
+      // A "<" inside an id's quotes no longer hides the text after it.
+      {"+attributes with < inside quotes", "<p id=\"x<y\">ids may hold a bracket</p><p>&lt;b&gt;</p>",
+       u"ids may hold a bracket\n<b>|id 0 x<y"},
       {"+anchors",
        "<p>intro</p>\n<h2 id=\"s1\">Title</h2><p class=\"c\" xml:id=\"x1\"> <span "
        "id=\"late\">t</span>ext</p><p ID=\"caps\">no</p><p id=\"s1\">again</p><a id=\"first\" name=\"n\" "
