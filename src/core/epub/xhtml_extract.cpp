@@ -449,8 +449,9 @@ private:
       pos = gt + 1;
     }
     const QChar *d = s_.data();
-    auto plain = [&](char16_t c) {
-      return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != u'&' && c != 0xA0;
+    // Letters and most punctuation come first.
+    auto plain = [](char16_t c) {
+      return c > u'&' ? c != 0xA0 : c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != u'&';
     };
     while (pos < end) {
       const char16_t c = d[pos].unicode();
@@ -853,10 +854,11 @@ private:
     const bool closingTag = s_[lt + 1] == u'/';
     const QStringView run = runAt(s_, closingTag ? lt + 2 : lt + 1);
     if (!closingTag) {
-      const qsizetype removed = removedElementEnd(lt);
+      // "head", "script" or "style"
+      const qsizetype removed = run.size() >= 4 && run.size() <= 6 ? removedElementEnd(lt) : -1;
       if (removed >= 0)
         return removed;
-      if (gt + 1 < noPreClosingFrom_ && plainNameEnd(s_, lt + 1, u"pre") >= 0) {
+      if (gt + 1 < noPreClosingFrom_ && equalsIgnoringAsciiCase(run, u"pre")) {
         if (const auto close = closing(gt + 1, u"pre", 3)) {
           layout_.lineFeed();
           layout_.preformatted(preformattedText(s_.sliced(gt + 1, close->first - gt - 1)));
@@ -874,8 +876,10 @@ private:
         return end;
       }
       if (isEmptiableName(run)) {
-        const QString lowerName = run.toString().toLower();
-        const qsizetype blockEnd = emptyBlockEnd(end, lowerName);
+        char16_t lower[16]; // the longest of these names is "blockquote"
+        for (qsizetype i = 0; i < run.size(); ++i)
+          lower[i] = asciiLower(run[i].unicode());
+        const qsizetype blockEnd = emptyBlockEnd(end, QStringView(lower, run.size()));
         if (blockEnd >= 0) {
           layout_.lineFeed();
           layout_.emptyBlock();

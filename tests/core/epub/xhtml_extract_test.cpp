@@ -366,6 +366,20 @@ TEST(XhtmlExtract, ReadsMarkupOfEveryKindAsItAlwaysHas) {
        "-->\n",
        u"Section 0\nwords words bold and italic & \u2014 span text.\n|img 53 ../Images/p0.jpg|id 0 s0|run 0 "
        u"9 h2|run 22 26 b|run 31 37 i"},
+      {"+carriage return before a comment", "<p>a\r<!-- c -->\nb</p><p>c\r<?pi?><!-- d -->\r\nd</p>",
+       u"a b\nc\r d"},
+      {"+carriage return before CDATA",
+       "<p>a\r<![CDATA[\nb]]></p><p>c<![CDATA[d\r]]>\ne</p><p>f\r<![CDATA[]]>\ng</p>", u"a b\ncd e\nf g"},
+      {"+carriage return before a script", "<p>a\r<script>x</script>\nb</p>", u"a b"},
+      {"+a bracket around a comment", "<p>a<<!-- c -->>b</p><p>c<<?pi?><![CDATA[]]>>d</p>", u"a<>b\nc<>d"},
+      {"+a script holding a head", "<p>a</p><script>x<head></script></head>y</script><p>b</p>", u"a\nb"},
+      {"+a style holding a script", "<p>a</p><style>x<script></style></script>y</style><p>b</p>", u"a\nb"},
+      {"+preformatted holding a head", "<pre>a<head></pre></head>b</pre><p>c</p>", u"ab\nc"},
+      {"stray with no bracket after", "<p>a < b</p><p>c</p>", u"a < b\nc"},
+      {"+strays in a row", "<p>a < b < c</p><span>d</span>e", u"a de"},
+      {"+a stray ends at a bracket in the text", "<p>a < b</p> c > d</p>", u"a d"},
+      {"+a stray before a named tag", "<p>x <y <b>z</b></p><a>w</a>", u"x w"},
+      {"+a stray before a bracket pair", "<p>a < b</p><>c", u"a c"},
   };
   for (const Case &c : cases) {
     const QString in = c.what[0] == '+' ? body(QString::fromUtf8(c.in)) : QString::fromUtf8(c.in);
