@@ -1,6 +1,5 @@
 // XHTML extraction over arbitrary text: offsets stay inside the text, runs
-// are never empty, no marker character reaches the output, and the one-pass
-// tag rewriting agrees with the rule-by-rule one.
+// are never empty, and no marker character reaches the output.
 #include "core/epub/xhtml_extract.h"
 
 #include <cstdint>
@@ -30,11 +29,6 @@ void check(const XhtmlDoc &doc, bool markersAllowed) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
   check(extractXhtml(text), false);
-  // The tag rules run in one pass where tags never overlap: the same text as
-  // one pass per rule.
-  QStringList fused, stepwise;
-  if (detail::markXhtml(text, fused, true) != detail::markXhtml(text, stepwise, false) || fused != stepwise)
-    std::abort();
   // The marker scan on its own, with marker characters straight from the input.
   check(scanXhtmlMarkers(text, {QStringLiteral("P"), QString()}), true);
   // The words of an SVG page: plain lines, no markers.

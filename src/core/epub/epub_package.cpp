@@ -152,6 +152,10 @@ int referenceAt(QStringView s, qsizetype amp, qsizetype &semi, char16_t out[2]) 
 
 } // namespace
 
+int characterReferenceAt(QStringView s, qsizetype amp, qsizetype &semi, char16_t out[2]) {
+  return referenceAt(s, amp, semi, out);
+}
+
 std::optional<QString> xmlAttr(QStringView tag, QStringView name) {
   std::optional<QString> found;
   forEachAttr(tag, name, [&](QStringView value) {

@@ -77,6 +77,11 @@ void decodeEntitiesInPlace(QString &text);
 // one's text stands for it, an external one (never fetched) for nothing.
 // Expansions past a bound stay as written.
 void decodeEntitiesInPlace(QString &text, const QHash<QString, std::optional<QString>> &declared);
+// One character reference at s[amp] == '&', read as decodeEntitiesInPlace
+// reads it: the index of its ';' in semi (-1 when the text there is no
+// reference) and the number of units it stands for, written to out (-1 when
+// it stays as written).
+int characterReferenceAt(QStringView s, qsizetype amp, qsizetype &semi, char16_t out[2]);
 // Markup removed, references decoded, white space trimmed.
 QString markupText(QStringView markup);
 // Every run of white space as one space, none at the ends.

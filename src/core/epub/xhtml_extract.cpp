@@ -6,6 +6,8 @@
 #include "core/util/errors.h"
 #include "core/util/memory_hint.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace parvel {
@@ -24,58 +26,9 @@ bool isMarker(char16_t c) {
   return c <= kStyle;
 }
 
-QString marker(char16_t kind, QStringView payload) {
-  QString m;
-  m.reserve(payload.size() + 2);
-  m.append(QChar(kind));
-  m.append(payload);
-  m.append(QChar(kind));
-  return m;
-}
-
 bool isBlank(QChar c) {
   return c == u' ' || c == u'\t';
 }
-
-// Builds the result of a replace-all pass into a recycled buffer: untouched
-// text is copied in runs; an input without matches is left alone.
-class Rewriter {
-public:
-  Rewriter(const QString &src, QString &out) : src_(src), out_(out) {}
-  void replace(qsizetype start, qsizetype end, QStringView with) {
-    if (!touched_) {
-      out_.truncate(0);
-      out_.reserve(src_.size() + src_.size() / 8 + 64);
-      adviseLargeBuffer(out_.data(), size_t(out_.capacity() * qsizetype(sizeof(QChar))));
-      touched_ = true;
-    }
-    out_.append(QStringView(src_).sliced(copied_, start - copied_));
-    out_.append(with);
-    copied_ = end;
-  }
-  // True when the result is in the output buffer.
-  bool finish() {
-    if (touched_)
-      out_.append(QStringView(src_).sliced(copied_));
-    return touched_;
-  }
-
-private:
-  const QString &src_;
-  QString &out_;
-  qsizetype copied_ = 0;
-  bool touched_ = false;
-};
-
-// The document between passes, and the buffer the next pass writes into.
-struct Passes {
-  QString text, spare;
-  // pass(text, out) -> whether it wrote a new text into out.
-  template <class Pass> void run(Pass pass) {
-    if (pass(std::as_const(text), spare))
-      text.swap(spare);
-  }
-};
 
 // Keeps the characters for which keep() holds, in place.
 template <class Keep> void filterInPlace(QString &s, Keep keep) {
@@ -92,175 +45,28 @@ template <class Keep> void filterInPlace(QString &s, Keep keep) {
 // Text from outside holds no markers of its own: XML allows none of these
 // characters, and letting them through would let a document forge images,
 // ids or preformatted blocks.
+// Whether any of them is there; blocks without an early exit, so the
+// compiler may test many characters at a time.
+bool hasMarkerChars(QStringView s) {
+  const char16_t *d = s.utf16();
+  const qsizetype n = s.size();
+  qsizetype i = 0;
+  for (; i + 64 <= n; i += 64) {
+    bool any = false;
+    for (qsizetype k = 0; k < 64; ++k)
+      any |= d[i + k] <= kStyle;
+    if (any)
+      return true;
+  }
+  for (; i < n; ++i)
+    if (d[i] <= kStyle)
+      return true;
+  return false;
+}
+
 void dropMarkerChars(QString &s) {
-  if (std::any_of(s.cbegin(), s.cend(), [](QChar c) { return isMarker(c.unicode()); }))
+  if (hasMarkerChars(s))
     filterInPlace(s, [](QChar c) { return !isMarker(c.unicode()); });
-}
-
-// Replaces every tag "<" name ... ">" whose name nameEndAt accepts.
-template <class NameEnd, class Make>
-bool replaceTags(const QString &s, QString &out, NameEnd nameEndAt, Make make) {
-  Rewriter w(s, out);
-  const QStringView v(s);
-  forEachTag(v, nameEndAt, [&](QStringView tag, qsizetype start, qsizetype end) {
-    w.replace(start, end, make(tag));
-    return true;
-  });
-  return w.finish();
-}
-
-// Replaces every short match that starts at a "<"; matchEnd gives its end or -1.
-template <class MatchEnd>
-bool replaceAtLt(const QString &s, QString &out, MatchEnd matchEnd, QStringView with) {
-  Rewriter w(s, out);
-  const QStringView v(s);
-  for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
-    const qsizetype end = matchEnd(lt);
-    if (end < 0) {
-      lt = v.indexOf(u'<', lt + 1);
-      continue;
-    }
-    w.replace(lt, end, with);
-    lt = v.indexOf(u'<', end);
-  }
-  return w.finish();
-}
-
-// Comments, processing instructions and the document type declaration go;
-// CDATA sections become text; the internal subset's entities are kept.
-bool removeXmlSpecials(const QString &s, QString &out, EntityTable &entities) {
-  std::optional<QString> clean = withoutXmlSpecials(s, &entities);
-  if (!clean)
-    return false;
-  out = std::move(*clean);
-  for (std::optional<QString> &value : entities)
-    if (value) {
-      *value = stripTags(*value);
-      decodeEntitiesInPlace(*value);
-    }
-  return true;
-}
-
-// Whole elements "<name" ... "</name>", shortest first; the closing tag may
-// follow right after the name.
-bool removeElements(const QString &s, QString &out, QStringView name) {
-  Rewriter w(s, out);
-  const QStringView v(s);
-  auto closeName = [&](qsizetype p) { return matchAt(v, p, name) ? p + name.size() : -1; };
-  for (qsizetype pos = 0;;) {
-    qsizetype lt = v.indexOf(u'<', pos);
-    while (lt >= 0 && plainNameEnd(v, lt + 1, name) < 0)
-      lt = v.indexOf(u'<', lt + 1);
-    if (lt < 0)
-      break;
-    const auto close = findClosing(v, lt + 1 + name.size(), closeName);
-    if (!close)
-      break;
-    w.replace(lt, close->second, {});
-    pos = close->second;
-  }
-  return w.finish();
-}
-
-// The end of an empty element's tag "<" name ... ">" at lt (attributes
-// allowed), or -1. Like every rule here the tag ends at its first ">"; the
-// scan gives up at the next "<", so all scans together stay linear.
-qsizetype emptyTagEnd(QStringView s, qsizetype lt, QStringView name) {
-  if (!matchAt(s, lt + 1, name))
-    return -1;
-  qsizetype q = lt + 1 + name.size();
-  if (q < s.size() && isWord(s[q]))
-    return -1; // "<bra>" is another element
-  for (; q < s.size(); ++q) {
-    if (s[q] == u'<')
-      return -1;
-    if (s[q] == u'>')
-      return q + 1;
-  }
-  return -1;
-}
-
-qsizetype brTagEnd(QStringView s, qsizetype lt) {
-  return emptyTagEnd(s, lt, u"br");
-}
-
-QString preformattedText(QStringView content, const EntityTable &entities) {
-  QString t = content.toString(), broken;
-  if (replaceAtLt(
-          t, broken, [&](qsizetype lt) { return brTagEnd(content, lt); }, u"\n"))
-    t.swap(broken);
-  t = stripTags(t);
-  decodeEntitiesInPlace(t, entities);
-  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  t.replace(u'\r', u'\n');
-  // Blanks before a line break go.
-  QString out;
-  out.reserve(t.size());
-  for (qsizetype i = 0; i < t.size();) {
-    if (isBlank(t[i])) {
-      qsizetype j = i;
-      while (j < t.size() && isBlank(t[j]))
-        ++j;
-      if (j >= t.size() || t[j] != u'\n')
-        out.append(QStringView(t).sliced(i, j - i));
-      i = j;
-      continue;
-    }
-    out.append(t[i++]);
-  }
-  qsizetype first = 0;
-  while (first < out.size() && out[first] == u'\n')
-    ++first;
-  qsizetype last = out.size();
-  while (last > first && text::isTrimSpace(out[last - 1].unicode()))
-    --last;
-  return out.sliced(first, last - first);
-}
-
-bool takePreformatted(const QString &s, QString &out, QStringList &pres, const EntityTable &entities) {
-  Rewriter w(s, out);
-  const QStringView v(s);
-  NextChar gt(v, u'>');
-  auto closeName = [&](qsizetype p) { return matchAt(v, p, u"pre") ? p + 3 : -1; };
-  for (qsizetype pos = 0;;) {
-    qsizetype lt = v.indexOf(u'<', pos);
-    while (lt >= 0 && plainNameEnd(v, lt + 1, u"pre") < 0)
-      lt = v.indexOf(u'<', lt + 1);
-    if (lt < 0)
-      break;
-    const qsizetype open = gt.from(lt + 4);
-    if (open < 0)
-      break;
-    const auto close = findClosing(v, open + 1, closeName);
-    if (!close)
-      break;
-    pres.append(preformattedText(v.sliced(open + 1, close->first - open - 1), entities));
-    // The line breaks around the marker are added after source line breaks
-    // have become spaces, so that the block keeps lines of its own.
-    w.replace(lt, close->second, marker(kPre, QString::number(pres.size() - 1)));
-    pos = close->second;
-  }
-  return w.finish();
-}
-
-bool breakAroundPreformatted(const QString &s, QString &out) {
-  qsizetype open = s.indexOf(QChar(kPre));
-  if (open < 0)
-    return false;
-  out.truncate(0);
-  out.reserve(s.size() + 64);
-  qsizetype copied = 0;
-  for (; open >= 0; open = s.indexOf(QChar(kPre), open + 1)) {
-    const qsizetype close = s.indexOf(QChar(kPre), open + 1);
-    out.append(QStringView(s).sliced(copied, open - copied));
-    out.append(u'\n');
-    out.append(QStringView(s).sliced(open, close + 1 - open));
-    out.append(u'\n');
-    copied = close + 1;
-    open = close;
-  }
-  out.append(QStringView(s).sliced(copied));
-  return true;
 }
 
 // Source line breaks with the blanks around them become one space. Never
@@ -301,305 +107,6 @@ void joinSourceLines(QString &s) {
   s.truncate(w);
 }
 
-bool markImages(const QString &s, QString &out) {
-  const QStringView v(s);
-  auto nameEnd = [&](qsizetype p) {
-    const qsizetype img = plainNameEnd(v, p, u"img");
-    return img >= 0 ? img : prefixedNameEnd(v, p, u"image");
-  };
-  return replaceTags(s, out, nameEnd, [](QStringView tag) -> QString {
-    auto ref = xmlAttr(tag, u"src");
-    if (!ref)
-      ref = xmlAttr(tag, u"xlink:href");
-    if (!ref)
-      ref = xmlAttr(tag, u"href");
-    if (ref && !ref->isEmpty() && !ref->startsWith(u"data:"))
-      return u'\n' + marker(kImage, *ref) + u'\n';
-    return QStringLiteral("\n");
-  });
-}
-
-bool isHeadingName(QStringView run) {
-  return run.size() == 2 && asciiLower(run[0].unicode()) == u'h' && run[1] >= u'1' && run[1] <= u'6';
-}
-
-// Blocks holding nothing but white space, "&nbsp;" and br tags become the
-// empty-block marker.
-bool markEmptyBlocks(const QString &s, QString &out) {
-  Rewriter w(s, out);
-  const QStringView v(s);
-  NextChar gt(v, u'>'), brGt(v, u'>');
-  // The body after an opening tag is scanned item by item; a later opening
-  // tag whose body starts inside the last scanned one ends where it ended.
-  qsizetype chainStart = -1, chainEnd = -1;
-  auto bodyEnd = [&](qsizetype q) {
-    if (q >= chainStart && q <= chainEnd && chainStart >= 0)
-      return chainEnd;
-    chainStart = q;
-    for (;;) {
-      if (q < v.size() && isSpace(v[q])) {
-        ++q;
-      } else if (matchAt(v, q, u"&nbsp;")) {
-        q += 6;
-      } else if (matchAt(v, q, u"<br")) {
-        const qsizetype close = brGt.from(q + 3);
-        if (close < 0)
-          break;
-        q = close + 1;
-      } else {
-        break;
-      }
-    }
-    chainEnd = q;
-    return q;
-  };
-  for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
-    const qsizetype e = wordEnd(v, lt + 1);
-    const QStringView name = v.sliced(lt + 1, e - lt - 1);
-    const bool block = equalsIgnoringAsciiCase(name, u"p") || equalsIgnoringAsciiCase(name, u"div") ||
-                       isHeadingName(name) || equalsIgnoringAsciiCase(name, u"li") ||
-                       equalsIgnoringAsciiCase(name, u"blockquote");
-    if (!block) {
-      lt = v.indexOf(u'<', lt + 1);
-      continue;
-    }
-    const qsizetype open = gt.from(e);
-    if (open < 0)
-      break;
-    const qsizetype body = bodyEnd(open + 1);
-    const QString lowerName = name.toString().toLower();
-    const qsizetype end =
-        closingTagEnd(v, body, [&](qsizetype p) { return matchAt(v, p, lowerName) ? p + name.size() : -1; });
-    if (end < 0) {
-      lt = v.indexOf(u'<', lt + 1);
-      continue;
-    }
-    w.replace(lt, end, QStringView(u"\n\0\n", 3));
-    lt = v.indexOf(u'<', end);
-  }
-  return w.finish();
-}
-
-// An opening tag with an attribute named exactly "id" (after a non-word
-// character, so "xml:id" counts) keeps its place and is followed by the
-// anchor marker; of several, the last counts.
-bool markAnchors(const QString &s, QString &out) {
-  Rewriter w(s, out);
-  const QStringView v(s);
-  NextChar gt(v, u'>'), dq(v, u'"'), sq(v, u'\'');
-  for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
-    if (lt + 1 >= v.size() || !isAsciiLetter(v[lt + 1])) {
-      lt = v.indexOf(u'<', lt + 1);
-      continue;
-    }
-    const qsizetype close = gt.from(lt + 2);
-    if (close < 0)
-      break;
-    const QStringView tag = v.sliced(lt, close - lt);
-    std::optional<QStringView> id;
-    for (qsizetype p = tag.indexOf(u"id", 3); p >= 0; p = tag.indexOf(u"id", p + 1)) {
-      if (isWord(tag[p - 1]))
-        continue;
-      qsizetype q = skipSpace(tag, p + 2);
-      if (q >= tag.size() || tag[q] != u'=')
-        continue;
-      q = skipSpace(tag, q + 1);
-      if (q >= tag.size() || (tag[q] != u'"' && tag[q] != u'\''))
-        continue;
-      const qsizetype end = (tag[q] == u'"' ? dq : sq).from(lt + q + 1) - lt;
-      if (end < 0 || lt + end >= close)
-        continue;
-      id = tag.sliced(q + 1, end - q - 1);
-      p = end;
-    }
-    if (id)
-      w.replace(close + 1, close + 1, marker(kAnchor, *id));
-    lt = v.indexOf(u'<', close + 1);
-  }
-  return w.finish();
-}
-
-// "</" followed by one of the names and optional white space, then ">".
-qsizetype closingOf(QStringView v, qsizetype lt, std::initializer_list<QStringView> names) {
-  return closingTagEnd(v, lt, [&](qsizetype p) {
-    for (QStringView n : names)
-      if (matchAt(v, p, n))
-        return p + n.size();
-    return qsizetype(-1);
-  });
-}
-
-bool isBlockName(QStringView run) {
-  static constexpr const char16_t *kBlocks[] = {
-      u"p",          u"div",     u"li",      u"ul",    u"ol",     u"table",      u"tr",
-      u"blockquote", u"section", u"article", u"aside", u"figure", u"figcaption", u"header",
-      u"footer",     u"nav",     u"dt",      u"dd",    u"dl",     u"pre",        u"address"};
-  if (isHeadingName(run))
-    return true;
-  for (const char16_t *b : kBlocks)
-    if (equalsIgnoringAsciiCase(run, QStringView(b)))
-      return true;
-  return false;
-}
-
-const QString kHeadingClose = marker(kStyle, u"/h") + u'\n';
-const QString kBoldOpen = marker(kStyle, u"b");
-const QString kBoldClose = marker(kStyle, u"/b");
-const QString kItalicOpen = marker(kStyle, u"i");
-const QString kItalicClose = marker(kStyle, u"/i");
-
-QString headingOpen(QChar level) {
-  return u'\n' + marker(kStyle, QString(u'h') + level);
-}
-
-qsizetype headingCloseEnd(QStringView v, qsizetype lt) {
-  return closingTagEnd(v, lt, [&](qsizetype p) {
-    return matchAt(v, p, u"h") && p + 1 < v.size() && v[p + 1] >= u'1' && v[p + 1] <= u'6' ? p + 2 : -1;
-  });
-}
-
-qsizetype lineBreakEnd(QStringView v, qsizetype lt) {
-  const qsizetype br = emptyTagEnd(v, lt, u"br");
-  return br >= 0 ? br : emptyTagEnd(v, lt, u"hr");
-}
-
-QStringView runAt(QStringView v, qsizetype p) {
-  return v.sliced(p, wordEnd(v, p) - p);
-}
-
-bool isAnyOf(QStringView run, std::initializer_list<QStringView> names) {
-  for (QStringView n : names)
-    if (equalsIgnoringAsciiCase(run, n))
-      return true;
-  return false;
-}
-
-// True when no tag holds a "<" before its ">": every rule below then sees
-// each tag as the same text from its "<" to the first ">", whatever the
-// rules before it replaced, so they can all be applied in one pass.
-bool tagsAreDisjoint(QStringView v) {
-  for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
-    const qsizetype gt = v.indexOf(u'>', lt + 1);
-    if (gt < 0)
-      return true;
-    const qsizetype next = v.indexOf(u'<', lt + 1);
-    if (next >= 0 && next < gt)
-      return false;
-    lt = next;
-  }
-  return true;
-}
-
-// The tag rules (headings, bold, italic, breaks, blocks, then every other
-// tag) in one pass, each tag taking the first rule that matches it.
-bool rewriteTagsAtOnce(const QString &s, QString &out) {
-  Rewriter w(s, out);
-  const QStringView v(s);
-  for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
-    const qsizetype gt = v.indexOf(u'>', lt + 1);
-    if (gt < 0)
-      break;
-    if (gt == lt + 1) { // "<>" is no tag
-      lt = v.indexOf(u'<', lt + 1);
-      continue;
-    }
-    const qsizetype end = gt + 1;
-    const bool closing = v[lt + 1] == u'/';
-    const QStringView run = runAt(v, closing ? lt + 2 : lt + 1);
-    QString with;
-    if (!closing && isHeadingName(run))
-      with = headingOpen(run[1]);
-    else if (closing && headingCloseEnd(v, lt) == end)
-      with = kHeadingClose;
-    else if (!closing && isAnyOf(run, {u"strong", u"b"}))
-      with = kBoldOpen;
-    else if (closing && closingOf(v, lt, {u"strong", u"b"}) == end)
-      with = kBoldClose;
-    else if (!closing && isAnyOf(run, {u"em", u"i"}))
-      with = kItalicOpen;
-    else if (closing && closingOf(v, lt, {u"em", u"i"}) == end)
-      with = kItalicClose;
-    else if (lineBreakEnd(v, lt) == end || (!run.isEmpty() && isBlockName(run)))
-      with = QStringLiteral("\n");
-    w.replace(lt, end, with);
-    lt = v.indexOf(u'<', end);
-  }
-  return w.finish();
-}
-
-// The same rules one after another over the whole text, for markup whose
-// tags overlap.
-void rewriteTagsInTurn(Passes &p) {
-  p.run([](const QString &s, QString &out) {
-    const QStringView v(s);
-    return replaceTags(
-        s, out, [&](qsizetype q) { return isHeadingName(runAt(v, q)) ? q + 2 : -1; },
-        [](QStringView tag) { return headingOpen(tag[2]); });
-  });
-  p.run([](const QString &s, QString &out) {
-    const QStringView v(s);
-    return replaceAtLt(
-        s, out, [&](qsizetype lt) { return headingCloseEnd(v, lt); }, kHeadingClose);
-  });
-  p.run([](const QString &s, QString &out) {
-    const QStringView v(s);
-    return replaceTags(
-        s, out,
-        [&](qsizetype q) {
-          return isAnyOf(runAt(v, q), {u"strong", u"b"}) ? wordEnd(v, q) : -1;
-        },
-        [](QStringView) { return kBoldOpen; });
-  });
-  p.run([](const QString &s, QString &out) {
-    const QStringView v(s);
-    return replaceAtLt(
-        s, out,
-        [&](qsizetype lt) {
-          return closingOf(v, lt, {u"strong", u"b"});
-        },
-        kBoldClose);
-  });
-  p.run([](const QString &s, QString &out) {
-    const QStringView v(s);
-    return replaceTags(
-        s, out,
-        [&](qsizetype q) {
-          return isAnyOf(runAt(v, q), {u"em", u"i"}) ? wordEnd(v, q) : -1;
-        },
-        [](QStringView) { return kItalicOpen; });
-  });
-  p.run([](const QString &s, QString &out) {
-    const QStringView v(s);
-    return replaceAtLt(
-        s, out,
-        [&](qsizetype lt) {
-          return closingOf(v, lt, {u"em", u"i"});
-        },
-        kItalicClose);
-  });
-  p.run([](const QString &s, QString &out) {
-    const QStringView v(s);
-    return replaceAtLt(
-        s, out, [&](qsizetype lt) { return lineBreakEnd(v, lt); }, u"\n");
-  });
-  p.run([](const QString &s, QString &out) {
-    const QStringView v(s);
-    auto blockName = [&](qsizetype q) {
-      const qsizetype start = q < v.size() && v[q] == u'/' ? q + 1 : q;
-      const qsizetype e = wordEnd(v, start);
-      return e > start && isBlockName(v.sliced(start, e - start)) ? e : qsizetype(-1);
-    };
-    return replaceTags(s, out, blockName, [](QStringView) { return QStringLiteral("\n"); });
-  });
-  p.run([](const QString &s, QString &out) {
-    QString stripped = stripTags(s);
-    if (stripped.size() == s.size())
-      return false;
-    out.swap(stripped);
-    return true;
-  });
-}
-
 // Runs of blanks become one space, in place.
 void collapseBlanks(QString &s) {
   bool inRun = false;
@@ -615,125 +122,848 @@ void collapseBlanks(QString &s) {
   });
 }
 
-} // namespace
-
-namespace detail {
-
-namespace {
-
-// The passes run in the document's own buffer, so a caller that hands it
-// over keeps no second copy alive.
-QString markOwned(QString &&input, QStringList &pres, bool fuseTagRules) {
-  Passes p;
-  p.text = std::move(input);
-  p.text.detach();
-  adviseLargeBuffer(p.text.data(), size_t(p.text.size() * qsizetype(sizeof(QChar))));
-  dropMarkerChars(p.text);
-  EntityTable entities;
-  p.run([&](const QString &s, QString &out) { return removeXmlSpecials(s, out, entities); });
-  p.run([](const QString &s, QString &out) { return removeElements(s, out, u"head"); });
-  p.run([](const QString &s, QString &out) { return removeElements(s, out, u"script"); });
-  p.run([](const QString &s, QString &out) { return removeElements(s, out, u"style"); });
-  p.run([&](const QString &s, QString &out) { return takePreformatted(s, out, pres, entities); });
-  joinSourceLines(p.text);
-  p.run(breakAroundPreformatted);
-  p.run(markImages);
-  p.run(markEmptyBlocks);
-  p.run(markAnchors);
-  if (fuseTagRules && tagsAreDisjoint(p.text))
-    p.run(rewriteTagsAtOnce);
-  else
-    rewriteTagsInTurn(p);
-  decodeEntitiesInPlace(p.text, entities);
-  collapseBlanks(p.text);
-  return std::move(p.text);
+// The end of an empty element's tag "<" name ... ">" at lt (attributes
+// allowed), or -1. The tag ends at its first ">"; the scan gives up at the
+// next "<".
+qsizetype emptyTagEnd(QStringView s, qsizetype lt, QStringView name) {
+  if (!matchAt(s, lt + 1, name))
+    return -1;
+  qsizetype q = lt + 1 + name.size();
+  if (q < s.size() && isWord(s[q]))
+    return -1; // "<bra>" is another element
+  for (; q < s.size(); ++q) {
+    if (s[q] == u'<')
+      return -1;
+    if (s[q] == u'>')
+      return q + 1;
+  }
+  return -1;
 }
 
-} // namespace
-
-QString markXhtml(QStringView input, QStringList &pres, bool fuseTagRules) {
-  return markOwned(input.toString(), pres, fuseTagRules);
+qsizetype brTagEnd(QStringView s, qsizetype lt) {
+  return emptyTagEnd(s, lt, u"br");
 }
 
-} // namespace detail
-
-namespace {
-
-// Neither a marker nor a line feed or space, which the scan holds back.
-bool isPlain(char16_t c) {
-  return c > kStyle && c != u'\n' && c != u' ';
+qsizetype lineBreakEnd(QStringView v, qsizetype lt) {
+  const qsizetype br = emptyTagEnd(v, lt, u"br");
+  return br >= 0 ? br : emptyTagEnd(v, lt, u"hr");
 }
 
-} // namespace
+bool isHeadingName(QStringView run) {
+  return run.size() == 2 && asciiLower(run[0].unicode()) == u'h' && run[1] >= u'1' && run[1] <= u'6';
+}
 
-XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
-  XhtmlDoc doc;
-  QString &out = doc.text;
-  out.reserve(s.size());
-  adviseLargeBuffer(out.data(), size_t(out.capacity() * qsizetype(sizeof(QChar))));
-  struct Run {
-    QString tag;
-    qint64 start;
-  };
-  bool started = false;
-  int pendingLf = 0;
-  bool pendingSpace = false;
-  bool pendingPara = false;
-  QStringList pendingImages, pendingIds, pendingOpens;
-  std::vector<Run> open;
+bool isAnyOf(QStringView run, std::initializer_list<QStringView> names) {
+  for (QStringView n : names)
+    if (equalsIgnoringAsciiCase(run, n))
+      return true;
+  return false;
+}
 
-  auto flush = [&]() {
-    if (started) {
-      if (pendingLf > 0) {
-        out.append(u'\n');
-        for (const QString &src : std::as_const(pendingImages)) {
-          doc.images.append({out.size(), src});
-          out.append(u'\n');
-        }
-        if (pendingPara && pendingLf >= 2 && pendingImages.isEmpty())
-          out.append(u'\n');
-      } else if (pendingSpace) {
-        out.append(u' ');
-      }
-    } else {
-      for (const QString &src : std::as_const(pendingImages)) {
-        doc.images.append({out.size(), src});
-        out.append(u'\n');
-      }
-      if (!pendingImages.isEmpty())
-        started = true;
-    }
-    pendingLf = 0;
-    pendingSpace = false;
-    pendingPara = false;
-    pendingImages.clear();
-    for (const QString &id : std::as_const(pendingIds))
-      if (!doc.anchors.contains(id))
-        doc.anchors.insert(id, out.size());
-    pendingIds.clear();
-    for (const QString &tag : std::as_const(pendingOpens))
-      open.push_back({tag, out.size()});
-    pendingOpens.clear();
-  };
+bool isBlockName(QStringView run) {
+  static constexpr const char16_t *kBlocks[] = {
+      u"p",          u"div",     u"li",      u"ul",    u"ol",     u"table",      u"tr",
+      u"blockquote", u"section", u"article", u"aside", u"figure", u"figcaption", u"header",
+      u"footer",     u"nav",     u"dt",      u"dd",    u"dl",     u"pre",        u"address"};
+  if (isHeadingName(run))
+    return true;
+  for (const char16_t *b : kBlocks)
+    if (equalsIgnoringAsciiCase(run, QStringView(b)))
+      return true;
+  return false;
+}
 
-  auto closeStyle = [&](QStringView name) {
-    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+// Blocks that stand as an empty line when they hold nothing but white space,
+// "&nbsp;" and line breaks.
+bool isEmptiableName(QStringView run) {
+  return isHeadingName(run) || isAnyOf(run, {u"p", u"div", u"li", u"blockquote"});
+}
+
+// "</" followed by one of the names and optional white space, then ">".
+qsizetype closingOf(QStringView v, qsizetype lt, std::initializer_list<QStringView> names) {
+  return closingTagEnd(v, lt, [&](qsizetype p) {
+    for (QStringView n : names)
+      if (matchAt(v, p, n))
+        return p + n.size();
+    return qsizetype(-1);
+  });
+}
+
+qsizetype headingCloseEnd(QStringView v, qsizetype lt) {
+  return closingTagEnd(v, lt, [&](qsizetype p) {
+    return matchAt(v, p, u"h") && p + 1 < v.size() && v[p + 1] >= u'1' && v[p + 1] <= u'6' ? p + 2 : -1;
+  });
+}
+
+QStringView runAt(QStringView v, qsizetype p) {
+  return v.sliced(p, wordEnd(v, p) - p);
+}
+
+// The value of the last attribute named exactly "id" (after a non-word
+// character, so "xml:id" counts) in the tag from its "<" to before its ">".
+std::optional<QStringView> idOf(QStringView tag) {
+  std::optional<QStringView> id;
+  for (qsizetype p = tag.indexOf(u"id", 3); p >= 0; p = tag.indexOf(u"id", p + 1)) {
+    if (isWord(tag[p - 1]))
+      continue;
+    qsizetype q = skipSpace(tag, p + 2);
+    if (q >= tag.size() || tag[q] != u'=')
+      continue;
+    q = skipSpace(tag, q + 1);
+    if (q >= tag.size() || (tag[q] != u'"' && tag[q] != u'\''))
+      continue;
+    const qsizetype end = tag.indexOf(tag[q], q + 1);
+    if (end < 0)
+      continue;
+    id = tag.sliced(q + 1, end - q - 1);
+    p = end;
+  }
+  return id;
+}
+
+// Where the text goes: the layout of lines, the empty lines of empty blocks,
+// images on lines of their own, and the places of ids and styled runs. Line
+// feeds and spaces are held back until visible text follows.
+class Layout {
+public:
+  // While set, nothing is laid out.
+  bool muted = false;
+
+  explicit Layout(qsizetype capacity) {
+    doc_.text.reserve(capacity);
+    adviseLargeBuffer(doc_.text.data(), size_t(doc_.text.capacity() * qsizetype(sizeof(QChar))));
+  }
+
+  void lineFeed() {
+    if (muted)
+      return;
+    ++pendingLf_;
+    pendingSpace_ = false;
+  }
+  void space() {
+    if (!muted)
+      pendingSpace_ = true;
+  }
+  void emptyBlock() {
+    if (!muted)
+      pendingPara_ = true;
+  }
+  void image(QString src) {
+    if (!muted)
+      pendingImages_.append(std::move(src));
+  }
+  void anchor(QString id) {
+    if (!muted)
+      pendingIds_.append(std::move(id));
+  }
+  void openStyle(QString tag) {
+    if (!muted)
+      pendingOpens_.append(std::move(tag));
+  }
+
+  // Visible characters, with at most single spaces between them.
+  void text(QStringView run) {
+    if (muted)
+      return;
+    flush();
+    doc_.text.append(run);
+    started_ = true;
+  }
+  void text(QChar c) {
+    if (muted)
+      return;
+    flush();
+    doc_.text.append(c);
+    started_ = true;
+  }
+
+  void preformatted(QStringView text) {
+    if (muted)
+      return;
+    flush();
+    doc_.text.append(text);
+    started_ = true;
+  }
+
+  void closeStyle(QStringView name) {
+    if (muted)
+      return;
+    QString &out = doc_.text;
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
       const bool hit = name == u"h" ? it->tag.startsWith(u'h') : it->tag == name;
       if (!hit)
         continue;
       const Run run = *it;
-      open.erase(std::next(it).base());
+      open_.erase(std::next(it).base());
       if (run.start < out.size())
-        doc.styles.append({run.start, out.size(), run.tag});
+        doc_.styles.append({run.start, out.size(), run.tag});
       return;
     }
+  }
+
+  XhtmlDoc finish() {
+    QString &out = doc_.text;
+    if (started_) {
+      for (const QString &src : std::as_const(pendingImages_)) {
+        out.append(u'\n');
+        doc_.images.append({out.size(), src});
+      }
+    } else {
+      // A page of pictures only keeps them, and its ids, at its start.
+      for (const QString &src : std::as_const(pendingImages_))
+        doc_.images.append({0, src});
+      for (const QString &id : std::as_const(pendingIds_))
+        if (!doc_.anchors.contains(id))
+          doc_.anchors.insert(id, 0);
+    }
+    for (const Run &run : open_)
+      if (run.start < out.size())
+        doc_.styles.append({run.start, out.size(), run.tag});
+    return std::move(doc_);
+  }
+
+private:
+  struct Run {
+    QString tag;
+    qint64 start;
   };
 
+  void flush() {
+    QString &out = doc_.text;
+    if (started_) {
+      if (pendingLf_ > 0) {
+        out.append(u'\n');
+        for (const QString &src : std::as_const(pendingImages_)) {
+          doc_.images.append({out.size(), src});
+          out.append(u'\n');
+        }
+        if (pendingPara_ && pendingLf_ >= 2 && pendingImages_.isEmpty())
+          out.append(u'\n');
+      } else if (pendingSpace_) {
+        out.append(u' ');
+      }
+    } else {
+      for (const QString &src : std::as_const(pendingImages_)) {
+        doc_.images.append({out.size(), src});
+        out.append(u'\n');
+      }
+      if (!pendingImages_.isEmpty())
+        started_ = true;
+    }
+    pendingLf_ = 0;
+    pendingSpace_ = false;
+    pendingPara_ = false;
+    if (!pendingImages_.isEmpty())
+      pendingImages_.clear();
+    if (!pendingIds_.isEmpty()) {
+      for (const QString &id : std::as_const(pendingIds_))
+        if (!doc_.anchors.contains(id))
+          doc_.anchors.insert(id, out.size());
+      pendingIds_.clear();
+    }
+    if (!pendingOpens_.isEmpty()) {
+      for (const QString &tag : std::as_const(pendingOpens_))
+        open_.push_back({tag, out.size()});
+      pendingOpens_.clear();
+    }
+  }
+
+  XhtmlDoc doc_;
+  bool started_ = false;
+  int pendingLf_ = 0;
+  bool pendingSpace_ = false;
+  bool pendingPara_ = false;
+  QStringList pendingImages_, pendingIds_, pendingOpens_;
+  std::vector<Run> open_;
+};
+
+const QString kBold = QStringLiteral("b");
+const QString kItalic = QStringLiteral("i");
+
+// The constructs that hold no elements: comments, CDATA sections,
+// processing instructions and the document type declaration.
+enum Special { kComment, kCdata, kInstruction, kDoctype, kNoSpecial };
+
+Special specialAt(QStringView s, qsizetype lt) {
+  if (lt + 1 >= s.size() || (s[lt + 1] != u'!' && s[lt + 1] != u'?'))
+    return kNoSpecial;
+  if (s.sliced(lt).startsWith(u"<!--"))
+    return kComment;
+  if (s.sliced(lt).startsWith(u"<![CDATA["))
+    return kCdata;
+  if (s[lt + 1] == u'?')
+    return kInstruction;
+  return matchAt(s, lt, u"<!doctype") ? kDoctype : kNoSpecial;
+}
+
+// One pass over an XHTML document, from its first character to the laid-out
+// text. Markup is read as by a line of rules, each over the whole text in
+// turn: comments, instructions and the document type go and CDATA is text;
+// head, script and style elements go; preformatted blocks keep their lines;
+// images stand on lines of their own; blocks holding only white space are
+// empty lines; ids mark the next visible character; headings, bold and
+// italic are runs; breaks and blocks end lines; other tags go; references
+// are decoded and blanks collapse. A tag ends at its first ">", as every one
+// of those rules read it.
+class XhtmlReader {
+public:
+  explicit XhtmlReader(QStringView s) : s_(s), layout_(s.size()) {}
+
+  XhtmlDoc read() {
+    const qsizetype n = s_.size();
+    qsizetype pos = 0;
+    for (;;) {
+      while (pos < n) {
+        const qsizetype lt = s_.indexOf(u'<', pos);
+        const qsizetype end = lt < 0 ? n : lt;
+        if (end > pos)
+          text(pos, end, true, end);
+        if (lt < 0)
+          break;
+        pos = markup(lt);
+      }
+      if (strayAt_ < 0)
+        break;
+      // No ">" was left for the stray "<": it and the rest are read again,
+      // with it as text. Nothing was laid out meanwhile.
+      pos = strayAt_ + 1;
+      noGtFrom_ = strayAt_;
+      strayAt_ = -1;
+      layout_.muted = false;
+      gt_ = -1;
+      layout_.text(QChar(u'<'));
+    }
+    return layout_.finish();
+  }
+
+private:
+  // Visible text between pos and end, which the text at `after` follows;
+  // references are decoded when asked.
+  void text(qsizetype pos, qsizetype end, bool references, qsizetype after) {
+    if (strayAt_ >= 0) {
+      // A CDATA section's ">" was written as a reference.
+      const qsizetype gt = references ? s_.first(end).indexOf(u'>', pos) : -1;
+      if (gt < 0)
+        return;
+      unmute();
+      pos = gt + 1;
+    }
+    const QChar *d = s_.data();
+    // Letters and most punctuation come first.
+    auto plain = [](char16_t c) {
+      return c > u'&' ? c != 0xA0 : c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != u'&';
+    };
+    while (pos < end) {
+      const char16_t c = d[pos].unicode();
+      if (plain(c)) {
+        qsizetype e = pos + 1;
+        while (e < end) {
+          if (plain(d[e].unicode()))
+            ++e;
+          else if (d[e] == u' ' && e + 1 < end && plain(d[e + 1].unicode()))
+            e += 2;
+          else
+            break;
+        }
+        layout_.text(QStringView(d + pos, e - pos));
+        pos = e;
+      } else if (c == u' ' || c == u'\t' || c == u'\n') {
+        layout_.space();
+        ++pos;
+      } else if (c == u'\r') {
+        if (pos + 1 < end ? d[pos + 1] == u'\n' : charAfterRemoved(after) == u'\n')
+          layout_.space();
+        else
+          layout_.text(QChar(c));
+        ++pos;
+      } else if (c == 0xA0) {
+        layout_.text(QChar(u' '));
+        ++pos;
+      } else if (references) {
+        pos = reference(pos, end);
+      } else {
+        layout_.text(QChar(c));
+        ++pos;
+      }
+    }
+  }
+
+  // The first character at or after `at` once comments, instructions, the
+  // document type and removed elements are gone, as source line breaks were
+  // read: a carriage return before them pairs with a line feed after them.
+  char16_t charAfterRemoved(qsizetype at) {
+    while (at < s_.size() && s_[at] == u'<') {
+      const Special kind = specialAt(s_, at);
+      const qsizetype end = kind != kNoSpecial ? specialEnd(at, kind, false) : removedElementEnd(at);
+      if (end < 0)
+        break;
+      if (kind == kCdata && end - 3 > at + 9)
+        return s_[at + 9].unicode();
+      at = end;
+    }
+    return at < s_.size() ? s_[at].unicode() : 0;
+  }
+
+  // A character the text of a reference stands for.
+  void decoded(QChar c) {
+    if (c == u' ' || c == u'\t')
+      layout_.space();
+    else if (c == u'\n')
+      layout_.lineFeed();
+    else if (c == QChar(0xA0))
+      layout_.text(QChar(u' '));
+    else
+      layout_.text(c);
+  }
+
+  // The reference at s[amp] == '&', decoded as the whole text's references
+  // were; the position after what it took.
+  qsizetype reference(qsizetype amp, qsizetype end) {
+    const QStringView s = s_.first(end);
+    if (!entities_.isEmpty() && amp + 1 < s.size() && s[amp + 1] != u'#') {
+      qsizetype e = amp + 1;
+      while (e < s.size() && e - amp <= 64 && s[e] != u';' && s[e] != u'&' && !isSpace(s[e]))
+        ++e;
+      if (e < s.size() && s[e] == u';' && e > amp + 1) {
+        const auto it = entities_.constFind(s.sliced(amp + 1, e - amp - 1).toString());
+        if (it != entities_.constEnd()) {
+          const qsizetype refLength = e - amp + 1;
+          if (!*it)
+            return e + 1;
+          if (grown_ + (*it)->size() - refLength <= kMaxGrowth) {
+            grown_ += (*it)->size() - refLength;
+            for (QChar c : **it)
+              decoded(c);
+            return e + 1;
+          }
+          layout_.text(QChar(u'&'));
+          return amp + 1;
+        }
+      }
+    }
+    qsizetype semi = -1;
+    char16_t units[2];
+    const int count = characterReferenceAt(s, amp, semi, units);
+    if (semi < 0 || count < 0) {
+      layout_.text(QChar(u'&'));
+      return amp + 1;
+    }
+    if (count == 2)
+      layout_.text(QStringView(units, 2));
+    else if (count == 1)
+      decoded(QChar(units[0]));
+    return semi + 1;
+  }
+
+  // An attribute's value as the text around it is read: source line breaks
+  // joined, references decoded, blanks collapsed.
+  QString attributeText(QString value) const {
+    decodeEntitiesInPlace(value, entities_);
+    collapseBlanks(value);
+    return value;
+  }
+
+  static QString rawValue(QStringView value) {
+    QString v = value.toString();
+    joinSourceLines(v);
+    return v;
+  }
+
+  // The end of the special construct at lt, or -1 when it is never closed;
+  // a kind left open once never closes later either. Searches that look
+  // ahead (for a closing tag) may learn it first.
+  qsizetype specialEnd(qsizetype lt, Special kind, bool withEntities) {
+    if (lt >= openFrom_[kind])
+      return -1;
+    qsizetype subsetStart = -1, subsetEnd = -1;
+    const qsizetype end = xmlSpecialEnd(s_, lt, &subsetStart, &subsetEnd);
+    if (end < 0) {
+      openFrom_[kind] = lt;
+      return -1;
+    }
+    if (withEntities && kind == kDoctype && subsetStart >= 0)
+      collect(s_.sliced(subsetStart, std::max<qsizetype>(0, subsetEnd - subsetStart)));
+    return end;
+  }
+
+  void collect(QStringView subset) {
+    EntityTable found;
+    collectEntities(subset, found);
+    for (auto it = found.begin(); it != found.end(); ++it) {
+      if (entities_.contains(it.key()))
+        continue;
+      if (*it) {
+        **it = stripTags(**it);
+        decodeEntitiesInPlace(**it);
+      }
+      entities_.insert(it.key(), *it);
+    }
+  }
+
+  // The first closing tag "</" name \s* ">" from `from` that neither a
+  // special construct nor one of the first `elementsGone` removed kinds of
+  // element (head, script, style: those that went before) holds.
+  std::optional<std::pair<qsizetype, qsizetype>> closing(qsizetype from, QStringView name, int elementsGone) {
+    for (qsizetype lt = s_.indexOf(u'<', from); lt >= 0;) {
+      const qsizetype end =
+          closingTagEnd(s_, lt, [&](qsizetype p) { return matchAt(s_, p, name) ? p + name.size() : -1; });
+      if (end >= 0)
+        return std::pair{lt, end};
+      qsizetype next = lt + 1;
+      const Special kind = specialAt(s_, lt);
+      if (kind != kNoSpecial) {
+        const qsizetype e = specialEnd(lt, kind, false);
+        if (e >= 0)
+          next = e;
+      } else if (elementsGone > 0) {
+        const qsizetype e = removedElementEnd(lt, elementsGone);
+        if (e >= 0)
+          next = e;
+      }
+      lt = s_.indexOf(u'<', next);
+    }
+    return std::nullopt;
+  }
+
+  // A head, script or style element at lt (of the first `kinds` of them)
+  // goes whole, to the first closing tag after the name; -1 when none is
+  // there or no such closing tag is left.
+  qsizetype removedElementEnd(qsizetype lt, int kinds = 3) {
+    static constexpr const char16_t *kNames[] = {u"head", u"script", u"style"};
+    for (int k = 0; k < kinds; ++k) {
+      const QStringView name(kNames[k]);
+      if (plainNameEnd(s_, lt + 1, name) < 0)
+        continue;
+      const qsizetype from = lt + 1 + name.size();
+      if (from >= noClosingFrom_[k])
+        return -1;
+      const auto close = closing(from, name, k);
+      if (!close) {
+        noClosingFrom_[k] = from;
+        return -1;
+      }
+      return close->second;
+    }
+    return -1;
+  }
+
+  // A preformatted block's content as its own text: breaks as line breaks,
+  // no tags, references decoded, lines kept.
+  QString preformattedText(QStringView content) {
+    QString t = content.toString();
+    if (std::optional<QString> clean = withoutXmlSpecials(t))
+      t = std::move(*clean);
+    // Elements that went before the block was read.
+    for (const char16_t *name : {u"head", u"script", u"style"}) {
+      QString kept;
+      const QStringView v(t);
+      qsizetype copied = 0;
+      for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
+        if (plainNameEnd(v, lt + 1, QStringView(name)) < 0) {
+          lt = v.indexOf(u'<', lt + 1);
+          continue;
+        }
+        const auto close = findClosing(v, lt + 1 + QStringView(name).size(), [&](qsizetype p) {
+          return matchAt(v, p, QStringView(name)) ? p + QStringView(name).size() : -1;
+        });
+        if (!close)
+          break;
+        kept.append(v.sliced(copied, lt - copied));
+        copied = close->second;
+        lt = v.indexOf(u'<', copied);
+      }
+      if (copied > 0) {
+        kept.append(v.sliced(copied));
+        t = std::move(kept);
+      }
+    }
+    {
+      QString broken;
+      const QStringView v(t);
+      qsizetype copied = 0;
+      for (qsizetype lt = v.indexOf(u'<'); lt >= 0;) {
+        const qsizetype end = brTagEnd(v, lt);
+        if (end < 0) {
+          lt = v.indexOf(u'<', lt + 1);
+          continue;
+        }
+        broken.append(v.sliced(copied, lt - copied));
+        broken.append(u'\n');
+        copied = end;
+        lt = v.indexOf(u'<', end);
+      }
+      if (copied > 0) {
+        broken.append(v.sliced(copied));
+        t = std::move(broken);
+      }
+    }
+    t = stripTags(t);
+    decodeEntitiesInPlace(t, entities_);
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(u'\r', u'\n');
+    // Blanks before a line break go.
+    QString out;
+    out.reserve(t.size());
+    for (qsizetype i = 0; i < t.size();) {
+      if (isBlank(t[i])) {
+        qsizetype j = i;
+        while (j < t.size() && isBlank(t[j]))
+          ++j;
+        if (j >= t.size() || t[j] != u'\n')
+          out.append(QStringView(t).sliced(i, j - i));
+        i = j;
+        continue;
+      }
+      out.append(t[i++]);
+    }
+    qsizetype first = 0;
+    while (first < out.size() && out[first] == u'\n')
+      ++first;
+    qsizetype last = out.size();
+    while (last > first && text::isTrimSpace(out[last - 1].unicode()))
+      --last;
+    out = out.sliced(first, last - first);
+    out.replace(QChar(0xA0), QChar(u' '));
+    return out;
+  }
+
+  // The usable picture an image tag names, if any.
+  static std::optional<QString> imageRef(QStringView tag) {
+    auto ref = xmlAttr(tag, u"src");
+    if (!ref)
+      ref = xmlAttr(tag, u"xlink:href");
+    if (!ref)
+      ref = xmlAttr(tag, u"href");
+    if (!ref)
+      return std::nullopt;
+    QString v = rawValue(*ref);
+    if (v.isEmpty() || v.startsWith(u"data:"))
+      return std::nullopt;
+    return v;
+  }
+
+  bool isImageName(qsizetype p) const {
+    return plainNameEnd(s_, p, u"img") >= 0 || prefixedNameEnd(s_, p, u"image") >= 0;
+  }
+
+  qsizetype nextGt(qsizetype from) {
+    if (gt_ == kNone)
+      return -1;
+    if (gt_ < from) {
+      gt_ = s_.indexOf(u'>', from);
+      if (gt_ < 0)
+        gt_ = kNone;
+    }
+    return gt_ == kNone ? -1 : gt_;
+  }
+
+  // The end of the block whose body starts at q when it holds nothing but
+  // white space, "&nbsp;", line breaks and what goes unseen, -1 otherwise.
+  qsizetype emptyBlockEnd(qsizetype q, QStringView lowerName) {
+    const qsizetype n = s_.size();
+    while (q < n) {
+      const QChar c = s_[q];
+      if (isSpace(c)) {
+        ++q;
+      } else if (c == u'&') {
+        if (!matchAt(s_, q, u"&nbsp;"))
+          break;
+        q += 6;
+      } else if (c == u'<') {
+        if (matchAt(s_, q, u"<br")) {
+          const qsizetype gt = s_.indexOf(u'>', q + 3);
+          if (gt < 0)
+            break;
+          q = gt + 1;
+          continue;
+        }
+        const Special kind = specialAt(s_, q);
+        if (kind != kNoSpecial) {
+          const qsizetype end = specialEnd(q, kind, true);
+          if (end < 0)
+            break;
+          if (kind == kCdata) {
+            const QStringView content = s_.sliced(q + 9, end - 3 - q - 9);
+            if (!std::all_of(content.begin(), content.end(), [](QChar ch) { return isSpace(ch); }))
+              break;
+          }
+          q = end;
+          continue;
+        }
+        const qsizetype removed = removedElementEnd(q);
+        if (removed >= 0) {
+          q = removed;
+          continue;
+        }
+        if (isImageName(q + 1)) {
+          const qsizetype gt = s_.indexOf(u'>', q + 1);
+          if (gt < 0 || imageRef(s_.sliced(q, gt + 1 - q)))
+            break;
+          q = gt + 1;
+          continue;
+        }
+        break;
+      } else {
+        break;
+      }
+    }
+    return closingTagEnd(s_, q,
+                         [&](qsizetype p) { return matchAt(s_, p, lowerName) ? p + lowerName.size() : -1; });
+  }
+
+  // The markup at s[lt] == '<'; the position after what it took.
+  qsizetype markup(qsizetype lt) {
+    const Special kind = specialAt(s_, lt);
+    if (kind != kNoSpecial) {
+      const qsizetype end = specialEnd(lt, kind, true);
+      if (end >= 0) {
+        if (kind == kCdata)
+          text(lt + 9, end - 3, false, end);
+        return end;
+      }
+    }
+    if (lt + 1 < s_.size() && s_[lt + 1] == u'<') {
+      // "<", what goes unseen, then ">": the two read as "<>".
+      qsizetype at = lt + 1;
+      while (at < s_.size() && s_[at] == u'<') {
+        const Special inner = specialAt(s_, at);
+        const qsizetype e = inner == kNoSpecial ? removedElementEnd(at) : specialEnd(at, inner, false);
+        if (e < 0 || (inner == kCdata && e - 3 > at + 9))
+          break;
+        at = e;
+      }
+      if (at > lt + 1 && at < s_.size() && s_[at] == u'>') {
+        if (strayAt_ >= 0) {
+          unmute();
+          return at + 1;
+        }
+        layout_.text(QChar(u'<'));
+        return lt + 1;
+      }
+    }
+    const qsizetype gt = nextGt(lt + 1);
+    if (gt == lt + 1 && strayAt_ >= 0) { // the stray "<" takes this ">"
+      unmute();
+      return gt + 1;
+    }
+    if (gt < 0 || gt == lt + 1) { // no tag, or "<>"
+      layout_.text(QChar(u'<'));
+      return lt + 1;
+    }
+    const qsizetype end = gt + 1;
+    const bool closingTag = s_[lt + 1] == u'/';
+    const QStringView run = runAt(s_, closingTag ? lt + 2 : lt + 1);
+    if (!closingTag) {
+      // "head", "script" or "style"
+      const qsizetype removed = run.size() >= 4 && run.size() <= 6 ? removedElementEnd(lt) : -1;
+      if (removed >= 0)
+        return removed;
+      if (gt + 1 < noPreClosingFrom_ && equalsIgnoringAsciiCase(run, u"pre")) {
+        if (const auto close = closing(gt + 1, u"pre", 3)) {
+          layout_.lineFeed();
+          layout_.preformatted(preformattedText(s_.sliced(gt + 1, close->first - gt - 1)));
+          layout_.lineFeed();
+          return close->second;
+        }
+        noPreClosingFrom_ = gt + 1;
+      }
+      if (isImageName(lt + 1)) {
+        layout_.lineFeed();
+        if (std::optional<QString> ref = imageRef(s_.sliced(lt, end - lt))) {
+          layout_.image(attributeText(std::move(*ref)));
+          layout_.lineFeed();
+        }
+        return end;
+      }
+      if (isEmptiableName(run)) {
+        char16_t lower[16]; // the longest of these names is "blockquote"
+        for (qsizetype i = 0; i < run.size(); ++i)
+          lower[i] = asciiLower(run[i].unicode());
+        const qsizetype blockEnd = emptyBlockEnd(end, QStringView(lower, run.size()));
+        if (blockEnd >= 0) {
+          layout_.lineFeed();
+          layout_.emptyBlock();
+          layout_.lineFeed();
+          return blockEnd;
+        }
+      }
+    }
+    if (!closingTag && isHeadingName(run)) {
+      layout_.lineFeed();
+      layout_.openStyle(QStringLiteral("h") + run[1]);
+    } else if (closingTag && headingCloseEnd(s_, lt) == end) {
+      layout_.closeStyle(u"h");
+      layout_.lineFeed();
+    } else if (!closingTag && isAnyOf(run, {u"strong", u"b"})) {
+      layout_.openStyle(kBold);
+    } else if (closingTag && closingOf(s_, lt, {u"strong", u"b"}) == end) {
+      layout_.closeStyle(kBold);
+    } else if (!closingTag && isAnyOf(run, {u"em", u"i"})) {
+      layout_.openStyle(kItalic);
+    } else if (closingTag && closingOf(s_, lt, {u"em", u"i"}) == end) {
+      layout_.closeStyle(kItalic);
+    } else if (lineBreakEnd(s_, lt) == end || (!run.isEmpty() && isBlockName(run))) {
+      layout_.lineFeed();
+    } else {
+      // A tag no rule takes goes, from its "<" to its ">". One that holds
+      // another "<" before its ">" lets the rules take the tags there
+      // first, and then goes to the first ">" none of them took.
+      const qsizetype nextLt = s_.indexOf(u'<', lt + 1);
+      if (nextLt >= 0 && nextLt < gt) {
+        if (strayAt_ < 0) {
+          if (lt >= noGtFrom_) {
+            layout_.text(QChar(u'<'));
+            return lt + 1;
+          }
+          strayAt_ = lt;
+          layout_.muted = true;
+        }
+        return lt + 1;
+      }
+      if (strayAt_ >= 0)
+        unmute();
+    }
+    if (isAsciiLetter(s_[lt + 1]))
+      if (const std::optional<QStringView> id = idOf(s_.sliced(lt, gt - lt)))
+        layout_.anchor(attributeText(rawValue(*id)));
+    return end;
+  }
+
+  void unmute() {
+    strayAt_ = -1;
+    layout_.muted = false;
+  }
+
+  static constexpr qsizetype kNone = -2;
+  static constexpr qsizetype kEnd = std::numeric_limits<qsizetype>::max();
+  // What the declared entities may add to the text together.
+  static constexpr qsizetype kMaxGrowth = qsizetype(1) << 20;
+
+  QStringView s_;
+  Layout layout_;
+  EntityTable entities_;
+  qsizetype grown_ = 0;
+  qsizetype gt_ = -1;
+  // Where a kind of special construct, or of removed element, is first
+  // known to be left open: none at or after it closes either.
+  qsizetype openFrom_[4] = {kEnd, kEnd, kEnd, kEnd};
+  qsizetype noClosingFrom_[3] = {kEnd, kEnd, kEnd};
+  qsizetype noPreClosingFrom_ = kEnd;
+  // The "<" whose tag goes to a ">" not yet found, while the text is muted;
+  // from noGtFrom_ on, no such ">" is left.
+  qsizetype strayAt_ = -1;
+  qsizetype noGtFrom_ = kEnd;
+};
+
+} // namespace
+
+XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
+  Layout layout(s.size());
   const qsizetype n = s.size();
   for (qsizetype i = 0; i < n; ++i) {
     const char16_t c = s[i].unicode();
     if (c == kPara) {
-      pendingPara = true;
+      layout.emptyBlock();
     } else if (c <= kStyle) {
       const qsizetype close = s.indexOf(QChar(c), i + 1);
       if (close < 0)
@@ -741,63 +971,28 @@ XhtmlDoc scanXhtmlMarkers(QStringView s, const QStringList &pres) {
       const QStringView payload = s.sliced(i + 1, close - i - 1);
       i = close;
       if (c == kPre) {
-        flush();
         bool ok = false;
         const qsizetype k = payload.toLongLong(&ok);
-        if (ok && k >= 0 && k < pres.size())
-          out.append(pres[k]);
-        started = true;
+        layout.preformatted(ok && k >= 0 && k < pres.size() ? QStringView(pres[k]) : QStringView());
       } else if (c == kImage) {
-        pendingImages.append(payload.toString());
+        layout.image(payload.toString());
       } else if (c == kAnchor) {
-        pendingIds.append(payload.toString());
+        layout.anchor(payload.toString());
       } else if (payload.startsWith(u'/')) {
-        closeStyle(payload.sliced(1));
+        layout.closeStyle(payload.sliced(1));
       } else {
-        pendingOpens.append(payload.toString());
+        layout.openStyle(payload.toString());
       }
     } else if (c == u'\n') {
-      ++pendingLf;
-      pendingSpace = false;
+      layout.lineFeed();
     } else if (c == u' ') {
-      pendingSpace = true;
+      layout.space();
     } else {
-      flush();
-      // The rest of a run of characters, single spaces between them
-      // included, goes out at once: each of them would flush nothing but
-      // the space before it.
-      qsizetype end = i + 1;
-      while (end < n) {
-        if (isPlain(s[end].unicode()))
-          ++end;
-        else if (s[end] == u' ' && end + 1 < n && isPlain(s[end + 1].unicode()))
-          end += 2;
-        else
-          break;
-      }
-      out.append(s.sliced(i, end - i));
-      started = true;
-      i = end - 1;
+      layout.text(QChar(c));
     }
   }
-
-  if (started) {
-    for (const QString &src : std::as_const(pendingImages)) {
-      out.append(u'\n');
-      doc.images.append({out.size(), src});
-    }
-  } else {
-    // A page of pictures only keeps them, and its ids, at its start.
-    for (const QString &src : std::as_const(pendingImages))
-      doc.images.append({0, src});
-    for (const QString &id : std::as_const(pendingIds))
-      if (!doc.anchors.contains(id))
-        doc.anchors.insert(id, 0);
-  }
-  for (const Run &run : open)
-    if (run.start < out.size())
-      doc.styles.append({run.start, out.size(), run.tag});
-  out.replace(QChar(0xA0), QChar(u' '));
+  XhtmlDoc doc = layout.finish();
+  doc.text.replace(QChar(0xA0), QChar(u' '));
   return doc;
 }
 
@@ -842,15 +1037,16 @@ XhtmlDoc extractSvgText(QStringView svg) {
 XhtmlDoc extractXhtml(QStringView xhtml) {
   if (xhtml.size() > kMaxXhtmlChars)
     throw FormatError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
-  return extractXhtml(xhtml.toString());
+  if (hasMarkerChars(xhtml)) {
+    QString clean = xhtml.toString();
+    dropMarkerChars(clean);
+    return XhtmlReader(clean).read();
+  }
+  return XhtmlReader(xhtml).read();
 }
 
 XhtmlDoc extractXhtml(QString &&xhtml) {
-  if (xhtml.size() > kMaxXhtmlChars)
-    throw FormatError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
-  QStringList pres;
-  const QString marked = detail::markOwned(std::move(xhtml), pres, true);
-  return scanXhtmlMarkers(marked, pres);
+  return extractXhtml(QStringView(xhtml));
 }
 
 } // namespace parvel

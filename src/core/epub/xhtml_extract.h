@@ -42,16 +42,9 @@ XhtmlDoc extractXhtml(QString &&xhtml);
 // one line each, in document order. Throws like extractXhtml.
 XhtmlDoc extractSvgText(QStringView svg);
 
-// The second stage on its own: text carrying the marker characters U+0000
+// The layout on its own, from text carrying the marker characters U+0000
 // (empty block), U+0001 (preformatted text k), U+0002 (image), U+0003 (id)
 // and U+0004 (style) laid out into the result.
 XhtmlDoc scanXhtmlMarkers(QStringView marked, const QStringList &preformatted);
-
-namespace detail {
-// The first stage: the markup turned into text with marker characters.
-// Where tags never overlap, the tag rules run as one pass; fuseTagRules =
-// false forces one pass per rule, which must give the same text.
-QString markXhtml(QStringView xhtml, QStringList &preformatted, bool fuseTagRules = true);
-} // namespace detail
 
 } // namespace parvel

@@ -1,6 +1,7 @@
 #include "data/local/formats/epub/epub_archive.h"
 
 #include "core/encoding/text_codecs.h"
+#include "core/encoding/utf8.h"
 #include "core/epub/epub_package.h"
 #include "core/i18n/tr.h"
 
@@ -57,6 +58,20 @@ QString decodeEntryText(const QByteArray &bytes) {
   QString text = TextCodecs::decode(bytes, u"utf-8");
   if (text.startsWith(QChar(0xFEFF)))
     text.remove(0, 1);
+  return text;
+}
+
+QStringView decodeEntryText(QByteArrayView bytes, QString &buffer) {
+  if (bytes.size() >= 3 && uchar(bytes[0]) == 0xEF && uchar(bytes[1]) == 0xBB && uchar(bytes[2]) == 0xBF)
+    bytes = bytes.sliced(3);
+  if (buffer.size() < bytes.size()) {
+    buffer = QString(); // what it held need not be copied
+    buffer.resize(bytes.size());
+  }
+  const qsizetype units = utf8::decodeLossyInto(bytes, reinterpret_cast<char16_t *>(buffer.data()));
+  QStringView text(buffer.constData(), units);
+  if (text.startsWith(QChar(0xFEFF)))
+    text = text.sliced(1);
   return text;
 }
 

@@ -83,6 +83,9 @@ private:
 // An entry's bytes as UTF-8 text: a leading byte-order mark dropped,
 // malformed sequences replaced.
 QString decodeEntryText(const QByteArray &bytes);
+// The same text in `buffer`, which only ever grows: a thread that decodes one
+// entry after another keeps writing into the same warm pages.
+QStringView decodeEntryText(QByteArrayView bytes, QString &buffer);
 
 // resolveHref, or none for an href whose percent escapes cannot be decoded.
 std::optional<QString> tryResolveHref(QStringView baseFolder, QStringView href);

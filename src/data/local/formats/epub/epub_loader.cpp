@@ -39,12 +39,13 @@ constexpr int kMaxExtractThreads = 8;
 }
 
 // One spine document: refused by its declared size before anything is
-// inflated; the raw bytes are gone before the markup is scanned.
-XhtmlDoc extractDocument(QFile &file, const ZipEntryInfo &entry, bool svg) {
+// inflated; the raw bytes are gone before the markup is scanned. The text is
+// decoded into the thread's own buffer.
+XhtmlDoc extractDocument(QFile &file, const ZipEntryInfo &entry, bool svg, QString &decoded) {
   if (entry.size > kEpubDocumentCap)
     throwTooLong();
-  QString text = decodeEntryText(extractZipEntry(file, entry, kEpubDocumentCap));
-  return svg ? extractSvgText(text) : extractXhtml(std::move(text));
+  const QStringView text = decodeEntryText(extractZipEntry(file, entry, kEpubDocumentCap), decoded);
+  return svg ? extractSvgText(text) : extractXhtml(text);
 }
 
 // Decodes and extracts the documents, several at a time within the memory
@@ -64,6 +65,7 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
   auto work = [&] {
     QFile file(epub.path());
     const bool opened = file.open(QIODevice::ReadOnly);
+    QString decoded;
     // Items are taken in order: once one fails, every earlier one is taken
     // already, so the rest can be left.
     while (!failed.load(std::memory_order_relaxed)) {
@@ -80,7 +82,7 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
         if (firstFailure.load() > i) { // else an earlier one failed: this one is not needed
           if (!opened)
             throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
-          out[i] = extractDocument(file, *entries[i], svg[qsizetype(i)]);
+          out[i] = extractDocument(file, *entries[i], svg[qsizetype(i)], decoded);
           // Many documents within their own caps must not add up to gigabytes.
           if ((textChars += out[i].text.size()) > kMaxEpubTextChars)
             throwTooLong();

@@ -867,3 +867,22 @@ TEST_F(EpubBooks, BooksReadBeforeKeepTheirIdentityTextChaptersAndPictures) {
                                                               {8, 2, QStringLiteral("그림")},
                                                               {9, 3, QStringLiteral("2장")}}));
 }
+
+// One buffer decoding entry after entry gives each the text it gives alone:
+// a byte-order mark dropped (the one of the bytes and then one decoded),
+// malformed bytes replaced, nothing left over from a longer entry before.
+TEST(EpubEntryText, DecodedIntoOneBufferAsEachAlone) {
+  const QByteArray entries[] = {
+      QByteArray("<p>") + QByteArray(5000, 'a') + "\xed\x95\x9c</p>",
+      "\xef\xbb\xbf<p>bom</p>",
+      "\xef\xbb\xbf\xef\xbb\xbf<p>two</p>",
+      "\xef\xbb\xbf",
+      "",
+      "<p>bad \xff\xc3 \xe2\x82 end</p>",
+      "\xef\xbb<p>half a mark</p>",
+      "<p>\xf0\x9f\x98\x80</p>",
+  };
+  QString buffer;
+  for (const QByteArray &bytes : entries)
+    EXPECT_EQ(decodeEntryText(QByteArrayView(bytes), buffer), decodeEntryText(bytes)) << bytes.toStdString();
+}
