@@ -29,12 +29,19 @@ WebtoonView::WebtoonView(PageImages &images, int count, std::function<QString(in
       remember(page, images_.peek(page));
       return;
     }
-    // The page at the top keeps its share above the viewport when its height becomes known.
+    // The page at the top keeps its share above the viewport when its height
+    // becomes known; a strip shown to its end (a jump to the last page made
+    // while heights were still guessed) stays at its end.
+    const bool atEnd = endInView() && (index_ > 0 || offset_ > 0);
     const double before = itemHeight(page);
     learnSize(page);
     const double after = itemHeight(page);
     if (page == index_ && before > 0 && after != before)
       offset_ *= after / before;
+    if (atEnd && after != before) {
+      index_ = count_ - 1;
+      offset_ = itemHeight(index_);
+    }
     normalize();
     update();
     report();
@@ -153,6 +160,17 @@ double WebtoonView::normalize() {
     }
   }
   return std::max(0.0, refused);
+}
+
+bool WebtoonView::endInView() const {
+  const double vh = height();
+  double y = -offset_;
+  for (int i = index_; i < count_; ++i) {
+    y += itemHeight(i);
+    if (y > vh + 0.5)
+      return false;
+  }
+  return count_ > 0;
 }
 
 QList<StripItemEdge> WebtoonView::visibleItems() const {

@@ -62,6 +62,7 @@ private:
   void apply(double dy);
   // Keeps the anchor inside the strip; returns the distance refused at the end.
   double normalize();
+  bool endInView() const;
   void report();
   void requestVisible();
   QSize decodeBox() const;
