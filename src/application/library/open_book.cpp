@@ -67,8 +67,9 @@ QCoro::Task<> storeAndRead(Screens screens, ProviderContainer &ref, Book record,
   if (format.mapsFile)
     putFileMapping(store, path, record.hash, o.mapRootId, o.mapRelPath);
   const ChapterList chapters = format.storesChapters ? chapterListOf(text.text.index) : ChapterList();
+  // A long book has thousands of rows: they are written off this thread.
   if (format.storesChapters)
-    store.putBookChapters(record.hash, chapters);
+    store.putBookChaptersInBackground(record.hash, chapters);
   std::optional<QString> message;
   if (isNew && format.carriesFromSibling)
     message = inheritFromVanishedSibling(store, record, chapters);
