@@ -5,12 +5,14 @@
 #include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
+#include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/paths.h"
 #include "data/local/formats/format_registry.h"
 #include "data/local/store/local_store.h"
+#include "data/platform/gamepad_input.h"
 #include "data/sync/sync_service.h"
 
 #include <cmath>
@@ -44,6 +46,13 @@ QCoro::Task<> chainAfter(Screens screens, ProviderContainer *ref,
   std::optional<FolderNeighbor> next = co_await std::move(route);
   QCoro::Task<> chain = continueChain(screens, ref, std::move(next));
   co_await std::move(chain);
+}
+
+// The viewer that opens at the end switches the game pad on: its module
+// loads while the book does, not on the GUI thread then.
+void preloadGamepad(ProviderContainer &ref) {
+  if (ref.read(readerSettingsProvider).state().gamepadInput)
+    GamepadInput::preload();
 }
 
 // The stored record of an opened file at its path (an author it lacks taken
@@ -190,6 +199,7 @@ QCoro::Task<> openReading(Screens screens, ProviderContainer &ref, BookKind kind
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
+    preloadGamepad(ref);
     QCoro::Task<OpenedReading> opening = backend.openText(path, std::nullopt, store.coversDir());
     OpenedReading opened = co_await std::move(opening);
     if (!screens->present())
@@ -270,6 +280,7 @@ QCoro::Task<> openImageBook(Screens screens, ProviderContainer &ref, BookKind ki
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
+    preloadGamepad(ref);
     QCoro::Task<OpenedPages> opening = formatBackend(kind).openPages(path, {});
     OpenedPages opened = co_await std::move(opening);
     if (!screens->present())
