@@ -5,12 +5,14 @@
 #include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
+#include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/paths.h"
 #include "data/local/formats/format_registry.h"
 #include "data/local/store/local_store.h"
+#include "data/platform/gamepad_input.h"
 #include "data/sync/sync_service.h"
 
 #include <cmath>
@@ -46,6 +48,13 @@ QCoro::Task<> chainAfter(Screens screens, ProviderContainer *ref,
   co_await std::move(chain);
 }
 
+// The viewer that opens at the end switches the game pad on: its module
+// loads while the book does, not on the GUI thread then.
+void preloadGamepad(ProviderContainer &ref) {
+  if (ref.read(readerSettingsProvider).state().gamepadInput)
+    GamepadInput::preload();
+}
+
 // The stored record of an opened file at its path (an author it lacks taken
 // from the file), or the file's own new record.
 Book knownOrNew(const std::optional<Book> &known, const Book &fresh, const QString &path) {
@@ -67,8 +76,9 @@ QCoro::Task<> storeAndRead(Screens screens, ProviderContainer &ref, Book record,
   if (format.mapsFile)
     putFileMapping(store, path, record.hash, o.mapRootId, o.mapRelPath);
   const ChapterList chapters = format.storesChapters ? chapterListOf(text.text.index) : ChapterList();
+  // A long book has thousands of rows: they are written off this thread.
   if (format.storesChapters)
-    store.putBookChapters(record.hash, chapters);
+    store.putBookChaptersInBackground(record.hash, chapters);
   std::optional<QString> message;
   if (isNew && format.carriesFromSibling)
     message = inheritFromVanishedSibling(store, record, chapters);
@@ -189,6 +199,7 @@ QCoro::Task<> openReading(Screens screens, ProviderContainer &ref, BookKind kind
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
+    preloadGamepad(ref);
     QCoro::Task<OpenedReading> opening = backend.openText(path, std::nullopt, store.coversDir());
     OpenedReading opened = co_await std::move(opening);
     if (!screens->present())
@@ -269,6 +280,7 @@ QCoro::Task<> openImageBook(Screens screens, ProviderContainer &ref, BookKind ki
   try {
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
+    preloadGamepad(ref);
     QCoro::Task<OpenedPages> opening = formatBackend(kind).openPages(path, {});
     OpenedPages opened = co_await std::move(opening);
     if (!screens->present())

@@ -73,7 +73,7 @@ QCoro::Task<ReaderLoadResult> loadReaderText(LocalStore &store, SyncService *syn
   store.removeBookLocal(book.hash);
   store.putBook(fresh);
   const ChapterList chapters = chapterListOf(opened.text.index);
-  store.putBookChapters(fresh.hash, chapters);
+  store.putBookChaptersInBackground(fresh.hash, chapters);
 
   std::optional<QString> message;
   if (oldProgress && book.charCount > 0) {

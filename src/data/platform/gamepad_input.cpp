@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
 
 namespace parvel {
 
@@ -61,6 +63,18 @@ void GamepadInput::setActive(bool active) {
   s.timer->setTimerType(Qt::PreciseTimer);
   QObject::connect(s.timer, &QTimer::timeout, s.timer, [] { pollOnce(); });
   s.timer->start(16);
+}
+
+QFuture<void> GamepadInput::preload() {
+  if (state().backend)
+    return QtFuture::makeReadyFuture();
+  // Ahead of the jobs already queued: the switch-on follows their end. The
+  // loader answers once; a switch-on meanwhile waits for this load.
+  return QtConcurrent::task(
+             [] { resolveModuleEntry(QString::fromLatin1(kGamepadModule), kGamepadBackendFactory); })
+      .onThreadPool(*QThreadPool::globalInstance())
+      .withPriority(1)
+      .spawn();
 }
 
 bool GamepadInput::isPolling() {

@@ -2,6 +2,8 @@
 
 #include "data/platform/gamepad_core.h"
 
+#include <QFuture>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +44,11 @@ public:
   static bool isPolling();
   // One poll, as the timer runs it.
   static void pollOnce();
+  // Loads the module on a worker thread without switching input on, so that
+  // a switch-on soon after (a viewer about to open) finds SDL and its
+  // libraries loaded instead of loading them on the GUI thread. Nothing to
+  // load when a backend is set.
+  static QFuture<void> preload();
 
   // The backend in use (by default the module's, loaded on the first
   // switch-on) and the test of whether the

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -220,6 +221,38 @@ TEST_F(GamepadInputTest, WithoutItsModuleThereIsNoGamePadAndNothingBreaks) {
   GamepadInput::setBackend(nullptr);
   GamepadInput::setActive(true);
   EXPECT_TRUE(mapped(QStringLiteral("libparvel_gamepad.so")));
+}
+
+// A viewer about to open has the module loaded ahead of its switch-on,
+// without input being switched on; with a backend set there is nothing to
+// load.
+TEST_F(GamepadInputTest, APreloadLoadsTheModuleWithoutSwitchingInputOn) {
+  const QString module = QString::fromLatin1(kGamepadModule);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // Copies under paths of their own: the loader maps each apart from the
+  // module other tests of this process loaded.
+  auto copy = [&](const QString &folder) {
+    const QString file = dir.filePath(folder + QStringLiteral("/") + module);
+    EXPECT_TRUE(QDir().mkpath(dir.filePath(folder)));
+    EXPECT_TRUE(QFile::copy(QStringLiteral(PARVEL_GAMEPAD_MODULE), file));
+    return file;
+  };
+  const QString withBackend = copy(QStringLiteral("with-backend"));
+  setModuleFile(module, withBackend);
+  GamepadInput::setBackend(std::make_unique<FakeBackend>(true, &opens));
+  GamepadInput::preload().waitForFinished();
+  EXPECT_FALSE(mapped(withBackend));
+
+  const QString preloaded = copy(QStringLiteral("preloaded"));
+  setModuleFile(module, preloaded);
+  GamepadInput::setBackend(nullptr);
+  ASSERT_FALSE(mapped(preloaded));
+  GamepadInput::preload().waitForFinished();
+  EXPECT_TRUE(mapped(preloaded));
+  EXPECT_FALSE(GamepadInput::isPolling());
+  EXPECT_EQ(rec.take(), Events{});
+  setModuleFile(module, QStringLiteral(PARVEL_GAMEPAD_MODULE));
 }
 
 TEST_F(GamepadInputTest, InputIsIgnoredWhileTheApplicationIsNotInFront) {

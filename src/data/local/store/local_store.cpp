@@ -221,10 +221,11 @@ QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
   return lastCheckpoint_;
 }
 
-QFuture<void> LocalStore::applyScanInBackground(qint64 rootId, QList<ScanEntry> entries) {
+QFuture<void> LocalStore::writeInBackground(std::unique_ptr<QThreadPool> &pool,
+                                            std::function<bool(SqliteDb &)> write) {
   const QString file = databaseFile();
   DurableSoon *durable = durable_.get();
-  return QtConcurrent::run(&oneWorker(scanWriter_), [file, rootId, entries = std::move(entries), durable] {
+  return QtConcurrent::run(&oneWorker(pool), [file, write = std::move(write), durable] {
     SqliteDb db = SqliteDb::open(file);
     db.exec("PRAGMA synchronous=NORMAL;");
     db.exec("PRAGMA foreign_keys=ON;");
@@ -234,15 +235,22 @@ QFuture<void> LocalStore::applyScanInBackground(qint64 rootId, QList<ScanEntry> 
     // the GUI thread meanwhile waits its turn instead of failing this one.
     db.exec("BEGIN IMMEDIATE;");
     try {
-      db.exec(writeScan(db, rootId, entries) ? "COMMIT;" : "ROLLBACK;");
+      db.exec(write(db) ? "COMMIT;" : "ROLLBACK;");
     } catch (...) {
       try {
         db.exec("ROLLBACK;");
       } catch (...) {
       }
+      sqlite3_commit_hook(db.handle(), nullptr, nullptr);
       throw;
     }
     sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+  });
+}
+
+QFuture<void> LocalStore::applyScanInBackground(qint64 rootId, QList<ScanEntry> entries) {
+  return writeInBackground(scanWriter_, [rootId, entries = std::move(entries)](SqliteDb &db) {
+    return writeScan(db, rootId, entries);
   });
 }
 

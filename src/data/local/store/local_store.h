@@ -19,8 +19,10 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace parvel {
 
@@ -246,6 +248,13 @@ public:
   // Replaces the list in one transaction. A failure is rolled back and not
   // reported: the book keeps its previous list.
   void putBookChapters(const QString &bookHash, const ChapterList &chapters);
+  // The same on a worker's own connection, so that this thread is free while
+  // the rows are written (a long book has 20,000 of them). Until it has run,
+  // this store's reads and writes of that book's chapters (bookChapters,
+  // putBookChapters, removeBookDataLocal) wait for it first, so none sees the
+  // previous list or a part of the new one. Writes given here run in the
+  // order given; the future never fails.
+  QFuture<void> putBookChaptersInBackground(const QString &bookHash, ChapterList chapters);
   std::optional<PageCacheEntry> pageCache(const QString &bookHash);
   void putPageCache(const QString &bookHash, qint64 page, qint64 total);
 
@@ -361,6 +370,14 @@ private:
   static void beginLog(SqliteDb &db) noexcept;
   // applyScan's statements, in the caller's transaction; false when the root is gone.
   static bool writeScan(SqliteDb &db, qint64 rootId, const QList<ScanEntry> &entries);
+  // putBookChapters' statements, in the caller's transaction.
+  static void writeChapters(SqliteDb &db, const QString &bookHash, const ChapterList &chapters);
+  // Runs the write on the pool's thread on a connection of its own, in one
+  // immediate transaction, committed when the write returns true and rolled
+  // back when it returns false or throws (the future then fails with that).
+  QFuture<void> writeInBackground(std::unique_ptr<QThreadPool> &pool, std::function<bool(SqliteDb &)> write);
+  // Waits for the background chapter writes up to the last one of the book.
+  void awaitChapterWrites(const QString &bookHash);
   FolderUnits unitsFromDirListing(const QString &folder, const QString &bookName,
                                   const QList<EntryKind> &kinds, bool foldersAllowed);
 
@@ -375,6 +392,10 @@ private:
   // Scans written in the background, one at a time; it goes first, so its
   // last write finishes while the rest of the store is still here.
   std::unique_ptr<QThreadPool> scanWriter_;
+  // Chapter lists written in the background, one at a time, and the ones not
+  // yet known to have finished, in the order given.
+  std::unique_ptr<QThreadPool> chapterWriter_;
+  QList<std::pair<QString, QFuture<void>>> chapterWrites_;
   qint64 dirtySeq_ = 0; // the last row id given to a change key
 };
 

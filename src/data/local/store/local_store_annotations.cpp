@@ -136,6 +136,7 @@ void LocalStore::deleteHighlight(const QString &id) {
 // ---- chapters ----
 
 ChapterList LocalStore::bookChapters(const QString &bookHash) {
+  awaitChapterWrites(bookHash);
   ChapterList out;
   SqlStatement st = db().prepare("SELECT offset, title FROM book_chapters WHERE book_hash=? ORDER BY ord");
   st.bindAll({bookHash});
@@ -144,24 +145,53 @@ ChapterList LocalStore::bookChapters(const QString &bookHash) {
   return out;
 }
 
+void LocalStore::writeChapters(SqliteDb &db, const QString &bookHash, const ChapterList &chapters) {
+  db.execute("DELETE FROM book_chapters WHERE book_hash=?", {bookHash});
+  SqlStatement st = db.prepare("INSERT INTO book_chapters(book_hash,ord,offset,title) VALUES(?,?,?,?)");
+  // Bounded, so the write never holds the database for long.
+  const qsizetype n = std::min(chapters.size(), kMaxBookChapters);
+  for (qsizetype ord = 0; ord < n; ++ord) {
+    st.bindAll({bookHash, qint64(ord), chapters[ord].offset, chapters[ord].title});
+    st.run();
+  }
+}
+
 void LocalStore::putBookChapters(const QString &bookHash, const ChapterList &chapters) {
+  awaitChapterWrites(bookHash);
   SqlTransaction tx(db()); // a failure to begin is passed on
   try {
-    db().execute("DELETE FROM book_chapters WHERE book_hash=?", {bookHash});
-    {
-      SqlStatement st = db().prepare("INSERT INTO book_chapters(book_hash,ord,offset,title) VALUES(?,?,?,?)");
-      // Bounded, so the write never holds the GUI thread for long.
-      const qsizetype n = std::min(chapters.size(), kMaxBookChapters);
-      for (qsizetype ord = 0; ord < n; ++ord) {
-        st.bindAll({bookHash, qint64(ord), chapters[ord].offset, chapters[ord].title});
-        st.run();
-      }
-    }
+    writeChapters(db(), bookHash, chapters);
     tx.commit();
   } catch (const std::exception &) {
     // The chapter list is derived data: keep the previous one.
     tx.rollback();
   }
+}
+
+QFuture<void> LocalStore::putBookChaptersInBackground(const QString &bookHash, ChapterList chapters) {
+  // Finished writes need no waiting for any more.
+  chapterWrites_.removeIf([](const auto &w) { return w.second.isFinished(); });
+  QFuture<void> write = writeInBackground(chapterWriter_,
+                                          [bookHash, chapters = std::move(chapters)](SqliteDb &db) {
+                                            writeChapters(db, bookHash, chapters);
+                                            return true;
+                                          })
+                            // The chapter list is derived data: a failed write keeps the previous one.
+                            .onFailed([] {});
+  chapterWrites_.append({bookHash, write});
+  return write;
+}
+
+void LocalStore::awaitChapterWrites(const QString &bookHash) {
+  qsizetype last = -1;
+  for (qsizetype i = 0; i < chapterWrites_.size(); ++i)
+    if (chapterWrites_[i].first == bookHash)
+      last = i;
+  // In the order given: waiting for a write not yet begun runs it here, and
+  // an earlier one of the same book must not commit after it.
+  for (qsizetype i = 0; i <= last; ++i)
+    chapterWrites_[i].second.waitForFinished();
+  chapterWrites_.remove(0, last + 1);
 }
 
 // ---- page cache ----

@@ -167,6 +167,7 @@ void LocalStore::removeBookLocal(const QString &hash) {
 }
 
 void LocalStore::removeBookDataLocal(const QString &hash) {
+  awaitChapterWrites(hash); // its rows are deleted after they are written
   {
     SqlTransaction tx(db());
     db().execute("DELETE FROM books WHERE hash=?", {hash});

@@ -330,7 +330,10 @@ QString SqliteDb::lastMessage() const {
 // ---- SqlTransaction ----
 
 SqlTransaction::SqlTransaction(SqliteDb &db) : db_(db), nested_(db.inTransaction()) {
-  db_.exec(nested_ ? "SAVEPOINT parvel_tx;" : "BEGIN;");
+  // Immediate: the write lock is waited for here, in the busy wait. A
+  // deferred one that read first fails at its first write when a worker's
+  // connection committed meanwhile (its snapshot is stale), with no wait.
+  db_.exec(nested_ ? "SAVEPOINT parvel_tx;" : "BEGIN IMMEDIATE;");
 }
 
 SqlTransaction::~SqlTransaction() {

@@ -164,7 +164,9 @@ private:
 };
 
 // A transaction that rolls back unless committed. Nested inside another
-// transaction it becomes a savepoint, so operations can be combined.
+// transaction it becomes a savepoint, so operations can be combined. It holds
+// the database's write lock from its start (waiting for it as the busy
+// timeout allows), so a worker's commit meanwhile cannot fail its writes.
 class SqlTransaction {
 public:
   explicit SqlTransaction(SqliteDb &db);

@@ -1,6 +1,11 @@
 // Bookmarks, highlights, chapter lists and the page cache.
 #include "store_fixture.h"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 using namespace parvel;
 using namespace parvel::testing;
 
@@ -149,6 +154,82 @@ TEST_F(AnnotationsTest, AHugeChapterListIsCutToTheBoundBeforeItIsWritten) {
   const ChapterList stored = store.bookChapters(kHashA);
   ASSERT_EQ(stored.size(), kMaxBookChapters);
   EXPECT_EQ(stored.first(), huge.first());
+  EXPECT_EQ(stored.last(), huge[kMaxBookChapters - 1]);
+}
+
+// A chapter list written in the background while another connection holds
+// the write lock, and one of the store's chapter operations on the book asked
+// for before that lock is let go: each waits for the pending write, so none
+// reads the earlier list or has its own work undone by the write landing
+// after it.
+TEST_F(AnnotationsTest, ChapterOperationsWaitForTheBookSPendingBackgroundWrite) {
+  const ChapterList before = {{0, "Old one"}, {10, "Old two"}};
+  ChapterList fresh;
+  for (qint64 i = 0; i < 5000; ++i)
+    fresh.append(ChapterEntry{i * 10, QStringLiteral("제%1화").arg(i + 1)});
+  const ChapterList later = {{7, "Later"}};
+  struct Case {
+    const char *name;
+    std::function<void(LocalStore &)> after;
+    ChapterList expected;
+  };
+  const Case cases[] = {
+      {"read", [](LocalStore &) {}, fresh},
+      {"written again here", [&](LocalStore &s) { s.putBookChapters(kHashA, later); }, later},
+      {"book removed", [](LocalStore &s) { s.removeBookDataLocal(kHashA); }, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    store.putBookChapters(kHashA, before);
+    store.putBookChapters(kHashB, {{5, "Other"}});
+    std::mutex m;
+    std::condition_variable cv;
+    bool locked = false, asked = false;
+    std::thread holder([&] {
+      SqliteDb lock = SqliteDb::open(dbPath());
+      lock.exec("BEGIN IMMEDIATE;");
+      std::unique_lock l(m);
+      locked = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return asked; });
+      lock.exec("COMMIT;");
+    });
+    {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return locked; });
+    }
+    QFuture<void> write = store.putBookChaptersInBackground(kHashA, fresh);
+    {
+      std::lock_guard l(m);
+      asked = true;
+      cv.notify_all();
+    }
+    c.after(store);
+    EXPECT_EQ(store.bookChapters(kHashA), c.expected);
+    holder.join();
+    write.waitForFinished();
+    EXPECT_EQ(store.bookChapters(kHashA), c.expected);
+    EXPECT_EQ(store.bookChapters(kHashB), ChapterList({{5, "Other"}}));
+  }
+}
+
+TEST_F(AnnotationsTest, ABackgroundChapterWriteIsBoundedAndAFailedOneKeepsTheEarlierList) {
+  const ChapterList before = {{0, "One"}, {10, "Two"}};
+  store.putBookChapters(kHashA, before);
+  raw().exec("CREATE TRIGGER boom BEFORE INSERT ON book_chapters WHEN NEW.title='boom' "
+             "BEGIN SELECT RAISE(ABORT,'boom'); END;");
+  QFuture<void> failed =
+      store.putBookChaptersInBackground(kHashA, {{0, "New one"}, {5, "boom"}, {9, "never"}});
+  EXPECT_NO_THROW(failed.waitForFinished());
+  EXPECT_EQ(store.bookChapters(kHashA), before);
+  raw().exec("DROP TRIGGER boom;");
+
+  ChapterList huge(kMaxBookChapters + 5, ChapterEntry{0, QStringLiteral("제1화")});
+  for (qsizetype i = 0; i < huge.size(); ++i)
+    huge[i].offset = i;
+  store.putBookChaptersInBackground(kHashA, huge);
+  const ChapterList stored = store.bookChapters(kHashA);
+  ASSERT_EQ(stored.size(), kMaxBookChapters);
   EXPECT_EQ(stored.last(), huge[kMaxBookChapters - 1]);
 }
 

@@ -113,6 +113,28 @@ TEST_F(SqliteDbTest, TransactionsRollBackUnlessCommitted) {
   EXPECT_EQ(got, QList<qint64>({2, 4}));
 }
 
+// The store's connection shares the file with workers that write on their
+// own (scans, chapter rows). A transaction holds the write lock from its
+// start: another connection's commit after its first read can neither slip
+// in nor make its later write fail as a stale snapshot.
+TEST_F(SqliteDbTest, ATransactionHoldsTheWriteLockFromItsStart) {
+  db.exec("PRAGMA journal_mode=WAL;");
+  SqliteDb other = SqliteDb::open(dir.path() + "/t.db");
+  other.exec("PRAGMA busy_timeout=0;");
+  SqlTransaction tx(db);
+  SqlStatement read = db.prepare("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(read.next());
+  EXPECT_EQ(read.integer(0), 0);
+  read = SqlStatement();
+  EXPECT_THROW(other.execute("INSERT INTO t(n) VALUES(1)"), SqlError);
+  EXPECT_NO_THROW(db.execute("INSERT INTO t(n) VALUES(2)"));
+  tx.commit();
+  SqlStatement st = other.prepare("SELECT n FROM t");
+  ASSERT_TRUE(st.next());
+  EXPECT_EQ(st.integer(0), 2);
+  EXPECT_FALSE(st.next());
+}
+
 TEST_F(SqliteDbTest, UserVersion) {
   EXPECT_EQ(db.userVersion(), 0);
   db.setUserVersion(7);
