@@ -12,6 +12,8 @@
 // Usage: bench_startup [runs] [path of parvel] [path of another parvel, measured
 // in the same rounds]; QT_QPA_PLATFORM is passed on
 // (offscreen when unset; run under xvfb-run for a real X server).
+// bench_startup --make-library <support folder> <books> makes such a library
+// to start the application in by hand (PARVEL_SUPPORT_DIR), to profile it.
 #include "application/settings/local_store_settings.h"
 #include "data/local/store/local_store.h"
 #include "domain/models/reading_progress.h"
@@ -142,14 +144,8 @@ std::optional<double> untilExposed(const Profile &profile, const QString &progra
   return at;
 }
 
-// A library of `books` books made once per count, its database copied into
-// each profile that starts with it.
-QString libraryOf(int books) {
-  static QTemporaryDir dir;
-  static std::map<int, QString> made;
-  if (auto it = made.find(books); it != made.end())
-    return it->second;
-  const QString support = dir.filePath(QStringLiteral("library%1").arg(books));
+// A support folder whose library holds `books` books (a third of them read).
+void makeLibrary(const QString &support, int books) {
   {
     parvel::LocalStore store;
     store.init(support);
@@ -179,6 +175,17 @@ QString libraryOf(int books) {
     }
     store.checkpoint();
   }
+}
+
+// A library of `books` books made once per count, its database copied into
+// each profile that starts with it.
+QString libraryOf(int books) {
+  static QTemporaryDir dir;
+  static std::map<int, QString> made;
+  if (auto it = made.find(books); it != made.end())
+    return it->second;
+  const QString support = dir.filePath(QStringLiteral("library%1").arg(books));
+  makeLibrary(support, books);
   return made[books] = support;
 }
 
@@ -285,6 +292,10 @@ int main(int argc, char **argv) {
     return bareMain(argc, argv, std::string(argv[1]) == "--bare-text");
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments();
+  if (args.size() == 4 && args[1] == QLatin1String("--make-library")) {
+    makeLibrary(args[2], args[3].toInt());
+    return 0;
+  }
   args.removeIf([](const QString &a) { return a.startsWith(QLatin1String("--benchmark")); });
   const int runs = args.size() > 1 ? std::max(1, args[1].toInt()) : 7;
   const QString program =

@@ -10,6 +10,7 @@
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/paths.h"
+#include "core/util/startup_trace.h"
 #include "data/local/formats/format_registry.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/gamepad_input.h"
@@ -73,6 +74,7 @@ QCoro::Task<> storeAndRead(Screens screens, ProviderContainer &ref, Book record,
   LocalStore &store = *ref.read(localStoreProvider);
   const BookFormat &format = bookFormat(record.type);
   store.putBook(record);
+  startup_trace::mark("open: stored");
   if (format.mapsFile)
     putFileMapping(store, path, record.hash, o.mapRootId, o.mapRelPath);
   const ChapterList chapters = format.storesChapters ? chapterListOf(text.text.index) : ChapterList();
@@ -200,8 +202,10 @@ QCoro::Task<> openReading(Screens screens, ProviderContainer &ref, BookKind kind
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
     preloadGamepad(ref);
+    startup_trace::mark("open: text asked for");
     QCoro::Task<OpenedReading> opening = backend.openText(path, std::nullopt, store.coversDir());
     OpenedReading opened = co_await std::move(opening);
+    startup_trace::mark("open: text loaded");
     if (!screens->present())
       co_return;
     busy.reset();

@@ -7,6 +7,7 @@
 #include "core/util/errors.h"
 #include "core/util/log_categories.h"
 #include "core/util/startup_gate.h"
+#include "core/util/startup_trace.h"
 #include "data/platform/file_association.h"
 #include "data/sync/sync_service.h"
 #include "presentation/account/account_screen.h"
@@ -295,6 +296,7 @@ QCoro::Task<> LibraryScreen::consumeIncoming() {
   const std::optional<QString> path = incoming_->take();
   if (!path)
     co_return;
+  startup_trace::mark("open: handed in");
   qCDebug(lcIncoming).noquote().nospace() << "[incoming] consume " << *path;
   QPointer<LibraryScreen> self(this);
   if (WindowTrayService *tray = ref_.read(windowTrayProvider))

@@ -7,7 +7,6 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace parvel {
 
@@ -44,6 +43,9 @@ private:
 // the box's shadow effect would nest one graphics effect in another, which Qt
 // cannot paint (it warns that the painter is not active) and which renders
 // the whole bubble off screen again on every frame of the pulse.
+// The box and its blurred shadow are drawn once into a picture, which each
+// frame of the pulse only draws at its opacity: rendering the label and
+// blurring its shadow again was most of the pulse's cost.
 class FadingShadow : public QGraphicsDropShadowEffect {
 public:
   using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
@@ -53,25 +55,62 @@ public:
     opacity_ = opacity;
     update();
   }
+  int renders() const { return renders_; }
 
 protected:
   void draw(QPainter *painter) override {
+    // In device pixels: the picture matches the screen's pixels and moves
+    // with the widget.
+    const QTransform device = painter->deviceTransform();
+    const QPoint origin = device.map(QPointF(0, 0)).toPoint();
+    const QRectF bounds = boundingRect();
+    if (face_.isNull() || device.m11() != scaleX_ || device.m22() != scaleY_ || bounds != bounds_) {
+      QPoint at;
+      const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
+      if (source.isNull())
+        return;
+      face_ = QPixmap(source.size());
+      face_.setDevicePixelRatio(1);
+      face_.fill(Qt::transparent);
+      {
+        // The base effect draws at `at` in device pixels with no world
+        // transform: the picture's window starts there.
+        QPainter p(&face_);
+        p.setWindow(QRect(at, source.size()));
+        p.setViewport(QRect(QPoint(0, 0), source.size()));
+        QGraphicsDropShadowEffect::draw(&p);
+      }
+      faceAt_ = at - origin;
+      scaleX_ = device.m11();
+      scaleY_ = device.m22();
+      bounds_ = bounds;
+      ++renders_;
+    }
     painter->save();
+    painter->setWorldTransform(QTransform());
     painter->setOpacity(painter->opacity() * opacity_);
-    QGraphicsDropShadowEffect::draw(painter);
+    painter->drawPixmap(origin + faceAt_, face_);
     painter->restore();
+  }
+  void sourceChanged(ChangeFlags flags) override {
+    QGraphicsDropShadowEffect::sourceChanged(flags);
+    face_ = QPixmap();
   }
 
 private:
   double opacity_ = 1.0;
+  QPixmap face_;
+  QPoint faceAt_;
+  qreal scaleX_ = 0, scaleY_ = 0;
+  QRectF bounds_;
+  int renders_ = 0;
 };
 
 } // namespace
 
 HintActionButton::HintActionButton(const QIcon &icon, const QString &label, QColor color, const QString &hint,
                                    bool showHint, QWidget *parent)
-    : QToolButton(parent), hint_(hint), showHint_(showHint), color_(color),
-      animation_(new QVariantAnimation(this)) {
+    : QToolButton(parent), hint_(hint), showHint_(showHint), color_(color) {
   setIcon(icon);
   setText(label);
   setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -79,19 +118,8 @@ HintActionButton::HintActionButton(const QIcon &icon, const QString &label, QCol
   setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px %2px; }")
                     .arg(color.name())
                     .arg(kPadding));
-  animation_->setDuration(2 * kPulseMs);
-  animation_->setKeyValueAt(0.0, 0.0);
-  animation_->setKeyValueAt(0.5, 1.0);
-  animation_->setKeyValueAt(1.0, 0.0);
-  animation_->setLoopCount(-1);
-  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-    pulse_ = v.toDouble();
-    if (bubble_) {
-      setBubbleOpacity(0.55 + 0.45 * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(pulse_));
-      placeBubble();
-    }
-    update();
-  });
+  pulseTimer_.setInterval(kPulseFrameMs);
+  connect(&pulseTimer_, &QTimer::timeout, this, &HintActionButton::pulseFrame);
   end_.setSingleShot(true);
   end_.setInterval(kHintMs);
   connect(&end_, &QTimer::timeout, this, &HintActionButton::stopHint);
@@ -117,11 +145,24 @@ void HintActionButton::setShowHint(bool on) {
 }
 
 bool HintActionButton::hintRunning() const {
-  return animation_->state() == QAbstractAnimation::Running;
+  return pulseTimer_.isActive();
+}
+
+// Back and forth between 0 and 1, kPulseMs each way, from the hint's start.
+void HintActionButton::pulseFrame() {
+  const qint64 t = pulseClock_.elapsed() % (2 * kPulseMs);
+  pulse_ = double(t < kPulseMs ? t : 2 * kPulseMs - t) / kPulseMs;
+  if (bubble_) {
+    setBubbleOpacity(0.55 + 0.45 * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(pulse_));
+    placeBubble();
+  }
+  update();
 }
 
 void HintActionButton::startHint() {
-  animation_->start();
+  pulse_ = 0.0;
+  pulseClock_.start();
+  pulseTimer_.start();
   QPointer<HintActionButton> self(this);
   QTimer::singleShot(0, this, [self] {
     if (!self || self->bubble_ || !self->hintRunning() || !self->window())
@@ -159,7 +200,7 @@ void HintActionButton::startHint() {
 
 void HintActionButton::stopHint() {
   end_.stop();
-  animation_->stop();
+  pulseTimer_.stop();
   pulse_ = 0.0;
   removeBubble();
   update();

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
-
-class QVariantAnimation;
 
 namespace parvel {
 
@@ -17,6 +16,8 @@ class HintActionButton : public QToolButton {
   Q_OBJECT
 public:
   static constexpr int kPulseMs = 900;
+  // A slow pulse needs no more than 25 frames a second.
+  static constexpr int kPulseFrameMs = 40;
   static constexpr int kHintMs = 6000;
   static constexpr QRgb kHintColor = 0xFF3A46C8;
   static constexpr int kShadowBlur = 12;
@@ -45,6 +46,7 @@ protected:
 private:
   void startHint();
   void stopHint();
+  void pulseFrame();
   void placeBubble();
   void setBubbleOpacity(double opacity);
   void removeBubble();
@@ -53,7 +55,8 @@ private:
   bool showHint_;
   QColor color_;
   double pulse_ = 0.0;
-  QVariantAnimation *animation_;
+  QTimer pulseTimer_;
+  QElapsedTimer pulseClock_;
   QPointer<QWidget> bubble_;
   QTimer end_;
 };

@@ -100,6 +100,19 @@ QString LocalStore::timeText(Instant t) {
   return s;
 }
 
+namespace {
+
+// A pool of one thread, made on first use: its jobs run in the order given.
+QThreadPool &oneWorker(std::unique_ptr<QThreadPool> &pool) {
+  if (!pool) {
+    pool = std::make_unique<QThreadPool>();
+    pool->setMaxThreadCount(1);
+  }
+  return *pool;
+}
+
+} // namespace
+
 void LocalStore::init() {
   init(QString());
 }
@@ -115,10 +128,28 @@ void LocalStore::init(const QString &supportPath) {
   app_ = std::move(app);
   durable_ = std::make_unique<DurableSoon>(*this);
   sqlite3_commit_hook(app_->db().handle(), &DurableSoon::onCommit, durable_.get());
-  repairLocalPaths();
+  if (StartupGate::isOpen()) {
+    repairLocalPaths(findPathRepairs(app_->db()));
+  } else {
+    // Finding the books without a path reads every book's row (a large
+    // library's first frame waited for it): a worker's own connection looks
+    // them up while the window is built, and the repair is written once the
+    // first frame is shown, before anything reads the library after it.
+    const QString file = databaseFile();
+    pathRepairs_ = QtConcurrent::run(&oneWorker(checkpointer_), [file] {
+      try {
+        SqliteDb db = SqliteDb::open(file);
+        return findPathRepairs(db);
+      } catch (...) {
+        return PathRepairs();
+      }
+    });
+  }
   // Folding the log into the file and rewriting its header sync the disk
   // (several times on a new database): the first frame does not wait for it.
   StartupGate::whenOpen(&durable_->timer, [this] {
+    if (pathRepairs_.isValid())
+      repairLocalPaths(std::exchange(pathRepairs_, {}).result());
     checkpoint();
     beginLog(app_->db());
   });
@@ -141,18 +172,30 @@ void LocalStore::beginLog(SqliteDb &db) noexcept {
   }
 }
 
-void LocalStore::repairLocalPaths() noexcept {
+LocalStore::PathRepairs LocalStore::findPathRepairs(SqliteDb &db) noexcept {
+  PathRepairs out;
   try {
     QStringList hashes;
     {
-      SqlStatement st = db().prepare("SELECT hash FROM books WHERE local_path=''");
+      SqlStatement st = db.prepare("SELECT hash FROM books WHERE local_path=''");
       while (st.next())
         hashes.append(st.text(0));
     }
     for (const QString &hash : std::as_const(hashes)) {
-      if (auto path = mappedPathForHash(hash))
-        db().execute("UPDATE books SET local_path=? WHERE hash=?", {*path, hash});
+      if (auto path = mappedPathIn(db, hash))
+        out.append({hash, *path});
     }
+  } catch (...) {
+    // The repair is a convenience; what was found is repaired.
+  }
+  return out;
+}
+
+void LocalStore::repairLocalPaths(const PathRepairs &repairs) noexcept {
+  try {
+    // A book given a path since the look-up keeps it.
+    for (const auto &[hash, path] : repairs)
+      db().execute("UPDATE books SET local_path=? WHERE hash=? AND local_path=''", {path, hash});
   } catch (...) {
     // The repair is a convenience; what was repaired stays.
   }
@@ -177,19 +220,6 @@ void LocalStore::checkpoint() noexcept {
   } catch (...) {
   }
 }
-
-namespace {
-
-// A pool of one thread, made on first use: its jobs run in the order given.
-QThreadPool &oneWorker(std::unique_ptr<QThreadPool> &pool) {
-  if (!pool) {
-    pool = std::make_unique<QThreadPool>();
-    pool->setMaxThreadCount(1);
-  }
-  return *pool;
-}
-
-} // namespace
 
 QString LocalStore::databaseFile() const {
   return supportPath() + u'/' + AppDatabase::fileName();

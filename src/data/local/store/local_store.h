@@ -366,7 +366,12 @@ private:
   void setMeta(const QString &key, const QString &value);
   // Records a change key; a key already pending gets a new row (see DirtyKey).
   void setDirty(const QString &key);
-  void repairLocalPaths() noexcept;
+  // Books without a local path and the file their folder mapping gives, each
+  // a (hash, path) pair; the repair writes them where the path is still empty.
+  using PathRepairs = QList<std::pair<QString, QString>>;
+  static PathRepairs findPathRepairs(SqliteDb &db) noexcept;
+  void repairLocalPaths(const PathRepairs &repairs) noexcept;
+  static std::optional<QString> mappedPathIn(SqliteDb &db, const QString &hash);
   static void beginLog(SqliteDb &db) noexcept;
   // applyScan's statements, in the caller's transaction; false when the root is gone.
   static bool writeScan(SqliteDb &db, qint64 rootId, const QList<ScanEntry> &entries);
@@ -387,6 +392,9 @@ private:
   // last is the last word on the log.
   mutable std::unique_ptr<QThreadPool> checkpointer_;
   mutable QFuture<void> lastCheckpoint_ = QtFuture::makeReadyFuture();
+  // The start's path repair, looked up on the checkpoint worker while the
+  // first window is built.
+  QFuture<PathRepairs> pathRepairs_;
   std::unique_ptr<AppDatabase> app_;
   std::unique_ptr<DurableSoon> durable_;
   // Scans written in the background, one at a time; it goes first, so its

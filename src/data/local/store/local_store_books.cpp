@@ -203,8 +203,12 @@ double LocalStore::bookProgressPct(const Book &b) {
 }
 
 std::optional<QString> LocalStore::mappedPathForHash(const QString &hash) {
-  SqlStatement st = db().prepare("SELECT lr.path root, m.rel_path rel FROM file_book_map m "
-                                 "JOIN library_roots lr ON lr.id=m.root_id WHERE m.book_hash=?");
+  return mappedPathIn(db(), hash);
+}
+
+std::optional<QString> LocalStore::mappedPathIn(SqliteDb &db, const QString &hash) {
+  SqlStatement st = db.prepare("SELECT lr.path root, m.rel_path rel FROM file_book_map m "
+                               "JOIN library_roots lr ON lr.id=m.root_id WHERE m.book_hash=?");
   st.bindAll({hash});
   while (st.next()) {
     const QString root = st.text("root");

@@ -15,6 +15,8 @@ namespace {
 
 constexpr qsizetype kDefaultMaxPieces = 1024;
 constexpr qsizetype kDefaultMaxChars = 600'000;
+// Logical pixels a painted piece's glyphs may reach past its own box.
+constexpr double kPaintSlack = 8.0;
 
 void paintBrokenImage(QPainter &p, const QRectF &r, const QColor &color) {
   // A framed square with a diagonal: the broken-image mark.
@@ -358,8 +360,14 @@ void ReaderLineList::paintEvent(QPaintEvent *event) {
   if (!model_)
     return;
   const double left = style_.horizontalMargin;
+  // Only the pieces and lines the asked rect holds (a bubble pulsing above
+  // the text asks for its own small rect many times a second); a little
+  // slack keeps glyphs that reach past their line.
+  const QRectF asked = QRectF(event->rect()).adjusted(0, -kPaintSlack, 0, kPaintSlack);
   for (const VisiblePiece &vp : visible_) {
     const PieceLayout &pl = *vp.layout;
+    if (vp.top > asked.bottom() || vp.top + pl.height < asked.top())
+      continue;
     const std::optional<QList<LineSegment>> &decorations =
         decorationsOf(vp.at.row, model_->isHeading(vp.at.row));
     painter.save();
@@ -401,7 +409,7 @@ void ReaderLineList::paintEvent(QPaintEvent *event) {
         }
       }
       painter.setPen(style_.foreground);
-      tl.draw(&painter, QPointF(0.0, pl.textTop));
+      tl.draw(&painter, QPointF(0.0, pl.textTop), {}, asked.translated(-left, -vp.top));
     }
     painter.restore();
   }

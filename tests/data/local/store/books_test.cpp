@@ -2,7 +2,9 @@
 #include "store_fixture.h"
 
 #include "core/util/errors.h"
+#include "core/util/startup_gate.h"
 #include "data/local/thumbs/thumbnail_cache_paths.h"
+#include "support/async_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -355,6 +357,42 @@ TEST_F(BooksTest, MappedPathSkipsMissingFilesAndRepairsEmptyLocalPathsAtStart) {
   EXPECT_EQ(again.book(kHashA)->localPath, root.path() + "/sub/there.txt");
   EXPECT_EQ(again.book(kHashA)->updatedAt, b.updatedAt);
   EXPECT_EQ(again.book(kHashB)->localPath, QString());
+  EXPECT_TRUE(again.dirtyKeys().isEmpty());
+}
+
+// Finding the books without a path reads every book's row: while the first
+// window is built (the start-up gate held) no repair is written, and once its
+// first frame is shown the repair is there before anything queued after that
+// reads the library. A book given a path meanwhile keeps it.
+TEST_F(BooksTest, TheStartsPathRepairIsWrittenOnceTheFirstFrameIsShown) {
+  QTemporaryDir root;
+  for (const char *name : {"a.txt", "b.txt"}) {
+    QFile f(root.path() + u'/' + QLatin1String(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  raw().execute("INSERT INTO library_roots(path,added_at) VALUES(?,'2024-01-01T00:00:00Z')", {root.path()});
+  for (const auto &[hash, name] : {std::pair{kHashA, "a.txt"}, std::pair{kHashB, "b.txt"}}) {
+    raw().execute("INSERT INTO file_book_map(root_id,rel_path,size,mtime_ms,book_hash) VALUES(1,?,1,1,?)",
+                  {QString::fromLatin1(name), hash});
+    Book b = makeBook(hash);
+    b.localPath.clear();
+    store.putBook(b, MarkDirty::No);
+  }
+
+  StartupGate::hold();
+  LocalStore again;
+  again.init(dir.path());
+  EXPECT_EQ(again.book(kHashA)->localPath, QString());
+  Book moved = *again.book(kHashB);
+  moved.localPath = QStringLiteral("/elsewhere/b.txt");
+  again.putBook(moved, MarkDirty::No);
+  StartupGate::open();
+  QString seenAfter;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { seenAfter = again.book(kHashA)->localPath; }, Qt::QueuedConnection);
+  ASSERT_TRUE(test::drainQueue());
+  EXPECT_EQ(seenAfter, root.path() + QStringLiteral("/a.txt"));
+  EXPECT_EQ(again.book(kHashB)->localPath, QStringLiteral("/elsewhere/b.txt"));
   EXPECT_TRUE(again.dirtyKeys().isEmpty());
 }
 

@@ -25,6 +25,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
@@ -1013,6 +1014,46 @@ TEST(HintActionButton, TheBubbleFadesWithoutNestedEffectsOrPainterComplaints) {
   }
   qInstallMessageHandler(previous);
   EXPECT_EQ(g_painterComplaints, 0);
+}
+
+// The pulse is cheap: its box and blurred shadow are drawn once, each frame
+// only fades that picture (the box itself is not painted again), and a slow
+// pulse takes no more than 25 frames a second.
+TEST(HintActionButton, ThePulseFadesABubbleDrawnOnceAtAFewFramesASecond) {
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto *button = new HintActionButton(QIcon(), QStringLiteral("원본"), Qt::black,
+                                      QStringLiteral("다시 뷰어 모드로 가기"), true, &window);
+  button->move(150, 200);
+  button->show();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
+  auto *box = button->bubble()->findChild<QLabel *>(QStringLiteral("hintBox"));
+  ASSERT_NE(box, nullptr);
+  // The first frames on screen draw the box.
+  for (int frame = 0; frame < 2; ++frame) {
+    const double before = button->pulseValue();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->pulseValue() != before; }, 1000));
+    ASSERT_TRUE(test::drainQueue());
+  }
+  PaintCounter boxPaints(box);
+  PaintCounter buttonPaints(button);
+  QElapsedTimer clock;
+  clock.start();
+  int frames = 0;
+  // A second of pulse, each of its frames painted before the next.
+  while (clock.elapsed() < 1000) {
+    const double before = button->pulseValue();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->pulseValue() != before; }, 1000));
+    window.repaint(); // what the frame asked for, painted now
+    ++frames;
+  }
+  const qint64 spent = clock.elapsed();
+  EXPECT_GE(frames, 5);
+  EXPECT_EQ(boxPaints.paints, 0);
+  EXPECT_LE(buttonPaints.paints, spent / 40 + 2); // 25 a second
 }
 
 TEST(HintActionButton, TheBubbleCastsASoftShadowAndALongLabelFadesAtItsEnd) {

@@ -310,6 +310,38 @@ TEST(ReaderLineList, DecorationsArePaintedWithoutLayingOutAgainAndHitsUseThePain
   EXPECT_EQ(f.list.rowAt(QPointF(left, y)), 1);
 }
 
+// A paint of part of the view (a bubble above the text asks for its own
+// rect) draws only the pieces there, and exactly what the whole paint draws
+// in that rect: at the top, across a seam between two rows, in the middle of
+// a row, at the bottom; with marks on the text too.
+TEST(ReaderLineList, APaintOfPartOfTheViewDrawsWhatTheWholePaintDrawsThere) {
+  Fixture f(bookText(200));
+  QWidget *vp = f.list.viewport();
+  const QList<ItemPosition> items = f.list.itemPositions();
+  ASSERT_GE(items.size(), 4);
+  const int seam = int(std::lround(items[2].trailing * f.h()));
+  const int mid = int(std::lround((items[1].leading + items[1].trailing) / 2 * f.h()));
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "plain");
+    if (marked) {
+      Highlight h;
+      h.startOff = f.model.rowOffset(items[1].index);
+      h.endOff = f.model.rowOffset(items[3].index) + 3;
+      h.color = 1;
+      f.model.setHighlights({h});
+      f.model.setColors({0xFF000000u, 0xFFFFD54Fu});
+      f.list.decorationsChanged();
+    }
+    const QImage whole = vp->grab().toImage();
+    for (const QRect &r : {QRect(0, 0, kWidth, 24), QRect(40, seam - 7, 200, 14), QRect(120, mid - 3, 160, 6),
+                           QRect(0, vp->height() - 20, kWidth, 20)}) {
+      SCOPED_TRACE(
+          QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString());
+      EXPECT_EQ(vp->grab(r).toImage(), whole.copy(r));
+    }
+  }
+}
+
 TEST(ReaderLineModel, HeadingsAreTheChapterLinesInTheOrderTheyCome) {
   QString text;
   for (int i = 0; i < 12; ++i)
