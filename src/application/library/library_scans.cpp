@@ -35,8 +35,11 @@ QCoro::Task<qint64> LibraryScans::drive(QPointer<LibraryScans> self, LocalStore 
     };
     QList<ScanEntry> entries = co_await QtConcurrent::run(job);
     count = entries.size();
+    // The store is made before the scans and goes after them: while they are
+    // here, so is it. Gone meanwhile, the walk's result has nowhere to go.
+    if (!self)
+      throw AppError(QStringLiteral("scan cancelled"));
     // Written on the store's own worker, so the window stays free meanwhile.
-    // The store outlives every scan (it is the application's, made before any view).
     co_await awaitJob(store->applyScanInBackground(id, std::move(entries)));
   } catch (...) {
     failure = std::current_exception();

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -288,6 +289,35 @@ TEST_F(LibraryStoreTest, RemovingARootDuringItsScanWritesNothingForIt) {
   EXPECT_TRUE(store.libraryRoots().isEmpty());
   EXPECT_TRUE(store.children(id, QString()).isEmpty());
   EXPECT_TRUE(store.searchEntries(QStringLiteral("1")).isEmpty());
+}
+
+// The scans and the store may go (a window closed, the application ending)
+// while a walk runs: the walk's end then touches neither.
+TEST_F(LibraryStoreTest, AWalkThatEndsAfterItsScansAndStoreAreGoneWritesNothing) {
+  const QString root = makeTree(QStringLiteral("lib"), 200);
+  auto ownStore = std::make_unique<LocalStore>();
+  ownStore->init(dir.filePath(QStringLiteral("support")));
+  const qint64 id = ownStore->addLibraryRoot(root);
+  auto scans = std::make_unique<LibraryScans>(*ownStore);
+  auto gate = std::make_shared<QSemaphore>(0);
+  scans->setBeforeWalk([gate] { gate->tryAcquire(1, 60'000); });
+  std::optional<qint64> n;
+  const LibraryRoot lr{id, root, std::nullopt};
+  auto run = [&]() -> QCoro::Task<> {
+    try {
+      n = co_await scans->rescan(lr);
+    } catch (const std::exception &) {
+    }
+  };
+  auto t = run();
+  ASSERT_TRUE(scans->isScanning(id));
+  scans.reset(); // made after the store, so gone before it
+  ownStore.reset();
+  gate->release();
+  ASSERT_TRUE(test::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60s));
+  test::drainQueue();
+  EXPECT_FALSE(n.has_value());
+  EXPECT_TRUE(store.children(id, QString()).isEmpty()) << "nothing was written for the walk";
 }
 
 // A request for a root whose path changed waits for the old walk, then walks the new path.
