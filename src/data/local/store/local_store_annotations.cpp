@@ -170,7 +170,9 @@ void LocalStore::putBookChapters(const QString &bookHash, const ChapterList &cha
 
 QFuture<void> LocalStore::putBookChaptersInBackground(const QString &bookHash, ChapterList chapters) {
   // Finished writes need no waiting for any more.
-  chapterWrites_.removeIf([](const auto &w) { return w.second.isFinished(); });
+  // Qt's removeIf reads the first element of an empty list.
+  if (!chapterWrites_.isEmpty())
+    chapterWrites_.removeIf([](const auto &w) { return w.second.isFinished(); });
   QFuture<void> write = writeInBackground(chapterWriter_,
                                           [bookHash, chapters = std::move(chapters)](SqliteDb &db) {
                                             writeChapters(db, bookHash, chapters);
