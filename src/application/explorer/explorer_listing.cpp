@@ -134,16 +134,6 @@ struct FolderRead {
   throw AppError(QStringLiteral("%1 (%2)").arg(shownName(folder), fileops::failureReason(err)));
 }
 
-EntryType typeOfMode(mode_t m) {
-  if (S_ISDIR(m))
-    return EntryType::Dir;
-  if (S_ISREG(m))
-    return EntryType::File;
-  if (S_ISLNK(m))
-    return EntryType::Link;
-  return EntryType::Other;
-}
-
 // Reads the folder's children through one descriptor and one buffer: the
 // first kFirstRound are made entries and handed to visit as they are read,
 // the rest are kept raw in `read`. False when visit stopped. Throws AppError
@@ -168,26 +158,7 @@ bool readFolder(const QString &folder, FolderRead &read, const std::function<boo
       const char *name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
         continue;
-      EntryType type;
-      switch (d->d_type) {
-      case DT_DIR:
-        type = EntryType::Dir;
-        break;
-      case DT_REG:
-        type = EntryType::File;
-        break;
-      case DT_LNK:
-        type = EntryType::Link;
-        break;
-      case DT_UNKNOWN: {
-        struct stat st;
-        type = ::fstatat(read.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? typeOfMode(st.st_mode)
-                                                                       : EntryType::Other;
-        break;
-      }
-      default:
-        type = EntryType::Other;
-      }
+      const EntryType type = entryTypeOf(read.fd, name, d->d_type);
       if (type == EntryType::Other)
         continue;
       if (first < kFirstRound) {
@@ -217,6 +188,21 @@ void inPieces(qsizetype count, const std::function<void(qsizetype, qsizetype)> &
   QtConcurrent::blockingMap(pieces, [&](const qsizetype &at) { work(at, std::min(count, at + kPiece)); });
 }
 
+// Makes the kept children [begin, begin + n) of `read` entries on the pool, as
+// build does: entries and kept are given n places, kept[i] false for what the
+// listing leaves out.
+void buildRest(const FolderRead &read, qsizetype begin, qsizetype n, std::vector<Entry> &entries,
+               std::vector<char> &kept, bool stat) {
+  entries.assign(size_t(n), Entry{});
+  kept.assign(size_t(n), 0);
+  inPieces(n, [&](qsizetype from, qsizetype to) {
+    for (qsizetype i = from; i < to; ++i) {
+      const RawChild &c = read.rest[size_t(begin + i)];
+      kept[size_t(i)] = build(read.prefix, read.fd, read.nameOf(c), c.type, entries[size_t(i)], stat);
+    }
+  });
+}
+
 // Reads a folder's children as entries, in the order the file system gives
 // them; visit returning false stops. Throws AppError when the folder cannot
 // be listed.
@@ -225,14 +211,9 @@ void readEntries(const QString &folder, const std::function<bool(Entry &&)> &vis
   if (!readFolder(folder, read, visit))
     return;
   const qsizetype count = qsizetype(read.rest.size());
-  std::vector<Entry> entries(static_cast<size_t>(count));
-  std::vector<char> kept(size_t(count), 0);
-  inPieces(count, [&](qsizetype from, qsizetype to) {
-    for (qsizetype i = from; i < to; ++i) {
-      const RawChild &c = read.rest[size_t(i)];
-      kept[size_t(i)] = build(read.prefix, read.fd, read.nameOf(c), c.type, entries[size_t(i)]);
-    }
-  });
+  std::vector<Entry> entries;
+  std::vector<char> kept;
+  buildRest(read, 0, count, entries, kept, true);
   for (qsizetype i = 0; i < count; ++i) {
     if (kept[size_t(i)] && !visit(std::move(entries[size_t(i)])))
       return;
@@ -260,14 +241,9 @@ namespace {
 QList<int> orderWhileFilling(FolderRead &read, const QString &sort, const QSet<QString> &filter,
                              QList<Entry> &rows, qsizetype firstCount) {
   const qsizetype count = qsizetype(read.rest.size());
-  std::vector<Entry> entries(static_cast<size_t>(count));
-  std::vector<char> kept(size_t(count), 0);
-  inPieces(count, [&](qsizetype from, qsizetype to) {
-    for (qsizetype i = from; i < to; ++i) {
-      const RawChild &c = read.rest[size_t(i)];
-      kept[size_t(i)] = build(read.prefix, read.fd, read.nameOf(c), c.type, entries[size_t(i)], false);
-    }
-  });
+  std::vector<Entry> entries;
+  std::vector<char> kept;
+  buildRest(read, 0, count, entries, kept, false);
   std::vector<qsizetype> rowOf(size_t(count), -1);
   for (qsizetype i = 0; i < count; ++i) {
     if (kept[size_t(i)] && listable(entries[size_t(i)], filter)) {
@@ -372,14 +348,7 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
       std::vector<char> kept;
       for (qsizetype begin = 0; begin < count; begin += kRound) {
         const qsizetype n = std::min(kRound, count - begin);
-        entries.assign(size_t(n), Entry{});
-        kept.assign(size_t(n), 0);
-        inPieces(n, [&](qsizetype from, qsizetype to) {
-          for (qsizetype i = from; i < to; ++i) {
-            const RawChild &c = read.rest[size_t(begin + i)];
-            kept[size_t(i)] = build(read.prefix, read.fd, read.nameOf(c), c.type, entries[size_t(i)]);
-          }
-        });
+        buildRest(read, begin, n, entries, kept, true);
         for (qsizetype i = 0; i < n; ++i)
           if (kept[size_t(i)] && !take(std::move(entries[size_t(i)])))
             return; // stopped

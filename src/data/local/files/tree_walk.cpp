@@ -7,19 +7,30 @@
 
 namespace parvel {
 
-namespace {
-
-EntryType typeOf(mode_t m) {
-  if (S_ISDIR(m))
+EntryType entryTypeOf(int dirFd, const char *name, unsigned char dType) {
+  switch (dType) {
+  case DT_DIR:
     return EntryType::Dir;
-  if (S_ISREG(m))
+  case DT_REG:
     return EntryType::File;
-  if (S_ISLNK(m))
+  case DT_LNK:
+    return EntryType::Link;
+  case DT_UNKNOWN:
+    break;
+  default:
+    return EntryType::Other;
+  }
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return EntryType::Other;
+  if (S_ISDIR(st.st_mode))
+    return EntryType::Dir;
+  if (S_ISREG(st.st_mode))
+    return EntryType::File;
+  if (S_ISLNK(st.st_mode))
     return EntryType::Link;
   return EntryType::Other;
 }
-
-} // namespace
 
 bool forEachChild(const QByteArray &nativeFolder, const std::function<bool(const DirChild &)> &visit) {
   DIR *d = ::opendir(nativeFolder.constData());
@@ -30,25 +41,7 @@ bool forEachChild(const QByteArray &nativeFolder, const std::function<bool(const
     const char *n = e->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
       continue;
-    EntryType t;
-    switch (e->d_type) {
-    case DT_DIR:
-      t = EntryType::Dir;
-      break;
-    case DT_REG:
-      t = EntryType::File;
-      break;
-    case DT_LNK:
-      t = EntryType::Link;
-      break;
-    case DT_UNKNOWN: {
-      struct stat st;
-      t = ::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0 ? typeOf(st.st_mode) : EntryType::Other;
-      break;
-    }
-    default:
-      t = EntryType::Other;
-    }
+    const EntryType t = entryTypeOf(::dirfd(d), n, e->d_type);
     if (!visit(DirChild{QByteArray(n), t})) {
       ::closedir(d);
       errno = 0;

@@ -16,6 +16,10 @@ namespace parvel {
 
 enum class EntryType { Dir, File, Link, Other };
 
+// The kind a folder listing gives for a child (a dirent's d_type), asking the
+// file system (without following a link) when the listing does not say.
+EntryType entryTypeOf(int dirFd, const char *name, unsigned char dType);
+
 // One direct child of a folder, by its name in the file system's encoding.
 struct DirChild {
   QByteArray name;
