@@ -1,6 +1,8 @@
 #include "application/shell/incoming_file_opens.h"
 
 #include "core/util/log_categories.h"
+#include "data/local/formats/text/file_loader.h"
+#include "domain/formats/book_formats.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -21,6 +23,14 @@ QStringList argumentsWithoutTray(const QStringList &args) {
 
 bool startsInTray(const QStringList &args) {
   return args.contains(kTrayFlag);
+}
+
+bool startEarlyTextOpen(const QStringList &paths) {
+  const std::optional<QString> path = IncomingFileOpens::firstExistingFile(paths);
+  if (!path || !QFileInfo(*path).isFile() || bookKindOfFileName(*path) != BookKind::text)
+    return false;
+  FileLoader::startEarlyOpen(*path);
+  return true;
 }
 
 void IncomingFileOpens::init(const QStringList &paths) {

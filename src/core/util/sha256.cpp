@@ -60,6 +60,10 @@ QString Sha256::hexDigest() {
   return QString::fromLatin1(digest().toHex());
 }
 
+void Sha256::prepare() {
+  Sha256 h;
+}
+
 QString Sha256::hexOf(QByteArrayView bytes) {
   Sha256 h;
   h.add(bytes);

@@ -22,6 +22,9 @@ public:
   QString hexDigest(); // 64 lower-case hex digits
 
   static QString hexOf(QByteArrayView bytes);
+  // Opens libcrypto and has it read its configuration, which its first
+  // context does; throws as the constructor does when it cannot.
+  static void prepare();
 
 private:
   struct Ctx;

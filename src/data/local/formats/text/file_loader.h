@@ -32,6 +32,14 @@ public:
   static OpenResult openSync(const QString &path,
                              const std::optional<QString> &forcedEncoding = std::nullopt);
   static QByteArray readHeadSync(const QString &path);
+
+  // A text handed in at start is opened on a worker while the window is made.
+  // The next open() takes it when it asks for the same path without a forced
+  // encoding and the file still has the device, inode, size and modification
+  // time the early open read it with (and kept them while it was read);
+  // otherwise, or when the early open failed, the file is opened as always.
+  // Any other open drops it, so it is held for that one open only.
+  static void startEarlyOpen(const QString &path);
 };
 
 } // namespace parvel

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -200,4 +201,132 @@ TEST_F(TextFiles, AFileOpensAsItsBytesDoInMemory) {
   const OpenResult r = FileLoader::openSync(fifo);
   writer.join();
   expectSame(r, piped);
+}
+
+namespace {
+
+// Sets the file's modification time (nanoseconds too), as a copy that keeps it does.
+void setModified(const QString &p, const timespec &when) {
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
+}
+
+timespec modifiedOf(const QString &p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0);
+  return st.st_mtim;
+}
+
+// Rewrites the file in place (same inode) with other bytes.
+void rewrite(const QString &p, const QByteArray &bytes) {
+  QFile f(p);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.resize(0));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+void expectSameOpen(const OpenResult &r, const OpenResult &expected) {
+  EXPECT_EQ(r.path, expected.path);
+  EXPECT_EQ(r.text.text, expected.text.text);
+  EXPECT_EQ(r.text.encoding, expected.text.encoding);
+  EXPECT_EQ(r.text.detection, expected.text.detection);
+  EXPECT_EQ(r.text.hash, expected.text.hash);
+  EXPECT_EQ(r.text.index, expected.text.index);
+  EXPECT_EQ(r.text.looksBinary, expected.text.looksBinary);
+}
+
+} // namespace
+
+TEST_F(TextFiles, TheOpenTakesTheEarlyOpenOfTheSameUnchangedFileOnce) {
+  const QString p = write("early.txt", "제1화 처음\r\nold words\r\n");
+  const OpenResult expected = FileLoader::openSync(p);
+  const timespec modified = modifiedOf(p);
+  FileLoader::startEarlyOpen(p);
+  ASSERT_TRUE(test::drainJobs());
+  // Other bytes of the same length under the same inode and time: only the
+  // early open can still give the old text.
+  rewrite(p, "제1화 처음\r\nnew words\r\n");
+  setModified(p, modified);
+  expectSameOpen(test::wait(loader_.open(p)), expected);
+  // Taken once: the next open reads the file.
+  EXPECT_EQ(test::wait(loader_.open(p)).text.text, QStringLiteral("제1화 처음\nnew words\n"));
+}
+
+TEST_F(TextFiles, AnEarlyOpenStillRunningIsAwaitedAndGivesTheNormalOpensResult) {
+  // Large enough to be read as it is decoded, with chapters.
+  QByteArray bytes;
+  for (int line = 0; bytes.size() < 5'000'000; ++line)
+    bytes += line % 400 == 0
+                 ? QStringLiteral("제%1화 바람\r\n").arg(line / 400 + 1).toUtf8()
+                 : QByteArray("그녀는 조용히 하늘을 바라보았다. ") + QByteArray::number(line) + "\r\n";
+  const QString p = write("large.txt", bytes);
+  const OpenResult expected = FileLoader::openSync(p);
+  ASSERT_FALSE(expected.text.index.chapters.isEmpty());
+  FileLoader::startEarlyOpen(p);
+  expectSameOpen(test::wait(loader_.open(p)), expected);
+}
+
+TEST_F(TextFiles, AFileChangedAfterItsEarlyOpenIsReadAgain) {
+  const QString p = write("changed.txt", "old words\n");
+  const timespec modified = modifiedOf(p);
+  FileLoader::startEarlyOpen(p);
+  ASSERT_TRUE(test::drainJobs());
+  // The same length, a later time.
+  rewrite(p, "new words\n");
+  setModified(p, {modified.tv_sec + 10, modified.tv_nsec});
+  const OpenResult r = test::wait(loader_.open(p));
+  EXPECT_EQ(r.text.text, QStringLiteral("new words\n"));
+  EXPECT_EQ(r.text.hash, FileLoader::openSync(p).text.hash);
+
+  // Another length, the same time.
+  FileLoader::startEarlyOpen(p);
+  ASSERT_TRUE(test::drainJobs());
+  rewrite(p, "newer words\n");
+  setModified(p, {modified.tv_sec + 10, modified.tv_nsec});
+  EXPECT_EQ(test::wait(loader_.open(p)).text.text, QStringLiteral("newer words\n"));
+
+  // Another file moved in under the path, with the same length and time.
+  FileLoader::startEarlyOpen(p);
+  ASSERT_TRUE(test::drainJobs());
+  const QString other = write("other.txt", "other words\n");
+  setModified(other, {modified.tv_sec + 10, modified.tv_nsec});
+  ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(p).constData()), 0);
+  EXPECT_EQ(test::wait(loader_.open(p)).text.text, QStringLiteral("other words\n"));
+}
+
+TEST_F(TextFiles, AnEarlyOpenThatFailedIsDoneAgainByTheOpen) {
+  const QString p = path("later.txt");
+  FileLoader::startEarlyOpen(p); // not there yet
+  ASSERT_TRUE(test::drainJobs());
+  write("later.txt", "here now\n");
+  EXPECT_EQ(test::wait(loader_.open(p)).text.text, QStringLiteral("here now\n"));
+
+  // A file that is not there for the open fails as it always did.
+  const QString gone = path("gone.txt");
+  FileLoader::startEarlyOpen(gone);
+  ASSERT_TRUE(test::drainJobs());
+  EXPECT_THROW(test::wait(loader_.open(gone)), AppError);
+}
+
+TEST_F(TextFiles, AnotherOpenDropsTheEarlyOne) {
+  const QString p = write("first.txt", "old words\n");
+  const QString q = write("second.txt", "second\n");
+  const timespec modified = modifiedOf(p);
+
+  FileLoader::startEarlyOpen(p);
+  ASSERT_TRUE(test::drainJobs());
+  EXPECT_EQ(test::wait(loader_.open(q)).text.text, QStringLiteral("second\n"));
+  rewrite(p, "new words\n");
+  setModified(p, modified);
+  EXPECT_EQ(test::wait(loader_.open(p)).text.text, QStringLiteral("new words\n"));
+
+  // An open with an encoding of its own neither takes it nor leaves it.
+  FileLoader::startEarlyOpen(p);
+  ASSERT_TRUE(test::drainJobs());
+  rewrite(p, "all words\n");
+  setModified(p, modified);
+  const OpenResult forced = test::wait(loader_.open(p, QStringLiteral("latin1")));
+  EXPECT_EQ(forced.text.text, QStringLiteral("all words\n"));
+  EXPECT_EQ(forced.text.encoding, QStringLiteral("latin1"));
+  EXPECT_EQ(test::wait(loader_.open(p)).text.text, QStringLiteral("all words\n"));
 }
