@@ -31,7 +31,8 @@ configure_and_build() { # build-dir, extra cmake args…
   local stamp="$dir/.configured-with" want
   want=$(printf '%s\n' "$ROOT" "$@")
   if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
-    rm -f "$stamp"
+    # Configured afresh: a cache made with another compiler cannot be changed.
+    rm -f "$stamp" "$dir/CMakeCache.txt"
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
     printf '%s\n' "$want" >"$stamp"
   fi

@@ -15,7 +15,6 @@ QJsonObject json(const char *text) {
   return QJsonDocument::fromJson(text).object();
 }
 
-const Instant t1 = Instant::fromMillis(1'700'000'000'000);
 const Instant t2 = Instant::fromMillis(1'700'000'100'000);
 
 } // namespace

@@ -147,9 +147,9 @@ QCoro::Task<std::optional<QString>> choose(QWidget *parent, const QString &title
     b->setAutoDefault(true);
     b->setDefault(c.filled);
     buttons->addWidget(b);
-    QObject::connect(b, &QPushButton::clicked, dialog, [dialog, answer, value = c.answer] {
+    QObject::connect(b, &QPushButton::clicked, dialog, [d = dialog, answer, value = c.answer] {
       answer->complete(value);
-      dialog->done(QDialog::Accepted);
+      d->done(QDialog::Accepted);
     });
   }
   QObject::connect(dialog, &QDialog::finished, dialog, [answer] { answer->complete(std::nullopt); });

@@ -116,7 +116,9 @@ public:
   // GCC 12 sees an empty std::optional<QString> handed on as maybe
   // uninitialised (a known false positive).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   // The screen on top closes with the route result (a web view, when no
   // reader is open, without one).
   void closeTop(std::optional<FolderNeighbor> next = std::nullopt) {

@@ -602,7 +602,7 @@ TEST_F(BooksTabTest, CoversLoadOnlyForVisibleRows) {
   // The shown rows' covers are in. Each decode that ends starts the next one
   // still wanted, so one for a row out of view would have started by now.
   ASSERT_TRUE(waitUntil(
-      [&] {
+      [&, first = first, last = last] {
         for (int row = first; row <= last; ++row) {
           const QModelIndex at = books()->model()->index(row);
           if (RowLeading(at.data(LibraryListModel::LeadingRole).toInt()) == RowLeading::cover &&

@@ -258,7 +258,7 @@ TEST_F(HighlightEditorTest, ARefusedWriteShowsOneLineAndKeepsTheEditorOpenWithWh
         std::pair{"highlightDelete", QStringLiteral("하이라이트를 삭제하지 못했습니다")}}) {
     SCOPED_TRACE(button);
     click(panel, button);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack->currentText() == line; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&, line = line] { return snack->currentText() == line; }, 3000));
     EXPECT_EQ(snack->waiting(), 0);
     EXPECT_TRUE(sheetOpen());
     EXPECT_TRUE(panel->isVisible());

@@ -309,7 +309,10 @@ TEST_F(ViewerSheets, GridOpensNearTheCurrentPageWithItFramedAndTapReturnsAPage) 
 
     if (near.contains(current)) {
       ASSERT_TRUE(QTest::qWaitFor(
-          [&] { return sheet->cellState(current) == ThumbnailGridSheet::CellState::shown; }, 20000));
+          [&, current = current] {
+            return sheet->cellState(current) == ThumbnailGridSheet::CellState::shown;
+          },
+          20000));
       // The current cell's frame is the thick primary one; a neighbour's is not.
       EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
       const QImage shot = sheet->grid()->viewport()->grab().toImage();
