@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,37 +40,33 @@ constexpr int kMaxExtractThreads = 8;
   throw FormatError(tr(QStringLiteral("텍스트가 너무 길어 열 수 없습니다")));
 }
 
-// One spine document: refused by its declared size before anything is
-// inflated; the raw bytes are gone before the markup is scanned. The text is
-// decoded into the thread's own buffer.
-XhtmlDoc extractDocument(QFile &file, const ZipEntryInfo &entry, bool svg, QString &decoded) {
-  if (entry.size > kEpubDocumentCap)
-    throwTooLong();
-  const QStringView text = decodeEntryText(extractZipEntry(file, entry, kEpubDocumentCap), decoded);
-  return svg ? extractSvgText(text) : extractXhtml(text);
-}
-
-// Decodes and extracts the documents, several at a time within the memory
-// budget; the first failure in document order is rethrown.
-std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QString> &paths,
-                                       const QList<bool> &svg, UnpackBudget &budget) {
-  const std::size_t n = std::size_t(paths.size());
-  std::vector<XhtmlDoc> out(n);
-  std::vector<std::exception_ptr> errors(n);
-  std::vector<const ZipEntryInfo *> entries(n);
-  for (std::size_t i = 0; i < n; ++i)
-    entries[i] = epub.find(paths[qsizetype(i)]);
+// Inflates and decodes the documents, several at a time within the memory
+// budget, and hands each text to layOut(i, text) in document order, one call
+// at a time, on the thread that decoded it: the text is laid out straight
+// into its place in the book, never into a buffer of its own first. The raw
+// bytes are gone before the markup is scanned. The first failure in document
+// order is rethrown, and nothing after it is laid out.
+template <class LayOut>
+void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo *> &entries,
+                   UnpackBudget &budget, LayOut &&layOut) {
+  const std::size_t n = entries.size();
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::atomic<qint64> textChars{0};
   std::atomic<std::size_t> firstFailure{n};
+  std::mutex turnMutex;
+  std::condition_variable turnChanged;
+  std::size_t turn = 0;
+  std::exception_ptr error; // only the turn's holder touches it
+  auto noteFailure = [&](std::size_t i) {
+    for (std::size_t f = firstFailure.load(); i < f && !firstFailure.compare_exchange_weak(f, i);)
+      ;
+  };
   auto work = [&] {
     QFile file(epub.path());
     const bool opened = file.open(QIODevice::ReadOnly);
-    QString decoded;
+    QString decoded; // only grows: the next document is decoded into warm pages
     // Items are taken in order: once one fails, every earlier one is taken
     // already, so the rest can be left.
-    while (!failed.load(std::memory_order_relaxed)) {
+    while (firstFailure.load(std::memory_order_relaxed) == n) {
       const std::size_t i = next.fetch_add(1);
       if (i >= n)
         break;
@@ -78,21 +76,39 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
       const quint64 cost =
           entries[i]->size > kEpubDocumentCap ? 0 : entries[i]->size * kEpubDocumentCostPerByte;
       budget.acquire(i, cost);
-      try {
-        if (firstFailure.load() > i) { // else an earlier one failed: this one is not needed
+      std::exception_ptr failure;
+      QStringView text;
+      if (firstFailure.load() > i) { // else an earlier one failed: this one is not needed
+        try {
           if (!opened)
             throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
-          out[i] = extractDocument(file, *entries[i], svg[qsizetype(i)], decoded);
-          // Many documents within their own caps must not add up to gigabytes.
-          if ((textChars += out[i].text.size()) > kMaxEpubTextChars)
+          if (entries[i]->size > kEpubDocumentCap)
             throwTooLong();
+          text = decodeEntryText(extractZipEntry(file, *entries[i], kEpubDocumentCap), decoded);
+        } catch (...) {
+          failure = std::current_exception();
+          noteFailure(i);
         }
-      } catch (...) {
-        errors[i] = std::current_exception();
-        for (std::size_t f = firstFailure.load(); i < f && !firstFailure.compare_exchange_weak(f, i);)
-          ;
-        failed = true;
       }
+      {
+        std::unique_lock lock(turnMutex);
+        turnChanged.wait(lock, [&] { return turn == i; });
+      }
+      if (!failure && firstFailure.load() > i) {
+        try {
+          layOut(i, text);
+        } catch (...) {
+          failure = std::current_exception();
+          noteFailure(i);
+        }
+      }
+      if (failure && !error)
+        error = failure;
+      {
+        std::lock_guard lock(turnMutex);
+        ++turn;
+      }
+      turnChanged.notify_all();
       budget.release(cost);
     }
   };
@@ -109,10 +125,18 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
   work();
   for (std::thread &h : helpers)
     h.join();
-  for (const std::exception_ptr &e : errors)
-    if (e)
-      std::rethrow_exception(e);
-  return out;
+  if (error)
+    std::rethrow_exception(error);
+}
+
+// One document laid out at the end of `out`.
+XhtmlDoc layOutDocument(QStringView text, bool svg, QString &out) {
+  if (!svg)
+    return extractXhtmlInto(text, out);
+  XhtmlDoc doc = extractSvgText(text);
+  out.append(doc.text);
+  doc.text = QString();
+  return doc;
 }
 
 // The chapters of the book's own table of contents, or none when it gives
@@ -177,26 +201,6 @@ std::optional<QList<ChapterMark>> tocChapters(const EpubArchive &epub, const Epu
   std::stable_sort(marks.begin(), marks.end(),
                    [](const ChapterMark &a, const ChapterMark &b) { return a.offset < b.offset; });
   return marks;
-}
-
-// The documents' texts one after another, a blank line between two, in one
-// buffer the kernel may back with huge pages: a long book's text is tens of
-// megabytes, and taking its memory in 4 KiB faults costs more than the copy.
-QString joinTexts(const QStringList &texts) {
-  qsizetype total = texts.isEmpty() ? 0 : 2 * (texts.size() - 1);
-  for (const QString &t : texts)
-    total += t.size();
-  QString out(total, Qt::Uninitialized);
-  adviseLargeBuffer(out.data(), size_t(total) * sizeof(QChar));
-  QChar *at = out.data();
-  for (qsizetype i = 0; i < texts.size(); ++i) {
-    if (i > 0) {
-      *at++ = u'\n';
-      *at++ = u'\n';
-    }
-    at = std::copy(texts[i].cbegin(), texts[i].cend(), at);
-  }
-  return out;
 }
 
 // Saves the cover once per book; every failure leaves the book without one.
@@ -301,30 +305,10 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     }
     order.append(Place{*it, page.svg ? entry : nullptr, key, !page.svg && !page.fallback});
   }
-  // The documents before an encrypted one are read first, so a damaged one
-  // among them is reported as it would be when reading in order.
-  std::vector<XhtmlDoc> extracted = extractDocuments(epub, docPaths, docIsSvg, budget);
-  if (encryptedDoc)
-    throw EpubDrmException();
-
-  QStringList texts;
-  qint64 base = 0;
   bool directText = false; // text from a document read before fallbacks and pictures were
   QHash<QString, qint64> docStarts, anchors;
   QList<EpubImageAnchor> images;
   QList<EpubStyleRange> styles;
-  {
-    qsizetype imageCount = 0, styleCount = 0;
-    for (const Place &place : std::as_const(order)) {
-      if (place.doc < 0)
-        continue;
-      imageCount += extracted[size_t(place.doc)].images.size();
-      styleCount += extracted[size_t(place.doc)].styles.size();
-    }
-    images.reserve(imageCount);
-    styles.reserve(styleCount);
-    texts.reserve(order.size());
-  }
   // Pages without text of their own wait for the line that shows their
   // pictures: the empty line between two documents, the first line of the
   // book before the first text, or lines added after the last. The text of
@@ -349,67 +333,128 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     }
     waiting.clear();
   };
-  for (const Place &place : std::as_const(order)) {
+
+  // The documents' texts one after another, a blank line between two, each
+  // laid out in place as the spine reaches it. Its room is taken once, as
+  // much as the documents can decode to: untouched, it costs no memory, and
+  // the kernel may back it with huge pages, since a long book's text is tens
+  // of megabytes and taking it in 4 KiB faults costs more than writing it.
+  QString joined;
+  {
+    qint64 room = 0;
+    for (const Place &place : std::as_const(order))
+      if (place.doc >= 0) {
+        const quint64 size = epub.find(docPaths[place.doc])->size;
+        room += (size > kEpubDocumentCap ? 0 : qint64(size)) + 3;
+      }
+    joined.reserve(qsizetype(std::min<qint64>(room, kMaxEpubTextChars + 3 * qint64(order.size()))));
+    adviseLargeBuffer(joined.data(), size_t(joined.capacity()) * sizeof(QChar));
+  }
+  struct Laid {
+    qsizetype start = 0, size = 0; // the document's text in `joined`
+    XhtmlDoc doc;                  // its images, ids and styles
+  };
+  std::vector<Laid> laid(size_t(docPaths.size()));
+  qint64 textChars = 0;
+  bool anyText = false;
+  // One place of the spine; a document's first place lays it out from its
+  // decoded text, a later one repeats what it gave.
+  auto placeOne = [&](const Place &place, const QStringView *fresh) {
     if (place.doc < 0) {
       waiting.append(PicturePage{place.key, {place.picture->name}, {}});
-      continue;
+      return;
     }
-    const XhtmlDoc &x = extracted[size_t(place.doc)];
-    const QString &doc = docPaths[place.doc];
+    Laid &x = laid[size_t(place.doc)];
+    const qint64 mark = joined.size();
+    const qsizetype gap = anyText ? 2 : 0;
+    // An SVG document's picture stands on a line of its own above its words.
+    const qint64 own = place.picture ? 1 : 0;
+    auto lead = [&] {
+      if (gap)
+        joined.append(u"\n\n");
+      if (own)
+        joined.append(u'\n');
+    };
+    if (fresh) {
+      lead();
+      x.start = joined.size();
+      x.doc = layOutDocument(*fresh, docIsSvg[place.doc], joined);
+      x.size = joined.size() - x.start;
+      // Many documents within their own caps must not add up to gigabytes.
+      if ((textChars += x.size) > kMaxEpubTextChars)
+        throwTooLong();
+      if (x.size == 0)
+        joined.truncate(mark);
+    } else if (x.size > 0) {
+      const qsizetype need = joined.size() + gap + own + x.size;
+      if (need > joined.capacity())
+        joined.reserve(std::max(need, 2 * joined.capacity())); // before the copy reads from it
+      lead();
+      joined.append(QStringView(joined.constData() + x.start, x.size));
+    }
     const QString &key = place.key;
-    const QString docFolder = folderOf(doc);
+    const QString docFolder = folderOf(docPaths[place.doc]);
     auto pictureOf = [&](const XhtmlImage &img) -> const ZipEntryInfo * {
       return listedEntry(tryResolveHref(docFolder, img.src));
     };
-    if (x.text.isEmpty()) {
+    if (x.size == 0) {
       // A page of pictures only keeps them; one with nothing to show goes.
-      PicturePage page{key, {}, x.anchors};
+      PicturePage page{key, {}, x.doc.anchors};
       if (place.picture)
         page.entries.append(place.picture->name);
-      for (const XhtmlImage &img : x.images)
+      for (const XhtmlImage &img : std::as_const(x.doc.images))
         if (const ZipEntryInfo *entry = pictureOf(img))
           page.entries.append(entry->name);
       if (!page.entries.isEmpty())
         waiting.append(std::move(page));
-      continue;
+      return;
     }
-    if (!texts.isEmpty()) {
-      placeWaiting(base + 1, true);
-      base += 2;
-    } else {
-      placeWaiting(0, false);
-    }
+    placeWaiting(anyText ? mark + 1 : 0, anyText);
+    anyText = true;
+    const qint64 base = mark + gap;
     docStarts.insert(key, base);
     directText = directText || place.direct;
 
-    // An SVG document's picture stands on a line of its own above its words.
-    const qint64 own = place.picture ? 1 : 0;
     if (place.picture)
       images.append(EpubImageAnchor{base, place.picture->name});
-    for (const XhtmlImage &img : x.images)
+    for (const XhtmlImage &img : std::as_const(x.doc.images))
       if (const ZipEntryInfo *entry = pictureOf(img))
         images.append(EpubImageAnchor{base + own + img.offset, entry->name});
-    for (auto it = x.anchors.constBegin(); it != x.anchors.constEnd(); ++it) {
+    for (auto it = x.doc.anchors.constBegin(); it != x.doc.anchors.constEnd(); ++it) {
       const QString anchorKey = key + u'#' + it.key();
       if (!anchors.contains(anchorKey))
         anchors.insert(anchorKey, base + own + it.value());
     }
-    for (const XhtmlStyle &st : x.styles)
+    for (const XhtmlStyle &st : std::as_const(x.doc.styles))
       styles.append(EpubStyleRange{base + own + st.start, base + own + st.end, st.tag});
+  };
 
-    texts.append(place.picture ? u'\n' + x.text : x.text);
-    base += texts.last().size();
-  }
-  if (texts.isEmpty() && waiting.isEmpty())
+  // The documents before an encrypted one are read first, so a damaged one
+  // among them is reported as it would be when reading in order.
+  std::vector<const ZipEntryInfo *> docEntries;
+  docEntries.reserve(size_t(docPaths.size()));
+  for (const QString &doc : std::as_const(docPaths))
+    docEntries.push_back(epub.find(doc));
+  qsizetype placed = 0;
+  unpackInOrder(epub, docEntries, budget, [&](std::size_t i, QStringView decoded) {
+    // The places before the document's first one show pictures or repeat
+    // documents laid out already.
+    while (order[placed].doc != qsizetype(i))
+      placeOne(order[placed++], nullptr);
+    placeOne(order[placed++], &decoded);
+  });
+  if (encryptedDoc)
+    throw EpubDrmException();
+  while (placed < order.size())
+    placeOne(order[placed++], nullptr);
+  if (!anyText && waiting.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
-  extracted = {}; // the texts live on in `texts`; the rest is done with
-
-  QString joined = joinTexts(texts);
-  texts.clear();
+  laid = {};
   const qsizetype joinedLength = joined.size();
   ensureIndexableLength(joinedLength + waiting.size());
   OpenedText text;
   text.text = normalizeText(std::move(joined));
+  text.text.squeeze(); // gives back the room the markup took; nothing moves
   const bool lengthChanged = text.text.size() != joinedLength;
   // A book of pictures only has no text to know it by: it is the file. So
   // is one whose text all comes from fallbacks or SVG documents, as when it
