@@ -35,6 +35,8 @@ namespace {
 
 // Documents are extracted on up to this many threads at once.
 constexpr int kMaxExtractThreads = 8;
+// What a thread keeps of the bytes of the document it inflated last.
+constexpr qsizetype kKeptScratchBytes = qsizetype(4) << 20;
 
 [[noreturn]] void throwTooLong() {
   throw FormatError(tr(QStringLiteral("텍스트가 너무 길어 열 수 없습니다")));
@@ -52,9 +54,15 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
   const std::size_t n = entries.size();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> firstFailure{n};
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::size_t(std::clamp(QThread::idealThreadCount(), 1, kMaxExtractThreads)), 1,
+                              std::max<std::size_t>(n, 1));
+  // The documents taken and not yet laid out are consecutive and at most one
+  // a thread, so each waits for its turn on a condition of its own and is
+  // woken alone, not with every other thread at every turn.
   std::mutex turnMutex;
-  std::condition_variable turnChanged;
   std::size_t turn = 0;
+  std::vector<std::condition_variable> turnCame(threads);
   std::exception_ptr error; // only the turn's holder touches it
   auto noteFailure = [&](std::size_t i) {
     for (std::size_t f = firstFailure.load(); i < f && !firstFailure.compare_exchange_weak(f, i);)
@@ -63,7 +71,10 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
   auto work = [&] {
     QFile file(epub.path());
     const bool opened = file.open(QIODevice::ReadOnly);
-    QString decoded; // only grows: the next document is decoded into warm pages
+    // Both only grow: the next document is inflated and decoded into warm
+    // pages, not fresh ones (except after a large one, which is let go).
+    ZipScratch raw;
+    QString decoded;
     // Items are taken in order: once one fails, every earlier one is taken
     // already, so the rest can be left.
     while (firstFailure.load(std::memory_order_relaxed) == n) {
@@ -84,7 +95,9 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
             throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
           if (entries[i]->size > kEpubDocumentCap)
             throwTooLong();
-          text = decodeEntryText(extractZipEntry(file, *entries[i], kEpubDocumentCap), decoded);
+          text = decodeEntryText(extractZipEntry(file, *entries[i], kEpubDocumentCap, raw), decoded);
+          if (raw.out.size() > kKeptScratchBytes)
+            raw = ZipScratch();
         } catch (...) {
           failure = std::current_exception();
           noteFailure(i);
@@ -92,7 +105,7 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
       }
       {
         std::unique_lock lock(turnMutex);
-        turnChanged.wait(lock, [&] { return turn == i; });
+        turnCame[i % threads].wait(lock, [&] { return turn == i; });
       }
       if (!failure && firstFailure.load() > i) {
         try {
@@ -106,14 +119,12 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
         error = failure;
       {
         std::lock_guard lock(turnMutex);
-        ++turn;
+        turn = i + 1;
       }
-      turnChanged.notify_all();
+      turnCame[(i + 1) % threads].notify_one();
       budget.release(cost);
     }
   };
-  const std::size_t threads =
-      std::min<std::size_t>(n, std::size_t(std::clamp(QThread::idealThreadCount(), 1, kMaxExtractThreads)));
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < threads; ++t) {
     try {
@@ -355,11 +366,19 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     XhtmlDoc doc;                  // its images, ids and styles
   };
   std::vector<Laid> laid(size_t(docPaths.size()));
+  // The places still to come of each document: what it gave is let go after
+  // its last, so the next documents' small allocations reuse that memory.
+  std::vector<qsizetype> placesLeft(size_t(docPaths.size()));
+  for (const Place &place : std::as_const(order))
+    if (place.doc >= 0)
+      ++placesLeft[size_t(place.doc)];
+  docStarts.reserve(order.size());
+  anchors.reserve(order.size());
   qint64 textChars = 0;
   bool anyText = false;
   // One place of the spine; a document's first place lays it out from its
   // decoded text, a later one repeats what it gave.
-  auto placeOne = [&](const Place &place, const QStringView *fresh) {
+  auto placeIn = [&](const Place &place, const QStringView *fresh) {
     if (place.doc < 0) {
       waiting.append(PicturePage{place.key, {place.picture->name}, {}});
       return;
@@ -428,6 +447,11 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     for (const XhtmlStyle &st : std::as_const(x.doc.styles))
       styles.append(EpubStyleRange{base + own + st.start, base + own + st.end, st.tag});
   };
+  auto placeOne = [&](const Place &place, const QStringView *fresh) {
+    placeIn(place, fresh);
+    if (place.doc >= 0 && --placesLeft[size_t(place.doc)] == 0)
+      laid[size_t(place.doc)].doc = XhtmlDoc();
+  };
 
   // The documents before an encrypted one are read first, so a damaged one
   // among them is reported as it would be when reading in order.
@@ -460,7 +484,26 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   // is one whose text all comes from fallbacks or SVG documents, as when it
   // could only be read in its own layout.
   const bool picturesOnly = text.text.isEmpty();
-  text.hash = directText ? contentHash(text.text) : fileSha256Hex(path);
+  // The hash and the index each read the whole text: they run side by side,
+  // unless lines are still to be added to the text the hash reads.
+  QString hash;
+  std::exception_ptr hashFailure;
+  std::jthread hasher;
+  auto hashIt = [&, view = QStringView(text.text)] {
+    try {
+      hash = directText ? contentHash(view) : fileSha256Hex(path);
+    } catch (...) {
+      hashFailure = std::current_exception();
+    }
+  };
+  if (!directText || waiting.isEmpty()) {
+    try {
+      hasher = std::jthread(hashIt);
+    } catch (const std::system_error &) {
+    }
+  }
+  if (!hasher.joinable())
+    hashIt();
   if (!waiting.isEmpty()) {
     // One line of its own for each page after the last text (each page
     // after the first in a book of pictures only).
@@ -487,6 +530,11 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
       text.index.chapters = std::move(*toc);
   }
   text.looksBinary = false;
+  if (hasher.joinable())
+    hasher.join();
+  if (hashFailure)
+    std::rethrow_exception(hashFailure);
+  text.hash = std::move(hash);
 
   if (coversDir)
     saveCover(epub, pkg, packageFolder, *coversDir, text.hash);
