@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -35,31 +36,33 @@ namespace {
 
 // Documents are extracted on up to this many threads at once.
 constexpr int kMaxExtractThreads = 8;
-// What a thread keeps of the bytes of the document it inflated last.
-constexpr qsizetype kKeptScratchBytes = qsizetype(4) << 20;
+// Buffers kept from one document for the next are let go above this size.
+constexpr qsizetype kKeptBufferBytes = qsizetype(4) << 20;
 
 [[noreturn]] void throwTooLong() {
   throw FormatError(tr(QStringLiteral("텍스트가 너무 길어 열 수 없습니다")));
 }
 
-// Inflates and decodes the documents, several at a time within the memory
-// budget, and hands each text to layOut(i, text) in document order, one call
-// at a time, on the thread that decoded it: the text is laid out straight
-// into its place in the book, never into a buffer of its own first. The raw
-// bytes are gone before the markup is scanned. The first failure in document
-// order is rethrown, and nothing after it is laid out.
-template <class LayOut>
+// Inflates, decodes and lays out the documents, several at a time within the
+// memory budget: layOut(i, decoded, out) lays document i out into a buffer of
+// the thread's own, which it keeps from one document to the next so that it
+// writes into warm pages. Then, in document order and one call at a time,
+// place(i, result, length) finds where the text goes in the book, and the
+// thread copies it there with copy(start, text), beside the others' copies.
+// The raw bytes are gone before the markup is scanned. The first failure in
+// document order is rethrown, and nothing after it is placed.
+template <class LayOut, class Place, class Copy>
 void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo *> &entries,
-                   UnpackBudget &budget, LayOut &&layOut) {
+                   UnpackBudget &budget, LayOut &&layOut, Place &&place, Copy &&copy) {
   const std::size_t n = entries.size();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> firstFailure{n};
   const std::size_t threads =
       std::clamp<std::size_t>(std::size_t(std::clamp(QThread::idealThreadCount(), 1, kMaxExtractThreads)), 1,
                               std::max<std::size_t>(n, 1));
-  // The documents taken and not yet laid out are consecutive and at most one
-  // a thread, so each waits for its turn on a condition of its own and is
-  // woken alone, not with every other thread at every turn.
+  // The documents taken and not yet placed are consecutive and at most one a
+  // thread, so each waits for its turn on a condition of its own and is woken
+  // alone, not with every other thread at every turn.
   std::mutex turnMutex;
   std::size_t turn = 0;
   std::vector<std::condition_variable> turnCame(threads);
@@ -71,10 +74,14 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
   auto work = [&] {
     QFile file(epub.path());
     const bool opened = file.open(QIODevice::ReadOnly);
-    // Both only grow: the next document is inflated and decoded into warm
-    // pages, not fresh ones (except after a large one, which is let go).
+    // All three only grow (but after a large document): the next document is
+    // inflated, decoded and laid out into warm pages, not fresh ones.
     ZipScratch raw;
-    QString decoded;
+    QString decoded, laid;
+    auto letGoLarge = [](QString &s) {
+      if (s.capacity() * qsizetype(sizeof(QChar)) > kKeptBufferBytes)
+        s = QString();
+    };
     // Items are taken in order: once one fails, every earlier one is taken
     // already, so the rest can be left.
     while (firstFailure.load(std::memory_order_relaxed) == n) {
@@ -88,16 +95,20 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
           entries[i]->size > kEpubDocumentCap ? 0 : entries[i]->size * kEpubDocumentCostPerByte;
       budget.acquire(i, cost);
       std::exception_ptr failure;
-      QStringView text;
+      XhtmlDoc result;
+      laid.truncate(0);
       if (firstFailure.load() > i) { // else an earlier one failed: this one is not needed
         try {
           if (!opened)
             throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
           if (entries[i]->size > kEpubDocumentCap)
             throwTooLong();
-          text = decodeEntryText(extractZipEntry(file, *entries[i], kEpubDocumentCap, raw), decoded);
-          if (raw.out.size() > kKeptScratchBytes)
+          const QStringView text =
+              decodeEntryText(extractZipEntry(file, *entries[i], kEpubDocumentCap, raw), decoded);
+          if (raw.out.size() > kKeptBufferBytes)
             raw = ZipScratch();
+          result = layOut(i, text, laid);
+          letGoLarge(decoded); // before the copy, so no more than two texts are held at once
         } catch (...) {
           failure = std::current_exception();
           noteFailure(i);
@@ -107,9 +118,10 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
         std::unique_lock lock(turnMutex);
         turnCame[i % threads].wait(lock, [&] { return turn == i; });
       }
+      qsizetype start = -1;
       if (!failure && firstFailure.load() > i) {
         try {
-          layOut(i, text);
+          start = place(i, std::move(result), laid.size());
         } catch (...) {
           failure = std::current_exception();
           noteFailure(i);
@@ -122,6 +134,9 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
         turn = i + 1;
       }
       turnCame[(i + 1) % threads].notify_one();
+      if (start >= 0)
+        copy(start, QStringView(laid));
+      letGoLarge(laid);
       budget.release(cost);
     }
   };
@@ -346,11 +361,14 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   };
 
   // The documents' texts one after another, a blank line between two, each
-  // laid out in place as the spine reaches it. Its room is taken once, as
+  // copied to its place as the spine reaches it. Its room is taken once, as
   // much as the documents can decode to: untouched, it costs no memory, and
   // the kernel may back it with huge pages, since a long book's text is tens
   // of megabytes and taking it in 4 KiB faults costs more than writing it.
+  // Threads copy into it while the next places are found; it only moves
+  // (when entities made the text outgrow its room) while none does.
   QString joined;
+  std::shared_mutex moving;
   {
     qint64 room = 0;
     for (const Place &place : std::as_const(order))
@@ -361,11 +379,25 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     joined.reserve(qsizetype(std::min<qint64>(room, kMaxEpubTextChars + 3 * qint64(order.size()))));
     adviseLargeBuffer(joined.data(), size_t(joined.capacity()) * sizeof(QChar));
   }
+  QChar *joinedAt = joined.data(); // read under `moving`
+  auto makeRoom = [&](qsizetype more) {
+    const qsizetype need = joined.size() + more;
+    if (need <= joined.capacity())
+      return;
+    std::unique_lock lock(moving);
+    joined.reserve(std::max(need, 2 * joined.capacity()));
+    joinedAt = joined.data();
+  };
   struct Laid {
     qsizetype start = 0, size = 0; // the document's text in `joined`
     XhtmlDoc doc;                  // its images, ids and styles
   };
   std::vector<Laid> laid(size_t(docPaths.size()));
+  // Places that repeat a document copy its text once every text is in.
+  struct Repeat {
+    qsizetype from, to, size;
+  };
+  std::vector<Repeat> repeats;
   // The places still to come of each document: what it gave is let go after
   // its last, so the next documents' small allocations reuse that memory.
   std::vector<qsizetype> placesLeft(size_t(docPaths.size()));
@@ -376,9 +408,9 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   anchors.reserve(order.size());
   qint64 textChars = 0;
   bool anyText = false;
-  // One place of the spine; a document's first place lays it out from its
-  // decoded text, a later one repeats what it gave.
-  auto placeIn = [&](const Place &place, const QStringView *fresh) {
+  // One place of the spine; a document's first place takes room for the
+  // text it was laid out to, a later one repeats that text.
+  auto placeIn = [&](const Place &place, XhtmlDoc *fresh, qsizetype freshSize) {
     if (place.doc < 0) {
       waiting.append(PicturePage{place.key, {place.picture->name}, {}});
       return;
@@ -388,28 +420,26 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     const qsizetype gap = anyText ? 2 : 0;
     // An SVG document's picture stands on a line of its own above its words.
     const qint64 own = place.picture ? 1 : 0;
-    auto lead = [&] {
+    auto lead = [&](qsizetype size) {
+      makeRoom(gap + own + size);
       if (gap)
         joined.append(u"\n\n");
       if (own)
         joined.append(u'\n');
+      const qsizetype at = joined.size();
+      joined.resize(at + size); // written by the copy
+      return at;
     };
     if (fresh) {
-      lead();
-      x.start = joined.size();
-      x.doc = layOutDocument(*fresh, docIsSvg[place.doc], joined);
-      x.size = joined.size() - x.start;
       // Many documents within their own caps must not add up to gigabytes.
-      if ((textChars += x.size) > kMaxEpubTextChars)
+      if ((textChars += freshSize) > kMaxEpubTextChars)
         throwTooLong();
-      if (x.size == 0)
-        joined.truncate(mark);
+      x.doc = std::move(*fresh);
+      x.size = freshSize;
+      if (x.size > 0)
+        x.start = lead(x.size);
     } else if (x.size > 0) {
-      const qsizetype need = joined.size() + gap + own + x.size;
-      if (need > joined.capacity())
-        joined.reserve(std::max(need, 2 * joined.capacity())); // before the copy reads from it
-      lead();
-      joined.append(QStringView(joined.constData() + x.start, x.size));
+      repeats.push_back({x.start, lead(x.size), x.size});
     }
     const QString &key = place.key;
     const QString docFolder = folderOf(docPaths[place.doc]);
@@ -447,8 +477,8 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     for (const XhtmlStyle &st : std::as_const(x.doc.styles))
       styles.append(EpubStyleRange{base + own + st.start, base + own + st.end, st.tag});
   };
-  auto placeOne = [&](const Place &place, const QStringView *fresh) {
-    placeIn(place, fresh);
+  auto placeOne = [&](const Place &place, XhtmlDoc *fresh = nullptr, qsizetype freshSize = 0) {
+    placeIn(place, fresh, freshSize);
     if (place.doc >= 0 && --placesLeft[size_t(place.doc)] == 0)
       laid[size_t(place.doc)].doc = XhtmlDoc();
   };
@@ -460,17 +490,29 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   for (const QString &doc : std::as_const(docPaths))
     docEntries.push_back(epub.find(doc));
   qsizetype placed = 0;
-  unpackInOrder(epub, docEntries, budget, [&](std::size_t i, QStringView decoded) {
-    // The places before the document's first one show pictures or repeat
-    // documents laid out already.
-    while (order[placed].doc != qsizetype(i))
-      placeOne(order[placed++], nullptr);
-    placeOne(order[placed++], &decoded);
-  });
+  unpackInOrder(
+      epub, docEntries, budget,
+      [&](std::size_t i, QStringView decoded, QString &out) {
+        return layOutDocument(decoded, docIsSvg[qsizetype(i)], out);
+      },
+      [&](std::size_t i, XhtmlDoc &&result, qsizetype size) {
+        // The places before the document's first one show pictures or
+        // repeat documents placed already.
+        while (order[placed].doc != qsizetype(i))
+          placeOne(order[placed++]);
+        placeOne(order[placed++], &result, size);
+        return size > 0 ? laid[i].start : qsizetype(-1);
+      },
+      [&](qsizetype start, QStringView text) {
+        std::shared_lock lock(moving);
+        std::copy(text.cbegin(), text.cend(), joinedAt + start);
+      });
   if (encryptedDoc)
     throw EpubDrmException();
   while (placed < order.size())
-    placeOne(order[placed++], nullptr);
+    placeOne(order[placed++]);
+  for (const Repeat &r : repeats)
+    std::copy_n(joined.constData() + r.from, r.size, joined.data() + r.to);
   if (!anyText && waiting.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
   laid = {};
