@@ -107,6 +107,13 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
               decodeEntryText(extractZipEntry(file, *entries[i], kEpubDocumentCap, raw), decoded);
           if (raw.out.size() > kKeptBufferBytes)
             raw = ZipScratch();
+          // Room for as much text as the markup holds, taken at once rather
+          // than grown into.
+          if (laid.capacity() < text.size()) {
+            laid = QString();
+            laid.reserve(text.size());
+            adviseLargeBuffer(laid.data(), size_t(laid.capacity()) * sizeof(QChar));
+          }
           result = layOut(i, text, laid);
           letGoLarge(decoded); // before the copy, so no more than two texts are held at once
         } catch (...) {
