@@ -48,7 +48,7 @@ constexpr qsizetype kKeptBufferBytes = qsizetype(4) << 20;
 // the thread's own, which it keeps from one document to the next so that it
 // writes into warm pages. Then, in document order and one call at a time,
 // place(i, result, length) finds where the text goes in the book, and the
-// thread copies it there with copy(start, text), beside the others' copies.
+// thread copies it there with copy(i, text), beside the others' copies.
 // The raw bytes are gone before the markup is scanned. The first failure in
 // document order is rethrown, and nothing after it is placed.
 template <class LayOut, class Place, class Copy>
@@ -125,10 +125,10 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
         std::unique_lock lock(turnMutex);
         turnCame[i % threads].wait(lock, [&] { return turn == i; });
       }
-      qsizetype start = -1;
+      bool placed = false;
       if (!failure && firstFailure.load() > i) {
         try {
-          start = place(i, std::move(result), laid.size());
+          placed = place(i, std::move(result), laid.size());
         } catch (...) {
           failure = std::current_exception();
           noteFailure(i);
@@ -141,8 +141,8 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
         turn = i + 1;
       }
       turnCame[(i + 1) % threads].notify_one();
-      if (start >= 0)
-        copy(start, QStringView(laid));
+      if (placed)
+        copy(i, QStringView(laid));
       letGoLarge(laid);
       budget.release(cost);
     }
@@ -372,9 +372,12 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   // much as the documents can decode to: untouched, it costs no memory, and
   // the kernel may back it with huge pages, since a long book's text is tens
   // of megabytes and taking it in 4 KiB faults costs more than writing it.
-  // Threads copy into it while the next places are found; it only moves
-  // (when entities made the text outgrow its room) while none does.
+  // Threads copy into it while the next places are found, each its own
+  // range, lines between documents included, so that finding a place touches
+  // none of its pages; it only moves (when entities made the text outgrow
+  // its room) while no thread copies.
   QString joined;
+  qsizetype length = 0; // what the places found so far take
   std::shared_mutex moving;
   {
     qint64 room = 0;
@@ -388,21 +391,27 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   }
   QChar *joinedAt = joined.data(); // read under `moving`
   auto makeRoom = [&](qsizetype more) {
-    const qsizetype need = joined.size() + more;
+    const qsizetype need = length + more;
     if (need <= joined.capacity())
       return;
     std::unique_lock lock(moving);
+    joined.resize(length); // what is kept when it moves
     joined.reserve(std::max(need, 2 * joined.capacity()));
     joinedAt = joined.data();
   };
   struct Laid {
     qsizetype start = 0, size = 0; // the document's text in `joined`
+    qsizetype lead = 0;            // line feeds before it at its first place
     XhtmlDoc doc;                  // its images, ids and styles
+  };
+  auto write = [&](qsizetype at, qsizetype lead, QStringView text) {
+    QChar *out = std::fill_n(joinedAt + at - lead, lead, QChar(u'\n'));
+    std::copy(text.cbegin(), text.cend(), out);
   };
   std::vector<Laid> laid(size_t(docPaths.size()));
   // Places that repeat a document copy its text once every text is in.
   struct Repeat {
-    qsizetype from, to, size;
+    qsizetype from, to, lead, size;
   };
   std::vector<Repeat> repeats;
   // The places still to come of each document: what it gave is let go after
@@ -423,19 +432,14 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
       return;
     }
     Laid &x = laid[size_t(place.doc)];
-    const qint64 mark = joined.size();
+    const qint64 mark = length;
     const qsizetype gap = anyText ? 2 : 0;
     // An SVG document's picture stands on a line of its own above its words.
     const qint64 own = place.picture ? 1 : 0;
-    auto lead = [&](qsizetype size) {
+    auto takeRoom = [&](qsizetype size) {
       makeRoom(gap + own + size);
-      if (gap)
-        joined.append(u"\n\n");
-      if (own)
-        joined.append(u'\n');
-      const qsizetype at = joined.size();
-      joined.resize(at + size); // written by the copy
-      return at;
+      length += gap + own + size;
+      return mark + gap + own;
     };
     if (fresh) {
       // Many documents within their own caps must not add up to gigabytes.
@@ -443,10 +447,11 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
         throwTooLong();
       x.doc = std::move(*fresh);
       x.size = freshSize;
+      x.lead = gap + own;
       if (x.size > 0)
-        x.start = lead(x.size);
+        x.start = takeRoom(x.size);
     } else if (x.size > 0) {
-      repeats.push_back({x.start, lead(x.size), x.size});
+      repeats.push_back({x.start, takeRoom(x.size), gap + own, x.size});
     }
     const QString &key = place.key;
     const QString docFolder = folderOf(docPaths[place.doc]);
@@ -508,18 +513,19 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
         while (order[placed].doc != qsizetype(i))
           placeOne(order[placed++]);
         placeOne(order[placed++], &result, size);
-        return size > 0 ? laid[i].start : qsizetype(-1);
+        return size > 0;
       },
-      [&](qsizetype start, QStringView text) {
+      [&](std::size_t i, QStringView text) {
         std::shared_lock lock(moving);
-        std::copy(text.cbegin(), text.cend(), joinedAt + start);
+        write(laid[i].start, laid[i].lead, text);
       });
   if (encryptedDoc)
     throw EpubDrmException();
   while (placed < order.size())
     placeOne(order[placed++]);
   for (const Repeat &r : repeats)
-    std::copy_n(joined.constData() + r.from, r.size, joined.data() + r.to);
+    write(r.to, r.lead, QStringView(joinedAt + r.from, r.size));
+  joined.resize(length);
   if (!anyText && waiting.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
   laid = {};
