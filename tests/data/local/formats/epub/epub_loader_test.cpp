@@ -1027,3 +1027,29 @@ TEST_F(EpubBooks, ADocumentFailingMidwayFailsTheBookWithItsOwnError) {
     EXPECT_EQ(r.text.text.count(QStringLiteral("text")), good.size());
   }
 }
+
+TEST_F(EpubBooks, TextsThatEntitiesMakeLongerThanTheirMarkupLandWhole) {
+  // The book's text is given room for what the documents' bytes decode to;
+  // declared entities make each of these many times longer, so the text
+  // outgrows that room while other documents are being copied into it.
+  QStringList ids;
+  EpubBuilder b;
+  QString expected;
+  for (int k = 0; k < 40; ++k) {
+    const QString id = QStringLiteral("d%1").arg(k);
+    ids.append(id);
+    const QString word = QStringLiteral("%1").arg(k, 3, 10, QChar(u'0')).repeated(700);
+    const QString doc = QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY w \"%1\">]>"
+                                       "<html><body><p>%2</p></body></html>")
+                            .arg(word, QStringLiteral("&w;").repeated(k % 3 == 0 ? 40 : 1));
+    b.file(QStringLiteral("OEBPS/%1.xhtml").arg(id), doc.toUtf8());
+    if (!expected.isEmpty())
+      expected += u"\n\n";
+    expected += word.repeated(k % 3 == 0 ? 40 : 1);
+  }
+  b.packageXml(packageOf(ids, ids));
+  const EpubOpenResult r = openEpubSync(write(b));
+  EXPECT_EQ(r.text.text.size(), expected.size());
+  EXPECT_TRUE(r.text.text == expected);
+  EXPECT_EQ(r.text.hash, contentHash(expected));
+}
