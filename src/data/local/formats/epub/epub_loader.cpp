@@ -533,7 +533,7 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   ensureIndexableLength(joinedLength + waiting.size());
   OpenedText text;
   text.text = normalizeText(std::move(joined));
-  text.text.squeeze(); // gives back the room the markup took; nothing moves
+  text.text.squeeze(); // gives back the room the markup took (shrunk in place)
   const bool lengthChanged = text.text.size() != joinedLength;
   // A book of pictures only has no text to know it by: it is the file. So
   // is one whose text all comes from fallbacks or SVG documents, as when it
