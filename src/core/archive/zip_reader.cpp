@@ -71,21 +71,26 @@ void openForReading(QFile &file) {
 
 // Reads up to len bytes at off (fewer when the data ends first). len is
 // bounded by the caller against the device length.
-QByteArray readAt(QIODevice &dev, quint64 off, quint64 len) {
+// Reads up to len bytes at off into out; returns how many there were.
+qsizetype readAtInto(QIODevice &dev, quint64 off, char *out, qsizetype len) {
   if (!dev.seek(qint64(off)))
     throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
-  QByteArray buf(qsizetype(len), Qt::Uninitialized);
-  adviseLargeBuffer(buf.data(), size_t(buf.size()));
   qsizetype got = 0;
-  while (got < buf.size()) {
-    const qint64 n = dev.read(buf.data() + got, buf.size() - got);
+  while (got < len) {
+    const qint64 n = dev.read(out + got, len - got);
     if (n < 0)
       throw AppError(QStringLiteral("Cannot read file (%1)").arg(dev.errorString()));
     if (n == 0)
       break;
     got += qsizetype(n);
   }
-  buf.truncate(got);
+  return got;
+}
+
+QByteArray readAt(QIODevice &dev, quint64 off, quint64 len) {
+  QByteArray buf(qsizetype(len), Qt::Uninitialized);
+  adviseLargeBuffer(buf.data(), size_t(buf.size()));
+  buf.truncate(readAtInto(dev, off, buf.data(), buf.size()));
   return buf;
 }
 
@@ -196,23 +201,46 @@ libdeflate_decompressor *threadDecompressor() {
   return owned.d;
 }
 
-std::optional<QByteArray> inflateWhole(QIODevice &dev, const ZipEntryInfo &e, quint64 dataAt,
-                                       quint64 available) {
+// At least `size` bytes of `buffer`, which only grows: what it held need not
+// be kept.
+char *roomIn(QByteArray &buffer, quint64 size) {
+  if (quint64(buffer.size()) < size) {
+    buffer = QByteArray();
+    buffer.resize(qsizetype(size));
+    adviseLargeBuffer(buffer.data(), size_t(buffer.size()));
+  }
+  return buffer.data();
+}
+
+// The entry's deflated data read whole into `in` and inflated by libdeflate
+// into the entry's size at `out`; false for whatever it does not finish
+// cleanly.
+template <class Out>
+bool inflateWholeInto(QIODevice &dev, const ZipEntryInfo &e, quint64 dataAt, quint64 available,
+                      QByteArray &in, Out &&out) {
   const quint64 inSize = std::min(e.compressedSize, available);
   if (inSize > kWholeInflateMaxIn)
-    return std::nullopt;
-  const QByteArray in = readAt(dev, dataAt, inSize);
-  if (quint64(in.size()) != inSize)
-    return std::nullopt;
-  QByteArray out(qsizetype(e.size), Qt::Uninitialized);
-  adviseLargeBuffer(out.data(), size_t(out.size()));
+    return false;
+  if (quint64(readAtInto(dev, dataAt, roomIn(in, inSize), qsizetype(inSize))) != inSize)
+    return false;
   libdeflate_decompressor *d = threadDecompressor();
   if (!d)
-    return std::nullopt;
+    return false;
   size_t made = 0;
-  const libdeflate_result r = libdeflate_deflate_decompress(d, in.constData(), size_t(in.size()), out.data(),
-                                                            size_t(out.size()), &made);
-  if (r != LIBDEFLATE_SUCCESS || made != size_t(out.size()))
+  const libdeflate_result r =
+      libdeflate_deflate_decompress(d, in.constData(), size_t(inSize), out(), size_t(e.size), &made);
+  return r == LIBDEFLATE_SUCCESS && made == size_t(e.size);
+}
+
+std::optional<QByteArray> inflateWhole(QIODevice &dev, const ZipEntryInfo &e, quint64 dataAt,
+                                       quint64 available) {
+  QByteArray in, out;
+  const bool done = inflateWholeInto(dev, e, dataAt, available, in, [&] {
+    out = QByteArray(qsizetype(e.size), Qt::Uninitialized);
+    adviseLargeBuffer(out.data(), size_t(out.size()));
+    return out.data();
+  });
+  if (!done)
     return std::nullopt;
   return out;
 }
@@ -438,6 +466,32 @@ QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSiz
       data = inflateEntry(dev, e, available);
     }
   }
+  if (crc32Bytes(data) != e.crc32)
+    throw FormatError(
+        trf(QStringLiteral("CRC 불일치(파일 수정 중?): {name}"), {{QStringLiteral("name"), e.name}}));
+  return data;
+}
+
+QByteArrayView extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSize, ZipScratch &scratch) {
+  const EntryData where = locateEntryData(dev, e);
+  const quint64 dataAt = where.at;
+  const quint64 available = where.available;
+  if (e.size > maxSize || e.size > quint64(std::numeric_limits<qsizetype>::max() / 2))
+    throw ZipEntryTooLarge(
+        trf(QStringLiteral("압축 해제 크기 불일치: {name}"), {{QStringLiteral("name"), e.name}}));
+
+  if (e.method == 0) {
+    if (e.compressedSize != e.size || e.size > available)
+      sizeMismatch(e);
+    if (quint64(readAtInto(dev, dataAt, roomIn(scratch.out, e.size), qsizetype(e.size))) != e.size)
+      sizeMismatch(e);
+  } else if (!inflateWholeInto(dev, e, dataAt, available, scratch.in,
+                               [&] { return roomIn(scratch.out, e.size); })) {
+    if (!dev.seek(qint64(dataAt)))
+      throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
+    scratch.out = inflateEntry(dev, e, available);
+  }
+  const QByteArrayView data(scratch.out.constData(), qsizetype(e.size));
   if (crc32Bytes(data) != e.crc32)
     throw FormatError(
         trf(QStringLiteral("CRC 불일치(파일 수정 중?): {name}"), {{QStringLiteral("name"), e.name}}));

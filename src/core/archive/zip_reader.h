@@ -58,6 +58,17 @@ public:
 QByteArray extractZipEntry(const QString &path, const ZipEntryInfo &entry, quint64 maxSize = kZipEntryCap);
 QByteArray extractZipEntry(QIODevice &device, const ZipEntryInfo &entry, quint64 maxSize = kZipEntryCap);
 
+// Buffers one thread keeps between entries. They only grow, so a thread
+// extracting one entry after another keeps writing into the same warm pages
+// rather than taking fresh ones from the system for each.
+struct ZipScratch {
+  QByteArray in, out;
+};
+// The same checks and bytes, in `scratch`: the view holds until it is used
+// again.
+QByteArrayView extractZipEntry(QIODevice &device, const ZipEntryInfo &entry, quint64 maxSize,
+                               ZipScratch &scratch);
+
 // Streams the uncompressed bytes of one entry to sink in chunks (at most
 // 1 MiB each), checking the size as it goes and the CRC-32 at the end, so no
 // entry is ever held whole. The checks are those of extractZipEntry; since

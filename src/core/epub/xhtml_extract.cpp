@@ -229,10 +229,15 @@ public:
   // While set, nothing is laid out.
   bool muted = false;
 
-  explicit Layout(qsizetype capacity) {
+  explicit Layout(qsizetype capacity) : out_(doc_.text) {
     doc_.text.reserve(capacity);
     adviseLargeBuffer(doc_.text.data(), size_t(doc_.text.capacity() * qsizetype(sizeof(QChar))));
   }
+  // Lays out at the end of `out`, offsets counted from where it ends now; the
+  // result's own text stays empty.
+  explicit Layout(QString &out) : out_(out), base_(out.size()) {}
+  Layout(const Layout &) = delete;
+  Layout &operator=(const Layout &) = delete;
 
   void lineFeed() {
     if (muted)
@@ -266,14 +271,14 @@ public:
     if (muted)
       return;
     flush();
-    doc_.text.append(run);
+    out_.append(run);
     started_ = true;
   }
   void text(QChar c) {
     if (muted)
       return;
     flush();
-    doc_.text.append(c);
+    out_.append(c);
     started_ = true;
   }
 
@@ -281,32 +286,30 @@ public:
     if (muted)
       return;
     flush();
-    doc_.text.append(text);
+    out_.append(text);
     started_ = true;
   }
 
   void closeStyle(QStringView name) {
     if (muted)
       return;
-    QString &out = doc_.text;
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
       const bool hit = name == u"h" ? it->tag.startsWith(u'h') : it->tag == name;
       if (!hit)
         continue;
       const Run run = *it;
       open_.erase(std::next(it).base());
-      if (run.start < out.size())
-        doc_.styles.append({run.start, out.size(), run.tag});
+      if (run.start < at())
+        doc_.styles.append({run.start, at(), run.tag});
       return;
     }
   }
 
   XhtmlDoc finish() {
-    QString &out = doc_.text;
     if (started_) {
       for (const QString &src : std::as_const(pendingImages_)) {
-        out.append(u'\n');
-        doc_.images.append({out.size(), src});
+        out_.append(u'\n');
+        doc_.images.append({at(), src});
       }
     } else {
       // A page of pictures only keeps them, and its ids, at its start.
@@ -317,8 +320,8 @@ public:
           doc_.anchors.insert(id, 0);
     }
     for (const Run &run : open_)
-      if (run.start < out.size())
-        doc_.styles.append({run.start, out.size(), run.tag});
+      if (run.start < at())
+        doc_.styles.append({run.start, at(), run.tag});
     return std::move(doc_);
   }
 
@@ -329,23 +332,22 @@ private:
   };
 
   void flush() {
-    QString &out = doc_.text;
     if (started_) {
       if (pendingLf_ > 0) {
-        out.append(u'\n');
+        out_.append(u'\n');
         for (const QString &src : std::as_const(pendingImages_)) {
-          doc_.images.append({out.size(), src});
-          out.append(u'\n');
+          doc_.images.append({at(), src});
+          out_.append(u'\n');
         }
         if (pendingPara_ && pendingLf_ >= 2 && pendingImages_.isEmpty())
-          out.append(u'\n');
+          out_.append(u'\n');
       } else if (pendingSpace_) {
-        out.append(u' ');
+        out_.append(u' ');
       }
     } else {
       for (const QString &src : std::as_const(pendingImages_)) {
-        doc_.images.append({out.size(), src});
-        out.append(u'\n');
+        doc_.images.append({at(), src});
+        out_.append(u'\n');
       }
       if (!pendingImages_.isEmpty())
         started_ = true;
@@ -358,17 +360,22 @@ private:
     if (!pendingIds_.isEmpty()) {
       for (const QString &id : std::as_const(pendingIds_))
         if (!doc_.anchors.contains(id))
-          doc_.anchors.insert(id, out.size());
+          doc_.anchors.insert(id, at());
       pendingIds_.clear();
     }
     if (!pendingOpens_.isEmpty()) {
       for (const QString &tag : std::as_const(pendingOpens_))
-        open_.push_back({tag, out.size()});
+        open_.push_back({tag, at()});
       pendingOpens_.clear();
     }
   }
 
+  // Where the next character goes, counted from the start of this document.
+  qint64 at() const { return out_.size() - base_; }
+
   XhtmlDoc doc_;
+  QString &out_;
+  const qsizetype base_ = 0;
   bool started_ = false;
   int pendingLf_ = 0;
   bool pendingSpace_ = false;
@@ -408,6 +415,7 @@ Special specialAt(QStringView s, qsizetype lt) {
 class XhtmlReader {
 public:
   explicit XhtmlReader(QStringView s) : s_(s), layout_(s.size()) {}
+  XhtmlReader(QStringView s, QString &out) : s_(s), layout_(out) {}
 
   XhtmlDoc read() {
     const qsizetype n = s_.size();
@@ -1043,6 +1051,17 @@ XhtmlDoc extractXhtml(QStringView xhtml) {
     return XhtmlReader(clean).read();
   }
   return XhtmlReader(xhtml).read();
+}
+
+XhtmlDoc extractXhtmlInto(QStringView xhtml, QString &out) {
+  if (xhtml.size() > kMaxXhtmlChars)
+    throw FormatError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
+  if (hasMarkerChars(xhtml)) {
+    QString clean = xhtml.toString();
+    dropMarkerChars(clean);
+    return XhtmlReader(clean, out).read();
+  }
+  return XhtmlReader(xhtml, out).read();
 }
 
 XhtmlDoc extractXhtml(QString &&xhtml) {

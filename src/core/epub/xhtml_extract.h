@@ -37,6 +37,11 @@ inline constexpr qsizetype kMaxXhtmlChars = qsizetype(64) * 1024 * 1024;
 XhtmlDoc extractXhtml(QStringView xhtml);
 // The same in the document's own buffer (no copy of it is kept).
 XhtmlDoc extractXhtml(QString &&xhtml);
+// The same text appended to `out`, so that many documents can be laid out
+// into one buffer without a copy; the result's text stays empty and its
+// offsets count from where `out` ended. On failure `out` may hold part of
+// the document.
+XhtmlDoc extractXhtmlInto(QStringView xhtml, QString &out);
 
 // An SVG document's words: the text of each of its title and text elements,
 // one line each, in document order. Throws like extractXhtml.

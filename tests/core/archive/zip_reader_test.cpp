@@ -538,3 +538,45 @@ TEST(ZipReader, SurvivesEveryDamagedByte) {
   }
   EXPECT_GT(listed, 0);
 }
+
+TEST(ZipReader, ExtractionIntoKeptBuffersGivesWhatExtractionGives) {
+  // One thread's buffers reused entry after entry, larger ones before
+  // smaller ones and damaged ones among them: every entry gives the bytes or
+  // the error it gives on its own, nothing of the entry before.
+  const QByteArray payload = text(5000);
+  const ZipFixtureEntry entries[] = {
+      {.name = "big", .data = text(20000, 'b'), .method = 8},
+      {.name = "small", .data = "tiny", .method = 8},
+      {.name = "stored", .data = payload, .method = 0},
+      {.name = "empty", .data = "", .method = 8},
+      {.name = "crc", .data = payload, .method = 8, .crc = 1234},
+      {.name = "after a failure", .data = text(300, 'c'), .method = 8},
+      {.name = "short", .data = payload, .method = 8, .size = 5001},
+      {.name = "damaged", .data = payload, .method = 8, .compressed = QByteArray(64, '\xFF')},
+      {.name = "cut", .data = payload, .method = 8, .compressed = rawDeflate(payload).left(40)},
+      {.name = "stored lie", .data = "abc", .method = 0, .size = 2},
+      {.name = "last", .data = text(100, 'd'), .method = 0},
+  };
+  ZipBuilder builder;
+  for (const ZipFixtureEntry &e : entries)
+    builder.add(e);
+  const QByteArray zip = builder.build();
+  const ZipIndex index = list(zip);
+  ASSERT_EQ(index.entries.size(), qsizetype(std::size(entries)));
+  QBuffer buf;
+  buf.setData(zip);
+  buf.open(QIODevice::ReadOnly);
+  ZipScratch scratch;
+  for (const quint64 cap : {kZipEntryCap, quint64(4000)}) {
+    for (const ZipEntryInfo &e : index.entries) {
+      SCOPED_TRACE(e.name.toStdString() + " under " + std::to_string(cap));
+      QByteArray alone;
+      const QString aloneError = formatErrorOf([&] { alone = extract(zip, e, cap); });
+      QByteArray kept;
+      const QString keptError =
+          formatErrorOf([&] { kept = extractZipEntry(buf, e, cap, scratch).toByteArray(); });
+      EXPECT_EQ(keptError, aloneError);
+      EXPECT_EQ(kept, alone);
+    }
+  }
+}

@@ -431,3 +431,35 @@ TEST(XhtmlExtract, AnSvgDocumentGivesTheWordsOfItsTitleAndTextElements) {
   EXPECT_TRUE(x.images.isEmpty());
   EXPECT_TRUE(extractSvgText(u"<svg><rect/></svg>").text.isEmpty());
 }
+
+TEST(XhtmlExtract, LaysOutAtTheEndOfAGivenTextAsOnItsOwn) {
+  // Written after what the text holds already, with offsets counted from
+  // there, a document reads exactly as it does alone; what stood before is
+  // left as it was.
+  const char *const docs[] = {
+      "<h1 id=\"a\">Title</h1><p>one <b>two</b> <i>three</i></p><p><img src=\"x.png\"/></p><p>after</p>",
+      "<div id=\"only\"><img src=\"p.jpg\"/><img src=\"q.jpg\"/></div>",
+      "<p><b>open to the end <i>and more</p>",
+      "<pre>  keep\n   these  </pre><p>x <br/> y</p><p>&nbsp;</p><p>z</p>",
+      "<p>a < b and c</p><p>d</p>",
+      "<!DOCTYPE html [<!ENTITY e \"expanded &amp; long\">]><html><body><p>&e;&e;&e;</p></body></html>",
+      "<p>marker\x02 chars\x01 dropped\x04</p>",
+      "<p>text then a picture</p><img src=\"end.png\"/>",
+      "",
+      "<p> </p><div></div>",
+  };
+  for (const char *doc : docs) {
+    SCOPED_TRACE(doc);
+    const QString in = body(QString::fromUtf8(doc));
+    const XhtmlDoc alone = extractXhtml(in);
+    for (const QString &before : {QString(), QStringLiteral("earlier text\n\n")}) {
+      QString out = before;
+      const XhtmlDoc into = extractXhtmlInto(in, out);
+      EXPECT_TRUE(into.text.isEmpty());
+      EXPECT_EQ(out, before + alone.text);
+      XhtmlDoc laid = into;
+      laid.text = out.sliced(before.size());
+      EXPECT_EQ(describe(laid), describe(alone));
+    }
+  }
+}

@@ -21,7 +21,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,42 +36,55 @@ namespace {
 
 // Documents are extracted on up to this many threads at once.
 constexpr int kMaxExtractThreads = 8;
+// Buffers kept from one document for the next are let go above this size.
+constexpr qsizetype kKeptBufferBytes = qsizetype(4) << 20;
 
 [[noreturn]] void throwTooLong() {
   throw FormatError(tr(QStringLiteral("텍스트가 너무 길어 열 수 없습니다")));
 }
 
-// One spine document: refused by its declared size before anything is
-// inflated; the raw bytes are gone before the markup is scanned. The text is
-// decoded into the thread's own buffer.
-XhtmlDoc extractDocument(QFile &file, const ZipEntryInfo &entry, bool svg, QString &decoded) {
-  if (entry.size > kEpubDocumentCap)
-    throwTooLong();
-  const QStringView text = decodeEntryText(extractZipEntry(file, entry, kEpubDocumentCap), decoded);
-  return svg ? extractSvgText(text) : extractXhtml(text);
-}
-
-// Decodes and extracts the documents, several at a time within the memory
-// budget; the first failure in document order is rethrown.
-std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QString> &paths,
-                                       const QList<bool> &svg, UnpackBudget &budget) {
-  const std::size_t n = std::size_t(paths.size());
-  std::vector<XhtmlDoc> out(n);
-  std::vector<std::exception_ptr> errors(n);
-  std::vector<const ZipEntryInfo *> entries(n);
-  for (std::size_t i = 0; i < n; ++i)
-    entries[i] = epub.find(paths[qsizetype(i)]);
+// Inflates, decodes and lays out the documents, several at a time within the
+// memory budget: layOut(i, decoded, out) lays document i out into a buffer of
+// the thread's own, which it keeps from one document to the next so that it
+// writes into warm pages. Then, in document order and one call at a time,
+// place(i, result, length) finds where the text goes in the book, and the
+// thread copies it there with copy(i, text), beside the others' copies.
+// The raw bytes are gone before the markup is scanned. The first failure in
+// document order is rethrown, and nothing after it is placed.
+template <class LayOut, class Place, class Copy>
+void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo *> &entries,
+                   UnpackBudget &budget, LayOut &&layOut, Place &&place, Copy &&copy) {
+  const std::size_t n = entries.size();
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::atomic<qint64> textChars{0};
   std::atomic<std::size_t> firstFailure{n};
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::size_t(std::clamp(QThread::idealThreadCount(), 1, kMaxExtractThreads)), 1,
+                              std::max<std::size_t>(n, 1));
+  // The documents taken and not yet placed are consecutive and at most one a
+  // thread, so each waits for its turn on a condition of its own and is woken
+  // alone, not with every other thread at every turn.
+  std::mutex turnMutex;
+  std::size_t turn = 0;
+  std::vector<std::condition_variable> turnCame(threads);
+  std::exception_ptr error; // only the turn's holder touches it
+  auto noteFailure = [&](std::size_t i) {
+    for (std::size_t f = firstFailure.load(); i < f && !firstFailure.compare_exchange_weak(f, i);)
+      ;
+  };
   auto work = [&] {
     QFile file(epub.path());
     const bool opened = file.open(QIODevice::ReadOnly);
-    QString decoded;
+    // All three only grow (but after a large document): the next document is
+    // inflated, decoded and laid out into warm pages, not fresh ones.
+    ZipScratch raw;
+    QString decoded, laid;
+    auto letGoLarge = [](QString &s) {
+      if (s.capacity() * qsizetype(sizeof(QChar)) > kKeptBufferBytes)
+        s = QString();
+    };
     // Items are taken in order: once one fails, every earlier one is taken
     // already, so the rest can be left.
-    while (!failed.load(std::memory_order_relaxed)) {
+    while (firstFailure.load(std::memory_order_relaxed) == n) {
       const std::size_t i = next.fetch_add(1);
       if (i >= n)
         break;
@@ -78,26 +94,59 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
       const quint64 cost =
           entries[i]->size > kEpubDocumentCap ? 0 : entries[i]->size * kEpubDocumentCostPerByte;
       budget.acquire(i, cost);
-      try {
-        if (firstFailure.load() > i) { // else an earlier one failed: this one is not needed
+      std::exception_ptr failure;
+      XhtmlDoc result;
+      laid.truncate(0);
+      if (firstFailure.load() > i) { // else an earlier one failed: this one is not needed
+        try {
           if (!opened)
             throw AppError(QStringLiteral("%1: %2").arg(epub.path(), file.errorString()));
-          out[i] = extractDocument(file, *entries[i], svg[qsizetype(i)], decoded);
-          // Many documents within their own caps must not add up to gigabytes.
-          if ((textChars += out[i].text.size()) > kMaxEpubTextChars)
+          if (entries[i]->size > kEpubDocumentCap)
             throwTooLong();
+          const QStringView text =
+              decodeEntryText(extractZipEntry(file, *entries[i], kEpubDocumentCap, raw), decoded);
+          if (raw.out.size() > kKeptBufferBytes)
+            raw = ZipScratch();
+          // Room for as much text as the markup holds, taken at once rather
+          // than grown into.
+          if (laid.capacity() < text.size()) {
+            laid = QString();
+            laid.reserve(text.size());
+            adviseLargeBuffer(laid.data(), size_t(laid.capacity()) * sizeof(QChar));
+          }
+          result = layOut(i, text, laid);
+          letGoLarge(decoded); // before the copy, so no more than two texts are held at once
+        } catch (...) {
+          failure = std::current_exception();
+          noteFailure(i);
         }
-      } catch (...) {
-        errors[i] = std::current_exception();
-        for (std::size_t f = firstFailure.load(); i < f && !firstFailure.compare_exchange_weak(f, i);)
-          ;
-        failed = true;
       }
+      {
+        std::unique_lock lock(turnMutex);
+        turnCame[i % threads].wait(lock, [&] { return turn == i; });
+      }
+      bool placed = false;
+      if (!failure && firstFailure.load() > i) {
+        try {
+          placed = place(i, std::move(result), laid.size());
+        } catch (...) {
+          failure = std::current_exception();
+          noteFailure(i);
+        }
+      }
+      if (failure && !error)
+        error = failure;
+      {
+        std::lock_guard lock(turnMutex);
+        turn = i + 1;
+      }
+      turnCame[(i + 1) % threads].notify_one();
+      if (placed)
+        copy(i, QStringView(laid));
+      letGoLarge(laid);
       budget.release(cost);
     }
   };
-  const std::size_t threads =
-      std::min<std::size_t>(n, std::size_t(std::clamp(QThread::idealThreadCount(), 1, kMaxExtractThreads)));
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < threads; ++t) {
     try {
@@ -109,10 +158,18 @@ std::vector<XhtmlDoc> extractDocuments(const EpubArchive &epub, const QList<QStr
   work();
   for (std::thread &h : helpers)
     h.join();
-  for (const std::exception_ptr &e : errors)
-    if (e)
-      std::rethrow_exception(e);
-  return out;
+  if (error)
+    std::rethrow_exception(error);
+}
+
+// One document laid out at the end of `out`.
+XhtmlDoc layOutDocument(QStringView text, bool svg, QString &out) {
+  if (!svg)
+    return extractXhtmlInto(text, out);
+  XhtmlDoc doc = extractSvgText(text);
+  out.append(doc.text);
+  doc.text = QString();
+  return doc;
 }
 
 // The chapters of the book's own table of contents, or none when it gives
@@ -177,26 +234,6 @@ std::optional<QList<ChapterMark>> tocChapters(const EpubArchive &epub, const Epu
   std::stable_sort(marks.begin(), marks.end(),
                    [](const ChapterMark &a, const ChapterMark &b) { return a.offset < b.offset; });
   return marks;
-}
-
-// The documents' texts one after another, a blank line between two, in one
-// buffer the kernel may back with huge pages: a long book's text is tens of
-// megabytes, and taking its memory in 4 KiB faults costs more than the copy.
-QString joinTexts(const QStringList &texts) {
-  qsizetype total = texts.isEmpty() ? 0 : 2 * (texts.size() - 1);
-  for (const QString &t : texts)
-    total += t.size();
-  QString out(total, Qt::Uninitialized);
-  adviseLargeBuffer(out.data(), size_t(total) * sizeof(QChar));
-  QChar *at = out.data();
-  for (qsizetype i = 0; i < texts.size(); ++i) {
-    if (i > 0) {
-      *at++ = u'\n';
-      *at++ = u'\n';
-    }
-    at = std::copy(texts[i].cbegin(), texts[i].cend(), at);
-  }
-  return out;
 }
 
 // Saves the cover once per book; every failure leaves the book without one.
@@ -301,30 +338,10 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     }
     order.append(Place{*it, page.svg ? entry : nullptr, key, !page.svg && !page.fallback});
   }
-  // The documents before an encrypted one are read first, so a damaged one
-  // among them is reported as it would be when reading in order.
-  std::vector<XhtmlDoc> extracted = extractDocuments(epub, docPaths, docIsSvg, budget);
-  if (encryptedDoc)
-    throw EpubDrmException();
-
-  QStringList texts;
-  qint64 base = 0;
   bool directText = false; // text from a document read before fallbacks and pictures were
   QHash<QString, qint64> docStarts, anchors;
   QList<EpubImageAnchor> images;
   QList<EpubStyleRange> styles;
-  {
-    qsizetype imageCount = 0, styleCount = 0;
-    for (const Place &place : std::as_const(order)) {
-      if (place.doc < 0)
-        continue;
-      imageCount += extracted[size_t(place.doc)].images.size();
-      styleCount += extracted[size_t(place.doc)].styles.size();
-    }
-    images.reserve(imageCount);
-    styles.reserve(styleCount);
-    texts.reserve(order.size());
-  }
   // Pages without text of their own wait for the line that shows their
   // pictures: the empty line between two documents, the first line of the
   // book before the first text, or lines added after the last. The text of
@@ -349,73 +366,199 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     }
     waiting.clear();
   };
-  for (const Place &place : std::as_const(order)) {
+
+  // The documents' texts one after another, a blank line between two, each
+  // copied to its place as the spine reaches it. Its room is taken once, as
+  // much as the documents can decode to: untouched, it costs no memory, and
+  // the kernel may back it with huge pages, since a long book's text is tens
+  // of megabytes and taking it in 4 KiB faults costs more than writing it.
+  // Threads copy into it while the next places are found, each its own
+  // range, lines between documents included, so that finding a place touches
+  // none of its pages; it only moves (when entities made the text outgrow
+  // its room) while no thread copies.
+  QString joined;
+  qsizetype length = 0; // what the places found so far take
+  std::shared_mutex moving;
+  {
+    qint64 room = 0;
+    for (const Place &place : std::as_const(order))
+      if (place.doc >= 0) {
+        const quint64 size = epub.find(docPaths[place.doc])->size;
+        room += (size > kEpubDocumentCap ? 0 : qint64(size)) + 3;
+      }
+    joined.reserve(qsizetype(std::min<qint64>(room, kMaxEpubTextChars + 3 * qint64(order.size()))));
+    adviseLargeBuffer(joined.data(), size_t(joined.capacity()) * sizeof(QChar));
+  }
+  QChar *joinedAt = joined.data(); // read under `moving`
+  auto makeRoom = [&](qsizetype more) {
+    const qsizetype need = length + more;
+    if (need <= joined.capacity())
+      return;
+    std::unique_lock lock(moving);
+    joined.resize(length); // what is kept when it moves
+    joined.reserve(std::max(need, 2 * joined.capacity()));
+    joinedAt = joined.data();
+  };
+  struct Laid {
+    qsizetype start = 0, size = 0; // the document's text in `joined`
+    qsizetype lead = 0;            // line feeds before it at its first place
+    XhtmlDoc doc;                  // its images, ids and styles
+  };
+  auto write = [&](qsizetype at, qsizetype lead, QStringView text) {
+    QChar *out = std::fill_n(joinedAt + at - lead, lead, QChar(u'\n'));
+    std::copy(text.cbegin(), text.cend(), out);
+  };
+  std::vector<Laid> laid(size_t(docPaths.size()));
+  // Places that repeat a document copy its text once every text is in.
+  struct Repeat {
+    qsizetype from, to, lead, size;
+  };
+  std::vector<Repeat> repeats;
+  // The places still to come of each document: what it gave is let go after
+  // its last, so the next documents' small allocations reuse that memory.
+  std::vector<qsizetype> placesLeft(size_t(docPaths.size()));
+  for (const Place &place : std::as_const(order))
+    if (place.doc >= 0)
+      ++placesLeft[size_t(place.doc)];
+  docStarts.reserve(order.size());
+  anchors.reserve(order.size());
+  qint64 textChars = 0;
+  bool anyText = false;
+  // One place of the spine; a document's first place takes room for the
+  // text it was laid out to, a later one repeats that text.
+  auto placeIn = [&](const Place &place, XhtmlDoc *fresh, qsizetype freshSize) {
     if (place.doc < 0) {
       waiting.append(PicturePage{place.key, {place.picture->name}, {}});
-      continue;
+      return;
     }
-    const XhtmlDoc &x = extracted[size_t(place.doc)];
-    const QString &doc = docPaths[place.doc];
+    Laid &x = laid[size_t(place.doc)];
+    const qint64 mark = length;
+    const qsizetype gap = anyText ? 2 : 0;
+    // An SVG document's picture stands on a line of its own above its words.
+    const qint64 own = place.picture ? 1 : 0;
+    auto takeRoom = [&](qsizetype size) {
+      makeRoom(gap + own + size);
+      length += gap + own + size;
+      return mark + gap + own;
+    };
+    if (fresh) {
+      // Many documents within their own caps must not add up to gigabytes.
+      if ((textChars += freshSize) > kMaxEpubTextChars)
+        throwTooLong();
+      x.doc = std::move(*fresh);
+      x.size = freshSize;
+      x.lead = gap + own;
+      if (x.size > 0)
+        x.start = takeRoom(x.size);
+    } else if (x.size > 0) {
+      repeats.push_back({x.start, takeRoom(x.size), gap + own, x.size});
+    }
     const QString &key = place.key;
-    const QString docFolder = folderOf(doc);
+    const QString docFolder = folderOf(docPaths[place.doc]);
     auto pictureOf = [&](const XhtmlImage &img) -> const ZipEntryInfo * {
       return listedEntry(tryResolveHref(docFolder, img.src));
     };
-    if (x.text.isEmpty()) {
+    if (x.size == 0) {
       // A page of pictures only keeps them; one with nothing to show goes.
-      PicturePage page{key, {}, x.anchors};
+      PicturePage page{key, {}, x.doc.anchors};
       if (place.picture)
         page.entries.append(place.picture->name);
-      for (const XhtmlImage &img : x.images)
+      for (const XhtmlImage &img : std::as_const(x.doc.images))
         if (const ZipEntryInfo *entry = pictureOf(img))
           page.entries.append(entry->name);
       if (!page.entries.isEmpty())
         waiting.append(std::move(page));
-      continue;
+      return;
     }
-    if (!texts.isEmpty()) {
-      placeWaiting(base + 1, true);
-      base += 2;
-    } else {
-      placeWaiting(0, false);
-    }
+    placeWaiting(anyText ? mark + 1 : 0, anyText);
+    anyText = true;
+    const qint64 base = mark + gap;
     docStarts.insert(key, base);
     directText = directText || place.direct;
 
-    // An SVG document's picture stands on a line of its own above its words.
-    const qint64 own = place.picture ? 1 : 0;
     if (place.picture)
       images.append(EpubImageAnchor{base, place.picture->name});
-    for (const XhtmlImage &img : x.images)
+    for (const XhtmlImage &img : std::as_const(x.doc.images))
       if (const ZipEntryInfo *entry = pictureOf(img))
         images.append(EpubImageAnchor{base + own + img.offset, entry->name});
-    for (auto it = x.anchors.constBegin(); it != x.anchors.constEnd(); ++it) {
+    for (auto it = x.doc.anchors.constBegin(); it != x.doc.anchors.constEnd(); ++it) {
       const QString anchorKey = key + u'#' + it.key();
       if (!anchors.contains(anchorKey))
         anchors.insert(anchorKey, base + own + it.value());
     }
-    for (const XhtmlStyle &st : x.styles)
+    for (const XhtmlStyle &st : std::as_const(x.doc.styles))
       styles.append(EpubStyleRange{base + own + st.start, base + own + st.end, st.tag});
+  };
+  auto placeOne = [&](const Place &place, XhtmlDoc *fresh = nullptr, qsizetype freshSize = 0) {
+    placeIn(place, fresh, freshSize);
+    if (place.doc >= 0 && --placesLeft[size_t(place.doc)] == 0)
+      laid[size_t(place.doc)].doc = XhtmlDoc();
+  };
 
-    texts.append(place.picture ? u'\n' + x.text : x.text);
-    base += texts.last().size();
-  }
-  if (texts.isEmpty() && waiting.isEmpty())
+  // The documents before an encrypted one are read first, so a damaged one
+  // among them is reported as it would be when reading in order.
+  std::vector<const ZipEntryInfo *> docEntries;
+  docEntries.reserve(size_t(docPaths.size()));
+  for (const QString &doc : std::as_const(docPaths))
+    docEntries.push_back(epub.find(doc));
+  qsizetype placed = 0;
+  unpackInOrder(
+      epub, docEntries, budget,
+      [&](std::size_t i, QStringView decoded, QString &out) {
+        return layOutDocument(decoded, docIsSvg[qsizetype(i)], out);
+      },
+      [&](std::size_t i, XhtmlDoc &&result, qsizetype size) {
+        // The places before the document's first one show pictures or
+        // repeat documents placed already.
+        while (order[placed].doc != qsizetype(i))
+          placeOne(order[placed++]);
+        placeOne(order[placed++], &result, size);
+        return size > 0;
+      },
+      [&](std::size_t i, QStringView text) {
+        std::shared_lock lock(moving);
+        write(laid[i].start, laid[i].lead, text);
+      });
+  if (encryptedDoc)
+    throw EpubDrmException();
+  while (placed < order.size())
+    placeOne(order[placed++]);
+  for (const Repeat &r : repeats)
+    write(r.to, r.lead, QStringView(joinedAt + r.from, r.size));
+  joined.resize(length);
+  if (!anyText && waiting.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
-  extracted = {}; // the texts live on in `texts`; the rest is done with
-
-  QString joined = joinTexts(texts);
-  texts.clear();
+  laid = {};
   const qsizetype joinedLength = joined.size();
   ensureIndexableLength(joinedLength + waiting.size());
   OpenedText text;
   text.text = normalizeText(std::move(joined));
+  text.text.squeeze(); // gives back the room the markup took (shrunk in place)
   const bool lengthChanged = text.text.size() != joinedLength;
   // A book of pictures only has no text to know it by: it is the file. So
   // is one whose text all comes from fallbacks or SVG documents, as when it
   // could only be read in its own layout.
   const bool picturesOnly = text.text.isEmpty();
-  text.hash = directText ? contentHash(text.text) : fileSha256Hex(path);
+  // The hash and the index each read the whole text: they run side by side,
+  // unless lines are still to be added to the text the hash reads.
+  QString hash;
+  std::exception_ptr hashFailure;
+  std::jthread hasher;
+  auto hashIt = [&, view = QStringView(text.text)] {
+    try {
+      hash = directText ? contentHash(view) : fileSha256Hex(path);
+    } catch (...) {
+      hashFailure = std::current_exception();
+    }
+  };
+  if (!directText || waiting.isEmpty()) {
+    try {
+      hasher = std::jthread(hashIt);
+    } catch (const std::system_error &) {
+    }
+  }
+  if (!hasher.joinable())
+    hashIt();
   if (!waiting.isEmpty()) {
     // One line of its own for each page after the last text (each page
     // after the first in a book of pictures only).
@@ -442,6 +585,11 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
       text.index.chapters = std::move(*toc);
   }
   text.looksBinary = false;
+  if (hasher.joinable())
+    hasher.join();
+  if (hashFailure)
+    std::rethrow_exception(hashFailure);
+  text.hash = std::move(hash);
 
   if (coversDir)
     saveCover(epub, pkg, packageFolder, *coversDir, text.hash);

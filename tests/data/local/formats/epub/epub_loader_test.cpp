@@ -1,6 +1,8 @@
 #include "core/archive/zip_reader.h"
 #include "core/i18n/lang_guard.h"
 #include "core/i18n/tr.h"
+#include "core/text/text_index.h"
+#include "core/text/text_open.h"
 #include "data/local/formats/epub/epub_archive.h"
 #include "data/local/formats/epub/epub_loader.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
@@ -885,4 +887,169 @@ TEST(EpubEntryText, DecodedIntoOneBufferAsEachAlone) {
   QString buffer;
   for (const QByteArray &bytes : entries)
     EXPECT_EQ(decodeEntryText(QByteArrayView(bytes), buffer), decodeEntryText(bytes)) << bytes.toStdString();
+}
+
+namespace {
+
+// A package listing the documents in the spine as given; an id may repeat.
+QString packageOf(const QStringList &ids, const QStringList &spine) {
+  QString items, refs;
+  for (const QString &id : ids)
+    items +=
+        QStringLiteral("<item id=\"%1\" href=\"%1.xhtml\" media-type=\"application/xhtml+xml\"/>").arg(id);
+  for (const QString &id : spine)
+    refs += QStringLiteral("<itemref idref=\"%1\"/>").arg(id);
+  return QStringLiteral("<package><manifest>%1</manifest><spine>%2</spine></package>").arg(items, refs);
+}
+
+} // namespace
+
+TEST_F(EpubBooks, ManyDocumentsLandAtTheirPlacesInSpineOrder) {
+  // More documents than threads, of very different lengths, so they finish
+  // out of order; empty ones and repeated ones among them.
+  QStringList ids, spine;
+  QHash<QString, QString> texts; // what each document reads as on its own
+  EpubBuilder b;
+  for (int k = 0; k < 60; ++k) {
+    const QString id = QStringLiteral("d%1").arg(k);
+    ids.append(id);
+    QString body, text;
+    if (k % 10 == 4) {
+      body = QStringLiteral("<p> </p><div></div>"); // nothing to show
+    } else {
+      const QString words = QStringLiteral("w%1 ").arg(k).repeated((k * 37) % 23 * 300 + 1).trimmed();
+      body = QStringLiteral("<h2 id=\"top\">Part %1</h2><p>%2 <b>bold %1</b></p>").arg(k).arg(words);
+      text = QStringLiteral("Part %1\n%2 bold %1").arg(k).arg(words);
+    }
+    texts.insert(id, text);
+    b.file(QStringLiteral("OEBPS/%1.xhtml").arg(id), p(body).toUtf8());
+    spine.append(id);
+    if (k % 10 == 7)
+      spine.append(QStringLiteral("d%1").arg(k - 5)); // read again further on
+  }
+  b.packageXml(packageOf(ids, spine));
+  const EpubOpenResult r = openEpubSync(write(b));
+
+  QString expected;
+  QHash<QString, qint64> starts;
+  QList<EpubStyleRange> styles;
+  for (const QString &id : spine) {
+    const QString &text = texts[id];
+    if (text.isEmpty())
+      continue;
+    if (!expected.isEmpty())
+      expected += u"\n\n";
+    const qint64 at = expected.size();
+    starts.insert(QStringLiteral("oebps/%1.xhtml").arg(id), at);
+    const qsizetype heading = text.indexOf(u'\n');
+    styles.append({at, at + heading, QStringLiteral("h2")});
+    const qsizetype bold = text.lastIndexOf(QStringLiteral("bold"));
+    styles.append({at + bold, at + text.size(), QStringLiteral("b")});
+    expected += text;
+  }
+  EXPECT_EQ(r.text.text, expected);
+  EXPECT_EQ(r.text.hash, contentHash(expected));
+  EXPECT_EQ(r.text.index, buildTextIndex(expected));
+  EXPECT_EQ(r.documentStarts, starts);
+  EXPECT_EQ(r.styles, styles);
+}
+
+TEST_F(EpubBooks, ADocumentFailingMidwayFailsTheBookWithItsOwnError) {
+  // Damaged where it stands among many good ones, and again in a document
+  // further on: the first in reading order is the one reported, wherever it
+  // stands and however the reading was split between threads.
+  LangGuard ko(AppLang::ko);
+  const QByteArray body = p(QStringLiteral("<p>text</p>")).toUtf8();
+  struct Case {
+    const char *name;
+    int at;
+    fixture::ZipFixtureEntry (*damage)(const QByteArray &name, const QByteArray &data);
+    QString message;
+  };
+  auto badCrc = [](const QByteArray &name, const QByteArray &data) {
+    fixture::ZipFixtureEntry e;
+    e.name = name;
+    e.data = data;
+    e.crc = 5;
+    return e;
+  };
+  auto badDeflate = [](const QByteArray &name, const QByteArray &data) {
+    fixture::ZipFixtureEntry e;
+    e.name = name;
+    e.data = data;
+    e.compressed = QByteArray(data.size() / 2, '\xff');
+    return e;
+  };
+  auto shortOfItsSize = [](const QByteArray &name, const QByteArray &data) {
+    fixture::ZipFixtureEntry e;
+    e.name = name;
+    e.data = data;
+    e.size = quint64(data.size()) + 100;
+    return e;
+  };
+  const Case cases[] = {
+      {"the first with a wrong CRC", 0, badCrc, QStringLiteral("CRC 불일치(파일 수정 중?): OEBPS/d0.xhtml")},
+      {"one midway with a wrong CRC", 23, badCrc,
+       QStringLiteral("CRC 불일치(파일 수정 중?): OEBPS/d23.xhtml")},
+      {"the last with a wrong CRC", 47, badCrc, QStringLiteral("CRC 불일치(파일 수정 중?): OEBPS/d47.xhtml")},
+      {"one midway shorter than it says", 23, shortOfItsSize,
+       QStringLiteral("압축 해제 크기 불일치: OEBPS/d23.xhtml")},
+      {"one midway of damaged deflate data", 23, badDeflate, QStringLiteral("Damaged deflate data")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList ids;
+    EpubBuilder b;
+    for (int k = 0; k < 48; ++k) {
+      const QString id = QStringLiteral("d%1").arg(k);
+      ids.append(id);
+      const QByteArray name = "OEBPS/" + id.toUtf8() + ".xhtml";
+      // A second damaged document after the first one.
+      if (k == c.at || k == c.at + 9)
+        b.entry(c.damage(name, body));
+      else
+        b.file(QString::fromUtf8(name), body);
+    }
+    b.packageXml(packageOf(ids, ids));
+    const QString path = write(b);
+    const FormatError e = failure<FormatError>([&] { openEpubSync(path); });
+    // zlib's own words follow what the reader says of damaged deflate data.
+    if (c.damage == +badDeflate)
+      EXPECT_TRUE(e.message().startsWith(c.message)) << e.message().toStdString();
+    else
+      EXPECT_EQ(e.message(), c.message);
+    // The same book without its damaged documents opens.
+    QStringList good = ids;
+    good.removeAll(QStringLiteral("d%1").arg(c.at));
+    good.removeAll(QStringLiteral("d%1").arg(c.at + 9));
+    b.packageXml(packageOf(good, good));
+    const EpubOpenResult r = openEpubSync(write(b, "good.epub"));
+    EXPECT_EQ(r.text.text.count(QStringLiteral("text")), good.size());
+  }
+}
+
+TEST_F(EpubBooks, TextsThatEntitiesMakeLongerThanTheirMarkupLandWhole) {
+  // The book's text is given room for what the documents' bytes decode to;
+  // declared entities make each of these many times longer, so the text
+  // outgrows that room while other documents are being copied into it.
+  QStringList ids;
+  EpubBuilder b;
+  QString expected;
+  for (int k = 0; k < 40; ++k) {
+    const QString id = QStringLiteral("d%1").arg(k);
+    ids.append(id);
+    const QString word = QStringLiteral("%1").arg(k, 3, 10, QChar(u'0')).repeated(700);
+    const QString doc = QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY w \"%1\">]>"
+                                       "<html><body><p>%2</p></body></html>")
+                            .arg(word, QStringLiteral("&w;").repeated(k % 3 == 0 ? 40 : 1));
+    b.file(QStringLiteral("OEBPS/%1.xhtml").arg(id), doc.toUtf8());
+    if (!expected.isEmpty())
+      expected += u"\n\n";
+    expected += word.repeated(k % 3 == 0 ? 40 : 1);
+  }
+  b.packageXml(packageOf(ids, ids));
+  const EpubOpenResult r = openEpubSync(write(b));
+  EXPECT_EQ(r.text.text.size(), expected.size());
+  EXPECT_TRUE(r.text.text == expected);
+  EXPECT_EQ(r.text.hash, contentHash(expected));
 }
