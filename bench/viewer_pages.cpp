@@ -56,7 +56,12 @@ class MemoryPages : public ImagePageSource {
 public:
   MemoryPages(int count, QList<QByteArray> pictures) : count_(count), pictures_(std::move(pictures)) {}
   int count() const override { return count_; }
-  QCoro::Task<QByteArray> page(int i) override { co_return pictures_[i % pictures_.size()]; }
+  // Through a const reference: QCoro moves from a non-const lvalue handed to
+  // co_return, which would empty the list's picture for its next turn.
+  QCoro::Task<QByteArray> page(int i) override {
+    const QByteArray &picture = pictures_.at(i % pictures_.size());
+    co_return picture;
+  }
   QString nameOf(int i) const override { return QString::number(i); }
   void preloadAround(int) override {}
   void dispose() override {}

@@ -440,15 +440,22 @@ EntryData locateEntryData(QIODevice &dev, const ZipEntryInfo &e) {
   return {std::min(dataAt, length), dataAt >= length ? 0 : length - dataAt};
 }
 
-} // namespace
-
-QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSize) {
+// The entry's data, refused before anything is read when it would inflate
+// past maxSize.
+EntryData entryDataWithin(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSize) {
   const EntryData where = locateEntryData(dev, e);
-  const quint64 dataAt = where.at;
-  const quint64 available = where.available;
   if (e.size > maxSize || e.size > quint64(std::numeric_limits<qsizetype>::max() / 2))
     throw ZipEntryTooLarge(
         trf(QStringLiteral("압축 해제 크기 불일치: {name}"), {{QStringLiteral("name"), e.name}}));
+  return where;
+}
+
+} // namespace
+
+QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSize) {
+  const EntryData where = entryDataWithin(dev, e, maxSize);
+  const quint64 dataAt = where.at;
+  const quint64 available = where.available;
 
   QByteArray data;
   if (e.method == 0) {
@@ -473,12 +480,9 @@ QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSiz
 }
 
 QByteArrayView extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSize, ZipScratch &scratch) {
-  const EntryData where = locateEntryData(dev, e);
+  const EntryData where = entryDataWithin(dev, e, maxSize);
   const quint64 dataAt = where.at;
   const quint64 available = where.available;
-  if (e.size > maxSize || e.size > quint64(std::numeric_limits<qsizetype>::max() / 2))
-    throw ZipEntryTooLarge(
-        trf(QStringLiteral("압축 해제 크기 불일치: {name}"), {{QStringLiteral("name"), e.name}}));
 
   if (e.method == 0) {
     if (e.compressedSize != e.size || e.size > available)
