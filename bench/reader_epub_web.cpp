@@ -59,7 +59,6 @@ void makeEpub(const QString &path) {
       true);
   QByteArray manifest, spine;
   QRandomGenerator rng(20261216);
-  qint64 total = 0;
   for (int c = 1; c <= 120; ++c) {
     QByteArray doc =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
@@ -72,7 +71,6 @@ void makeEpub(const QString &path) {
     doc += "</body></html>";
     QByteArray img(300 * 1024, Qt::Uninitialized);
     rng.fillRange(reinterpret_cast<quint32 *>(img.data()), img.size() / 4);
-    total += doc.size() + img.size();
     const QByteArray n = QByteArray::number(c);
     add("OEBPS/c" + n + ".xhtml", doc, true);
     add("OEBPS/img/i" + n + ".jpg", img, false);
