@@ -7,6 +7,7 @@
 #include "data/async/await_job.h"
 #include "data/local/formats/images/image_page_source.h"
 #include "data/local/store/local_store.h"
+#include "data/net/http_client.h"
 #include "data/ocr/ocr_provider.h"
 #include "data/remote/api_client.h"
 #include "data/remote/secret_store.h"
@@ -97,6 +98,9 @@ QCoro::Task<OcrRun::Outcome> OcrRun::runJob(OcrRunSettings settings) {
   const OcrProviderOptions providerOptions = options_.provider;
   const int storedBefore = stored_;
 
+  // Every service is asked over HTTP: its module loads while the provider
+  // and the first page are made, not on this thread at the first request.
+  HttpClient::preload();
   std::shared_ptr<OcrProvider> provider;
   try {
     provider = co_await buildOcrProvider(api, *secrets, providerOptions);

@@ -1,6 +1,10 @@
 #include "data/net/http_client.h"
 
 #include "core/util/module_loader.h"
+#include "data/async/await_job.h"
+
+#include <QMutex>
+#include <QtConcurrent>
 
 #include <arpa/inet.h>
 #include <coroutine>
@@ -32,6 +36,23 @@ private:
   std::shared_ptr<Pending> pending_;
 };
 
+// The preload last started, awaited by a request that comes before it ends.
+struct Preload {
+  QMutex mutex;
+  QFuture<void> loading;
+};
+
+Preload &preloadState() {
+  static Preload p;
+  return p;
+}
+
+QFuture<void> runningPreload() {
+  Preload &p = preloadState();
+  QMutexLocker lock(&p.mutex);
+  return p.loading.isValid() && !p.loading.isFinished() ? p.loading : QFuture<void>();
+}
+
 HttpOutcome failed(HttpOutcome::Failure failure, QString reason) {
   HttpOutcome out;
   out.failure = failure;
@@ -44,6 +65,18 @@ HttpOutcome failed(HttpOutcome::Failure failure, QString reason) {
 HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() = default;
+
+QFuture<void> HttpClient::preload() {
+  QFuture<void> loading =
+      QtConcurrent::task([] { resolveModuleEntry(QString::fromLatin1(kNetModule), kNetSessionMaker); })
+          .onThreadPool(*QThreadPool::globalInstance())
+          .withPriority(1)
+          .spawn();
+  Preload &p = preloadState();
+  QMutexLocker lock(&p.mutex);
+  p.loading = loading;
+  return loading;
+}
 
 HttpSession *HttpClient::session() {
   if (!session_ && unavailable_.isEmpty()) {
@@ -60,6 +93,10 @@ HttpSession *HttpClient::session() {
 QCoro::Task<HttpOutcome> HttpClient::send(HttpExchange exchange, std::shared_ptr<RequestAbort> abort) {
   if (abort && abort->isTriggered())
     co_return failed(HttpOutcome::Failure::aborted, QStringLiteral("aborted"));
+  // A load still under way is awaited, not waited for on this thread.
+  QFuture<void> loading = runningPreload();
+  if (loading.isValid())
+    co_await awaitJob(std::move(loading));
   HttpSession *s = session();
   if (!s)
     co_return failed(HttpOutcome::Failure::connection, unavailable_);

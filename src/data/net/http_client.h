@@ -3,6 +3,7 @@
 #include "data/net/http_module.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 
 #include <memory>
@@ -43,6 +44,11 @@ public:
   QCoro::Task<HttpOutcome> send(HttpExchange exchange, std::shared_ptr<RequestAbort> abort = {});
   // Ends every request in flight as aborted.
   void abortAll();
+
+  // Loads the network module on a worker, ahead of the jobs queued, so the
+  // first request does not map its libraries on the calling thread. The
+  // loader answers once: a request meanwhile waits for this load.
+  static QFuture<void> preload();
 
   // https, or plain http to an address of this machine's loopback, never
   // with user info in it: a token or key never travels in clear.

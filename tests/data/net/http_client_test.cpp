@@ -154,6 +154,28 @@ TEST(HttpClient, AMissingModuleIsAFailedRequest) {
   setModuleFile(module, normal.first());
 }
 
+// The module is mapped by a preload, before any request and without one.
+TEST(HttpClient, APreloadMapsTheModuleBeforeTheFirstRequest) {
+  const QString module = QString::fromLatin1(kNetModule);
+  const QStringList normal = moduleCandidates(module);
+  ASSERT_FALSE(normal.isEmpty());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // A copy under a path of its own: the loader maps it apart from the module
+  // other tests of this process loaded.
+  const QString copy = dir.filePath(module);
+  ASSERT_TRUE(QFile::copy(normal.first(), copy));
+  auto mapped = [&copy] {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(copy.toUtf8());
+  };
+  setModuleFile(module, copy);
+  ASSERT_FALSE(mapped());
+  HttpClient::preload().waitForFinished();
+  EXPECT_TRUE(mapped());
+  setModuleFile(module, normal.first());
+}
+
 // A request that never gets an answer can be aborted, and a client can go
 // while one is still waiting: neither calls into what is gone.
 TEST(HttpClient, ARequestInFlightEndsByAbortOrWithItsClient) {
