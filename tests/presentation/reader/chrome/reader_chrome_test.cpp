@@ -986,6 +986,19 @@ TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {
 
 int g_painterComplaints = 0;
 
+// A hint button shown with its bubble in a window of its own.
+static void showHintButton(QWidget &window, HintActionButton *&button) {
+  window.resize(400, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  button = new HintActionButton(QIcon(), QStringLiteral("원본"), Qt::black,
+                                QStringLiteral("다시 뷰어 모드로 가기"), true, &window);
+  button->move(150, 200);
+  button->show();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
+}
+
 // The pulse fades the bubble without nesting one graphics effect in another,
 // which Qt cannot paint: the bubble has none of its own, and frames painted
 // at several pulse values draw no painter complaint.
@@ -997,15 +1010,8 @@ TEST(HintActionButton, TheBubbleFadesWithoutNestedEffectsOrPainterComplaints) {
           ++g_painterComplaints;
       });
   QWidget window;
-  window.resize(400, 300);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto *button = new HintActionButton(QIcon(), QStringLiteral("원본"), Qt::black,
-                                      QStringLiteral("다시 뷰어 모드로 가기"), true, &window);
-  button->move(150, 200);
-  button->show();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
+  HintActionButton *button = nullptr;
+  ASSERT_NO_FATAL_FAILURE(showHintButton(window, button));
   EXPECT_EQ(button->bubble()->graphicsEffect(), nullptr);
   for (int frame = 0; frame < 5; ++frame) {
     const double before = button->pulseValue();
@@ -1021,15 +1027,8 @@ TEST(HintActionButton, TheBubbleFadesWithoutNestedEffectsOrPainterComplaints) {
 // pulse takes no more than 25 frames a second.
 TEST(HintActionButton, ThePulseFadesABubbleDrawnOnceAtAFewFramesASecond) {
   QWidget window;
-  window.resize(400, 300);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto *button = new HintActionButton(QIcon(), QStringLiteral("원본"), Qt::black,
-                                      QStringLiteral("다시 뷰어 모드로 가기"), true, &window);
-  button->move(150, 200);
-  button->show();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return button->bubble() != nullptr && button->bubble()->isVisible(); }, 1000));
+  HintActionButton *button = nullptr;
+  ASSERT_NO_FATAL_FAILURE(showHintButton(window, button));
   auto *box = button->bubble()->findChild<QLabel *>(QStringLiteral("hintBox"));
   ASSERT_NE(box, nullptr);
   // The first frames on screen draw the box.
