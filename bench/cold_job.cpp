@@ -72,6 +72,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -491,6 +492,7 @@ struct StartedApp {
   bool stored = false;
   qint64 storedMs = 0;
   double cpuMs = 0; // the application's CPU time until the book was stored
+  long long launchedNs = 0; // the steady clock as the process was started
 
   ~StartedApp() {
     if (process && process->state() != QProcess::NotRunning) {
@@ -540,6 +542,9 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
   p.setStandardErrorFile(app->errors);
   QElapsedTimer clock;
   clock.start();
+  app->launchedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
   p.start(binary, {QFileInfo(book).absoluteFilePath()});
   if (!p.waitForStarted(10'000))
     return nullptr;
@@ -551,6 +556,16 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
   app->storedMs = clock.elapsed();
   app->cpuMs = cpuMsOf(pid_t(p.processId()));
   return app;
+}
+
+// PARVEL_BENCH_SHOW_STDERR=1 prints what the application wrote until then
+// (with PARVEL_STARTUP_TRACE=phases, its start's timeline on the steady clock).
+void showErrors(const StartedApp &app) {
+  if (qEnvironmentVariableIsEmpty("PARVEL_BENCH_SHOW_STDERR"))
+    return;
+  QFile err(app.errors);
+  if (err.open(QIODevice::ReadOnly))
+    std::printf("launched (steady %lld ns)\n%s\n", app.launchedNs, err.readAll().constData());
 }
 
 QString bookHashOf(const QString &book) {
@@ -587,6 +602,7 @@ int appMemory(const QString &binary, const QString &book) {
   if (err.open(QIODevice::ReadOnly))
     painterWarnings = int(err.readAll().count("QPainter::"));
   std::printf("settle_cpu_ms=%.0f qt_painter_warnings=%d\n", settledCpuMs - app->cpuMs, painterWarnings);
+  showErrors(*app);
   if (!app->stallLog.isEmpty()) {
     QFile log(app->stallLog);
     if (log.open(QIODevice::ReadOnly))
@@ -605,6 +621,7 @@ int appStored(const QString &binary, const QString &book) {
     return 1;
   std::printf("job=app-stored stored=%d stored_ms=%lld cpu_ms=%.0f\n", app->stored ? 1 : 0, app->storedMs,
               app->cpuMs);
+  showErrors(*app);
   return app->stored ? 0 : 1;
 }
 
