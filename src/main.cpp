@@ -184,12 +184,12 @@ int main(int argc, char **argv) {
   }
 
   startup_trace::mark("instance claimed");
-  // The text handed in is read, decoded and hashed while the window is made;
-  // the open takes the result when the file is still the one read.
-  if (startEarlyTextOpen(argumentsWithoutTray(args)))
-    startup_trace::mark("text open started");
   // Set before the application object: the support folder's path needs it.
   QCoreApplication::setApplicationName(QStringLiteral("parvel"));
+  // The book handed in is read, decoded and hashed while the window is made;
+  // the open takes the result when the file is still the one read.
+  if (startEarlyBookOpen(argumentsWithoutTray(args)))
+    startup_trace::mark("book open started");
   // A profile with a library is a returning user's, whose first window most
   // likely shows text: the fonts are set up beside the rest of the start.
   if (QFile::exists(app_paths::supportDir() + u'/' + AppDatabase::fileName()))

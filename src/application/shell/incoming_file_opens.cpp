@@ -1,7 +1,11 @@
 #include "application/shell/incoming_file_opens.h"
 
 #include "core/util/log_categories.h"
+#include "data/local/formats/epub/epub_loader.h"
 #include "data/local/formats/text/file_loader.h"
+#include "data/local/store/app_database.h"
+#include "data/local/store/app_paths.h"
+#include "data/local/store/local_store.h"
 #include "domain/formats/book_formats.h"
 
 #include <QDebug>
@@ -25,12 +29,27 @@ bool startsInTray(const QStringList &args) {
   return args.contains(kTrayFlag);
 }
 
-bool startEarlyTextOpen(const QStringList &paths) {
+bool startEarlyBookOpen(const QStringList &paths) {
   const std::optional<QString> path = IncomingFileOpens::firstExistingFile(paths);
-  if (!path || !QFileInfo(*path).isFile() || bookKindOfFileName(*path) != BookKind::text)
+  if (!path || !QFileInfo(*path).isFile())
     return false;
-  FileLoader::startEarlyOpen(*path);
-  return true;
+  switch (bookKindOfFileName(*path)) {
+  case BookKind::text:
+    FileLoader::startEarlyOpen(*path);
+    return true;
+  case BookKind::epub: {
+    // Its cover is saved in the library's folder, so only once the library
+    // is there: on a first start the store makes that folder (and moves an
+    // older one in, which a folder made before it would stop).
+    const QString support = app_paths::supportDir();
+    if (!QFileInfo(support + u'/' + AppDatabase::fileName()).isFile())
+      return false;
+    EpubLoader::startEarlyOpen(*path, LocalStore::coversDirIn(support));
+    return true;
+  }
+  default:
+    return false;
+  }
 }
 
 void IncomingFileOpens::init(const QStringList &paths) {

@@ -14,11 +14,13 @@ QStringList argumentsWithoutTray(const QStringList &args);
 bool startsInTray(const QStringList &args);
 
 // Starts the open of the path the arguments hand in (the one that becomes
-// pending) on a worker when it is a plain-text file, so the file is read,
+// pending) on a worker when it is a book read as text, so the file is read,
 // decoded and hashed while the window is made; the open takes that result
-// (FileLoader::startEarlyOpen). Other books and folders are left alone.
-// Returns whether an open started.
-bool startEarlyTextOpen(const QStringList &paths);
+// (FileLoader::startEarlyOpen, EpubLoader::startEarlyOpen). A plain-text
+// file always; an EPUB when the library's support folder already holds its
+// database. Other books and folders are left alone. Returns whether an open
+// started. Needs the application's name (the support folder's path).
+bool startEarlyBookOpen(const QStringList &paths);
 
 // The one path waiting to be opened: from the command line at start, or
 // handed over by a second launch. The home screen listens and takes it.

@@ -297,7 +297,11 @@ QString LocalStore::cacheDir() const {
 }
 
 QString LocalStore::coversDir() const {
-  return supportPath() + QStringLiteral("/covers");
+  return coversDirIn(supportPath());
+}
+
+QString LocalStore::coversDirIn(const QString &supportPath) {
+  return supportPath + QStringLiteral("/covers");
 }
 
 QString LocalStore::downloadsDir() const {

@@ -151,6 +151,8 @@ public:
   QString databaseFile() const;
   QString cacheDir() const;
   QString coversDir() const;
+  // The covers folder of the library in that support folder.
+  static QString coversDirIn(const QString &supportPath);
   QString downloadsDir() const;
   // The cover image of a book when it exists; none for a hash that is not one.
   std::optional<QString> coverFile(const QString &hash) const;

@@ -9,6 +9,7 @@
 #include "core/util/memory_hint.h"
 #include "data/async/await_job.h"
 #include "data/async/shared_task.h"
+#include "data/local/formats/early_open.h"
 #include "data/local/formats/epub/epub_archive.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 
@@ -609,7 +610,23 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   return result;
 }
 
+namespace {
+
+EarlyOpenSlot<EpubOpenResult, std::optional<QString>> &earlyEpubs() {
+  static EarlyOpenSlot<EpubOpenResult, std::optional<QString>> slot;
+  return slot;
+}
+
+} // namespace
+
+void EpubLoader::startEarlyOpen(const QString &path, const std::optional<QString> &coversDir) {
+  earlyEpubs().start(path, coversDir, [path, coversDir] { return openEpubSync(path, coversDir); });
+}
+
 QCoro::Task<EpubOpenResult> EpubLoader::open(QString path, std::optional<QString> coversDir) const {
+  QCoro::Task<std::optional<EpubOpenResult>> early = earlyEpubs().take(path, coversDir);
+  if (std::optional<EpubOpenResult> got = co_await std::move(early))
+    co_return std::move(*got);
   QFuture<EpubOpenResult> job = QtConcurrent::run(&openEpubSync, path, coversDir);
   co_return co_await awaitJob(std::move(job));
 }

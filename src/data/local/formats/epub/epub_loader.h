@@ -33,6 +33,14 @@ class EpubLoader {
 public:
   // openEpubSync as a background job.
   QCoro::Task<EpubOpenResult> open(QString path, std::optional<QString> coversDir = std::nullopt) const;
+
+  // An EPUB handed in at start is opened on a worker while the window is
+  // made. The next open() takes it when it asks for the same path and covers
+  // folder and the file still has the device, inode, size and modification
+  // time it was read with (and kept them while it was read); otherwise, or
+  // when the early open failed, the book is opened as always. Any other open
+  // drops it. Its cover is saved as the open saves it.
+  static void startEarlyOpen(const QString &path, const std::optional<QString> &coversDir);
 };
 
 // The bytes of the entry named exactly so (letter case included); reads the

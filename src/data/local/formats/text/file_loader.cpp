@@ -4,14 +4,15 @@
 #include "core/util/memory_hint.h"
 #include "core/util/sha256.h"
 #include "data/async/await_job.h"
+#include "data/local/formats/early_open.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <sys/stat.h>
@@ -112,56 +113,12 @@ QByteArray readAllChecked(QFile &file, const QString &path) {
   return bytes;
 }
 
-// What tells a file apart from the one read earlier under the same path.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-
-  bool operator==(const FileStamp &o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec;
-  }
-};
-
-std::optional<FileStamp> stampOf(const QString &path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
-// An early open's answer: the text, when the file kept its stamp throughout.
-struct EarlyText {
-  FileStamp stamp;
-  std::optional<OpenResult> result;
-};
-
-struct EarlyOpen {
-  QString path;
-  QFuture<EarlyText> job;
-};
-
-struct EarlySlot {
-  QMutex mutex;
-  std::optional<EarlyOpen> open;
-};
-
-EarlySlot &earlySlot() {
-  static EarlySlot slot;
+EarlyOpenSlot<OpenResult, std::monostate> &earlyTexts() {
+  static EarlyOpenSlot<OpenResult, std::monostate> slot;
   return slot;
 }
 
-std::optional<EarlyOpen> takeEarlyOpen() {
-  EarlySlot &slot = earlySlot();
-  QMutexLocker lock(&slot.mutex);
-  std::optional<EarlyOpen> out = std::move(slot.open);
-  slot.open.reset();
-  return out;
-}
-
-EarlyText openEarly(const QString &path) {
+OpenResult openEarly(const QString &path) {
   // libcrypto and its configuration load beside the first read, not in the
   // hash that waits for the first piece.
   QFuture<void> crypto = QtConcurrent::run([] {
@@ -171,30 +128,17 @@ EarlyText openEarly(const QString &path) {
       // The hash reports it.
     }
   });
-  EarlyText out;
-  try {
-    const std::optional<FileStamp> before = stampOf(path);
-    if (before) {
-      OpenResult result = FileLoader::openSync(path);
-      if (stampOf(path) == before) {
-        out.stamp = *before;
-        out.result = std::move(result);
-      }
-    }
-  } catch (...) {
-    // The open asked for later reads the file itself and reports what fails.
-  }
-  crypto.waitForFinished();
-  return out;
+  struct Joined {
+    QFuture<void> &job;
+    ~Joined() { job.waitForFinished(); }
+  } joined{crypto};
+  return FileLoader::openSync(path);
 }
 
 } // namespace
 
 void FileLoader::startEarlyOpen(const QString &path) {
-  QFuture<EarlyText> job = QtConcurrent::run(&openEarly, path);
-  EarlySlot &slot = earlySlot();
-  QMutexLocker lock(&slot.mutex);
-  slot.open = EarlyOpen{path, std::move(job)};
+  earlyTexts().start(path, {}, [path] { return openEarly(path); });
 }
 
 OpenResult FileLoader::openSync(const QString &path, const std::optional<QString> &forcedEncoding) {
@@ -256,13 +200,11 @@ QByteArray FileLoader::readHeadSync(const QString &path) {
 }
 
 QCoro::Task<OpenResult> FileLoader::open(QString path, std::optional<QString> forcedEncoding) const {
-  std::optional<EarlyOpen> early = takeEarlyOpen();
-  if (early && early->path == path && !forcedEncoding && !openWith) {
-    QCoro::Task<EarlyText> waiting = awaitJob(std::move(early->job));
-    EarlyText got = co_await std::move(waiting);
-    if (got.result && stampOf(path) == got.stamp)
-      co_return std::move(*got.result);
-  }
+  // Any open drops the early one; only a plain open of the same path takes it.
+  QCoro::Task<std::optional<OpenResult>> early =
+      earlyTexts().take(!forcedEncoding && !openWith ? path : QString(), {});
+  if (std::optional<OpenResult> got = co_await std::move(early))
+    co_return std::move(*got);
   // The job's arguments are passed by value, not captured: a capturing lambda
   // inside the awaited expression is destroyed twice by GCC 12.
   QFuture<OpenResult> job = openWith ? QtConcurrent::run(openWith, path, forcedEncoding)

@@ -8,6 +8,7 @@
 #include "data/local/formats/pdf/pdf_file_hash.h"
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
+#include "support/file_times.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -324,6 +326,94 @@ TEST_F(EpubBooks, BrokenPackagesFailWithTheirMessages) {
   junk.close();
   EXPECT_THROW(openEpubSync(junk.fileName()), FormatError);
   EXPECT_THROW(test::wait(EpubLoader().open(dir_.filePath(QStringLiteral("missing.epub")))), AppError);
+}
+
+// Two books of one length whose words differ: written over each other in
+// place with the old time kept, only an early read still has the first.
+class EarlyEpubs : public EpubBooks {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::drainJobs());
+    path_ = write(book("old words"));
+    expected_ = openEpubSync(path_);
+    // Deflate may give other words another length: the first of the same.
+    QString newer;
+    for (const char *words : {"new words", "new wordz", "few words", "new warts", "odd words", "old wards"}) {
+      newer = write(book(words), "newer.epub");
+      if (QFileInfo(newer).size() == QFileInfo(path_).size())
+        break;
+    }
+    ASSERT_EQ(QFileInfo(newer).size(), QFileInfo(path_).size());
+    QFile f(newer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    newBytes_ = f.readAll();
+    newText_ = openEpubSync(newer).text.text;
+    ASSERT_NE(newText_, expected_.text.text);
+  }
+
+  static EpubBuilder book(const char *words) {
+    return EpubBuilder()
+        .title(QStringLiteral("Early"))
+        .chapter("c.xhtml", p(QStringLiteral("<p>%1</p>").arg(QLatin1String(words))))
+        .cover("img/cover.jpg", pixels(2000, 3));
+  }
+
+  // The early open of the book, then the new words written over it.
+  void startThenReplace() {
+    const timespec modified = test::modifiedOf(path_);
+    EpubLoader::startEarlyOpen(path_, covers());
+    ASSERT_TRUE(test::drainJobs());
+    test::rewrite(path_, newBytes_);
+    test::setModified(path_, modified);
+  }
+
+  QString path_;
+  EpubOpenResult expected_;
+  QByteArray newBytes_;
+  QString newText_;
+};
+
+TEST_F(EarlyEpubs, TheOpenTakesTheEarlyOpenOfTheSameUnchangedBookOnce) {
+  startThenReplace();
+  const EpubOpenResult r = test::wait(EpubLoader().open(path_, covers()));
+  EXPECT_EQ(r.path, expected_.path);
+  EXPECT_EQ(r.title, expected_.title);
+  EXPECT_EQ(r.text.text, expected_.text.text);
+  EXPECT_EQ(r.text.hash, expected_.text.hash);
+  EXPECT_EQ(r.text.index, expected_.text.index);
+  EXPECT_TRUE(QFileInfo::exists(covers() + u'/' + expected_.text.hash + QStringLiteral(".img")));
+  // Taken once: the next open reads the file.
+  EXPECT_EQ(test::wait(EpubLoader().open(path_, covers())).text.text, newText_);
+}
+
+TEST_F(EarlyEpubs, AnEarlyOpenIsTakenOnlyForTheSameFileAndCoversFolderByTheNextOpen) {
+  const struct {
+    const char *name;
+    std::function<QString()> open; // the text the open of the book gives
+  } cases[] = {
+      {"a later time",
+       [this] {
+         const timespec m = test::modifiedOf(path_);
+         test::setModified(path_, {m.tv_sec + 10, m.tv_nsec});
+         return test::wait(EpubLoader().open(path_, covers())).text.text;
+       }},
+      {"another covers folder",
+       [this] {
+         return test::wait(EpubLoader().open(path_, dir_.filePath(QStringLiteral("other")))).text.text;
+       }},
+      {"another book opened first",
+       [this] {
+         const QString other = write(book("other words"), "other.epub");
+         (void)test::wait(EpubLoader().open(other, covers()));
+         return test::wait(EpubLoader().open(path_, covers())).text.text;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    startThenReplace();
+    EXPECT_EQ(c.open(), newText_);
+  }
 }
 
 TEST_F(EpubBooks, SavesTheCoverOnceAndOnlyWhenSmallEnough) {

@@ -2,6 +2,7 @@
 #include "core/text/text_open.h"
 #include "data/local/formats/text/file_loader.h"
 #include "support/async_wait.h"
+#include "support/file_times.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -205,25 +206,9 @@ TEST_F(TextFiles, AFileOpensAsItsBytesDoInMemory) {
 
 namespace {
 
-// Sets the file's modification time (nanoseconds too), as a copy that keeps it does.
-void setModified(const QString &p, const timespec &when) {
-  const timespec times[2] = {when, when};
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
-}
-
-timespec modifiedOf(const QString &p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0);
-  return st.st_mtim;
-}
-
-// Rewrites the file in place (same inode) with other bytes.
-void rewrite(const QString &p, const QByteArray &bytes) {
-  QFile f(p);
-  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-  ASSERT_TRUE(f.resize(0));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using test::modifiedOf;
+using test::rewrite;
+using test::setModified;
 
 void expectSameOpen(const OpenResult &r, const OpenResult &expected) {
   EXPECT_EQ(r.path, expected.path);
