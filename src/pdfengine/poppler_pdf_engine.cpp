@@ -298,7 +298,7 @@ public:
   // The page just rendered at `size`, on the paper, in memory of its own;
   // null when Splash gave nothing. A page that was never started leaves the
   // bitmap of the one before it, which is not handed out again.
-  QImage takePage(QSize size) {
+  PdfPagePixels takePage(QSize size) {
     SplashBitmap *bitmap = getBitmap();
     const bool started = std::exchange(started_, false);
     if (!started || !bitmap || bitmap->getMode() != splashModeXBGR8 || !bitmap->getDataPtr() ||
@@ -312,21 +312,16 @@ public:
     unsigned char *pixels = PixelPool::instance().take(bytes);
     if (!pixels)
       return {};
-    compositeOnPaper(*bitmap, paper_, pixels, stride, haveSsse3());
-    auto *owner = new PooledPixels{pixels, bytes};
-    QImage image(
-        pixels, w, h, stride, QImage::Format_RGB888,
+    PdfPagePixels page(
+        pixels, w, h, stride,
         [](void *info) {
           auto *block = static_cast<PooledPixels *>(info);
           PixelPool::instance().give(block->data, block->bytes);
           delete block;
         },
-        owner);
-    if (image.isNull()) {
-      PixelPool::instance().give(pixels, bytes);
-      delete owner;
-    }
-    return image;
+        new PooledPixels{pixels, bytes});
+    compositeOnPaper(*bitmap, paper_, pixels, stride, haveSsse3());
+    return page;
   }
 
   void drawChar(GfxState *state, double x, double y, double dx, double dy, double originX, double originY,
@@ -353,7 +348,7 @@ class PopplerPage final : public PdfEnginePage {
 public:
   PopplerPage(PopplerDocument &doc, int number) : doc_(doc), number_(number) {}
   QSizeF size() const override;
-  QImage render(QSize pixels) override;
+  PdfPagePixels render(QSize pixels) override;
   QList<PdfTextLine> textLines() override;
 
 private:
@@ -415,7 +410,7 @@ QSizeF PopplerPage::size() const {
   return {p->getCropWidth(), p->getCropHeight()};
 }
 
-QImage PopplerPage::render(QSize pixels) {
+PdfPagePixels PopplerPage::render(QSize pixels) {
   const QSizeF points = size();
   const double xres = pixels.width() * 72.0 / points.width();
   const double yres = pixels.height() * 72.0 / points.height();

@@ -2,16 +2,18 @@
 // Poppler as the PDF code sees it: documents, the sizes of their pages,
 // renders and text lines. No Poppler type crosses this line, so Poppler and
 // the sixty-odd libraries it brings are loaded only with the module behind
-// it (libparvel_pdf.so), on the first PDF, instead of at every start.
+// it (libparvel_pdf.so), on the first PDF, instead of at every start. No
+// QtGui type crosses it either: the module links QtCore alone, so a process
+// that only reads a PDF's text does not load QtGui and its libraries for it.
 
 #include <QByteArray>
-#include <QImage>
 #include <QList>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace parvel {
 
@@ -19,6 +21,61 @@ namespace parvel {
 struct PdfTextLine {
   QString text;
   double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The pixels of a rendered page, RGB888 with rows `stride` bytes apart, in
+// memory the module lends until it is released: by this object, or by
+// whoever it is handed over to (a QImage's cleanup, say).
+class PdfPagePixels {
+public:
+  using Release = void (*)(void *owner);
+
+  PdfPagePixels() = default;
+  PdfPagePixels(uchar *data, int width, int height, qsizetype stride, Release release, void *owner)
+      : data_(data), width_(width), height_(height), stride_(stride), release_(release), owner_(owner) {}
+  PdfPagePixels(PdfPagePixels &&o) noexcept { *this = std::move(o); }
+  PdfPagePixels &operator=(PdfPagePixels &&o) noexcept {
+    if (this != &o) {
+      reset();
+      data_ = std::exchange(o.data_, nullptr);
+      width_ = o.width_;
+      height_ = o.height_;
+      stride_ = o.stride_;
+      release_ = std::exchange(o.release_, nullptr);
+      owner_ = std::exchange(o.owner_, nullptr);
+    }
+    return *this;
+  }
+  PdfPagePixels(const PdfPagePixels &) = delete;
+  PdfPagePixels &operator=(const PdfPagePixels &) = delete;
+  ~PdfPagePixels() { reset(); }
+
+  bool isNull() const { return !data_; }
+  uchar *data() const { return data_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  qsizetype stride() const { return stride_; }
+  Release releaser() const { return release_; }
+  void *owner() const { return owner_; }
+  // The memory now belongs to whoever calls releaser()(owner()).
+  void handOver() {
+    data_ = nullptr;
+    release_ = nullptr;
+    owner_ = nullptr;
+  }
+
+private:
+  void reset() {
+    if (release_)
+      release_(owner_);
+    handOver();
+  }
+
+  uchar *data_ = nullptr;
+  int width_ = 0, height_ = 0;
+  qsizetype stride_ = 0;
+  Release release_ = nullptr;
+  void *owner_ = nullptr;
 };
 
 // One page of a document; used only on the thread that uses its document.
@@ -29,7 +86,7 @@ public:
   virtual QSizeF size() const = 0;
   // The whole page scaled to exactly `pixels`, on white paper, antialiased;
   // null when the renderer gives nothing.
-  virtual QImage render(QSize pixels) = 0;
+  virtual PdfPagePixels render(QSize pixels) = 0;
   // The words on the page chained into lines, in the renderer's order.
   virtual QList<PdfTextLine> textLines() = 0;
 };

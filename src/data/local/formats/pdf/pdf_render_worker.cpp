@@ -109,6 +109,17 @@ std::unique_ptr<PdfEngineDocument> openForRendering(const QString &path) {
   return doc;
 }
 
+// The module's pixels as an image that gives them back when it goes.
+QImage imageOf(PdfPagePixels pixels) {
+  if (pixels.isNull())
+    return {};
+  QImage image(pixels.data(), pixels.width(), pixels.height(), pixels.stride(), QImage::Format_RGB888,
+               pixels.releaser(), pixels.owner());
+  if (!image.isNull())
+    pixels.handOver();
+  return image;
+}
+
 // The page at pdfRenderSize for `width`; null for a degenerate page.
 QImage renderPage(PdfEngineDocument &doc, int index, int width) {
   std::unique_ptr<PdfEnginePage> page = doc.page(index);
@@ -117,7 +128,7 @@ QImage renderPage(PdfEngineDocument &doc, int index, int width) {
   const QSize size = pdfRenderSize(page->size(), width);
   if (size.isEmpty())
     return {};
-  return page->render(size);
+  return imageOf(page->render(size));
 }
 
 } // namespace

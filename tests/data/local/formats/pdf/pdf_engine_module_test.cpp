@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 using namespace parvel;
@@ -33,6 +37,42 @@ QByteArray logSince(qint64 start) {
   if (!f.open(QIODevice::ReadOnly) || !f.seek(start))
     return {};
   return f.readAll();
+}
+
+// The libraries a 64-bit shared object names as needed (DT_NEEDED).
+QStringList neededLibraries(const QString &file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly))
+    return {};
+  const QByteArray b = f.readAll();
+  auto at = [&b](quint64 offset, quint64 size) {
+    return offset <= quint64(b.size()) && size <= b.size() - offset;
+  };
+  Elf64_Ehdr eh;
+  if (!at(0, sizeof eh))
+    return {};
+  std::memcpy(&eh, b.constData(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+    return {};
+  QStringList out;
+  for (int i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr dyn, strs;
+    if (!at(eh.e_shoff + quint64(i) * sizeof dyn, sizeof dyn))
+      return {};
+    std::memcpy(&dyn, b.constData() + eh.e_shoff + quint64(i) * sizeof dyn, sizeof dyn);
+    if (dyn.sh_type != SHT_DYNAMIC || dyn.sh_link >= eh.e_shnum || !at(dyn.sh_offset, dyn.sh_size))
+      continue;
+    std::memcpy(&strs, b.constData() + eh.e_shoff + quint64(dyn.sh_link) * sizeof strs, sizeof strs);
+    if (!at(strs.sh_offset, strs.sh_size))
+      return {};
+    for (quint64 k = 0; k + sizeof(Elf64_Dyn) <= dyn.sh_size; k += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn d;
+      std::memcpy(&d, b.constData() + dyn.sh_offset + k, sizeof d);
+      if (d.d_tag == DT_NEEDED && d.d_un.d_val < strs.sh_size)
+        out << QString::fromLatin1(b.constData() + strs.sh_offset + d.d_un.d_val);
+    }
+  }
+  return out;
 }
 
 struct ModuleFileGuard {
@@ -115,4 +155,16 @@ TEST(PdfEngineModule, IsLookedForBesideTheProgramThenUnderLibParvel) {
   EXPECT_EQ(pdfEngineModuleCandidates(),
             (QStringList{bin + QStringLiteral("/libparvel_pdf.so"),
                          QDir::cleanPath(bin + QStringLiteral("/../lib/parvel/libparvel_pdf.so"))}));
+}
+
+// A process that only reads a PDF's text loads Poppler for it, not QtGui and
+// the window system's libraries behind it.
+TEST(PdfEngineModule, LinksPopplerAndNoGuiLibrary) {
+  const QStringList needed = neededLibraries(QStringLiteral(PARVEL_PDF_MODULE));
+  EXPECT_TRUE(std::any_of(needed.begin(), needed.end(), [](const QString &n) {
+    return n.startsWith(QLatin1String("libpoppler.so"));
+  })) << needed.join(u' ').toStdString();
+  for (const QString &n : needed)
+    EXPECT_FALSE(n.startsWith(QLatin1String("libQt6Gui")) || n.startsWith(QLatin1String("libQt6Widgets")))
+        << n.toStdString();
 }
