@@ -4,6 +4,7 @@
 #include "core/i18n/tr.h"
 #include "presentation/reader/edge_scrubber.h"
 #include "presentation/reader/reader_bars.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/icons.h"
 
 #include <QHBoxLayout>
@@ -68,9 +69,9 @@ void ReaderChrome::setColors(const ReaderThemeColors &colors) {
       QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 8px;"
                      " padding: 6px 12px; }")
           .arg(css(QColor::fromRgba(colors.foreground)), css(withOpacity(colors.surface, 0.94)));
-  followChip_->setStyleSheet(chip);
+  setStyleSheetIfChanged(followChip_, chip);
   followChip_->setIcon(icon(Icon::myLocation, QColor::fromRgba(colors.accent), 18));
-  atEndChip_->setStyleSheet(chip);
+  setStyleSheetIfChanged(atEndChip_, chip);
   atEndChip_->setIcon(icon(Icon::lastPage, QColor::fromRgba(colors.accent), 18));
   atEndCancel_->setIcon(icon(Icon::close, QColor::fromRgba(colors.faded), 18));
 }
@@ -117,18 +118,28 @@ void ReaderChrome::layout() {
   const int w = page_->width();
   const int h = page_->height();
   scrubber_->setGeometry(w - EdgeScrubber::kWidth, 48, EdgeScrubber::kWidth, std::max(0, h - 96));
-  atEndRow_->adjustSize();
-  atEndRow_->move((w - atEndRow_->width()) / 2, h - 44 - atEndRow_->height());
-  followChip_->adjustSize();
-  followChip_->move((w - followChip_->width()) / 2, h - 76 - followChip_->height());
-  mini_->adjustSize();
-  mini_->move(10, h - 18 - mini_->height());
-  const int top = topBar_->sizeHint().height();
-  topBar_->setGeometry(0, 0, w, top);
-  bottomBar_->resize(w, bottomBar_->sizeHint().height());
-  const int bottom =
-      bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();
-  bottomBar_->setGeometry(0, h - bottom, w, bottom);
+  // The hidden ones are placed as show() shows them: measuring one now would
+  // load its fonts and shape its labels for nothing.
+  if (!atEndRow_->isHidden()) {
+    atEndRow_->adjustSize();
+    atEndRow_->move((w - atEndRow_->width()) / 2, h - 44 - atEndRow_->height());
+  }
+  if (!followChip_->isHidden()) {
+    followChip_->adjustSize();
+    followChip_->move((w - followChip_->width()) / 2, h - 76 - followChip_->height());
+  }
+  if (!mini_->isHidden()) {
+    mini_->adjustSize();
+    mini_->move(10, h - 18 - mini_->height());
+  }
+  if (!topBar_->isHidden())
+    topBar_->setGeometry(0, 0, w, topBar_->sizeHint().height());
+  if (!bottomBar_->isHidden()) {
+    bottomBar_->resize(w, bottomBar_->sizeHint().height());
+    const int bottom =
+        bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();
+    bottomBar_->setGeometry(0, h - bottom, w, bottom);
+  }
   for (QWidget *wdg :
        {static_cast<QWidget *>(scrubber_), atEndRow_, static_cast<QWidget *>(followChip_),
         static_cast<QWidget *>(mini_), static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_)})
