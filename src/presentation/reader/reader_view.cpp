@@ -15,6 +15,7 @@
 #include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/reader/speech_failure_notice.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/cjk_fonts.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/navigator.h"
@@ -231,6 +232,10 @@ double ReaderView::windowHeight() const {
   return window() ? window()->height() : height();
 }
 
+double ReaderView::imageMaxHeight() const {
+  return std::max(1.0, 0.55 * windowHeight());
+}
+
 void ReaderView::applySettings(const ReaderSettings &settings) {
   settings_ = settings;
   const ReaderThemeColors colors = settings_.colors();
@@ -244,18 +249,20 @@ void ReaderView::applySettings(const ReaderSettings &settings) {
   s.justify = settings_.justify;
   s.foreground = QColor::fromRgba(colors.foreground);
   s.background = QColor::fromRgba(colors.background);
-  s.imageMaxHeight = std::max(1.0, 0.55 * windowHeight());
+  s.imageMaxHeight = imageMaxHeight();
   model_->setColors(decorationColorsFor(settings_.theme, colors.accent));
   list_->setListStyle(s);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, s.background);
   setPalette(pal);
-  pageLabel_->setStyleSheet(
+  setStyleSheetIfChanged(
+      pageLabel_,
       QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(argbCss(colors.faded)));
-  returnChip_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
-                                            " padding: 6px 12px; font-size: 12px; }")
-                                 .arg(argbCss(colors.foreground), argbCss(colors.surface, 0.94)));
+  setStyleSheetIfChanged(returnChip_,
+                         QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
+                                        " padding: 6px 12px; font-size: 12px; }")
+                             .arg(argbCss(colors.foreground), argbCss(colors.surface, 0.94)));
   returnChip_->setIcon(icon(Icon::undo, QColor::fromRgba(colors.accent)));
   bars_->setColors(colors);
   refreshChrome();
@@ -332,11 +339,16 @@ void ReaderView::layoutOverlays() {
   if (bars_)
     bars_->layout();
   applyChromeInsets();
-  pageLabel_->adjustSize();
-  pageLabel_->move(width() - 10 - pageLabel_->width(), height() - 6 - pageLabel_->height());
+  // A hidden one is measured when it is shown (each show lays them out).
+  if (!pageLabel_->isHidden()) {
+    pageLabel_->adjustSize();
+    pageLabel_->move(width() - 10 - pageLabel_->width(), height() - 6 - pageLabel_->height());
+  }
   pageLabel_->raise();
-  returnChip_->adjustSize();
-  returnChip_->move(width() - 10 - returnChip_->width(), int(0.7 * windowHeight()));
+  if (!returnChip_->isHidden()) {
+    returnChip_->adjustSize();
+    returnChip_->move(width() - 10 - returnChip_->width(), int(0.7 * windowHeight()));
+  }
   returnChip_->raise();
 }
 
@@ -357,7 +369,8 @@ void ReaderView::resizeEvent(QResizeEvent *event) {
   if (lastSize_ != windowSize) {
     lastSize_ = windowSize;
     recalibratePages();
-    applySettings(settings_); // the image height follows the window
+    // Only the images' height follows the window; colours and sheets stay.
+    list_->setImageMaxHeight(imageMaxHeight());
   }
   layoutOverlays();
 }
@@ -523,7 +536,7 @@ QCoro::Task<> ReaderView::loadImage(QString entry) {
       if (!self)
         co_return;
       // Drawn pictures are drawn at the size they are shown at.
-      const QSizeF box(std::max(1, list_->viewport()->width()), std::max(1.0, 0.55 * windowHeight()));
+      const QSizeF box(std::max(1, list_->viewport()->width()), imageMaxHeight());
       QFuture<QImage> decoding = QtConcurrent::run(&decodeBookImage, bytes, box, devicePixelRatioF());
       const QImage image = co_await decoding;
       if (!self)

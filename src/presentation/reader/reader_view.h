@@ -193,6 +193,8 @@ private:
   void prepareImages(const QList<EpubImageAnchor> &images);
   QCoro::Task<> loadImage(QString entry);
   double windowHeight() const;
+  // Inline images are fitted to this height.
+  double imageMaxHeight() const;
 
   ProviderContainer &providers_;
   ReaderHooks hooks_;
