@@ -11,6 +11,7 @@
 #include "data/sync/sync_service.h"
 #include "presentation/reader/book_image.h"
 #include "presentation/reader/line_list/reader_line_list.h"
+#include "presentation/reader/line_list/row_layout.h"
 #include "presentation/reader/reader_bars.h"
 #include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_line_model.h"
@@ -28,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -48,6 +50,29 @@ QString argbCss(quint32 argb, double alpha = -1) {
       .arg(c.green())
       .arg(c.blue())
       .arg(alpha >= 0 ? alpha : c.alphaF());
+}
+
+// How the settings lay the text out and colour it, in the given family.
+LineListStyle listStyleFor(const ReaderSettings &settings, const QString &family) {
+  const ReaderThemeColors colors = settings.colors();
+  LineListStyle s;
+  s.fontFamily = family;
+  s.fontSize = settings.fontSize;
+  s.fontWeight = settings.fontWeight();
+  s.lineHeight = settings.lineHeight;
+  s.paragraphSpacing = settings.paragraphSpacing;
+  s.horizontalMargin = settings.horizontalMargin;
+  s.justify = settings.justify;
+  s.foreground = QColor::fromRgba(colors.foreground);
+  s.background = QColor::fromRgba(colors.background);
+  return s;
+}
+
+// What prepareFonts() opened, held until a reader is built. Never destroyed:
+// a font must not outlive the application.
+QList<QFont> &preparedFonts() {
+  static auto *fonts = new QList<QFont>;
+  return *fonts;
 }
 
 bool changesTextLayout(const ReaderSettings &a, const ReaderSettings &b) {
@@ -121,6 +146,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   applySettings(settings_);
   const qint64 initialLine = loaded.text.index.lineForOffset(start);
   list_->setModel(model_.get(), std::min(initialLine, model_->rowCount() - 1));
+  preparedFonts().clear(); // the list's own fonts hold what was prepared
 
   connect(list_, &ReaderLineList::positionsChanged, this, &ReaderView::positionsChanged);
   connect(list_, &ReaderLineList::wheelTurned, input_, &ViewerInput::handleWheelEvent);
@@ -228,6 +254,19 @@ bool ReaderView::inputInFront() const {
   return !disposed_ && page_ && page_->isFront();
 }
 
+void ReaderView::prepareFonts(const ReaderSettings &settings, const QPaintDevice *device) {
+  const PieceFonts fonts = makePieceFonts(listStyleFor(settings, cjkFamily(uiScript(appLang()))), device);
+  // A heading and a line as a book begins: laying them out opens the font
+  // files (a CJK face takes milliseconds to open) and their engines.
+  for (const QFont &font : {fonts.heading, fonts.body}) {
+    QTextLayout layout(QStringLiteral("제1화 가나다 abc 123"), font, const_cast<QPaintDevice *>(device));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    preparedFonts().append(font);
+  }
+}
+
 double ReaderView::windowHeight() const {
   return window() ? window()->height() : height();
 }
@@ -239,16 +278,7 @@ double ReaderView::imageMaxHeight() const {
 void ReaderView::applySettings(const ReaderSettings &settings) {
   settings_ = settings;
   const ReaderThemeColors colors = settings_.colors();
-  LineListStyle s;
-  s.fontFamily = textFamily_;
-  s.fontSize = settings_.fontSize;
-  s.fontWeight = settings_.fontWeight();
-  s.lineHeight = settings_.lineHeight;
-  s.paragraphSpacing = settings_.paragraphSpacing;
-  s.horizontalMargin = settings_.horizontalMargin;
-  s.justify = settings_.justify;
-  s.foreground = QColor::fromRgba(colors.foreground);
-  s.background = QColor::fromRgba(colors.background);
+  LineListStyle s = listStyleFor(settings_, textFamily_);
   s.imageMaxHeight = imageMaxHeight();
   model_->setColors(decorationColorsFor(settings_.theme, colors.accent));
   list_->setListStyle(s);
