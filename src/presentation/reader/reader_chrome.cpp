@@ -81,15 +81,9 @@ void ReaderChrome::setNeighbors(const FolderNeighbors &neighbors) {
 }
 
 void ReaderChrome::show(const ReaderChromeShown &s) {
-  topBar_->setVisible(s.bars);
-  bottomBar_->setVisible(s.bars);
   bottomBar_->setHintVisible(s.hint);
   topBar_->setSearchCount(s.searchCount);
-  scrubber_->setVisible(s.showScrubber);
-  mini_->setVisible(s.miniShown && !s.bars);
   mini_->setState(s.miniExpanded, s.speech, s.playing);
-  followChip_->setVisible(s.followChip);
-  atEndRow_->setVisible(s.atEnd);
   if (s.nextName) {
     const QString name = *s.nextName;
     atEndChip_->setText(s.autoNextSeconds
@@ -99,7 +93,16 @@ void ReaderChrome::show(const ReaderChromeShown &s) {
                             : trf(QStringLiteral("다음 화: {name}"), {{QStringLiteral("name"), name}}));
   }
   atEndCancel_->setVisible(s.autoNextSeconds.has_value());
-  layout();
+  const bool mini = s.miniShown && !s.bars;
+  // Each is placed before it shows: one shown at an old place would take the
+  // pointer's hover there first.
+  place(s.bars, mini, s.followChip, s.atEnd);
+  topBar_->setVisible(s.bars);
+  bottomBar_->setVisible(s.bars);
+  scrubber_->setVisible(s.showScrubber);
+  mini_->setVisible(mini);
+  followChip_->setVisible(s.followChip);
+  atEndRow_->setVisible(s.atEnd);
 }
 
 void ReaderChrome::showProgress(const ViewerProgress &p) {
@@ -115,26 +118,29 @@ void ReaderChrome::setSearchTicks(QList<double> ticks) {
 }
 
 void ReaderChrome::layout() {
+  place(!topBar_->isHidden(), !mini_->isHidden(), !followChip_->isHidden(), !atEndRow_->isHidden());
+}
+
+void ReaderChrome::place(bool bars, bool mini, bool followChip, bool atEnd) {
   const int w = page_->width();
   const int h = page_->height();
   scrubber_->setGeometry(w - EdgeScrubber::kWidth, 48, EdgeScrubber::kWidth, std::max(0, h - 96));
-  // The hidden ones are placed as show() shows them: measuring one now would
+  // The hidden ones are placed as they are shown: measuring one now would
   // load its fonts and shape its labels for nothing.
-  if (!atEndRow_->isHidden()) {
+  if (atEnd) {
     atEndRow_->adjustSize();
     atEndRow_->move((w - atEndRow_->width()) / 2, h - 44 - atEndRow_->height());
   }
-  if (!followChip_->isHidden()) {
+  if (followChip) {
     followChip_->adjustSize();
     followChip_->move((w - followChip_->width()) / 2, h - 76 - followChip_->height());
   }
-  if (!mini_->isHidden()) {
+  if (mini) {
     mini_->adjustSize();
     mini_->move(10, h - 18 - mini_->height());
   }
-  if (!topBar_->isHidden())
+  if (bars) {
     topBar_->setGeometry(0, 0, w, topBar_->sizeHint().height());
-  if (!bottomBar_->isHidden()) {
     bottomBar_->resize(w, bottomBar_->sizeHint().height());
     const int bottom =
         bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();

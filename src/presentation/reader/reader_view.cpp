@@ -345,7 +345,10 @@ QString ReaderView::pageLabelText() const {
 
 void ReaderView::updatePageLabel() {
   pageLabel_->setText(pageLabelText());
-  pageLabel_->setVisible(!chrome_->visible() && position_->pageInfo().has_value());
+  const bool shown = !chrome_->visible() && position_->pageInfo().has_value();
+  if (shown)
+    placePageLabel(); // before it shows
+  pageLabel_->setVisible(shown);
   layoutOverlays();
 }
 
@@ -354,7 +357,10 @@ bool ReaderView::returnChipShown() const {
 }
 
 void ReaderView::updateReturnChip() {
-  returnChip_->setVisible(returnChipShown());
+  const bool shown = returnChipShown();
+  if (shown)
+    placeReturnChip(); // before it shows: at an old place it would take the pointer's hover there
+  returnChip_->setVisible(shown);
   layoutOverlays();
 }
 
@@ -369,17 +375,23 @@ void ReaderView::layoutOverlays() {
   if (bars_)
     bars_->layout();
   applyChromeInsets();
-  // A hidden one is measured when it is shown (each show lays them out).
-  if (!pageLabel_->isHidden()) {
-    pageLabel_->adjustSize();
-    pageLabel_->move(width() - 10 - pageLabel_->width(), height() - 6 - pageLabel_->height());
-  }
+  // A hidden one is measured as it is shown.
+  if (!pageLabel_->isHidden())
+    placePageLabel();
   pageLabel_->raise();
-  if (!returnChip_->isHidden()) {
-    returnChip_->adjustSize();
-    returnChip_->move(width() - 10 - returnChip_->width(), int(0.7 * windowHeight()));
-  }
+  if (!returnChip_->isHidden())
+    placeReturnChip();
   returnChip_->raise();
+}
+
+void ReaderView::placePageLabel() {
+  pageLabel_->adjustSize();
+  pageLabel_->move(width() - 10 - pageLabel_->width(), height() - 6 - pageLabel_->height());
+}
+
+void ReaderView::placeReturnChip() {
+  returnChip_->adjustSize();
+  returnChip_->move(width() - 10 - returnChip_->width(), int(0.7 * windowHeight()));
 }
 
 void ReaderView::applyChromeInsets() {

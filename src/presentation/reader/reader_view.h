@@ -173,6 +173,8 @@ private:
   void applySettings(const ReaderSettings &settings);
   void onSpeech(const TtsPlayback &playback);
   void layoutOverlays();
+  void placePageLabel();
+  void placeReturnChip();
   void applyChromeInsets();
   void updatePageLabel();
   void updateReturnChip();

@@ -25,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1039,6 +1040,39 @@ TEST_F(ReaderChromeTest, BarsShownAfterAThemeChangeAndAResizeWhileHiddenTakeTheT
   expectAcrossTheView();
   EXPECT_FALSE(bottom->wideCommands());
   EXPECT_LT(title->text().size(), wide);
+}
+
+// Bars that appear under a resting pointer are in place as they show: the
+// button beneath the pointer is the one it hovers, also after the window
+// grew while they were hidden.
+TEST_F(ReaderChromeTest, BarsAppearingUnderARestingPointerHoverTheButtonBeneathIt) {
+  ReaderView *view = open(storeBook(koreanText(60)));
+  ReaderTopBar *top = view->bars()->topBar();
+  QToolButton *mark = top->bookmarkButton();
+  view->chrome()->setVisible(true);
+  settle();
+  ASSERT_TRUE(mark->isVisible());
+  const int fromRight = view->width() - mark->mapTo(view, QPoint(0, 0)).x();
+  view->chrome()->setVisible(false);
+  settle();
+
+  window.resize(window.width() + 240, window.height());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() == window.centralWidget()->width(); }, 2000));
+  settle();
+  // The pointer rests on the page where the bookmark button will show.
+  const QPoint at(view->width() - fromRight + mark->width() / 2, mark->mapTo(view, QPoint(0, 0)).y() + 8);
+  QCursor::setPos(view->mapToGlobal(at));
+  QTest::mouseMove(view->list()->viewport(), view->list()->viewport()->mapFrom(view, at));
+  settle();
+  ASSERT_EQ(QCursor::pos(), view->mapToGlobal(at));
+  ASSERT_FALSE(mark->underMouse());
+
+  view->chrome()->setVisible(true);
+  settle();
+  EXPECT_EQ(mark->mapTo(view, QPoint(0, 0)).x(), view->width() - fromRight);
+  EXPECT_TRUE(mark->underMouse());
+  EXPECT_FALSE(top->backButton()->underMouse());
+  EXPECT_FALSE(top->menuButton()->underMouse());
 }
 
 TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {
