@@ -202,6 +202,7 @@ QCoro::Task<> openReading(Screens screens, ProviderContainer &ref, BookKind kind
     LocalStore &store = *ref.read(localStoreProvider);
     busy = screens->showBusy();
     preloadGamepad(ref);
+    screens->prepareScreen(format.screen);
     startup_trace::mark("open: text asked for");
     QCoro::Task<OpenedReading> opening = backend.openText(path, std::nullopt, store.coversDir());
     OpenedReading opened = co_await std::move(opening);

@@ -88,6 +88,9 @@ public:
   // False once the calling view is gone: the open then stops silently.
   virtual bool present() const = 0;
   virtual std::unique_ptr<Busy> showBusy() = 0;
+  // The screen a book is about to show in, told as the book starts loading:
+  // it may get ready meanwhile.
+  virtual void prepareScreen(BookScreen screen) = 0;
   // The file looks binary: open it as text all the same?
   virtual QCoro::Task<bool> confirmBinary(QString title) = 0;
   // The detection was unsure: the encoding chosen, none when dismissed.

@@ -13,12 +13,19 @@ namespace parvel {
 
 namespace {
 
+// A backend made and opened on a worker, for the next switch-on to take.
+struct Prepared {
+  std::shared_ptr<GamepadBackend> backend;
+  bool opened = false;
+};
+
 struct State {
   GamepadCore core;
-  std::unique_ptr<GamepadBackend> backend;
+  std::shared_ptr<GamepadBackend> backend;
   bool opened = false;
   std::function<bool()> foreground;
   QPointer<QTimer> timer;
+  QFuture<Prepared> preparing; // valid from a preload until a switch-on or a new backend
 };
 
 State &state() {
@@ -45,6 +52,13 @@ void GamepadInput::setActive(bool active) {
   }
   if (s.timer)
     return;
+  if (!s.backend && s.preparing.isValid()) {
+    // Made by the preload; a switch-on before its end waits for it.
+    const Prepared prepared = s.preparing.takeResult();
+    s.preparing = {};
+    s.backend = prepared.backend;
+    s.opened = prepared.opened;
+  }
   if (!s.backend) {
     // Missing or broken: logged once by the loader, and the pad is simply absent.
     auto factory = reinterpret_cast<GamepadBackendFactory>(
@@ -66,15 +80,27 @@ void GamepadInput::setActive(bool active) {
 }
 
 QFuture<void> GamepadInput::preload() {
-  if (state().backend)
+  State &s = state();
+  if (s.backend)
     return QtFuture::makeReadyFuture();
-  // Ahead of the jobs already queued: the switch-on follows their end. The
-  // loader answers once; a switch-on meanwhile waits for this load.
-  return QtConcurrent::task(
-             [] { resolveModuleEntry(QString::fromLatin1(kGamepadModule), kGamepadBackendFactory); })
-      .onThreadPool(*QThreadPool::globalInstance())
-      .withPriority(1)
-      .spawn();
+  if (!s.preparing.isValid()) {
+    // Ahead of the jobs already queued: the switch-on follows their end.
+    // SDL's start (its controller database, the device scan) happens here
+    // too, not on the GUI thread as the viewer opens.
+    s.preparing = QtConcurrent::task([] {
+                    Prepared p;
+                    auto factory = reinterpret_cast<GamepadBackendFactory>(
+                        resolveModuleEntry(QString::fromLatin1(kGamepadModule), kGamepadBackendFactory));
+                    if (factory)
+                      p.backend.reset(factory());
+                    p.opened = p.backend && p.backend->open();
+                    return p;
+                  })
+                      .onThreadPool(*QThreadPool::globalInstance())
+                      .withPriority(1)
+                      .spawn();
+  }
+  return QFuture<void>(s.preparing);
 }
 
 bool GamepadInput::isPolling() {
@@ -93,6 +119,10 @@ void GamepadInput::pollOnce() {
 
 void GamepadInput::setBackend(std::unique_ptr<GamepadBackend> backend) {
   State &s = state();
+  if (s.preparing.isValid()) {
+    s.preparing.takeResult(); // one made meanwhile is dropped here
+    s.preparing = {};
+  }
   s.backend = std::move(backend);
   s.opened = false;
   s.core = GamepadCore();

@@ -44,10 +44,10 @@ public:
   static bool isPolling();
   // One poll, as the timer runs it.
   static void pollOnce();
-  // Loads the module on a worker thread without switching input on, so that
-  // a switch-on soon after (a viewer about to open) finds SDL and its
-  // libraries loaded instead of loading them on the GUI thread. Nothing to
-  // load when a backend is set.
+  // Loads the module and makes and opens its backend on a worker thread
+  // without switching input on, so that a switch-on soon after (a viewer
+  // about to open) takes it ready instead of starting SDL on the GUI thread.
+  // Nothing to load when a backend is set.
   static QFuture<void> preload();
 
   // The backend in use (by default the module's, loaded on the first

@@ -1,5 +1,6 @@
 #include "presentation/library_screen/open_routines.h"
 
+#include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "presentation/epub_web/epub_web_screen.h"
@@ -7,14 +8,19 @@
 #include "presentation/reader/encoding_panel.h"
 #include "presentation/reader/reader_screen.h"
 #include "presentation/reader/reader_sheet.h"
+#include "presentation/reader/reader_view.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
 #include "presentation/viewer/image_viewer_screen.h"
 
+#include <QTimer>
+
 namespace parvel {
 
 namespace {
+
+constexpr int kPrepareDelayMs = 250;
 
 // Shown without waiting, closed through its own handle (never by popping
 // whatever is on top: a second launch may have pushed a screen meanwhile).
@@ -32,6 +38,22 @@ std::unique_ptr<OpenScreens::Busy> WidgetOpenScreens::showBusy() {
   if (!context_)
     return nullptr;
   return std::make_unique<SpinnerBusy>(context_->window());
+}
+
+void WidgetOpenScreens::prepareScreen(BookScreen screen) {
+  if (screen != BookScreen::textReader || !context_)
+    return;
+  // Behind the spinner once the start's own work has run, in a turn of its
+  // own: a long book is read for a second or more. A book read sooner opens
+  // its fonts as its reader is built, and nothing is prepared after it.
+  ProviderContainer *ref = &ref_;
+  QPointer<QWidget> context = context_;
+  auto wanted = std::make_shared<bool>(true);
+  readerFontsWanted_ = wanted;
+  QTimer::singleShot(kPrepareDelayMs, context_, [ref, context, wanted] {
+    if (context && *wanted)
+      ReaderView::prepareFonts(ref->read(readerSettingsProvider).state(), context->window());
+  });
 }
 
 QCoro::Task<bool> WidgetOpenScreens::confirmBinary(QString title) {
@@ -98,6 +120,8 @@ QCoro::Task<std::optional<QString>> WidgetOpenScreens::runOcr(OcrSource source) 
 }
 
 QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScreenRequest r) {
+  if (readerFontsWanted_)
+    *readerFontsWanted_ = false;
   Navigator *nav = navigatorOf(context_);
   if (!nav)
     co_return std::nullopt;

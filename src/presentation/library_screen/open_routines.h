@@ -12,6 +12,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 namespace parvel {
 
 class Navigator;
@@ -25,6 +27,7 @@ public:
 
   bool present() const override { return !context_.isNull(); }
   std::unique_ptr<Busy> showBusy() override;
+  void prepareScreen(BookScreen screen) override;
   QCoro::Task<bool> confirmBinary(QString title) override;
   QCoro::Task<std::optional<QString>> chooseEncoding(Book record, OpenedText text) override;
   void showMessage(const QString &line) override;
@@ -39,6 +42,8 @@ public:
 private:
   QPointer<QWidget> context_;
   ProviderContainer &ref_;
+  // Set while the reader's fonts are still to be prepared; cleared once a screen is pushed.
+  std::shared_ptr<bool> readerFontsWanted_;
 };
 
 // The application's open of a path, with `context` as the calling view: the

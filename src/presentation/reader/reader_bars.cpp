@@ -2,6 +2,7 @@
 
 #include "core/i18n/tr.h"
 #include "presentation/reader/hint_action_button.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/elided_label.h"
 
 #include <QAction>
@@ -87,11 +88,12 @@ void ReaderTopBar::setColors(const ReaderThemeColors &colors) {
 
 void ReaderTopBar::restyle() {
   const QColor fg = QColor::fromRgba(colors_.foreground);
-  setStyleSheet(QStringLiteral("#readerTopBar { background: %1; }"
-                               "#readerTitle { color: %2; font-weight: 600; }"
-                               "#readerSearchChip { color: %2; border: 1px solid %3; border-radius: 8px;"
-                               " padding: 2px 8px; }")
-                    .arg(rgba(colors_.surface, 0.97), rgba(colors_.foreground), rgba(colors_.faded)));
+  setStyleSheetIfChanged(
+      this, QStringLiteral("#readerTopBar { background: %1; }"
+                           "#readerTitle { color: %2; font-weight: 600; }"
+                           "#readerSearchChip { color: %2; border: 1px solid %3; border-radius: 8px;"
+                           " padding: 2px 8px; }")
+                .arg(rgba(colors_.surface, 0.97), rgba(colors_.foreground), rgba(colors_.faded)));
   back_->setIcon(icon(Icon::arrowBack, fg));
   bookmark_->setIcon(icon(Icon::bookmarkAdd, fg));
   menu_->setIcon(icon(Icon::moreVert, fg));
@@ -226,7 +228,8 @@ void ReaderBottomBar::setColors(const ReaderThemeColors &colors) {
 void ReaderBottomBar::restyle() {
   const QColor fg = QColor::fromRgba(colors_.foreground);
   const QColor faded = QColor::fromRgba(colors_.faded);
-  setStyleSheet(
+  setStyleSheetIfChanged(
+      this,
       QStringLiteral(
           "#readerBottomBar { background: %1; }"
           "#readerPercent { color: %2; font-size: 12px; }"
@@ -241,7 +244,8 @@ void ReaderBottomBar::restyle() {
   for (Item &item : items_) {
     if (item.button == hintButton_) {
       hintButton_->setIcon(icon(item.glyph, fg));
-      hintButton_->setStyleSheet(
+      setStyleSheetIfChanged(
+          hintButton_,
           QStringLiteral("QToolButton { color: %1; border: none; padding: 4px 8px; }").arg(fg.name()));
     } else {
       item.button->setIcon(icon(item.glyph, fg, wide_ ? 20 : 22));
@@ -349,14 +353,15 @@ void ReaderMiniControls::setState(bool expanded, bool speech, bool playing) {
   close_->setVisible(expanded);
   playPause_->setToolTip(parvel::tr(playing ? QStringLiteral("일시정지") : QStringLiteral("재개")));
   restyle();
-  adjustSize();
+  if (!isHidden()) // else measured as it is shown
+    adjustSize();
 }
 
 void ReaderMiniControls::restyle() {
   const QColor fg = QColor::fromRgba(colors_.foreground);
-  setStyleSheet(QStringLiteral("#readerMini { background: %1; border-radius: %2px; }")
-                    .arg(rgba(colors_.surface, expanded_ ? 0.94 : 0.72))
-                    .arg(expanded_ ? 26 : 20));
+  setStyleSheetIfChanged(this, QStringLiteral("#readerMini { background: %1; border-radius: %2px; }")
+                                   .arg(rgba(colors_.surface, expanded_ ? 0.94 : 0.72))
+                                   .arg(expanded_ ? 26 : 20));
   open_->setIcon(icon(Icon::menuOpen, fg, 20));
   playPause_->setIcon(icon(playing_ ? Icon::pause : Icon::playArrow, fg));
   stop_->setIcon(icon(Icon::stop, fg));

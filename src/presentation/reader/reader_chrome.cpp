@@ -4,6 +4,7 @@
 #include "core/i18n/tr.h"
 #include "presentation/reader/edge_scrubber.h"
 #include "presentation/reader/reader_bars.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/icons.h"
 
 #include <QHBoxLayout>
@@ -68,9 +69,9 @@ void ReaderChrome::setColors(const ReaderThemeColors &colors) {
       QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 8px;"
                      " padding: 6px 12px; }")
           .arg(css(QColor::fromRgba(colors.foreground)), css(withOpacity(colors.surface, 0.94)));
-  followChip_->setStyleSheet(chip);
+  setStyleSheetIfChanged(followChip_, chip);
   followChip_->setIcon(icon(Icon::myLocation, QColor::fromRgba(colors.accent), 18));
-  atEndChip_->setStyleSheet(chip);
+  setStyleSheetIfChanged(atEndChip_, chip);
   atEndChip_->setIcon(icon(Icon::lastPage, QColor::fromRgba(colors.accent), 18));
   atEndCancel_->setIcon(icon(Icon::close, QColor::fromRgba(colors.faded), 18));
 }
@@ -80,15 +81,9 @@ void ReaderChrome::setNeighbors(const FolderNeighbors &neighbors) {
 }
 
 void ReaderChrome::show(const ReaderChromeShown &s) {
-  topBar_->setVisible(s.bars);
-  bottomBar_->setVisible(s.bars);
   bottomBar_->setHintVisible(s.hint);
   topBar_->setSearchCount(s.searchCount);
-  scrubber_->setVisible(s.showScrubber);
-  mini_->setVisible(s.miniShown && !s.bars);
   mini_->setState(s.miniExpanded, s.speech, s.playing);
-  followChip_->setVisible(s.followChip);
-  atEndRow_->setVisible(s.atEnd);
   if (s.nextName) {
     const QString name = *s.nextName;
     atEndChip_->setText(s.autoNextSeconds
@@ -98,7 +93,16 @@ void ReaderChrome::show(const ReaderChromeShown &s) {
                             : trf(QStringLiteral("다음 화: {name}"), {{QStringLiteral("name"), name}}));
   }
   atEndCancel_->setVisible(s.autoNextSeconds.has_value());
-  layout();
+  const bool mini = s.miniShown && !s.bars;
+  // Each is placed before it shows: one shown at an old place would take the
+  // pointer's hover there first.
+  place(s.bars, mini, s.followChip, s.atEnd);
+  topBar_->setVisible(s.bars);
+  bottomBar_->setVisible(s.bars);
+  scrubber_->setVisible(s.showScrubber);
+  mini_->setVisible(mini);
+  followChip_->setVisible(s.followChip);
+  atEndRow_->setVisible(s.atEnd);
 }
 
 void ReaderChrome::showProgress(const ViewerProgress &p) {
@@ -114,21 +118,34 @@ void ReaderChrome::setSearchTicks(QList<double> ticks) {
 }
 
 void ReaderChrome::layout() {
+  place(!topBar_->isHidden(), !mini_->isHidden(), !followChip_->isHidden(), !atEndRow_->isHidden());
+}
+
+void ReaderChrome::place(bool bars, bool mini, bool followChip, bool atEnd) {
   const int w = page_->width();
   const int h = page_->height();
   scrubber_->setGeometry(w - EdgeScrubber::kWidth, 48, EdgeScrubber::kWidth, std::max(0, h - 96));
-  atEndRow_->adjustSize();
-  atEndRow_->move((w - atEndRow_->width()) / 2, h - 44 - atEndRow_->height());
-  followChip_->adjustSize();
-  followChip_->move((w - followChip_->width()) / 2, h - 76 - followChip_->height());
-  mini_->adjustSize();
-  mini_->move(10, h - 18 - mini_->height());
-  const int top = topBar_->sizeHint().height();
-  topBar_->setGeometry(0, 0, w, top);
-  bottomBar_->resize(w, bottomBar_->sizeHint().height());
-  const int bottom =
-      bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();
-  bottomBar_->setGeometry(0, h - bottom, w, bottom);
+  // The hidden ones are placed as they are shown: measuring one now would
+  // load its fonts and shape its labels for nothing.
+  if (atEnd) {
+    atEndRow_->adjustSize();
+    atEndRow_->move((w - atEndRow_->width()) / 2, h - 44 - atEndRow_->height());
+  }
+  if (followChip) {
+    followChip_->adjustSize();
+    followChip_->move((w - followChip_->width()) / 2, h - 76 - followChip_->height());
+  }
+  if (mini) {
+    mini_->adjustSize();
+    mini_->move(10, h - 18 - mini_->height());
+  }
+  if (bars) {
+    topBar_->setGeometry(0, 0, w, topBar_->sizeHint().height());
+    bottomBar_->resize(w, bottomBar_->sizeHint().height());
+    const int bottom =
+        bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();
+    bottomBar_->setGeometry(0, h - bottom, w, bottom);
+  }
   for (QWidget *wdg :
        {static_cast<QWidget *>(scrubber_), atEndRow_, static_cast<QWidget *>(followChip_),
         static_cast<QWidget *>(mini_), static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_)})

@@ -68,6 +68,9 @@ public:
   QToolButton *atEndCancel() const { return atEndCancel_; }
 
 private:
+  // Lays out the scrubber and those of the rest that are to be shown.
+  void place(bool bars, bool mini, bool followChip, bool atEnd);
+
   QWidget *page_;
   ReaderTopBar *topBar_ = nullptr;
   ReaderBottomBar *bottomBar_ = nullptr;

@@ -11,10 +11,12 @@
 #include "data/sync/sync_service.h"
 #include "presentation/reader/book_image.h"
 #include "presentation/reader/line_list/reader_line_list.h"
+#include "presentation/reader/line_list/row_layout.h"
 #include "presentation/reader/reader_bars.h"
 #include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/reader/speech_failure_notice.h"
+#include "presentation/ui/app_style.h"
 #include "presentation/ui/cjk_fonts.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/navigator.h"
@@ -27,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -47,6 +50,29 @@ QString argbCss(quint32 argb, double alpha = -1) {
       .arg(c.green())
       .arg(c.blue())
       .arg(alpha >= 0 ? alpha : c.alphaF());
+}
+
+// How the settings lay the text out and colour it, in the given family.
+LineListStyle listStyleFor(const ReaderSettings &settings, const QString &family) {
+  const ReaderThemeColors colors = settings.colors();
+  LineListStyle s;
+  s.fontFamily = family;
+  s.fontSize = settings.fontSize;
+  s.fontWeight = settings.fontWeight();
+  s.lineHeight = settings.lineHeight;
+  s.paragraphSpacing = settings.paragraphSpacing;
+  s.horizontalMargin = settings.horizontalMargin;
+  s.justify = settings.justify;
+  s.foreground = QColor::fromRgba(colors.foreground);
+  s.background = QColor::fromRgba(colors.background);
+  return s;
+}
+
+// What prepareFonts() opened, held until a reader is built. Never destroyed:
+// a font must not outlive the application.
+QList<QFont> &preparedFonts() {
+  static auto *fonts = new QList<QFont>;
+  return *fonts;
 }
 
 bool changesTextLayout(const ReaderSettings &a, const ReaderSettings &b) {
@@ -120,6 +146,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   applySettings(settings_);
   const qint64 initialLine = loaded.text.index.lineForOffset(start);
   list_->setModel(model_.get(), std::min(initialLine, model_->rowCount() - 1));
+  preparedFonts().clear(); // the list's own fonts hold what was prepared
 
   connect(list_, &ReaderLineList::positionsChanged, this, &ReaderView::positionsChanged);
   connect(list_, &ReaderLineList::wheelTurned, input_, &ViewerInput::handleWheelEvent);
@@ -227,35 +254,45 @@ bool ReaderView::inputInFront() const {
   return !disposed_ && page_ && page_->isFront();
 }
 
+void ReaderView::prepareFonts(const ReaderSettings &settings, const QPaintDevice *device) {
+  const PieceFonts fonts = makePieceFonts(listStyleFor(settings, cjkFamily(uiScript(appLang()))), device);
+  // A heading and a line as a book begins: laying them out opens the font
+  // files (a CJK face takes milliseconds to open) and their engines.
+  for (const QFont &font : {fonts.heading, fonts.body}) {
+    QTextLayout layout(QStringLiteral("제1화 가나다 abc 123"), font, const_cast<QPaintDevice *>(device));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    preparedFonts().append(font);
+  }
+}
+
 double ReaderView::windowHeight() const {
   return window() ? window()->height() : height();
+}
+
+double ReaderView::imageMaxHeight() const {
+  return std::max(1.0, 0.55 * windowHeight());
 }
 
 void ReaderView::applySettings(const ReaderSettings &settings) {
   settings_ = settings;
   const ReaderThemeColors colors = settings_.colors();
-  LineListStyle s;
-  s.fontFamily = textFamily_;
-  s.fontSize = settings_.fontSize;
-  s.fontWeight = settings_.fontWeight();
-  s.lineHeight = settings_.lineHeight;
-  s.paragraphSpacing = settings_.paragraphSpacing;
-  s.horizontalMargin = settings_.horizontalMargin;
-  s.justify = settings_.justify;
-  s.foreground = QColor::fromRgba(colors.foreground);
-  s.background = QColor::fromRgba(colors.background);
-  s.imageMaxHeight = std::max(1.0, 0.55 * windowHeight());
+  LineListStyle s = listStyleFor(settings_, textFamily_);
+  s.imageMaxHeight = imageMaxHeight();
   model_->setColors(decorationColorsFor(settings_.theme, colors.accent));
   list_->setListStyle(s);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, s.background);
   setPalette(pal);
-  pageLabel_->setStyleSheet(
+  setStyleSheetIfChanged(
+      pageLabel_,
       QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(argbCss(colors.faded)));
-  returnChip_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
-                                            " padding: 6px 12px; font-size: 12px; }")
-                                 .arg(argbCss(colors.foreground), argbCss(colors.surface, 0.94)));
+  setStyleSheetIfChanged(returnChip_,
+                         QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
+                                        " padding: 6px 12px; font-size: 12px; }")
+                             .arg(argbCss(colors.foreground), argbCss(colors.surface, 0.94)));
   returnChip_->setIcon(icon(Icon::undo, QColor::fromRgba(colors.accent)));
   bars_->setColors(colors);
   refreshChrome();
@@ -308,7 +345,10 @@ QString ReaderView::pageLabelText() const {
 
 void ReaderView::updatePageLabel() {
   pageLabel_->setText(pageLabelText());
-  pageLabel_->setVisible(!chrome_->visible() && position_->pageInfo().has_value());
+  const bool shown = !chrome_->visible() && position_->pageInfo().has_value();
+  if (shown)
+    placePageLabel(); // before it shows
+  pageLabel_->setVisible(shown);
   layoutOverlays();
 }
 
@@ -317,7 +357,10 @@ bool ReaderView::returnChipShown() const {
 }
 
 void ReaderView::updateReturnChip() {
-  returnChip_->setVisible(returnChipShown());
+  const bool shown = returnChipShown();
+  if (shown)
+    placeReturnChip(); // before it shows: at an old place it would take the pointer's hover there
+  returnChip_->setVisible(shown);
   layoutOverlays();
 }
 
@@ -332,12 +375,23 @@ void ReaderView::layoutOverlays() {
   if (bars_)
     bars_->layout();
   applyChromeInsets();
+  // A hidden one is measured as it is shown.
+  if (!pageLabel_->isHidden())
+    placePageLabel();
+  pageLabel_->raise();
+  if (!returnChip_->isHidden())
+    placeReturnChip();
+  returnChip_->raise();
+}
+
+void ReaderView::placePageLabel() {
   pageLabel_->adjustSize();
   pageLabel_->move(width() - 10 - pageLabel_->width(), height() - 6 - pageLabel_->height());
-  pageLabel_->raise();
+}
+
+void ReaderView::placeReturnChip() {
   returnChip_->adjustSize();
   returnChip_->move(width() - 10 - returnChip_->width(), int(0.7 * windowHeight()));
-  returnChip_->raise();
 }
 
 void ReaderView::applyChromeInsets() {
@@ -357,7 +411,8 @@ void ReaderView::resizeEvent(QResizeEvent *event) {
   if (lastSize_ != windowSize) {
     lastSize_ = windowSize;
     recalibratePages();
-    applySettings(settings_); // the image height follows the window
+    // Only the images' height follows the window; colours and sheets stay.
+    list_->setImageMaxHeight(imageMaxHeight());
   }
   layoutOverlays();
 }
@@ -523,7 +578,7 @@ QCoro::Task<> ReaderView::loadImage(QString entry) {
       if (!self)
         co_return;
       // Drawn pictures are drawn at the size they are shown at.
-      const QSizeF box(std::max(1, list_->viewport()->width()), std::max(1.0, 0.55 * windowHeight()));
+      const QSizeF box(std::max(1, list_->viewport()->width()), imageMaxHeight());
       QFuture<QImage> decoding = QtConcurrent::run(&decodeBookImage, bytes, box, devicePixelRatioF());
       const QImage image = co_await decoding;
       if (!self)

@@ -23,6 +23,7 @@
 #include <optional>
 
 class QLabel;
+class QPaintDevice;
 class QToolButton;
 class QHBoxLayout;
 
@@ -68,6 +69,11 @@ public:
   ReaderView(ProviderContainer &providers, ReaderLoadResult loaded, std::optional<qint64> initialOffset,
              bool showChrome, ReaderHooks hooks, Page *page);
   ~ReaderView() override;
+
+  // Opens the fonts the next reader will most likely draw its text in (the
+  // interface language's, at the reader's sizes), held until a reader is
+  // built: called while a book loads, its build then opens no font file.
+  static void prepareFonts(const ReaderSettings &settings, const QPaintDevice *device);
 
   const Book &book() const { return book_; }
   ReaderLineList *list() const { return list_; }
@@ -167,6 +173,8 @@ private:
   void applySettings(const ReaderSettings &settings);
   void onSpeech(const TtsPlayback &playback);
   void layoutOverlays();
+  void placePageLabel();
+  void placeReturnChip();
   void applyChromeInsets();
   void updatePageLabel();
   void updateReturnChip();
@@ -193,6 +201,8 @@ private:
   void prepareImages(const QList<EpubImageAnchor> &images);
   QCoro::Task<> loadImage(QString entry);
   double windowHeight() const;
+  // Inline images are fitted to this height.
+  double imageMaxHeight() const;
 
   ProviderContainer &providers_;
   ReaderHooks hooks_;

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -113,6 +114,11 @@ void paintFocusRing(QPainter &p, const QRectF &rect, qreal radius) {
 void paintCurrentRow(QPainter &p, const QStyleOptionViewItem &option) {
   if (option.state & QStyle::State_HasFocus)
     paintFocusRing(p, QRectF(option.rect).adjusted(2, 1, -2, -1), 8);
+}
+
+void setStyleSheetIfChanged(QWidget *widget, const QString &sheet) {
+  if (widget->styleSheet() != sheet)
+    widget->setStyleSheet(sheet);
 }
 
 } // namespace parvel

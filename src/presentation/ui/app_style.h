@@ -4,6 +4,7 @@
 
 class QPainter;
 class QStyleOptionViewItem;
+class QWidget;
 
 namespace parvel {
 
@@ -26,5 +27,9 @@ void paintFocusRing(QPainter &p, const QRectF &rect, qreal radius = 8);
 // For item delegates that paint their rows themselves: the ring around the
 // current row while its list has the keyboard focus.
 void paintCurrentRow(QPainter &p, const QStyleOptionViewItem &option);
+
+// Sets a widget's own style sheet unless it has that one already: each set
+// polishes the widget and everything below it again.
+void setStyleSheetIfChanged(QWidget *widget, const QString &sheet);
 
 } // namespace parvel

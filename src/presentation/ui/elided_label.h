@@ -5,6 +5,8 @@
 namespace parvel {
 
 // A label of one line, cut with an ellipsis to the width the layout gives it.
+// A hidden label holds its full text and is cut when it is shown: a bar kept
+// hidden loads no font for it and shapes nothing.
 class ElidedLabel : public QLabel {
 public:
   explicit ElidedLabel(QWidget *parent = nullptr);
@@ -16,11 +18,13 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent *event) override;
+  void showEvent(QShowEvent *event) override;
   void changeEvent(QEvent *event) override;
 
 private:
   void elide();
   QString full_;
+  bool cut_ = false; // the text shown was cut to the current width and font
 };
 
 } // namespace parvel

@@ -46,6 +46,7 @@ public:
   QStringList confirmations; // title + "|" + text + "|" + action
   QList<OpenChoice> choices;
   QList<OcrSource> ocrRuns;
+  QList<BookScreen> prepared;
   std::vector<std::shared_ptr<Pushed>> pushed;
 
   bool present() const override { return !gone; }
@@ -56,6 +57,8 @@ public:
       gone = true;
     return std::make_unique<Spinner>(this);
   }
+
+  void prepareScreen(BookScreen screen) override { prepared << screen; }
 
   QCoro::Task<bool> confirmBinary(QString title) override {
     binaryAsked << title;

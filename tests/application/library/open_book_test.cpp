@@ -107,6 +107,8 @@ TEST_F(OpenBookTest, EachKindOpensThroughItsRowOfTheFormatTable) {
     EXPECT_EQ(top().text.has_value(), c.screen == BookScreen::textReader);
     EXPECT_EQ(top().pages != nullptr, c.screen == kPageScreen);
     EXPECT_EQ(screens->busyShown, 1);
+    // The text reader, and only it, was told that it would show the book.
+    EXPECT_EQ(screens->prepared.contains(BookScreen::textReader), c.screen == BookScreen::textReader);
     if (c.stored) {
       ASSERT_TRUE(store.book(top().book.hash).has_value());
       EXPECT_EQ(store.book(top().book.hash)->type, *c.kind);

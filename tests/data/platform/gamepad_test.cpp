@@ -255,6 +255,23 @@ TEST_F(GamepadInputTest, APreloadLoadsTheModuleWithoutSwitchingInputOn) {
   setModuleFile(module, QStringLiteral(PARVEL_GAMEPAD_MODULE));
 }
 
+// The preload also starts SDL's controller part on its worker: the switch-on
+// after it takes that backend as it is, opening nothing on the GUI thread.
+TEST_F(GamepadInputTest, ASwitchOnAfterAPreloadTakesTheBackendThePreloadOpened) {
+  GamepadInput::setBackend(nullptr);
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+  GamepadInput::preload().waitForFinished();
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0)
+    GTEST_SKIP() << "SDL could not start its game-controller part here";
+  EXPECT_FALSE(GamepadInput::isPolling());
+  GamepadInput::setActive(true);
+  EXPECT_TRUE(GamepadInput::isPolling());
+  GamepadInput::setActive(false);
+  // The backend goes with its SDL part.
+  GamepadInput::setBackend(nullptr);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+}
+
 TEST_F(GamepadInputTest, InputIsIgnoredWhileTheApplicationIsNotInFront) {
   GamepadInput::setBackend(std::make_unique<FakeBackend>(true, &opens));
   GamepadInput::setActive(true);

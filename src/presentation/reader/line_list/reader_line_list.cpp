@@ -58,6 +58,14 @@ void ReaderLineList::setListStyle(const LineListStyle &style) {
   settle();
 }
 
+void ReaderLineList::setImageMaxHeight(double px) {
+  if (px == style_.imageMaxHeight)
+    return;
+  style_.imageMaxHeight = px;
+  layoutRevisionChanged();
+  settle();
+}
+
 void ReaderLineList::layoutRevisionChanged() {
   ++revision_;
   cache_.clear(); // nothing of an older revision is asked for again

@@ -35,6 +35,8 @@ public:
   void setModel(const LineListModel *model, qint64 initialRow = 0);
   const LineListModel *model() const { return model_; }
   void setListStyle(const LineListStyle &style);
+  // The style's image height alone; the rows are laid out again only when it changes.
+  void setImageMaxHeight(double px);
   const LineListStyle &listStyle() const { return style_; }
   // The row's content (images) changed: it is laid out again.
   void rowChanged(qint64 row);

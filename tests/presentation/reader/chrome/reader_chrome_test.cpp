@@ -15,6 +15,7 @@
 #include "presentation/reader/reader_bars.h"
 #include "presentation/reader/reader_chrome.h"
 #include "presentation/reader/reader_line_model.h"
+#include "presentation/ui/elided_label.h"
 #include "presentation/ui/snack_bar.h"
 
 #include "support/async_wait.h"
@@ -24,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -959,6 +961,118 @@ TEST_F(ReaderChromeTest, TheTitleIsOneLineCutWithAnEllipsis) {
     screen->pop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
   }
+}
+
+// A book handed in as the application hands it: the reader built with its
+// bars hidden before it is pushed. A theme chosen and a window resized while
+// they stay hidden reach every bar as it is shown.
+TEST_F(ReaderChromeTest, BarsShownAfterAThemeChangeAndAResizeWhileHiddenTakeTheThemeAndTheWidth) {
+  Book b = storeBook(koreanText(60));
+  // Longer than the widest window below.
+  const QString part =
+      QStringLiteral("아주 긴 제목의 소설 — 안개 낀 강가에서 만난 사람들과 그해 여름의 기억");
+  b.title = part + QStringLiteral(", ") + part + QStringLiteral(", ") + part;
+  store.putBook(b);
+  screen = new ReaderScreen(*providers, b, ReaderText{openTextBytes(koreanText(60).toUtf8()), {}, {}},
+                            std::nullopt, false, hooks);
+  started(nav->push<FolderNeighbor>(screen));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->stage() == ReaderScreen::Stage::Reading; }, 5000));
+  settle();
+  ReaderView *view = screen->view();
+  ReaderTopBar *top = view->bars()->topBar();
+  ReaderBottomBar *bottom = view->bars()->bottomBar();
+  auto *title = static_cast<ElidedLabel *>(top->titleLabel());
+  ASSERT_FALSE(top->isVisible());
+  ASSERT_FALSE(bottom->isVisible());
+  // Never shown, never cut.
+  EXPECT_EQ(title->text(), b.title);
+
+  ReaderSettingsChange theme;
+  theme.theme = ReaderThemeKind::dark;
+  setSettings(theme);
+  window.resize(900, 720);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() == window.centralWidget()->width(); }, 2000));
+  settle();
+  ASSERT_FALSE(top->isVisible());
+
+  view->chrome()->setVisible(true);
+  settle();
+  ASSERT_TRUE(top->isVisible());
+  ASSERT_TRUE(bottom->isVisible());
+  const auto expectAcrossTheView = [&] {
+    EXPECT_EQ(top->geometry(), QRect(0, 0, view->width(), top->sizeHint().height()));
+    EXPECT_EQ(bottom->width(), view->width());
+    EXPECT_EQ(bottom->geometry().bottom(), view->height() - 1);
+    EXPECT_EQ(bottom->wideCommands(), bottom->contentsRect().width() >= ReaderBottomBar::kWideRow);
+    // The text starts below the shown top bar.
+    EXPECT_EQ(view->list()->topInset(), top->height());
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    EXPECT_TRUE(b.title.startsWith(title->text().chopped(1)));
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+    EXPECT_GT(title->contentsRect().width(), view->width() / 2);
+  };
+  expectAcrossTheView();
+  EXPECT_TRUE(bottom->wideCommands());
+  const qsizetype wide = title->text().size();
+
+  // Each bar's background is the dark theme's surface over the page, in the
+  // margins where no text or button lies.
+  const ReaderThemeColors dark = readerThemeColors(ReaderThemeKind::dark);
+  const QColor surface = QColor::fromRgba(dark.surface);
+  const QColor page = QColor::fromRgba(dark.background);
+  const auto over = [&](int a, int b) { return int(std::lround(0.97 * a + 0.03 * b)); };
+  const QColor expected(over(surface.red(), page.red()), over(surface.green(), page.green()),
+                        over(surface.blue(), page.blue()));
+  const QImage shot = view->grab().toImage();
+  for (const QPoint at : {QPoint(2, 2), QPoint(2, bottom->y() + bottom->height() - 2)}) {
+    SCOPED_TRACE(at.y());
+    const QColor got = shot.pixelColor(at);
+    EXPECT_LE(std::abs(got.red() - expected.red()), 2) << got.name().toStdString();
+    EXPECT_LE(std::abs(got.green() - expected.green()), 2) << got.name().toStdString();
+    EXPECT_LE(std::abs(got.blue() - expected.blue()), 2) << got.name().toStdString();
+  }
+  parvel::test::savedShot(&window, artifacts() + QStringLiteral("/reader_bars_after_hidden_resize.png"));
+
+  // Narrower while shown: the bars and the title follow at once.
+  window.resize(480, 720);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() == window.centralWidget()->width(); }, 2000));
+  settle();
+  expectAcrossTheView();
+  EXPECT_FALSE(bottom->wideCommands());
+  EXPECT_LT(title->text().size(), wide);
+}
+
+// Bars that appear under a resting pointer are in place as they show: the
+// button beneath the pointer is the one it hovers, also after the window
+// grew while they were hidden.
+TEST_F(ReaderChromeTest, BarsAppearingUnderARestingPointerHoverTheButtonBeneathIt) {
+  ReaderView *view = open(storeBook(koreanText(60)));
+  ReaderTopBar *top = view->bars()->topBar();
+  QToolButton *mark = top->bookmarkButton();
+  view->chrome()->setVisible(true);
+  settle();
+  ASSERT_TRUE(mark->isVisible());
+  const int fromRight = view->width() - mark->mapTo(view, QPoint(0, 0)).x();
+  view->chrome()->setVisible(false);
+  settle();
+
+  window.resize(window.width() + 240, window.height());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() == window.centralWidget()->width(); }, 2000));
+  settle();
+  // The pointer rests on the page where the bookmark button will show.
+  const QPoint at(view->width() - fromRight + mark->width() / 2, mark->mapTo(view, QPoint(0, 0)).y() + 8);
+  QCursor::setPos(view->mapToGlobal(at));
+  QTest::mouseMove(view->list()->viewport(), view->list()->viewport()->mapFrom(view, at));
+  settle();
+  ASSERT_EQ(QCursor::pos(), view->mapToGlobal(at));
+  ASSERT_FALSE(mark->underMouse());
+
+  view->chrome()->setVisible(true);
+  settle();
+  EXPECT_EQ(mark->mapTo(view, QPoint(0, 0)).x(), view->width() - fromRight);
+  EXPECT_TRUE(mark->underMouse());
+  EXPECT_FALSE(top->backButton()->underMouse());
+  EXPECT_FALSE(top->menuButton()->underMouse());
 }
 
 TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {
