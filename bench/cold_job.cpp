@@ -70,9 +70,9 @@
 #include <zlib.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -491,7 +491,7 @@ struct StartedApp {
   QString stallLog; // with the stall probe loaded
   bool stored = false;
   qint64 storedMs = 0;
-  double cpuMs = 0; // the application's CPU time until the book was stored
+  double cpuMs = 0;         // the application's CPU time until the book was stored
   long long launchedNs = 0; // the steady clock as the process was started
 
   ~StartedApp() {
