@@ -3,8 +3,11 @@
 #include "application/async/spawn.h"
 #include "data/async/await_job.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QtConcurrent>
+
+#include <chrono>
 
 namespace parvel {
 
@@ -80,7 +83,9 @@ void PageImages::start(int page, Entry &entry, QSize box, DecodeFit fit) {
   entry.wantFit = fit;
   entry.token = nextToken_++;
   ++running_;
+  starting_ = true;
   spawn(load(page, entry.token, box, fit));
+  starting_ = false;
 }
 
 QCoro::Task<> PageImages::load(int page, quint64 token, QSize box, DecodeFit fit) {
@@ -104,6 +109,13 @@ QCoro::Task<> PageImages::load(int page, quint64 token, QSize box, DecodeFit fit
     natural = decoded.second;
   } catch (const std::exception &) {
     image = QImage(); // a page that cannot be read shows as broken
+  }
+  // Both jobs can end before their awaits look (a busy GUI thread): the
+  // result then lands in a later turn, so `ready` never comes inside the
+  // get() or prefetch() that asked, which hands out the picture shown until then.
+  if (self && self->starting_) {
+    QCoro::Task<> later = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(later);
   }
   if (!self)
     co_return;

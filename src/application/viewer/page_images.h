@@ -74,6 +74,7 @@ private:
   quint64 nextToken_ = 1;
   quint64 clock_ = 0;
   int running_ = 0;
+  bool starting_ = false; // inside start(): a load that ends at once waits for a later turn
 };
 
 } // namespace parvel
