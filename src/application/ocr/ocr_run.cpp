@@ -98,9 +98,11 @@ QCoro::Task<OcrRun::Outcome> OcrRun::runJob(OcrRunSettings settings) {
   const OcrProviderOptions providerOptions = options_.provider;
   const int storedBefore = stored_;
 
-  // Every service is asked over HTTP: its module loads while the provider
-  // and the first page are made, not on this thread at the first request.
-  HttpClient::preload();
+  // Every service is asked over HTTP: its module loads while the provider is
+  // made, not on this thread at the first request. No page is read until it
+  // has loaded: a page job that starts a pool thread from this thread would
+  // wait for the loader's lock as long as the load holds it.
+  QFuture<void> netLoaded = HttpClient::preload();
   std::shared_ptr<OcrProvider> provider;
   try {
     provider = co_await buildOcrProvider(api, *secrets, providerOptions);
@@ -124,6 +126,13 @@ QCoro::Task<OcrRun::Outcome> OcrRun::runJob(OcrRunSettings settings) {
   error_.clear();
   currentPage_.clear();
   emit started();
+  try {
+    co_await awaitJob(std::move(netLoaded));
+  } catch (...) {
+    // A module that failed to load is told by the first request.
+  }
+  if (gone())
+    co_return Outcome::left;
 
   // At function scope: GCC 12 ends block-scope locals of a coroutine too early
   // across a suspension.
