@@ -15,7 +15,6 @@
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
 #include "data/local/files/file_ops.h"
-#include "data/local/store/app_database.h"
 #include "data/local/store/app_paths.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
@@ -192,7 +191,7 @@ int main(int argc, char **argv) {
     startup_trace::mark("book open started");
   // A profile with a library is a returning user's, whose first window most
   // likely shows text: the fonts are set up beside the rest of the start.
-  if (QFile::exists(app_paths::supportDir() + u'/' + AppDatabase::fileName()))
+  if (QFile::exists(LocalStore::databaseFileIn(app_paths::supportDir())))
     startFontSetUpAside();
   StartupGate::hold();
   // No Qt::AA_ShareOpenGLContexts here: the shared GL context it makes at

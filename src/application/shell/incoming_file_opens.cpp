@@ -3,7 +3,6 @@
 #include "core/util/log_categories.h"
 #include "data/local/formats/epub/epub_loader.h"
 #include "data/local/formats/text/file_loader.h"
-#include "data/local/store/app_database.h"
 #include "data/local/store/app_paths.h"
 #include "data/local/store/local_store.h"
 #include "domain/formats/book_formats.h"
@@ -42,7 +41,7 @@ bool startEarlyBookOpen(const QStringList &paths) {
     // is there: on a first start the store makes that folder (and moves an
     // older one in, which a folder made before it would stop).
     const QString support = app_paths::supportDir();
-    if (!QFileInfo(support + u'/' + AppDatabase::fileName()).isFile())
+    if (!QFileInfo(LocalStore::databaseFileIn(support)).isFile())
       return false;
     EpubLoader::startEarlyOpen(*path, LocalStore::coversDirIn(support));
     return true;

@@ -222,7 +222,11 @@ void LocalStore::checkpoint() noexcept {
 }
 
 QString LocalStore::databaseFile() const {
-  return supportPath() + u'/' + AppDatabase::fileName();
+  return databaseFileIn(supportPath());
+}
+
+QString LocalStore::databaseFileIn(const QString &supportPath) {
+  return supportPath + u'/' + AppDatabase::fileName();
 }
 
 QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {

@@ -151,7 +151,9 @@ public:
   QString databaseFile() const;
   QString cacheDir() const;
   QString coversDir() const;
-  // The covers folder of the library in that support folder.
+  // The database file and the covers folder of the library in that support
+  // folder, before a store is opened on it.
+  static QString databaseFileIn(const QString &supportPath);
   static QString coversDirIn(const QString &supportPath);
   QString downloadsDir() const;
   // The cover image of a book when it exists; none for a hash that is not one.
