@@ -1,6 +1,7 @@
 # Shared by scripts/run, scripts/test and scripts/bench.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+# PARVEL_JOBS caps the build and test jobs when several trees build at once.
+JOBS="${PARVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 ensure_packages() { # extra package lists, besides packages.txt…
   local wanted p missing=() lists=("$ROOT/scripts/packages.txt")
