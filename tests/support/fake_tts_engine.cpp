@@ -69,7 +69,7 @@ QCoro::Task<> FakeTtsEngine::speak(QString text, SpeechLang lang, double rate, d
   if (failSpeak)
     throw AppError(QStringLiteral("speech failed"));
   if (engineFailure)
-    throw SpeechEngineFailure(*engineFailure);
+    throw SpeechEngineFailure(*engineFailure, outputLost);
   // One utterance at a time, as the platform client keeps it.
   if (current_)
     current_->finish();

@@ -33,6 +33,8 @@ public:
   // Every utterance reports that the engine cannot speak (as the platform
   // engine does without audio output).
   std::optional<QString> engineFailure;
+  // That failure is the sound server going away.
+  bool outputLost = false;
   // Every utterance ends at once.
   bool finishAtOnce = false;
   // stop() completes from the event loop, as the platform's does.

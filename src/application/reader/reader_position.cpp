@@ -84,19 +84,26 @@ void ReaderPosition::onPositionsChanged(const QList<ItemPosition> &items) {
   // A jump shows the line holding its target, which may start pages earlier;
   // until the next move the page is the target's, so page p of a page jump
   // reads p.
-  if (jumpTarget_ && (*jumpTarget_ < top || *jumpTarget_ > bottom))
+  // The spoken sentence stays the target while the list is still on its way
+  // to it (a sentence below the page when it began).
+  const bool targetShown = jumpTarget_ && *jumpTarget_ >= top && *jumpTarget_ <= bottom;
+  if (jumpTarget_ && !targetShown && !speechTarget_)
     jumpTarget_.reset();
+  shown_ = {top, bottom, atEnd};
   const std::optional<PageInfo> before = pages_.pageInfo();
-  pages_.update(top, bottom, atEnd, index_.length, jumpTarget_);
+  pages_.update(top, bottom, atEnd, index_.length, targetShown ? jumpTarget_ : std::nullopt);
   if (pages_.pageInfo() != before)
     emit pageInfoChanged();
 
   if (!userMoved_)
     return;
+  // The place waits for the spoken sentence the list is on its way to.
+  if (speechTarget_ && jumpTarget_ && !targetShown)
+    return;
   // While the jump's target is shown and nothing moved the text, the place is
   // the target: lines the bars or the alignment bring in above it are not
   // where the reader is.
-  const qint64 at = jumpTarget_.value_or(top);
+  const qint64 at = targetShown ? *jumpTarget_ : top;
   if (at == offset_ && atEnd == atBottom_)
     return;
   setPosition(at, atEnd);
@@ -123,6 +130,28 @@ void ReaderPosition::onPositionsChanged(const QList<ItemPosition> &items) {
   saveTimer_.start();
 }
 
+void ReaderPosition::followSpeech(qint64 sentenceStart) {
+  if (closed_)
+    return;
+  userMoved_ = true;
+  const qint64 at = std::clamp<qint64>(sentenceStart, 0, index_.length);
+  jumpTarget_ = at;
+  speechTarget_ = true;
+  if (at == offset_)
+    return;
+  // The page is the sentence's, also while the list does not move.
+  if (shown_ && at >= shown_->top && at <= shown_->bottom) {
+    const std::optional<PageInfo> before = pages_.pageInfo();
+    pages_.update(shown_->top, shown_->bottom, shown_->atEnd, index_.length, jumpTarget_);
+    if (pages_.pageInfo() != before)
+      emit pageInfoChanged();
+  }
+  setPosition(at, atBottom_);
+  pendingOffset_ = at;
+  pendingAtEnd_ = atBottom_;
+  saveTimer_.start();
+}
+
 void ReaderPosition::jumpToOffset(qint64 offset, double alignment, bool trackReturn) {
   if (closed_)
     return;
@@ -131,6 +160,7 @@ void ReaderPosition::jumpToOffset(qint64 offset, double alignment, bool trackRet
   userMoved_ = true;
   const qint64 clamped = std::clamp<qint64>(offset, 0, index_.length);
   jumpTarget_ = clamped;
+  speechTarget_ = false;
   if (hooks_.jumpList)
     hooks_.jumpList(index_.lineForOffset(clamped), alignment);
   setPosition(clamped, index_.length > 0 && clamped >= index_.length);

@@ -56,6 +56,7 @@ public:
   void markUserMoved() {
     userMoved_ = true;
     jumpTarget_.reset();
+    speechTarget_ = false;
   }
   ReadingMode mode() const { return mode_; }
   void setMode(ReadingMode mode) { mode_ = mode; }
@@ -65,6 +66,10 @@ public:
   // Shows a position without moving the list or saving it (the bottom bar's
   // slider while it is dragged); the jump at its end follows.
   void previewPosition(qint64 offset, bool atBottom) { setPosition(offset, atBottom); }
+  // Speech the list follows reached the sentence starting here: that is the
+  // reader's place while it is shown (the lines the following brings in
+  // above it are not where the reader is), saved as a move is.
+  void followSpeech(qint64 sentenceStart);
   // The jump the panels, the scrubber and the return chip use.
   void jumpToOffset(qint64 offset, double alignment = 0.0, bool trackReturn = true);
   // Writes the progress now.
@@ -127,6 +132,13 @@ private:
   ReadingMode mode_ = ReadingMode::Manual;
   PageEstimator pages_;
   std::optional<qint64> jumpTarget_; // the last jump's target until the next move
+  struct Shown {
+    qint64 top;
+    qint64 bottom;
+    bool atEnd;
+  };
+  std::optional<Shown> shown_; // what the list reported last
+  bool speechTarget_ = false;  // the target is the sentence speech is at
 
   std::optional<qint64> returnAnchor_;
   QTimer chipTimer_;

@@ -138,10 +138,17 @@ void TtsController::setHandler(std::shared_ptr<TtsAudioHandler> handler) {
   handler_->setBookOpen(bool(starter_));
 }
 
-quint64 TtsController::setStarter(std::function<void()> start) {
+quint64 TtsController::setStarter(std::function<void()> start, QString bookKey,
+                                  std::function<void(qint64)> moveTo) {
   starter_ = std::move(start);
-  if (handler_)
+  starterBook_ = std::move(bookKey);
+  moveReader_ = std::move(moveTo);
+  if (handler_) {
     handler_->setBookOpen(bool(starter_));
+    // Another book's item, kept since its speech stopped, is not this one.
+    if (state().status == TtsStatus::stopped)
+      publishMedia();
+  }
   return ++starterKey_;
 }
 
@@ -149,8 +156,18 @@ void TtsController::clearStarter(quint64 key) {
   if (key != starterKey_)
     return; // a later reader's
   starter_ = {};
-  if (handler_)
+  starterBook_.clear();
+  moveReader_ = {};
+  if (handler_) {
+    if (state().status == TtsStatus::stopped)
+      publishMedia(); // the book's item goes with it
     handler_->setBookOpen(false);
+  }
+}
+
+bool TtsController::stoppedInOpenBook() const {
+  return state().status == TtsStatus::stopped && starter_ && !starterBook_.isEmpty() &&
+         starterBook_ == bookKey_ && !sentences_.isEmpty() && state().sentStart >= 0;
 }
 
 void TtsController::apply(TtsPlayback next) {
@@ -178,9 +195,16 @@ void TtsController::publishMedia() {
     return;
   lastPublishedAt_ = clock_->now();
   const TtsPlayback &now = state();
-  if (now.status == TtsStatus::stopped) {
+  if (now.status == TtsStatus::stopped && !stoppedInOpenBook()) {
     handler_->publishState(false, false);
     handler_->clearItem();
+    return;
+  }
+  if (now.status == TtsStatus::stopped) {
+    // The open book stays the item, at the place where its play starts, so
+    // the desktop can seek in it.
+    handler_->publishItem(title_.isEmpty() ? QStringLiteral("Parvel") : title_, pace().timeFor(text_.size()));
+    handler_->publishState(false, false, pace().timeFor(std::clamp<qint64>(now.sentStart, 0, text_.size())));
     return;
   }
   // Only the title and durations are handed on, never the text.
@@ -202,15 +226,20 @@ QCoro::Task<> TtsController::playFrom(qint64 offset, QString text, QString bookK
   const quint64 call = ++playCalls_;
   if (!engineReady_) {
     const QString zh = state().zhLocale;
+    std::optional<QString> failure;
     try {
       co_await engine_->init(zh);
     } catch (const std::exception &e) {
-      if (self && !std::exchange(engineFailureShown_, true))
-        emit engineFailed(trf("읽어주기를 시작하지 못했습니다: {err}", {{"err", errorText(e)}}));
-      throw;
+      failure = errorText(e);
     }
     if (!self)
       co_return;
+    if (failure) {
+      // Every start asked for and refused is told: the reader pressed play.
+      appLogf(QStringLiteral("TTS start failed: %1"), *failure);
+      emit engineFailed(trf("읽어주기를 시작하지 못했습니다: {err}", {{"err", *failure}}));
+      co_return;
+    }
     // A variant chosen meanwhile needs its own start.
     if (state().zhLocale == zh)
       engineReady_ = true;
@@ -252,6 +281,7 @@ QCoro::Task<> TtsController::runLoop(qsizetype start) {
     co_return;
   qsizetype i = std::clamp<qsizetype>(start, 0, sentences.size() - 1);
   bool limited = false;
+  bool spokeInRun = false;
   while (i < sentences.size()) {
     const Sentence s = sentences[i];
     const TtsPlayback &now = state();
@@ -272,22 +302,19 @@ QCoro::Task<> TtsController::runLoop(qsizetype start) {
     apply(std::move(next));
     const QString piece = text.mid(s.start, s.end - s.start);
     std::optional<QString> engineFailure;
+    bool outputLost = false;
     QElapsedTimer spoken;
     spoken.start();
     try {
       co_await engine_->speak(piece, dominantLanguage(piece), state().rate, state().pitch);
     } catch (const SpeechEngineFailure &e) {
       engineFailure = errorText(e);
+      outputLost = e.outputLost();
     } catch (...) {
       // A sentence that cannot be spoken is skipped.
     }
     if (!self || generation_ != run)
       co_return; // another operation took over
-    if (!engineFailure) {
-      pace().observe(piece.size(), std::chrono::nanoseconds(spoken.nsecsElapsed()));
-      // The engine spoke: a later failure (the sound server going away) is news again.
-      engineFailureShown_ = false;
-    }
     if (engineFailure) {
       // Going on would race through the book: stop where the reader is and
       // start the engine afresh next time.
@@ -295,10 +322,18 @@ QCoro::Task<> TtsController::runLoop(qsizetype start) {
       lastRunFailed_ = true;
       cancelSleep();
       apply(state().copyWith({.status = TtsStatus::stopped, .clearSleep = true, .clearStopAt = true}));
-      if (!std::exchange(engineFailureShown_, true))
+      // A run that was speaking says it stopped, and why; one whose first
+      // sentence could not be spoken, that it did not start.
+      if (outputLost)
+        emit engineFailed(parvel::tr(QStringLiteral("오디오 출력이 끊겨 읽어주기를 멈췄습니다")));
+      else if (spokeInRun)
+        emit engineFailed(trf("읽어주기를 멈췄습니다: {err}", {{"err", *engineFailure}}));
+      else
         emit engineFailed(trf("읽어주기를 시작하지 못했습니다: {err}", {{"err", *engineFailure}}));
       co_return;
     }
+    pace().observe(piece.size(), std::chrono::nanoseconds(spoken.nsecsElapsed()));
+    spokeInRun = true;
     ++i;
   }
   cancelSleep();
@@ -361,13 +396,24 @@ QCoro::Task<> TtsController::moveToOffset(qint64 offset) {
 }
 
 QCoro::Task<> TtsController::seekTo(std::chrono::milliseconds position) {
-  if (sentences_.isEmpty() || state().status == TtsStatus::stopped)
+  if (sentences_.isEmpty() || (state().status == TtsStatus::stopped && !stoppedInOpenBook()))
     co_return;
   QPointer<TtsController> self(this);
   // The inverse of the publication's timeFor at the same pace.
   const double seconds = double(std::max<qint64>(0, position.count())) / 1000.0;
   const qint64 offset = std::clamp<qint64>(std::llround(seconds * pace().charsPerSec()), 0, text_.size());
-  co_await jumpToIndex(sentenceIndexFor(sentences_, offset));
+  const qsizetype target = sentenceIndexFor(sentences_, offset);
+  if (state().status == TtsStatus::stopped) {
+    // Stopped: the place moves, in the controller and in the reader.
+    const Sentence &s = sentences_[target];
+    apply(state().copyWith({.index = target, .sentStart = s.start, .sentEnd = s.end}));
+    if (moveReader_)
+      moveReader_(s.start);
+    if (self)
+      publishMedia();
+    co_return;
+  }
+  co_await jumpToIndex(target);
   // A seek is answered with where it landed, whatever the throttle.
   if (self && state().status != TtsStatus::stopped)
     publishMedia();

@@ -77,7 +77,7 @@ public:
 
   // Starts a run at the sentence holding offset; completes once it started.
   // The text is split only when bookKey differs from the held book's.
-  // A failed engine start is thrown (and announced once by engineFailed).
+  // A failed engine start is told by engineFailed, never thrown.
   QCoro::Task<> playFrom(qint64 offset, QString text, QString bookKey);
   QCoro::Task<> pause();
   // Speaks the paused sentence again from its start.
@@ -87,14 +87,18 @@ public:
   // Moves to the sentence holding offset; only while playing or paused.
   QCoro::Task<> moveToOffset(qint64 offset);
   // Moves to the sentence at this time of the book, by the estimate the
-  // media session's position and length come from; only while playing or
-  // paused. Publishes the new position at once.
+  // media session's position and length come from; while stopped, in the
+  // open reader's book only, and the reader's place moves there (its play
+  // then starts there). Publishes the new position at once.
   QCoro::Task<> seekTo(std::chrono::milliseconds position);
 
   // The open reader's own start of speech (at its place), for the media
-  // session's play while speech is stopped. Returns a key for clearStarter,
-  // which only the same reader's key clears.
-  quint64 setStarter(std::function<void()> start);
+  // session's play while speech is stopped; its book, and how a seek while
+  // stopped moves its place. While speech stopped in that book, the media
+  // session keeps it as its item at the place of the sentence spoken last.
+  // Returns a key for clearStarter, which only the same reader's key clears.
+  quint64 setStarter(std::function<void()> start, QString bookKey = {},
+                     std::function<void(qint64 offset)> moveTo = {});
   void clearStarter(quint64 key);
 
   void setRate(double rate);   // clamped to 0.5..3.0; from the next sentence
@@ -126,8 +130,8 @@ public:
   bool lastRunFailed() const { return lastRunFailed_; }
 
 signals:
-  // The engine could not start, or stopped a run because it cannot speak;
-  // sent for the first such failure after the engine last spoke.
+  // The engine could not start, or stopped a run because it cannot speak:
+  // one line for the reader, in the UI language, for every such failure.
   void engineFailed(const QString &message);
 
 private:
@@ -152,12 +156,16 @@ private:
   quint64 generation_ = 0;
   quint64 playCalls_ = 0;
   bool engineReady_ = false;
-  bool engineFailureShown_ = false;
   bool lastRunFailed_ = false;
   std::unique_ptr<SpeechClock::Timer> sleepTimer_;
   bool continueOnNextOpen_ = false;
   std::shared_ptr<TtsAudioHandler> handler_;
+  // Speech is stopped in the open reader's book, whose sentences are held.
+  bool stoppedInOpenBook() const;
+
   std::function<void()> starter_;
+  QString starterBook_;
+  std::function<void(qint64)> moveReader_;
   quint64 starterKey_ = 0;
   std::optional<QDateTime> lastPublishedAt_;
   std::optional<SpeechPace> pace_;

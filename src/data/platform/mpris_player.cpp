@@ -187,11 +187,7 @@ void MprisPlayer::publishItem(const QString &title, std::chrono::milliseconds du
   hasItem_ = true;
   title_ = title;
   duration_ = duration;
-  if (!registered_ && exported_) {
-    registered_ = bus_.registerService(QString::fromLatin1(kService));
-    if (!registered_)
-      appLog(QStringLiteral("media session: the player name is taken"));
-  }
+  enterBus();
   if (changed)
     announce({{QStringLiteral("Metadata"), metadata()},
               {QStringLiteral("CanGoNext"), true},
@@ -217,9 +213,20 @@ void MprisPlayer::clearItem() {
 
 void MprisPlayer::setBookOpen(bool open) {
   bookOpen_ = open;
+  // On the bus while a book is open: the play key starts reading it.
+  if (bookOpen_)
+    enterBus();
   announce({{QStringLiteral("CanPlay"), canPlay()}});
   if (!bookOpen_ && !hasItem_)
     leaveBus();
+}
+
+void MprisPlayer::enterBus() {
+  if (registered_ || !exported_)
+    return;
+  registered_ = bus_.registerService(QString::fromLatin1(kService));
+  if (!registered_)
+    appLog(QStringLiteral("media session: the player name is taken"));
 }
 
 void MprisPlayer::leaveBus() {

@@ -1,7 +1,7 @@
 #pragma once
 // Read-aloud as a media player of the desktop (MPRIS on the session bus): the
 // applets of GNOME and KDE, playerctl and media keys see the book title and
-// the transport controls while speech has an item.
+// the transport controls while a book is open or speech has an item.
 
 #include "data/tts/tts_audio_handler.h"
 
@@ -52,6 +52,7 @@ public:
 private:
   void announce(const QVariantMap &changed);
   void press(std::chrono::milliseconds seekTarget);
+  void enterBus();
   void leaveBus();
 
   QDBusConnection bus_;

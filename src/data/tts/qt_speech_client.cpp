@@ -161,9 +161,15 @@ void QtSpeechClient::setTimeouts(std::chrono::milliseconds start, std::chrono::m
 void QtSpeechClient::awaitCompletion() {
   if (tts()->engine().isEmpty() || tts()->state() == QTextToSpeech::Error ||
       (tts()->engine() == kFlite && fliteBarred.load())) {
-    // No engine but a flite kept out: what the reader needs is the sound server back.
-    const bool barred = fliteBarred.load() && (tts()->engine().isEmpty() || tts()->engine() == kFlite);
-    const QString why = barred ? QString::fromLatin1(kSpeechAudioLost) : tts()->errorString();
+    // No other engine started and flite is kept out since it lost its sound
+    // server: only a new process can play through flite again, so that is
+    // the reason the reader is told (the other engine's own is logged).
+    const bool barred =
+        fliteBarred.load() && engines_.contains(kFlite) && QTextToSpeech::availableEngines().contains(kFlite);
+    const QString own = tts()->errorString();
+    if (barred && !own.isEmpty())
+      appLogf(QStringLiteral("TTS engine %1 unavailable: %2"), tts()->engine(), own);
+    const QString why = barred ? QString::fromLatin1(kSpeechRestartNeeded) : own;
     dropEngine();
     throw AppError(speechFailureText(why.isEmpty() ? QString::fromLatin1(kSpeechNoEngine) : why));
   }
@@ -352,7 +358,7 @@ QCoro::Task<> QtSpeechClient::speak(QString text) {
     u->error = QString::fromLatin1(kSpeechAudioLost);
   }
   if (!u->error.isEmpty())
-    throw SpeechEngineFailure(speechFailureText(u->error));
+    throw SpeechEngineFailure(speechFailureText(u->error), u->error == QLatin1String(kSpeechAudioLost));
 }
 
 QCoro::Task<> QtSpeechClient::stop() {

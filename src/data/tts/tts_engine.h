@@ -23,7 +23,13 @@ struct VoiceAvailability {
 // on would only race through the book.
 class SpeechEngineFailure : public AppError {
 public:
-  using AppError::AppError;
+  explicit SpeechEngineFailure(QString message, bool outputLost = false)
+      : AppError(std::move(message)), outputLost_(outputLost) {}
+  // The sound server went away under the engine.
+  bool outputLost() const { return outputLost_; }
+
+private:
+  bool outputLost_;
 };
 
 // The speech engine as the speech controller sees it. Rate (0.5..3.0) and

@@ -42,6 +42,8 @@ namespace parvel {
 namespace {
 
 constexpr int kFollowMs = 250;
+// Where the followed sentence's line is brought, as a fraction of the page.
+constexpr double kFollowAlignment = 0.25;
 
 QString argbCss(quint32 argb, double alpha = -1) {
   const QColor c = QColor::fromRgba(argb);
@@ -177,10 +179,17 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   speechSub_ = providers_.listen(ttsControllerProvider, [this](TtsController &c) { onSpeech(c.state()); });
   onSpeech(tts_->state());
   // The desktop's play while speech is stopped starts it here, as the reader's own play does.
-  ttsStarterKey_ = tts_->setStarter([self = QPointer<ReaderView>(this)] {
-    if (self)
-      self->startTts();
-  });
+  // A seek from the desktop while speech is stopped moves the place, where play then starts.
+  ttsStarterKey_ = tts_->setStarter(
+      [self = QPointer<ReaderView>(this)] {
+        if (self)
+          self->startTts();
+      },
+      book_.hash,
+      [self = QPointer<ReaderView>(this)](qint64 offset) {
+        if (self && !self->disposed_)
+          guarded([&] { self->position_->jumpToOffset(offset); });
+      });
 
   if (showChrome)
     chrome_->showFor(hooks_.timings.chromeMs);
@@ -311,7 +320,7 @@ void ReaderView::onSpeech(const TtsPlayback &playback) {
   const qint64 previousStart = before ? before->sentStart : -2;
   const bool playing = playback.status == TtsStatus::playing;
   if (playing && playback.sentStart >= 0 && playback.sentStart != previousStart && ttsFollowing_)
-    list_->scrollToRow(model_->index().lineForOffset(playback.sentStart), 0.25, kFollowMs);
+    followSentence(playback.sentStart);
   if (playing && playback.sentStart != previousStart)
     position_->touchActivity();
   const bool wasRunning = before && before->status != TtsStatus::stopped;
@@ -327,13 +336,36 @@ void ReaderView::onSpeech(const TtsPlayback &playback) {
     ttsStart_->second = playback.index;
   if (wasRunning && playback.status == TtsStatus::stopped && tts_->lastRunFailed() && ttsStart_ &&
       ttsStart_->second == playback.index) {
-    // Nothing was heard: the page goes back to where the user started speech.
-    list_->stopAnimation();
-    position_->jumpToOffset(ttsStart_->first, 0.0, false);
+    // Nothing was heard: the place goes back to where the user started
+    // speech, and the page too when it had moved away from it.
+    const qint64 line = model_->index().lineForOffset(ttsStart_->first);
+    const bool shown = std::any_of(
+        list_->itemPositions().cbegin(), list_->itemPositions().cend(),
+        [&](const ItemPosition &p) { return p.index == line && p.trailing > 0.0 && p.leading < 1.0; });
+    if (shown && !list_->isAnimating()) {
+      position_->followSpeech(ttsStart_->first);
+      position_->persistProgress(position_->offset(), position_->atBottom()); // as the jump would
+    } else {
+      list_->stopAnimation();
+      position_->jumpToOffset(ttsStart_->first, 0.0, false);
+    }
   }
   if (wasRunning && playback.status == TtsStatus::stopped && position_->mode() == ReadingMode::TtsFollow)
     position_->setMode(ReadingMode::Manual);
   refreshChrome();
+}
+
+void ReaderView::followSentence(qint64 sentStart) {
+  position_->followSpeech(sentStart);
+  // The list moves only forward to follow: a sentence whose line is shown at
+  // or above a quarter of the page is read where it is, so starting speech
+  // (and stopping before anything was read) leaves the page as it was.
+  const qint64 line = model_->index().lineForOffset(sentStart);
+  if (!list_->isAnimating())
+    for (const ItemPosition &p : list_->itemPositions())
+      if (p.index == line && p.trailing > 0.0 && p.leading < 1.0 && p.leading <= kFollowAlignment + 0.01)
+        return;
+  list_->scrollToRow(line, kFollowAlignment, kFollowMs);
 }
 
 QString ReaderView::pageLabelText() const {

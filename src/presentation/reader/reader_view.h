@@ -172,6 +172,8 @@ private:
   void openNeighbor(int dir);
   void applySettings(const ReaderSettings &settings);
   void onSpeech(const TtsPlayback &playback);
+  // The place follows the spoken sentence; the list brings its line into view.
+  void followSentence(qint64 sentStart);
   void layoutOverlays();
   void placePageLabel();
   void placeReturnChip();

@@ -6,8 +6,8 @@
 #include "presentation/library_screen/open_routines.h"
 
 #include "application/async/spawn.h"
-#include "application/library/book_opens_as.h"
 #include "application/epub_web/epub_web_session.h"
+#include "application/library/book_opens_as.h"
 #include "application/providers/app_providers.h"
 #include "application/reader/reader_annotations.h"
 #include "application/reader/reader_file.h"
@@ -378,8 +378,11 @@ void ReaderView::resumeFollow() {
   ttsFollowing_ = true;
   refreshChrome();
   const qint64 s = tts_->state().sentStart;
-  if (s >= 0)
+  if (s >= 0) {
+    if (tts_->state().status != TtsStatus::stopped)
+      position_->followSpeech(s);
     list_->scrollToRow(model_->index().lineForOffset(s), 0.25, 250);
+  }
 }
 
 void ReaderView::onUserScrollIntervention() {

@@ -8,8 +8,9 @@ namespace parvel {
 
 class TtsController;
 
-// Shows the controller's failed engine start in the window's snack bar. The
-// controller announces only its first failure, so the user sees it once.
+// Shows each failure of the controller's engine (a start refused, a run
+// stopped) as one line in the window's snack bar; a line still shown is not
+// queued again.
 QMetaObject::Connection showSpeechEngineFailures(TtsController &controller, QWidget *window);
 
 } // namespace parvel

@@ -294,6 +294,50 @@ TEST(ReaderPosition, JumpsClampSaveAtOnceAndArmTracking) {
   EXPECT_EQ(h.store.progress(kHash)->scrollRatio, std::nullopt);
 }
 
+// Speech the list follows: the place is the spoken sentence, not the lines
+// the following brings in above it, also while the list is still on its way
+// to a sentence below the page; the reader's own move ends that.
+TEST(ReaderPosition, FollowedSpeechIsThePlaceUntilTheUserMoves) {
+  Harness h;
+  auto pos = h.make();
+  pos->begin(lineStart(40));
+  pos->onPositionsChanged(rows(40, 49));
+  const std::optional<PageInfo> page = pos->pageInfo();
+  ASSERT_TRUE(page);
+  pos->setMode(ReadingMode::TtsFollow);
+
+  // A sentence in the middle of a line of the page: place and page are its own, saved as a move is.
+  const qint64 sentence = lineStart(41) + 30;
+  pos->followSpeech(sentence);
+  EXPECT_EQ(pos->offset(), sentence);
+  ASSERT_TRUE(test::waitUntil([&] { return h.store.progress(kHash).has_value(); }, 2s));
+  EXPECT_EQ(h.store.progress(kHash)->charOffset, sentence);
+  // The list brings its line to a quarter of the page: lines come in above it.
+  pos->onPositionsChanged(rows(38, 47));
+  EXPECT_EQ(pos->offset(), sentence);
+  EXPECT_EQ(pos->pageInfo(), page);
+
+  // A sentence below the page: while the list is on its way the place waits for it.
+  const qint64 below = lineStart(60);
+  pos->followSpeech(below);
+  EXPECT_EQ(pos->offset(), below);
+  pos->onPositionsChanged(rows(45, 54));
+  EXPECT_EQ(pos->offset(), below);
+  pos->onPositionsChanged(rows(57, 66));
+  EXPECT_EQ(pos->offset(), below);
+  test::waitPast(std::chrono::milliseconds(ReaderPosition::kSaveDelayMs)); // a save timed then has run
+  EXPECT_EQ(h.store.progress(kHash)->charOffset, below);
+
+  // Speech stops; nothing moves the text: the place is still the sentence spoken last.
+  pos->setMode(ReadingMode::Manual);
+  pos->onPositionsChanged(rows(57, 66));
+  EXPECT_EQ(pos->offset(), below);
+  // The reader scrolls: the place is the top line again.
+  pos->markUserMoved();
+  pos->onPositionsChanged(rows(58, 67));
+  EXPECT_EQ(pos->offset(), lineStart(58));
+}
+
 TEST(ReaderPosition, OpeningPositionAndClosingWithoutAMove) {
   Harness h;
   ReadingProgress finished;

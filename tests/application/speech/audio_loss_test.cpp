@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 // libspeechd parses its voice lists with strstr over the whole reply, which
@@ -58,6 +59,30 @@ bool serverPlaysAStream() {
   return pactl.exitCode() == 0 && !pactl.readAllStandardOutput().trimmed().isEmpty();
 }
 
+// The test's own sound server in this process's runtime folder: a null
+// sink, no idle exit; up once its own client tool is answered.
+bool startSoundServer(QProcess &pulse,
+                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
+  pulse.setProcessEnvironment(env);
+  pulse.start(QStringLiteral("pulseaudio"),
+              {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
+               QStringLiteral("--disable-shm=yes"),
+               // The one killed before may not be reaped yet: its pid file would hold this one back.
+               QStringLiteral("--use-pid-file=no"),
+               QStringLiteral("--load=module-null-sink sink_name=reading"),
+               QStringLiteral("--load=module-native-protocol-unix")});
+  if (!pulse.waitForStarted(10'000))
+    return false;
+  return test::waitUntil(
+      [&] {
+        QProcess pactl;
+        pactl.setProcessEnvironment(env);
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+        return pulse.state() == QProcess::Running && pactl.waitForFinished(5'000) && pactl.exitCode() == 0;
+      },
+      20s);
+}
+
 void childRun(const QString &engineName) {
   setAppLang(AppLang::ko);
   auto owned = std::make_unique<QtSpeechClient>(QStringList{engineName});
@@ -92,28 +117,65 @@ void childRun(const QString &engineName) {
   // The line in the UI language names the lost output, however the engine
   // ended the sentence (a run ended by a stall or a silent sentence says
   // otherwise: the loss was not what ended it).
+  // It was reading: the line says reading stopped, not that it did not start.
   ASSERT_EQ(failed.size(), 1);
-  EXPECT_EQ(failed[0][0].toString(),
-            QStringLiteral("읽어주기를 시작하지 못했습니다: 오디오 출력이 끊겼습니다"));
+  EXPECT_EQ(failed[0][0].toString(), QStringLiteral("오디오 출력이 끊겨 읽어주기를 멈췄습니다"));
 
-  // Asked again, a short book, with the server still gone: no crash, and no
-  // run that races through the book or hangs.
+  // Asked again, a short book, with the server still gone: no crash, no run
+  // that races through the book or hangs, nothing thrown, and a line that
+  // says why.
   auto outcome = std::make_shared<std::optional<bool>>(); // whether the start was thrown
-  spawn([](TtsController *c, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
-    try {
-      co_await c->playFrom(0, QStringLiteral("Is anybody there? Nobody answers at all."),
-                           QStringLiteral("book-2"));
-      *out = false;
-    } catch (const std::exception &) {
-      *out = true; // as to the application's handler
-    }
-  }(&tts, outcome));
+  const auto playAndCatch = [&](const QString &text, const QString &key) {
+    outcome->reset();
+    spawn([](TtsController *c, QString t, QString k,
+             std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+      try {
+        co_await c->playFrom(0, t, k);
+        *out = false;
+      } catch (const std::exception &) {
+        *out = true; // as to the application's handler
+      }
+    }(&tts, text, key, outcome));
+  };
+  playAndCatch(QStringLiteral("Is anybody there? Nobody answers at all."), QStringLiteral("book-2"));
   ASSERT_TRUE(test::waitUntil([&] { return outcome->has_value(); }, 120s));
+  EXPECT_FALSE(**outcome);
   // A start that got through ends its run as the first one did.
   ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::stopped; }, 60s));
-  EXPECT_TRUE(**outcome || tts.lastRunFailed());
+  ASSERT_TRUE(test::waitUntil([&] { return failed.size() == 2; }, 60s));
   EXPECT_FALSE(tts.engineReady());
   EXPECT_FALSE(tts.state().completed);
+
+  // The sound server comes back (as a desktop restarts it). The next play
+  // reads aloud through a new engine, or its line says why it cannot.
+  QProcess again;
+  again.setProcessChannelMode(QProcess::MergedChannels);
+  ASSERT_TRUE(startSoundServer(again));
+  const int linesBefore = int(failed.size());
+  playAndCatch(bookText(), QStringLiteral("book-3"));
+  ASSERT_TRUE(test::waitUntil([&] { return outcome->has_value(); }, 120s));
+  EXPECT_FALSE(**outcome);
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return int(failed.size()) > linesBefore ||
+               (tts.state().status == TtsStatus::playing && serverPlaysAStream());
+      },
+      120s))
+      << "play did nothing once the sound server was back";
+  if (int(failed.size()) > linesBefore) {
+    // flite cannot play again in this process: the line says so, in the UI language.
+    EXPECT_EQ(engineName, QStringLiteral("flite"));
+    EXPECT_EQ(failed.last()[0].toString(),
+              QStringLiteral("읽어주기를 시작하지 못했습니다: 오디오 출력이 끊긴 뒤에는 Parvel을 다시 "
+                             "시작해야 합니다"));
+    EXPECT_EQ(tts.state().status, TtsStatus::stopped);
+  } else {
+    std::fprintf(stderr, "read aloud again through %s\n", qPrintable(client->engineName()));
+    EXPECT_EQ(tts.bookKey(), QStringLiteral("book-3"));
+    test::wait(tts.stop());
+  }
+  again.kill();
+  again.waitForFinished(10'000);
 }
 
 struct SoundServer {
@@ -150,24 +212,8 @@ struct SoundServer {
     QFile::setPermissions(root.filePath(QStringLiteral("run")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     writeSpeechConfig();
-    pulse.setProcessEnvironment(env());
     pulse.setProcessChannelMode(QProcess::MergedChannels);
-    pulse.start(QStringLiteral("pulseaudio"),
-                {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
-                 QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disable-shm=yes"),
-                 QStringLiteral("--load=module-null-sink sink_name=reading"),
-                 QStringLiteral("--load=module-native-protocol-unix")});
-    if (!pulse.waitForStarted(10'000))
-      return false;
-    // Up once its own client tool is answered.
-    return test::waitUntil(
-        [&] {
-          QProcess pactl;
-          pactl.setProcessEnvironment(env());
-          pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-          return pulse.state() == QProcess::Running && pactl.waitForFinished(5'000) && pactl.exitCode() == 0;
-        },
-        20s);
+    return startSoundServer(pulse, env());
   }
 
   // The processes this run started that are still there: the speech-dispatcher

@@ -155,12 +155,16 @@ void childBookOpen() {
     text +=
         QStringLiteral("문장 %1 은 여기서 끝이 납니").arg(i, 2, 10, QChar(u'0')).leftJustified(28, u'다') +
         QStringLiteral(".\n");
-  // The open reader: its play starts speech where the reader is (here, where speech stopped).
+  // The open reader: its play starts speech at its place, which a seek while
+  // stopped moves.
   qint64 readerAt = 0;
-  const quint64 key = tts.setStarter([&] {
-    readerAt = std::max<qint64>(0, tts.state().sentStart);
-    spawn(tts.playFrom(readerAt, text, QStringLiteral("book-long")));
-  });
+  qint64 readerPlace = 0;
+  const quint64 key = tts.setStarter(
+      [&] {
+        readerAt = readerPlace;
+        spawn(tts.playFrom(readerAt, text, QStringLiteral("book-long")));
+      },
+      QStringLiteral("book-long"), [&](qint64 offset) { readerPlace = offset; });
   Applet applet;
   spawn(tts.playFrom(0, text, QStringLiteral("book-long")));
   ASSERT_TRUE(test::waitUntil([&] { return engine->speaking() && applet.playerOnBus(); }));
@@ -193,24 +197,83 @@ void childBookOpen() {
   EXPECT_EQ(applet.property(QStringLiteral("Rate")).toDouble(), 0.0);
   const qint64 pausedAt = tts.state().sentStart;
 
-  // Stop keeps the player while the book is open, and play starts speech again.
+  // Stop keeps the player while the book is open, with the book as its item
+  // at the sentence spoken last (the reader's place after a stop).
   playerctl({QStringLiteral("stop")});
   ASSERT_TRUE(test::waitUntil([&] { return tts.state().status == TtsStatus::stopped; }));
+  readerPlace = tts.state().sentStart;
+  EXPECT_EQ(readerPlace, pausedAt);
   EXPECT_TRUE(applet.playerOnBus());
   EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
   EXPECT_TRUE(applet.property(QStringLiteral("CanPlay")).toBool());
   EXPECT_EQ(applet.property(QStringLiteral("Rate")).toDouble(), 0.0);
+  EXPECT_TRUE(applet.property(QStringLiteral("CanSeek")).toBool());
+  EXPECT_EQ(applet.metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("긴 강"));
+  EXPECT_EQ(applet.property(QStringLiteral("Position")).toLongLong(), pausedAt * 1'000'000 / 6);
+
+  // A seek while stopped moves the place to the sentence at that time; speech stays stopped.
+  playerctl({QStringLiteral("position"), QStringLiteral("60")});
+  ASSERT_TRUE(test::waitUntil([&] { return readerPlace <= 360 && readerPlace + 30 > 360; }));
+  EXPECT_EQ(tts.state().status, TtsStatus::stopped);
+  EXPECT_FALSE(engine->speaking());
+  EXPECT_EQ(tts.state().sentStart, readerPlace);
+  EXPECT_EQ(applet.property(QStringLiteral("Position")).toLongLong(), readerPlace * 1'000'000 / 6);
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+  const qint64 sought = readerPlace;
+  // And relative to it.
+  playerctl({QStringLiteral("position"), QStringLiteral("10+")});
+  ASSERT_TRUE(test::waitUntil([&] { return readerPlace <= 420 && readerPlace + 30 > 420; }));
+  readerPlace = sought;
+
+  // Play starts speech at the reader's place.
   playerctl({QStringLiteral("play")});
   ASSERT_TRUE(
       test::waitUntil([&] { return tts.state().status == TtsStatus::playing && engine->speaking(); }));
-  EXPECT_EQ(readerAt, pausedAt);
-  EXPECT_EQ(tts.state().sentStart, pausedAt);
+  EXPECT_EQ(readerAt, sought);
+  EXPECT_EQ(tts.state().sentStart, sought);
   EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
 
   // The book closes: stopped, the player leaves the bus.
   tts.clearStarter(key);
   test::wait(tts.stop());
   ASSERT_TRUE(test::waitUntil([&] { return !applet.playerOnBus(); }));
+}
+
+// A book freshly opened in a reader, speech never started in the process:
+// the player is on the bus, and its play starts reading at the reader's place.
+void childFreshBook() {
+  const std::shared_ptr<MprisPlayer> player = MprisPlayer::create();
+  ASSERT_TRUE(player);
+  auto owned = std::make_unique<FakeTtsEngine>();
+  FakeTtsEngine *engine = owned.get();
+  TtsController tts(std::move(owned), nullptr);
+  tts.setHandler(player);
+  Applet applet;
+  EXPECT_FALSE(applet.playerOnBus());
+  const qint64 place = kText.indexOf(QStringLiteral("그는"));
+  const quint64 key = tts.setStarter(
+      [&] {
+        tts.setTitle(QStringLiteral("안개 낀 강"));
+        spawn(tts.playFrom(place, kText, QStringLiteral("book-1")));
+      },
+      QStringLiteral("book-1"), [](qint64) {});
+  ASSERT_TRUE(test::waitUntil([&] { return applet.playerOnBus(); }));
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+  EXPECT_TRUE(applet.property(QStringLiteral("CanPlay")).toBool());
+  EXPECT_TRUE(engine->spoken.isEmpty());
+
+  playerctl({QStringLiteral("play")});
+  ASSERT_TRUE(test::waitUntil([&] { return engine->speaking(); }));
+  EXPECT_EQ(engine->spokenTexts().first(), QStringLiteral("그는 다리에 기대었다."));
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+  EXPECT_EQ(applet.metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("안개 낀 강"));
+
+  // The book closes while speech is stopped: the player leaves the bus.
+  test::wait(tts.stop());
+  EXPECT_TRUE(applet.playerOnBus());
+  tts.clearStarter(key);
+  ASSERT_TRUE(test::waitUntil([&] { return !applet.playerOnBus(); }));
+  EXPECT_FALSE(player->hasItem());
 }
 
 std::atomic<int> g_forks{0};
@@ -296,6 +359,22 @@ TEST(MediaSession, PlayerctlSeeksAndStopThenPlayWorkWhileTheBookIsOpen) {
   QString output;
   const int code =
       runChild(QStringLiteral("book"), {QStringLiteral("dbus-run-session"), QStringLiteral("--")},
+               QProcessEnvironment::systemEnvironment(), &output);
+  EXPECT_EQ(code, 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(MediaSession, AFreshlyOpenedBookIsOnTheBusAndPlayerctlPlayReadsIt) {
+  if (qEnvironmentVariable(kChildMode) == u"fresh") {
+    childFreshBook();
+    return;
+  }
+  for (const char *tool : {"dbus-run-session", "playerctl"})
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+      GTEST_SKIP() << tool << " not found";
+  QString output;
+  const int code =
+      runChild(QStringLiteral("fresh"), {QStringLiteral("dbus-run-session"), QStringLiteral("--")},
                QProcessEnvironment::systemEnvironment(), &output);
   EXPECT_EQ(code, 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();

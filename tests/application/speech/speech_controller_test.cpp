@@ -1,6 +1,7 @@
 #include "application/speech/speech_controller.h"
 
 #include "application/async/spawn.h"
+#include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "data/local/store/local_store.h"
 #include "support/fake_tts_engine.h"
@@ -399,7 +400,7 @@ TEST_F(SpeechControllerTest, FailingUtterancesAreSkipped) {
   EXPECT_EQ(completedStates(), 1);
 }
 
-TEST_F(SpeechControllerTest, AnEngineThatCannotSpeakStopsTheRunWhereItIsAndIsAnnouncedOnce) {
+TEST_F(SpeechControllerTest, AnEngineThatCannotSpeakStopsTheRunWhereItIsAndEveryFailureIsTold) {
   make();
   QSignalSpy failed(controller.get(), &TtsController::engineFailed);
   engine->engineFailure = QStringLiteral("the speech engine ended the sentence without speaking it");
@@ -415,45 +416,85 @@ TEST_F(SpeechControllerTest, AnEngineThatCannotSpeakStopsTheRunWhereItIsAndIsAnn
   EXPECT_EQ(failed[0][0].toString(),
             QStringLiteral(
                 "읽어주기를 시작하지 못했습니다: the speech engine ended the sentence without speaking it"));
-  // The next start tries the engine afresh and says nothing more.
+  // The next start tries the engine afresh, and its failure is told again.
   play(0);
   EXPECT_EQ(engine->spoken.size(), 2);
   EXPECT_EQ(st().status, TtsStatus::stopped);
   EXPECT_EQ(engine->inits.size(), 2);
-  EXPECT_EQ(failed.size(), 1);
+  ASSERT_EQ(failed.size(), 2);
+  EXPECT_EQ(failed[1][0].toString(), failed[0][0].toString());
   // A working engine clears the mark.
   engine->engineFailure.reset();
   play(0);
   EXPECT_EQ(st().status, TtsStatus::playing);
   EXPECT_FALSE(controller->lastRunFailed());
-  // Once it has spoken, a later loss of its output is announced again.
+  // A run that was speaking and lost its output says it stopped, not that it did not start.
   finish();
   ASSERT_EQ(st().index, 1);
   engine->engineFailure = QStringLiteral("the sound server went away");
+  engine->outputLost = true;
   finish();
   EXPECT_EQ(st().status, TtsStatus::stopped);
   EXPECT_TRUE(controller->lastRunFailed());
   EXPECT_EQ(st().index, 2);
-  ASSERT_EQ(failed.size(), 2);
-  EXPECT_TRUE(failed[1][0].toString().contains(QStringLiteral("the sound server went away")));
+  ASSERT_EQ(failed.size(), 3);
+  EXPECT_EQ(failed[2][0].toString(), QStringLiteral("오디오 출력이 끊겨 읽어주기를 멈췄습니다"));
+  // Any other failure after a spoken sentence: stopped, with the engine's reason.
+  engine->engineFailure.reset();
+  engine->outputLost = false;
+  play(0);
+  ASSERT_EQ(st().status, TtsStatus::playing);
+  engine->engineFailure = QStringLiteral("the speech engine stopped answering");
+  finish();
+  EXPECT_EQ(st().status, TtsStatus::stopped);
+  ASSERT_EQ(failed.size(), 4);
+  EXPECT_EQ(failed[3][0].toString(),
+            QStringLiteral("읽어주기를 멈췄습니다: the speech engine stopped answering"));
 }
 
-TEST_F(SpeechControllerTest, AFailedEngineStartIsThrownAndAnnouncedOnce) {
+// The lost output told in every UI language, as the reader reads it.
+TEST_F(SpeechControllerTest, TheLostOutputLineIsTranslated) {
+  const AppLang before = appLang();
+  const std::pair<AppLang, const char *> rows[] = {
+      {AppLang::ko, "오디오 출력이 끊겨 읽어주기를 멈췄습니다"},
+      {AppLang::en, "Read aloud stopped: the audio output was lost"},
+      {AppLang::ja, "オーディオ出力が途切れたため、読み上げを停止しました"},
+      {AppLang::zh, "音频输出已中断，朗读已停止"},
+  };
+  for (const auto &[lang, text] : rows) {
+    setAppLang(lang);
+    make();
+    QSignalSpy failed(controller.get(), &TtsController::engineFailed);
+    play(0);
+    finish();
+    engine->engineFailure = QStringLiteral("the sound server went away");
+    engine->outputLost = true;
+    finish();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0][0].toString(), QString::fromUtf8(text));
+  }
+  setAppLang(before);
+}
+
+TEST_F(SpeechControllerTest, AFailedEngineStartIsToldForEveryPlayAndNotThrown) {
   make();
   QSignalSpy failed(controller.get(), &TtsController::engineFailed);
   engine->initError = QStringLiteral("Connection to speech-dispatcher failed");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(failureOf(controller->playFrom(0, kText, "book-a")), QStringLiteral("AppError"));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // Nothing reaches the handler of uncaught errors.
+    EXPECT_EQ(failureOf(controller->playFrom(0, kText, "book-a")), QString());
     EXPECT_FALSE(controller->engineReady());
+    ASSERT_EQ(failed.size(), attempt + 1);
+    EXPECT_EQ(failed[attempt][0].toString(),
+              QStringLiteral("읽어주기를 시작하지 못했습니다: Connection to speech-dispatcher failed"));
   }
-  EXPECT_EQ(engine->inits.size(), 2);
-  ASSERT_EQ(failed.size(), 1);
-  EXPECT_TRUE(failed[0][0].toString().contains(QStringLiteral("Connection to speech-dispatcher failed")));
+  EXPECT_EQ(engine->inits.size(), 3);
+  EXPECT_EQ(st().status, TtsStatus::stopped);
   engine->initError.reset();
   play(0);
   EXPECT_TRUE(controller->engineReady());
   EXPECT_EQ(st().status, TtsStatus::playing);
-  EXPECT_EQ(failed.size(), 1);
+  EXPECT_EQ(failed.size(), 3);
 }
 
 TEST_F(SpeechControllerTest, SettingsAreReadClampedAndSaved) {

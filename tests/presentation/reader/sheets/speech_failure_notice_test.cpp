@@ -14,9 +14,11 @@
 namespace parvel {
 namespace {
 
-TEST(SpeechFailureNotice, AFailedEngineStartIsShownOnce) {
+// Each press of play that the engine refuses is told, in the UI language;
+// the same line still on screen is not stacked again.
+TEST(SpeechFailureNotice, EveryRefusedStartIsShown) {
   const AppLang before = appLang();
-  setAppLang(AppLang::ko);
+  setAppLang(AppLang::en);
   QWidget window;
   window.resize(600, 800);
   window.show();
@@ -25,15 +27,24 @@ TEST(SpeechFailureNotice, AFailedEngineStartIsShownOnce) {
   testing::FakeTtsEngine *engine = e.get();
   TtsController controller(std::move(e), nullptr);
   showSpeechEngineFailures(controller, &window);
-  for (int i = 0; i < 2; ++i) {
+  SnackBarHost *host = SnackBarHost::of(&window);
+  const QString line = QStringLiteral("Couldn't start read aloud: Connection to speech-dispatcher failed");
+  for (int i = 0; i < 3; ++i) {
+    // The line of the press before has gone.
+    host->removeAll();
+    ASSERT_TRUE(host->currentText().isEmpty());
     spawn(controller.playFrom(0, QStringLiteral("One."), QStringLiteral("k")));
     // The engine was asked to start and refused; what its failure queued has run.
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine->inits.size() > i; }, 5000));
     ASSERT_TRUE(parvel::test::drainQueue());
+    EXPECT_EQ(host->currentText(), line) << "press " << i;
+    EXPECT_EQ(host->waiting(), 0);
   }
-  SnackBarHost *host = SnackBarHost::of(&window);
-  EXPECT_EQ(host->currentText(),
-            QString::fromUtf8("읽어주기를 시작하지 못했습니다: Connection to speech-dispatcher failed"));
+  // Pressed again while the line is up: one line, not a queue of them.
+  spawn(controller.playFrom(0, QStringLiteral("One."), QStringLiteral("k")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return engine->inits.size() == 4; }, 5000));
+  ASSERT_TRUE(parvel::test::drainQueue());
+  EXPECT_EQ(host->currentText(), line);
   EXPECT_EQ(host->waiting(), 0);
   setAppLang(before);
 }

@@ -137,14 +137,101 @@ TEST_F(WalkthroughTest, ReadAloudWithoutAudioStopsOnceSaysSoAndKeepsThePlace) {
   ASSERT_TRUE(store.progress(b.hash));
   EXPECT_EQ(store.progress(b.hash)->charOffset, at);
 
-  // Once: a second try stops again without a second line.
+  // A second try stops again and says so again: the reader pressed play.
   SnackBarHost::of(view)->removeAll();
   view->startTts();
   EXPECT_TRUE(QTest::qWaitFor([&] { return spoken == 2 && tts.state().status == TtsStatus::stopped; }, 3000));
-  ASSERT_TRUE(test::drainQueue()); // a line for the failure would be up by now
-  EXPECT_TRUE(snackText(view).isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(view).isEmpty(); }, 5000));
+  EXPECT_TRUE(snackText(view).startsWith(QStringLiteral("읽어주기를 시작하지 못했습니다: ")))
+      << snackText(view).toStdString();
   waitStill(view);
   EXPECT_EQ(view->position()->offset(), at);
+}
+
+// Six rounds of play and stop, as a reader presses them: speech starts at the
+// sentence the reader is at; a round that read nothing leaves the page, the
+// place and the stored progress where they were; a round that read a few
+// sentences keeps the place of the sentence spoken last, where the next
+// round starts. The place never moves back.
+TEST_F(WalkthroughTest, PlayAndStopRoundsKeepThePlaceAndStartWhereTheReaderIs) {
+  const QString text = chapteredKoreanText(4, 120);
+  const Book b = storeBook(text);
+  // A paragraph in the middle of the book, at the top of the page.
+  const qint64 at = text.indexOf(QStringLiteral("\n아침"), text.size() / 2) + 1;
+  ReaderView *view = open(b, at);
+  waitStill(view);
+  TtsController &tts = providers->read(ttsControllerProvider);
+  const auto firstRow = [&] {
+    for (const ItemPosition &p : view->list()->itemPositions())
+      if (p.trailing > 0.0 && p.leading < 1.0)
+        return p;
+    return ItemPosition{};
+  };
+  const auto stopFromTheMiniControls = [&] {
+    QTest::mouseClick(view->bars()->miniControls()->openButton(), Qt::LeftButton);
+    ASSERT_TRUE(view->bars()->miniControls()->stopButton()->isVisible());
+    QTest::mouseClick(view->bars()->miniControls()->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->mode() == ReadingMode::Manual; }, 3000));
+    waitStill(view);
+    test::waitPast(std::chrono::milliseconds(ReaderPosition::kSaveDelayMs)); // past the debounced save
+  };
+
+  qint64 place = view->position()->offset();
+  ASSERT_EQ(place, at);
+  QList<qint64> stored;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const QString pageBefore = view->pageLabelText();
+    const ItemPosition rowBefore = firstRow();
+    // The speech key, as the keyboard and the game pad press it.
+    view->ttsToggle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fakeEngine->speaking(); }, 3000));
+    // The sentence the reader is at: the one holding the place.
+    EXPECT_LE(tts.state().sentStart, place);
+    EXPECT_GT(tts.state().sentEnd, place);
+    EXPECT_EQ(fakeEngine->spokenTexts().last(),
+              text.mid(tts.state().sentStart, tts.state().sentEnd - tts.state().sentStart));
+    const bool reads = round % 2 == 1;
+    if (reads) {
+      for (int i = 0; i < 5; ++i) {
+        fakeEngine->finishCurrent();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fakeEngine->speaking(); }, 3000));
+      }
+      waitStill(view);
+    }
+    const qint64 last = tts.state().sentStart;
+    stopFromTheMiniControls();
+    EXPECT_EQ(tts.state().status, TtsStatus::stopped);
+    if (reads) {
+      // The place of the sentence spoken last.
+      EXPECT_EQ(view->position()->offset(), last);
+      EXPECT_GT(last, place);
+    } else {
+      // Nothing read: the page, the place and the rows shown are as they were.
+      EXPECT_EQ(view->position()->offset(), place);
+      EXPECT_EQ(view->pageLabelText(), pageBefore);
+      EXPECT_EQ(firstRow().index, rowBefore.index);
+      EXPECT_NEAR(firstRow().leading, rowBefore.leading, 0.001);
+    }
+    // What is stored (nothing before the first sentence read) is that place.
+    if (const std::optional<ReadingProgress> p = store.progress(b.hash)) {
+      EXPECT_EQ(p->charOffset, view->position()->offset());
+      stored << p->charOffset;
+    } else {
+      EXPECT_FALSE(reads);
+    }
+    EXPECT_GE(view->position()->offset(), place);
+    place = view->position()->offset();
+  }
+  EXPECT_EQ(stored.size(), 5);
+  EXPECT_TRUE(std::is_sorted(stored.cbegin(), stored.cend())) << ::testing::PrintToString(stored);
+
+  // Closed and opened again, the book opens at that place.
+  screen->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 3000));
+  EXPECT_EQ(store.progress(b.hash)->charOffset, place);
+  view = open(b);
+  EXPECT_EQ(view->position()->offset(), place);
 }
 
 TEST_F(WalkthroughTest, APageJumpLandsOnThePageTypedAndPagesHoldOnceCalibrated) {
