@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace parvel {
 
@@ -72,6 +73,7 @@ void PlatformTtsEngine::pickVoices() {
 
 QCoro::Task<VoiceAvailability> PlatformTtsEngine::init(QString zhLocale) {
   zhLocale_ = zhLocale;
+  settling_ = true;
   client_->awaitCompletion();
   try {
     pickVoices();
@@ -104,16 +106,25 @@ QCoro::Task<> PlatformTtsEngine::speak(QString text, SpeechLang lang, double rat
   client_->setRate(rate);
   client_->setPitch(pitch);
   const qint64 shortest = shortestSpeakingMs(text, rate);
-  const quint64 stopsBefore = stops_;
-  const qint64 began = clock_();
-  co_await client_->speak(std::move(text));
-  // An utterance cut short by stop() may end at once.
-  if (stops_ == stopsBefore && clock_() - began < shortest)
-    throw SpeechEngineFailure(speechFailureText(QString::fromLatin1(kSpeechSilentEnd)));
+  // The first utterance after the start or a stop may be ended early by a
+  // player still settling or by what is left of the one cut (flite's does so
+  // now and then): it is said once more before the early end counts as silence.
+  const bool afterStop = std::exchange(settling_, false);
+  for (int attempt = 0;; ++attempt) {
+    const quint64 stopsBefore = stops_;
+    const qint64 began = clock_();
+    co_await client_->speak(text);
+    // An utterance cut short by stop() may end at once.
+    if (stops_ != stopsBefore || clock_() - began >= shortest)
+      co_return;
+    if (!afterStop || attempt > 0)
+      throw SpeechEngineFailure(speechFailureText(QString::fromLatin1(kSpeechSilentEnd)));
+  }
 }
 
 QCoro::Task<> PlatformTtsEngine::stop() {
   ++stops_;
+  settling_ = true;
   co_await client_->stop();
 }
 

@@ -38,6 +38,7 @@ private:
   QString zhLocale_ = QStringLiteral("zh-CN");
   Clock clock_;
   quint64 stops_ = 0;
+  bool settling_ = false; // no utterance since init or the last stop
 };
 
 // The shortest time the text can take to be spoken at the rate, in

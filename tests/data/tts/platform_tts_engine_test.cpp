@@ -252,6 +252,57 @@ TEST(PlatformTtsEngine, AnUtteranceOverLongBeforeItCouldBeSpokenIsAnEngineFailur
   EXPECT_EQ(shortestSpeakingMs(sentence, 0.1), 950); // rates below 0.5 count as 0.5
 }
 
+// Play, stop, play: the first sentence after the start or a stop that the
+// platform ends at once (a player still settling, what was left of the
+// sentence cut) is said again and counts as spoken when it then takes its
+// time; ending at once twice is silence. Between two sentences of a run, one
+// early end is silence, as before.
+TEST(PlatformTtsEngine, TheFirstSentenceAfterAStartOrAStopEndedAtOnceIsSaidAgain) {
+  const QString sentence = QStringLiteral("아침 안개가 강물 위로 천천히 흩어지고 있었다.");
+  struct Case {
+    const char *what;
+    bool stoppedBefore;
+    QList<qint64> takes; // per speak call
+    int speakCalls;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"after a stop, ends at once, then spoken", true, {0, 2600}, 2, false},
+      {"after a stop, ends at once twice", true, {0, 0}, 2, true},
+      {"after a stop, spoken", true, {2600}, 1, false},
+      {"in a run, ends at once", false, {0, 2600}, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    qint64 clock = 1000;
+    auto client = std::make_unique<TimedClient>();
+    client->listed = kVoices;
+    client->clock = &clock;
+    TimedClient *raw = client.get();
+    PlatformTtsEngine engine(std::move(client), [&clock] { return clock; });
+    now(engine.init("zh-CN"));
+    // The first sentence after the start: ended at once, then spoken.
+    raw->takesMs = 0;
+    raw->during = [&] { raw->takesMs = 2600; };
+    EXPECT_EQ(QCoro::waitFor(failureOf(engine.speak(sentence, SpeechLang::ko, 1.0, 1.0))), QString());
+    // A sentence spoken, then the reader's stop.
+    raw->during = {};
+    EXPECT_EQ(QCoro::waitFor(failureOf(engine.speak(sentence, SpeechLang::ko, 1.0, 1.0))), QString());
+    if (c.stoppedBefore)
+      now(engine.stop());
+    int call = 0;
+    raw->during = [&] { clock += c.takes.value(call++) - raw->takesMs; };
+    const qsizetype before = raw->calls.size();
+    EXPECT_EQ(QCoro::waitFor(failureOf(engine.speak(sentence, SpeechLang::ko, 1.0, 1.0))),
+              c.fails ? QStringLiteral("engine") : QString());
+    QStringList spoken;
+    for (qsizetype i = before; i < raw->calls.size(); ++i)
+      if (raw->calls[i].startsWith(u"speak "))
+        spoken << raw->calls[i];
+    EXPECT_EQ(spoken.size(), c.speakCalls);
+  }
+}
+
 // What the reader is told is in the UI language, whatever text the engine or
 // the system gave; that text goes to the log.
 TEST(PlatformTtsEngine, AFailureIsToldInTheUiLanguage) {

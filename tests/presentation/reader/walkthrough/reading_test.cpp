@@ -128,7 +128,9 @@ TEST_F(WalkthroughTest, ReadAloudWithoutAudioStopsOnceSaysSoAndKeepsThePlace) {
   TtsController &tts = providers->read(ttsControllerProvider);
   EXPECT_TRUE(QTest::qWaitFor([&] { return tts.state().status == TtsStatus::stopped; }, 3000));
   EXPECT_FALSE(tts.state().completed);
-  EXPECT_EQ(spoken, 1);
+  // The first sentence only (said once more, as the first after a start is,
+  // before its early end counts as silence).
+  EXPECT_EQ(spoken, 2);
   closeSheets();
   waitStill(view);
   test::waitPast(std::chrono::milliseconds(ReaderPosition::kSaveDelayMs)); // past the debounced save
@@ -140,7 +142,7 @@ TEST_F(WalkthroughTest, ReadAloudWithoutAudioStopsOnceSaysSoAndKeepsThePlace) {
   // A second try stops again and says so again: the reader pressed play.
   SnackBarHost::of(view)->removeAll();
   view->startTts();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return spoken == 2 && tts.state().status == TtsStatus::stopped; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return spoken == 4 && tts.state().status == TtsStatus::stopped; }, 3000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(view).isEmpty(); }, 5000));
   EXPECT_TRUE(snackText(view).startsWith(QStringLiteral("읽어주기를 시작하지 못했습니다: ")))
       << snackText(view).toStdString();
