@@ -166,6 +166,15 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   list_->installEventFilter(this);
   connect(position_.get(), &ReaderPosition::returnAnchorChanged, this, &ReaderView::updateReturnChip);
   showSpeechEngineFailures(*tts_, this);
+  // A start the engine refused leaves speech stopped without a change of
+  // state: the reader is no longer following speech.
+  connect(tts_, &TtsController::engineFailed, this, [this] {
+    if (!disposed_ && tts_->state().status == TtsStatus::stopped &&
+        position_->mode() == ReadingMode::TtsFollow) {
+      position_->setMode(ReadingMode::Manual);
+      refreshChrome();
+    }
+  });
 
   settingsSub_ = providers_.listen(readerSettingsProvider, [this](ReaderSettingsNotifier &n) {
     const bool relayout = changesTextLayout(settings_, n.state());

@@ -150,6 +150,28 @@ TEST_F(WalkthroughTest, ReadAloudWithoutAudioStopsOnceSaysSoAndKeepsThePlace) {
   EXPECT_EQ(view->position()->offset(), at);
 }
 
+// A start the engine refuses (no sound server, no voice): the line says why,
+// in the UI language, every time, and the reader is its own again, without
+// the mini controls of a speech that never began.
+TEST_F(WalkthroughTest, ARefusedStartIsToldEachTimeAndTheReaderIsNotLeftFollowing) {
+  const QString text = chapteredKoreanText(2, 40);
+  const Book b = storeBook(text);
+  ReaderView *view = open(b, 0);
+  ASSERT_NE(fakeEngine, nullptr);
+  fakeEngine->initError = QStringLiteral("음성 엔진에 연결하지 못했습니다");
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    SnackBarHost::of(view)->removeAll();
+    view->ttsToggle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(view).isEmpty(); }, 5000));
+    EXPECT_EQ(snackText(view),
+              QStringLiteral("읽어주기를 시작하지 못했습니다: 음성 엔진에 연결하지 못했습니다"));
+    EXPECT_EQ(view->mode(), ReadingMode::Manual);
+    EXPECT_FALSE(view->bars()->miniControls()->isVisible());
+  }
+  EXPECT_EQ(fakeEngine->inits.size(), 2);
+}
+
 // Six rounds of play and stop, as a reader presses them: speech starts at the
 // sentence the reader is at; a round that read nothing leaves the page, the
 // place and the stored progress where they were; a round that read a few
