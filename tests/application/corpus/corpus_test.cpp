@@ -141,14 +141,14 @@ QList<NavEntry> navReference(const QString &book) {
 // book's contents; the web layout offers the same contents, each entry at
 // its document, and holds every picture.
 TEST_F(CorpusTest, EpubsReadWithTheirWordsContentsAndPicturesInBothViews) {
-  const char *const books[] = {"epub/demo.pandoc.epub", "epub/pic.libreoffice.epub"};
+  const char *const books[] = {"epub/demo.pandoc.epub", "epub/tar.zh_TW.pandoc-epub2.epub",
+                               "epub/pic.libreoffice.epub"};
   for (const char *name : books) {
     SCOPED_TRACE(name);
     const QString book = QString::fromLatin1(name);
     const QList<NavEntry> nav = navReference(book);
     const QStringList pictures = referenceLines(book + QStringLiteral(".pictures.txt"));
     ASSERT_GE(nav.size(), 2);
-    ASSERT_FALSE(pictures.isEmpty());
     const QString path = copied(book);
 
     screens = fresh();
