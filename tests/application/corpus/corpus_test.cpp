@@ -226,7 +226,7 @@ int pdfinfoPages(const QString &pdf) {
 // words pdftotext reads, in its order; a PDF where it reads none is offered
 // as the scan it is.
 TEST_F(CorpusTest, PdfsShowPdfinfosPagesAndPdftotextsWords) {
-  const char *const pdfs[] = {"pdf/ls.zh_CN.libreoffice.pdf", "pdf/gzip.groff.pdf",
+  const char *const pdfs[] = {"pdf/ls.zh_CN.libreoffice.pdf", "pdf/pic.libreoffice.pdf", "pdf/gzip.groff.pdf",
                               "pdf/gzip.scan.img2pdf.pdf"};
   for (const char *name : pdfs) {
     SCOPED_TRACE(name);
