@@ -44,9 +44,10 @@ protected:
   // A desktop double-click on a row, as the window system hands it over:
   // press and release, then a second press and release at the same point
   // within the platform's double-click interval. The events carry their own
-  // times, so none passes for real; `between` runs after the first click
-  // (waiting, say, for what it opened to land).
-  void doubleClickRow(int row, const std::function<void()> &between) {
+  // times, so none passes for real; `between`, when given, runs after the
+  // first click has been handled (waiting, say, for what it opened to land);
+  // without it the second click comes before the event loop turns again.
+  void doubleClickRow(int row, const std::function<void()> &between = {}) {
     QWindow *w = window.windowHandle();
     ASSERT_NE(w, nullptr);
     const QPointF global = tab->list()->viewport()->mapToGlobal(rowPoint(row));
@@ -57,12 +58,13 @@ protected:
     const auto send = [&](QEvent::Type type, int at) {
       const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
       qt_handleMouseEvent(w, local, global, held, Qt::LeftButton, type, {}, at);
-      QCoreApplication::processEvents();
     };
     send(QEvent::MouseButtonPress, t0);
     send(QEvent::MouseButtonRelease, t0 + interval / 8);
-    drain();
-    between();
+    if (between) {
+      drain();
+      between();
+    }
     send(QEvent::MouseButtonPress, t0 + interval / 2);
     send(QEvent::MouseButtonRelease, t0 + interval / 2 + interval / 8);
     drain();
@@ -128,8 +130,7 @@ TEST_F(ExplorerNamesTest, DeletingTheRowOfANameThatIsNotUtf8RemovesExactlyThatFi
 }
 
 // A double-click on a folder enters it and opens nothing of the listing
-// that replaced the one clicked, though a file now lies under the pointer; a
-// double-click on a file opens it once.
+// that replaced the one clicked, though a file now lies under the pointer.
 TEST_F(ExplorerNamesTest, ADoubleClickOnAFolderOpensNothingOfTheListingThatReplacedIt) {
   make(QStringLiteral("Series/first episode.txt"), "never chosen");
   make(QStringLiteral("Series/second episode.txt"), "never chosen either");
@@ -160,10 +161,16 @@ TEST_F(ExplorerNamesTest, ADoubleClickOnAFolderOpensNothingOfTheListingThatRepla
   nav->maybePop();
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }));
   settle();
+}
 
-  // A double-click on a file: the reader opens once.
+// A double-click on a file opens it once.
+TEST_F(ExplorerNamesTest, ADoubleClickOnAFileOpensItOnce) {
+  make(QStringLiteral("Series/first episode.txt"), "never chosen");
+  make(QStringLiteral("chosen.txt"), "chosen");
+  window.resize(900, 700);
+  startExplorer();
   go(root);
-  doubleClickRow(rowOf(QStringLiteral("chosen.txt")), [] {});
+  doubleClickRow(rowOf(QStringLiteral("chosen.txt")));
   ASSERT_NE(readerOf(root + QStringLiteral("/chosen.txt")), nullptr);
   EXPECT_TRUE(parvel::test::drainQueue(4)); // a second open would have been started by now
   EXPECT_FALSE(busyOpen());

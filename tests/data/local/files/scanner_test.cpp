@@ -399,7 +399,9 @@ TEST_F(RescanTest, NamesThatAreNotValidUtf8AreKeptAsTheirBytes) {
   expected << "good.txt";
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(find(entries, fromNativePath("dir-\xff-bad/\xb1\xdb.epub"))->kind, EntryKind::Epub);
+  const ScanEntry *epub = find(entries, fromNativePath("dir-\xff-bad/\xb1\xdb.epub"));
+  ASSERT_NE(epub, nullptr);
+  EXPECT_EQ(epub->kind, EntryKind::Epub);
 
   // Stored and read back, every name is its own bytes, and the folder's
   // children are found under its exact name.
