@@ -336,42 +336,6 @@ inline std::optional<QString> withoutXmlSpecials(QStringView s, EntityTable *ent
   return out;
 }
 
-// Whether the tag carries the attribute (any value, or none), reading its
-// attributes in turn so that a value that mentions the name does not count.
-inline bool hasAttribute(QStringView tag, QStringView lowerName) {
-  qsizetype p = 1;
-  while (p < tag.size() && !isSpace(tag[p]) && tag[p] != u'>' && tag[p] != u'/')
-    ++p; // the element's name
-  while (p < tag.size()) {
-    p = skipSpace(tag, p);
-    if (p >= tag.size() || tag[p] == u'>')
-      break;
-    if (tag[p] == u'/') {
-      ++p;
-      continue;
-    }
-    const qsizetype nameStart = p;
-    while (p < tag.size() && !isSpace(tag[p]) && tag[p] != u'=' && tag[p] != u'>' && tag[p] != u'/')
-      ++p;
-    if (equalsIgnoringAsciiCase(tag.sliced(nameStart, p - nameStart), lowerName))
-      return true;
-    if (p == nameStart) {
-      ++p;
-      continue;
-    }
-    const qsizetype eq = skipSpace(tag, p);
-    if (eq < tag.size() && tag[eq] == u'=') {
-      p = skipSpace(tag, eq + 1);
-      if (p < tag.size() && (tag[p] == u'"' || tag[p] == u'\''))
-        p = quotedEnd(tag, p);
-      else
-        while (p < tag.size() && !isSpace(tag[p]) && tag[p] != u'>')
-          ++p;
-    }
-  }
-  return false;
-}
-
 // A view of the text as the scans should see it, keeping the cleaned copy.
 class XmlText {
 public:

@@ -751,59 +751,6 @@ private:
     return v;
   }
 
-  // An element marked hidden is left out whole, as its page leaves it out:
-  // the end of its closing tag (same-named elements inside it counted), or
-  // -1 when it is not hidden or has no closing tag (from there on hidden
-  // marks are not looked for, so a broken document costs one scan).
-  qsizetype hiddenElementEnd(qsizetype lt, qsizetype gt) {
-    if (lt >= noHiddenCloseFrom_)
-      return -1;
-    const QStringView tag = s_.sliced(lt, gt + 1 - lt);
-    if (!tag.contains(u"hidden", Qt::CaseInsensitive) || !hasAttribute(tag, u"hidden"))
-      return -1;
-    if (s_[gt - 1] == u'/' || isImageName(lt + 1))
-      return gt + 1;
-    qsizetype nameEnd = lt + 1;
-    while (nameEnd < gt && !isSpace(s_[nameEnd]) && s_[nameEnd] != u'/')
-      ++nameEnd;
-    const QString name = s_.sliced(lt + 1, nameEnd - lt - 1).toString().toLower();
-    if (isAnyOf(name, {u"br", u"hr", u"meta", u"link", u"input", u"source", u"col", u"area", u"wbr"}))
-      return gt + 1; // void elements have no closing tag
-    auto nameAt = [&](qsizetype q) {
-      if (!matchAt(s_, q, name))
-        return qsizetype(-1);
-      const qsizetype after = q + name.size();
-      return after < s_.size() && (isWord(s_[after]) || s_[after] == u':' || s_[after] == u'-')
-                 ? qsizetype(-1)
-                 : after;
-    };
-    int depth = 1;
-    for (qsizetype p = s_.indexOf(u'<', gt + 1); p >= 0;) {
-      qsizetype next = p + 1;
-      const Special kind = specialAt(s_, p);
-      if (kind != kNoSpecial) {
-        if (const qsizetype e = specialEnd(p, kind, false); e >= 0)
-          next = e;
-      } else if (p + 1 < s_.size() && s_[p + 1] == u'/') {
-        if (const qsizetype e = closingTagEnd(s_, p, nameAt); e >= 0) {
-          if (--depth == 0)
-            return e;
-          next = e;
-        }
-      } else if (nameAt(p + 1) >= 0) {
-        const qsizetype e = s_.indexOf(u'>', p + 1);
-        if (e < 0)
-          break;
-        if (s_[e - 1] != u'/')
-          ++depth;
-        next = e + 1;
-      }
-      p = s_.indexOf(u'<', next);
-    }
-    noHiddenCloseFrom_ = lt;
-    return -1;
-  }
-
   bool isImageName(qsizetype p) const {
     return plainNameEnd(s_, p, u"img") >= 0 || prefixedNameEnd(s_, p, u"image") >= 0;
   }
@@ -920,8 +867,6 @@ private:
       const qsizetype removed = run.size() >= 4 && run.size() <= 6 ? removedElementEnd(lt) : -1;
       if (removed >= 0)
         return removed;
-      if (const qsizetype hidden = hiddenElementEnd(lt, gt); hidden >= 0)
-        return hidden;
       if (gt + 1 < noPreClosingFrom_ && equalsIgnoringAsciiCase(run, u"pre")) {
         if (const auto close = closing(gt + 1, u"pre", 3)) {
           layout_.lineFeed();
@@ -1013,7 +958,6 @@ private:
   qsizetype openFrom_[4] = {kEnd, kEnd, kEnd, kEnd};
   qsizetype noClosingFrom_[3] = {kEnd, kEnd, kEnd};
   qsizetype noPreClosingFrom_ = kEnd;
-  qsizetype noHiddenCloseFrom_ = kEnd;
   // The "<" whose tag goes to a ">" not yet found, while the text is muted;
   // from noGtFrom_ on, no such ">" is left.
   qsizetype strayAt_ = -1;

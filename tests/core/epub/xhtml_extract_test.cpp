@@ -467,30 +467,6 @@ TEST(XhtmlExtract, LaysOutAtTheEndOfAGivenTextAsOnItsOwn) {
   }
 }
 
-// What a page leaves out as hidden is left out of its text: the whole
-// element, with what it holds, nested elements of its name counted.
-TEST(XhtmlExtract, HiddenElementsAreLeftOutAsTheirPageLeavesThemOut) {
-  struct Case {
-    const char *markup;
-    const char16_t *text;
-  } cases[] = {
-      {"<p>a</p><ol hidden=\"hidden\"><li>gone<ol><li>also</li></ol></li></ol><p>b</p>", u"a\nb"},
-      {"<p>a<span hidden=\"\">x<span>y</span>z</span>b</p>", u"ab"},
-      {"<div HIDDEN><div>in</div><div>in</div></div><p>c</p>", u"c"},
-      {"<nav epub:type=\"landmarks\" hidden=\"hidden\"><a href=\"x\">Cover</a></nav><p>d</p>", u"d"},
-      {"<p>e<img hidden=\"\" src=\"x.png\"/>f<br hidden/>g<span hidden/>h</p>", u"efgh"},
-      {"<p class=\"hidden\" title=\"hidden\" data-hidden=\"1\">kept</p>", u"kept"},
-      {"<p>i</p><!-- <div hidden> --><p>j</p>", u"i\nj"},
-      // Without a closing tag nothing is left out.
-      {"<p>k</p><div hidden>never closed<p>l</p>", u"k\nnever closed\nl"},
-  };
-  for (const Case &c : cases) {
-    const XhtmlDoc d = extractXhtml(body(QString::fromUtf8(c.markup)));
-    EXPECT_EQ(d.text, u16(c.text)) << c.markup;
-    EXPECT_TRUE(d.images.isEmpty()) << c.markup;
-  }
-}
-
 TEST(XhtmlExtract, AnSvgDrawsSomethingWhenItHoldsAShapeATextOrAPicture) {
   struct Case {
     const char *svg;
