@@ -1,6 +1,6 @@
 #!/bin/sh
 # Rebuilds picturebook.epub and its reference from a document Debian ships:
-# the pages of the shared-mime-info specification rendered by Ghostscript
+# the pages of the Shared MIME-info Database document rendered by Ghostscript
 # (JPEG pages, one page as a PSD with a PNG fallback), packed by Info-ZIP as
 # fixed-layout comics are packed, and the reference read back out of the
 # package by xmllint (libxml2), not by Parvel's own readers.
@@ -41,7 +41,7 @@ for i in 1 2 3 4 5 6; do
 <!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" xml:lang="en">
 <head><meta charset="utf-8"/><title>Page $i</title></head>
-<body><p>Description of page $i: a page of the Shared MIME-info Database specification.</p></body>
+<body><p>Description of page $i: a page of the Shared MIME-info Database document.</p></body>
 </html>
 XML
 done
