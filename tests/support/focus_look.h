@@ -30,8 +30,8 @@ inline double contrast(QRgb a, QRgb b) {
 inline QImage lookInWindow(QWidget *w, int margin = 3) {
   QCoreApplication::processEvents();
   QWidget *top = w->window();
-  const QRect r = QRect(w->mapTo(top, QPoint(0, 0)), w->size()).adjusted(-margin, -margin, margin, margin) &
-                  top->rect();
+  const QRect r =
+      QRect(w->mapTo(top, QPoint(0, 0)), w->size()).adjusted(-margin, -margin, margin, margin) & top->rect();
   return top->grab(r).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -83,10 +83,11 @@ inline int focusShown(QWidget *w, QWidget *elsewhere) {
     elsewhere->setFocus(Qt::TabFocusReason);
   else if (QWidget *f = QApplication::focusWidget())
     f->clearFocus();
-  QTest::qWaitFor([&] { return !w->hasFocus(); }, 1000);
+  (void)QTest::qWaitFor([&] { return !w->hasFocus(); }, 1000);
   const QImage before = lookInWindow(w);
   w->setFocus(Qt::TabFocusReason);
-  QTest::qWaitFor([&] { return w->hasFocus(); }, 1000);
+  if (!QTest::qWaitFor([&] { return w->hasFocus(); }, 1000))
+    return 0; // it never took the focus
   const QImage after = lookInWindow(w);
   return focusPixels(before, after);
 }

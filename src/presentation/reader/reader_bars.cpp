@@ -245,18 +245,17 @@ void ReaderBottomBar::restyle() {
   setStyleSheetIfChanged(
       this,
       barButtonStyle(colors_) +
-          QStringLiteral(
-              "#readerBottomBar { background: %1; }"
-              "#readerPercent { color: %2; font-size: 12px; }"
-              "#readerPages { color: %3; font-size: 12px; }"
-              "#readerRemaining { color: %3; font-size: 11px; }"
-              "QSlider::groove:horizontal { height: 4px; background: %4; border-radius: 2px; }"
-              "QSlider::sub-page:horizontal { background: %5; border-radius: 2px; }"
-              "QSlider::handle:horizontal { background: %5; width: 14px; margin: -7px 0;"
-              " border: 2px solid transparent; background-clip: padding; border-radius: 9px; }"
-              "QSlider::handle:horizontal:focus { border-color: %2; }")
+          QStringLiteral("#readerBottomBar { background: %1; }"
+                         "#readerPercent { color: %2; font-size: 12px; }"
+                         "#readerPages { color: %3; font-size: 12px; }"
+                         "#readerRemaining { color: %3; font-size: 11px; }"
+                         "QSlider::groove:horizontal { height: 4px; background: %4; border-radius: 2px; }"
+                         "QSlider::sub-page:horizontal { background: %5; border-radius: 2px; }"
+                         "QSlider::handle:horizontal { background: %5; width: 14px; margin: -7px 0;"
+                         " border: 2px solid %6; border-radius: 9px; }"
+                         "QSlider::handle:horizontal:focus { border-color: %2; }")
               .arg(rgba(colors_.surface, 0.97), rgba(colors_.foreground), rgba(colors_.faded),
-                   rgba(colors_.foreground, 0.25), rgba(colors_.accent)));
+                   rgba(colors_.foreground, 0.25), rgba(colors_.accent), rgba(colors_.surface)));
   for (Item &item : items_) {
     if (item.button == hintButton_) {
       hintButton_->setIcon(icon(item.glyph, fg));

@@ -8,6 +8,7 @@
 #include "application/library/library_list_model.h"
 #include "application/reader/page_estimator.h"
 #include "application/reader/reader_position.h"
+#include "presentation/library_screen/books_tab.h"
 #include "presentation/reader/reader_line_model.h"
 
 #include <QJsonObject>
@@ -324,9 +325,21 @@ TEST_F(WebReading, AContentsJumpShowsItsHeadingBelowTheTopBar) {
     EXPECT_TRUE(
         until(s, headingTop + " >= " + barBottom + " - 1 && " + headingTop + " < window.innerHeight / 3"))
         << js(s, headingTop).toDouble() << " bar " << js(s, barBottom).toDouble();
+    // Each picture is taken once the compositor shows the open bar over the
+    // new document.
+    const auto barShown = [&] {
+      return QTest::qWaitFor(
+          [&] {
+            const QImage g = window.grab().toImage();
+            return !g.isNull() && qGray(g.pixel(4, 4)) < 90;
+          },
+          10000);
+    };
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+    EXPECT_TRUE(barShown());
     shot(QStringLiteral("epub_web_contents_jump_%1_light.png").arg(QLatin1String(c.name)));
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, true));
+    EXPECT_TRUE(barShown());
     shot(QStringLiteral("epub_web_contents_jump_%1_dark.png").arg(QLatin1String(c.name)));
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
   }

@@ -31,8 +31,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QGraphicsDropShadowEffect>
+#include <QHash>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
@@ -1149,8 +1149,9 @@ TEST_F(ReaderChromeTest, BarButtonsShowHoverAndFocusInEveryTheme) {
     setSettings(t.change);
     settle();
     const ReaderThemeColors colors = providers->read(readerSettingsProvider).state().colors();
-    for (QToolButton *b : {top->backButton(), top->bookmarkButton(), bottom->commandButton(ReaderCommand::search),
-                           bottom->commandButton(ReaderCommand::textSettings)}) {
+    for (QToolButton *b :
+         {top->backButton(), top->bookmarkButton(), bottom->commandButton(ReaderCommand::search),
+          bottom->commandButton(ReaderCommand::textSettings)}) {
       ASSERT_NE(b, nullptr);
       SCOPED_TRACE(b->objectName().toStdString() + " " + b->toolTip().toStdString());
       const QPoint centre = b->rect().center();

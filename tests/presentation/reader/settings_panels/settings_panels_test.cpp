@@ -139,8 +139,8 @@ TEST_F(SettingsPanelsTest, EveryControlShowsTheFocusInEveryTheme) {
       }
       EXPECT_GE(sliders, text ? 5 : 1);
       EXPECT_GE(switches, 1);
-      if (!stops.isEmpty()) {
-        stops.first()->setFocus(Qt::TabFocusReason);
+      if (QSlider *first = panel->findChild<QSlider *>()) {
+        first->setFocus(Qt::TabFocusReason);
         QCoreApplication::processEvents();
         test::savedShot(&window, out + QStringLiteral("/settings_focus_%1_%2.png")
                                            .arg(QLatin1String(t.name), text ? u"text" : u"behaviour"));
