@@ -1193,6 +1193,7 @@ TEST_F(ReaderChromeTest, BarButtonsShowHoverAndFocusInEveryTheme) {
       EXPECT_GE(test::focusShown(w, nullptr), test::focusPixelsNeeded(w));
     }
     top->bookmarkButton()->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return top->bookmarkButton()->hasFocus(); }, 2000));
     settle();
     test::savedShot(view, shotPath(QStringLiteral("reader_bar_focus_%1.png").arg(QLatin1String(t.name))));
   }
