@@ -1157,8 +1157,8 @@ TEST_F(ReaderChromeTest, BarButtonsShowHoverAndFocusInEveryTheme) {
       const QPoint centre = b->rect().center();
       QCursor::setPos(b->mapToGlobal(centre));
       QTest::mouseMove(b, centre);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return b->underMouse(); }, 2000));
       settle();
-      ASSERT_TRUE(b->underMouse());
       const QImage img = test::lookInWindow(b, 0);
       // The hovered ground: the commonest colour inside the button.
       QHash<QRgb, int> count;
