@@ -1137,6 +1137,10 @@ TEST_F(ReaderChromeTest, TheCornerPageNumberHasAStripOfItsOwnBelowTheText) {
 // keyboard's focus with a ring, in every theme; hovering is a tint of the
 // bar, not a panel of another colour.
 TEST_F(ReaderChromeTest, BarButtonsShowHoverAndFocusInEveryTheme) {
+  // A popup left open elsewhere would take the pointer, as would a button
+  // an earlier test left held down.
+  while (QWidget *popup = QApplication::activePopupWidget())
+    popup->close();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   ReaderView *view = open(storeBook(koreanText(60)));
@@ -1144,6 +1148,13 @@ TEST_F(ReaderChromeTest, BarButtonsShowHoverAndFocusInEveryTheme) {
   settle();
   ReaderTopBar *top = view->bars()->topBar();
   ReaderBottomBar *bottom = view->bars()->bottomBar();
+  // Buttons an earlier test left held down (the test library keeps them)
+  // would hold the pointer: they are let go over the title, which does nothing.
+  QWidget *title = top->titleLabel();
+  for (Qt::MouseButton held : {Qt::RightButton, Qt::LeftButton})
+    QTest::mouseRelease(window.windowHandle(), held, {}, title->mapTo(&window, title->rect().center()));
+  settle();
+  ASSERT_TRUE(view->chrome()->visible());
   for (const ThemeCase &t : kThemes) {
     SCOPED_TRACE(t.name);
     setSettings(t.change);
@@ -1154,9 +1165,11 @@ TEST_F(ReaderChromeTest, BarButtonsShowHoverAndFocusInEveryTheme) {
           bottom->commandButton(ReaderCommand::textSettings)}) {
       ASSERT_NE(b, nullptr);
       SCOPED_TRACE(b->objectName().toStdString() + " " + b->toolTip().toStdString());
-      const QPoint centre = b->rect().center();
-      QCursor::setPos(b->mapToGlobal(centre));
-      QTest::mouseMove(b, centre);
+      // From the page onto the button, through the window as the pointer
+      // goes, so the button sees it come in.
+      QWidget *page = view->list()->viewport();
+      QTest::mouseMove(window.windowHandle(), page->mapTo(&window, page->rect().center()));
+      QTest::mouseMove(window.windowHandle(), b->mapTo(&window, b->rect().center()));
       ASSERT_TRUE(QTest::qWaitFor([&] { return b->underMouse(); }, 2000));
       settle();
       const QImage img = test::lookInWindow(b, 0);
