@@ -70,6 +70,7 @@
 #include <zlib.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -492,6 +493,8 @@ struct StartedApp {
   bool stored = false;
   qint64 storedMs = 0;
   double cpuMs = 0;         // the application's CPU time until the book was stored
+  long anonPeakKb = 0;      // the most private anonymous memory seen (RssAnon), sampled
+  QString hash;             // of the book waited for
   long long launchedNs = 0; // the steady clock as the process was started
 
   ~StartedApp() {
@@ -504,6 +507,7 @@ struct StartedApp {
 
 std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &book, const QString &hash) {
   auto app = std::make_unique<StartedApp>();
+  app->hash = hash;
   app->dir = std::make_unique<QTemporaryDir>();
   QTemporaryDir &dir = *app->dir;
   if (!dir.isValid())
@@ -550,9 +554,12 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
     return nullptr;
   const QString db = support + QStringLiteral("/parvel.db");
   QDeadlineTimer deadline(120'000);
+  const pid_t pid = pid_t(p.processId());
   while (!deadline.hasExpired() &&
-         !(app->stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash)))
-    QThread::msleep(5);
+         !(app->stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash))) {
+    app->anonPeakKb = std::max(app->anonPeakKb, statusKb("RssAnon", pid));
+    QThread::msleep(2);
+  }
   app->storedMs = clock.elapsed();
   app->cpuMs = cpuMsOf(pid_t(p.processId()));
   return app;
@@ -584,7 +591,13 @@ int appMemory(const QString &binary, const QString &book) {
   // Settled: the reader shown and what follows its first frame done
   // (PARVEL_BENCH_SETTLE_MS, 1500 unless set; 4000 with the probe).
   const int settle = qEnvironmentVariableIntValue("PARVEL_BENCH_SETTLE_MS");
-  QThread::msleep(settle > 0 ? settle : app->stallLog.isEmpty() ? 1500 : 4000);
+  // The private anonymous memory sampled every 2 ms meanwhile: its peak is
+  // what the application itself holds, without the shared libraries' pages.
+  QDeadlineTimer settled(settle > 0 ? settle : app->stallLog.isEmpty() ? 1500 : 4000);
+  while (!settled.hasExpired()) {
+    app->anonPeakKb = std::max(app->anonPeakKb, statusKb("RssAnon", pid));
+    QThread::msleep(2);
+  }
   const long hwm = statusKb("VmHWM", pid);
   const long rss = statusKb("VmRSS", pid);
   const double settledCpuMs = cpuMsOf(pid);
@@ -593,9 +606,10 @@ int appMemory(const QString &binary, const QString &book) {
   const qint64 fileBytes = QFileInfo(book).size();
   std::printf(
       "job=app-memory stored=%d stored_ms=%lld stored_cpu_ms=%.0f settled_cpu_ms=%.0f app_peak_kb=%ld "
-      "app_rss_kb=%ld file_kb=%lld ratio=%.2f\n",
+      "app_rss_kb=%ld file_kb=%lld ratio=%.2f anon_peak_kb=%ld anon_ratio=%.2f\n",
       app->stored ? 1 : 0, app->storedMs, app->cpuMs, settledCpuMs, hwm, rss, fileBytes / 1024,
-      double(hwm) * 1024.0 / double(fileBytes));
+      double(hwm) * 1024.0 / double(fileBytes), app->anonPeakKb,
+      double(app->anonPeakKb) * 1024.0 / double(fileBytes));
   // Qt's painter complaints: each is a paint that went wrong.
   int painterWarnings = 0;
   QFile err(app->errors);
@@ -619,8 +633,8 @@ int appStored(const QString &binary, const QString &book) {
   const std::unique_ptr<StartedApp> app = startWithBook(binary, book, bookHashOf(book));
   if (!app)
     return 1;
-  std::printf("job=app-stored stored=%d stored_ms=%lld cpu_ms=%.0f\n", app->stored ? 1 : 0, app->storedMs,
-              app->cpuMs);
+  std::printf("job=app-stored stored=%d stored_ms=%lld cpu_ms=%.0f hash=%s\n", app->stored ? 1 : 0,
+              app->storedMs, app->cpuMs, qPrintable(app->hash));
   showErrors(*app);
   return app->stored ? 0 : 1;
 }
@@ -695,10 +709,16 @@ int main(int argc, char **argv) {
                  .arg(r.text.hash);
     } else if (job == "pdf-text") {
       const PdfOpenResult r = openPdfSync(arg(2));
-      what = QStringLiteral("chars=%1 chapters=%2 hash=%3")
+      // The text's bytes but its white space: what pdftotext's text has too,
+      // whatever the line and page breaks.
+      qint64 textBytes = 0;
+      for (const char c : r.text.text.toUtf8())
+        textBytes += std::strchr(" \t\n\v\f\r", c) == nullptr || c == 0;
+      what = QStringLiteral("chars=%1 chapters=%2 hash=%3 text_bytes=%4")
                  .arg(r.text.text.size())
                  .arg(r.text.index.chapters.size())
-                 .arg(r.text.hash);
+                 .arg(r.text.hash)
+                 .arg(textBytes);
 #ifndef PARVEL_COLD_CORE
     } else if (job == "pdf-render") {
       const QString out = arg(4);
