@@ -492,10 +492,14 @@ struct StartedApp {
   QString stallLog; // with the stall probe loaded
   bool stored = false;
   qint64 storedMs = 0;
-  double cpuMs = 0;         // the application's CPU time until the book was stored
-  long anonPeakKb = 0;      // the most private anonymous memory seen (RssAnon), sampled
-  QString hash;             // of the book waited for
-  long long launchedNs = 0; // the steady clock as the process was started
+  double cpuMs = 0;           // the application's CPU time until the book was stored
+  long anonPeakKb = 0;        // the most private anonymous memory seen (RssAnon), sampled
+  qint64 exposedMs = -1;      // the window first exposed
+  qint64 framePaintedMs = -1; // its first frame painted
+  qint64 paintedMs = -1;      // the reader's first page painted
+  double paintedCpuMs = 0;    // the application's CPU time until then
+  QString hash;               // of the book waited for
+  long long launchedNs = 0;   // the steady clock as the process was started
 
   ~StartedApp() {
     if (process && process->state() != QProcess::NotRunning) {
@@ -524,7 +528,10 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
   app->process = std::make_unique<QProcess>();
   QProcess &p = *app->process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  // PARVEL_BENCH_PLATFORM=xcb (with DISPLAY) starts it in a real window.
+  env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("PARVEL_BENCH_PLATFORM", QStringLiteral("offscreen")));
+  if (!env.contains("PARVEL_STARTUP_TRACE"))
+    env.insert("PARVEL_STARTUP_TRACE", "1");
   env.insert("PARVEL_SUPPORT_DIR", support);
   env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
   env.insert("TEMP", dir.path());
@@ -555,13 +562,36 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
   const QString db = support + QStringLiteral("/parvel.db");
   QDeadlineTimer deadline(120'000);
   const pid_t pid = pid_t(p.processId());
-  while (!deadline.hasExpired() &&
-         !(app->stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash))) {
+  // Until the book is stored and its first page painted (the application's
+  // trace lines on its standard error; a book the reader does not show as
+  // text is given up on 10 s after it was stored).
+  QFile err(app->errors);
+  QByteArray said;
+  const auto note = [&](const QByteArray &line, qint64 &at) {
+    if (at < 0 && said.contains("parvel-trace: " + line + '\n'))
+      at = clock.elapsed();
+  };
+  while (!deadline.hasExpired() && (!app->stored || app->paintedMs < 0) &&
+         !(app->stored && clock.elapsed() > app->storedMs + 10'000)) {
+    if (!app->stored && (app->stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash))) {
+      app->storedMs = clock.elapsed();
+      app->cpuMs = cpuMsOf(pid);
+    }
+    if (app->paintedMs < 0 && (err.isOpen() || err.open(QIODevice::ReadOnly))) {
+      said += err.readAll();
+      note("window exposed", app->exposedMs);
+      note("window painted", app->framePaintedMs);
+      note("reader page painted", app->paintedMs);
+      if (app->paintedMs >= 0)
+        app->paintedCpuMs = cpuMsOf(pid);
+    }
     app->anonPeakKb = std::max(app->anonPeakKb, statusKb("RssAnon", pid));
-    QThread::msleep(2);
+    if (p.state() == QProcess::NotRunning)
+      break;
+    QThread::msleep(5);
   }
-  app->storedMs = clock.elapsed();
-  app->cpuMs = cpuMsOf(pid_t(p.processId()));
+  if (!app->stored)
+    app->storedMs = clock.elapsed();
   return app;
 }
 
@@ -633,8 +663,11 @@ int appStored(const QString &binary, const QString &book) {
   const std::unique_ptr<StartedApp> app = startWithBook(binary, book, bookHashOf(book));
   if (!app)
     return 1;
-  std::printf("job=app-stored stored=%d stored_ms=%lld cpu_ms=%.0f hash=%s\n", app->stored ? 1 : 0,
-              app->storedMs, app->cpuMs, qPrintable(app->hash));
+  std::printf(
+      "job=app-stored stored=%d stored_ms=%lld cpu_ms=%.0f exposed_ms=%lld frame_ms=%lld painted_ms=%lld "
+      "painted_cpu_ms=%.0f hash=%s\n",
+      app->stored ? 1 : 0, app->storedMs, app->cpuMs, app->exposedMs, app->framePaintedMs, app->paintedMs,
+      app->paintedCpuMs, qPrintable(app->hash));
   showErrors(*app);
   return app->stored ? 0 : 1;
 }

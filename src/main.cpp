@@ -107,6 +107,9 @@ public:
       if (startup_trace::enabled())
         startup_trace::line("window exposed");
       startup_trace::mark("exposed");
+      // The expose paints the first frame; the line after it is flushed.
+      if (startup_trace::enabled())
+        QTimer::singleShot(0, qApp, [] { startup_trace::line("window painted"); });
       watched->removeEventFilter(this);
       StartupGate::open();
     }

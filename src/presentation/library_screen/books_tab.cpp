@@ -19,6 +19,7 @@
 #include "presentation/ui/clear_action.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
+#include "presentation/ui/first_paint_trace.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
 
@@ -247,6 +248,7 @@ BooksTab::BooksTab(ProviderContainer &ref, QWidget *parent)
   list_->setObjectName(QStringLiteral("bookList"));
   list_->setModel(model_);
   list_->setItemDelegate(new BookRowDelegate(covers_, list_));
+  traceFirstPaint(list_->viewport(), "library rows painted", [this] { return !model_->books().isEmpty(); });
   list_->setHasMenu([this](int row) {
     const Kind k = model_->kindAt(row);
     return k == Kind::book || k == Kind::series;
