@@ -20,6 +20,9 @@
 //   parvel_cold_job app-stored <parvel> <book>       the application handed the book: the time
 //                                                    from its start until the store holds it,
 //                                                    with the CPU time it used until then
+//   parvel_cold_job app-idle <parvel> <book> [s]      the application handed the book, its first
+//                                                    page painted, then left alone: its threads'
+//                                                    wake-ups and CPU time over s seconds (60)
 //   parvel_cold_job search <file> <word>             a text opened, then the in-book search of
 //                                                    the word over it: the search alone is timed
 // and the data the comparison runs on:
@@ -657,6 +660,67 @@ int appMemory(const QString &binary, const QString &book) {
   return app->stored ? 0 : 1;
 }
 
+// Wake-ups (voluntary context switches: each sleep ends in one) and CPU time of one
+// thread of a process, or of all its threads, from /proc.
+struct ThreadUse {
+  long long wakeups = 0;
+  double cpuMs = 0;
+};
+
+ThreadUse threadUse(pid_t pid, pid_t tid) {
+  ThreadUse u;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+  std::ifstream status(base + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) // a preemption is no wake-up
+      u.wakeups += std::stoll(line.substr(line.find(':') + 1));
+  // Time on a CPU in nanoseconds (the scheduler's, finer than the ticks of stat).
+  std::ifstream sched(base + "/schedstat");
+  long long ns = 0;
+  if (sched >> ns)
+    u.cpuMs = double(ns) / 1e6;
+  return u;
+}
+
+ThreadUse processUse(pid_t pid) {
+  ThreadUse all;
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+  for (const QString &t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const ThreadUse u = threadUse(pid, pid_t(t.toInt()));
+    all.wakeups += u.wakeups;
+    all.cpuMs += u.cpuMs;
+  }
+  return all;
+}
+
+// The application with the book open and nothing happening: after its first
+// page is painted and a settling time (PARVEL_BENCH_SETTLE_MS, 5000), how
+// often its GUI thread and all its threads wake and how much CPU they use.
+int appIdle(const QString &binary, const QString &book, int seconds) {
+  const std::unique_ptr<StartedApp> app = startWithBook(binary, book, bookHashOf(book));
+  if (!app || !app->stored || app->paintedMs < 0) {
+    std::printf("job=app-idle failed: the book was not stored and painted\n");
+    return 1;
+  }
+  const pid_t pid = pid_t(app->process->processId());
+  const int settle = qEnvironmentVariableIntValue("PARVEL_BENCH_SETTLE_MS");
+  QThread::msleep(settle > 0 ? settle : 5000);
+  const ThreadUse gui0 = threadUse(pid, pid), all0 = processUse(pid);
+  QElapsedTimer t;
+  t.start();
+  QThread::sleep(seconds);
+  const ThreadUse gui1 = threadUse(pid, pid), all1 = processUse(pid);
+  const double s = double(t.nsecsElapsed()) / 1e9;
+  const bool running = app->process->state() == QProcess::Running;
+  std::printf("job=app-idle seconds=%.1f gui_wakeups_per_s=%.2f gui_cpu_ms=%.1f gui_core_pct=%.4f "
+              "all_wakeups_per_s=%.2f all_cpu_ms=%.1f all_core_pct=%.4f running=%d\n",
+              s, double(gui1.wakeups - gui0.wakeups) / s, gui1.cpuMs - gui0.cpuMs,
+              (gui1.cpuMs - gui0.cpuMs) / (s * 10.0), double(all1.wakeups - all0.wakeups) / s,
+              all1.cpuMs - all0.cpuMs, (all1.cpuMs - all0.cpuMs) / (s * 10.0), running ? 1 : 0);
+  return running ? 0 : 1;
+}
+
 // The application from its start until the store holds the book, wall and
 // its own CPU time.
 int appStored(const QString &binary, const QString &book) {
@@ -725,6 +789,8 @@ int main(int argc, char **argv) {
 #ifndef PARVEL_COLD_CORE
   if (job == "app-memory")
     return appMemory(arg(2), arg(3));
+  if (job == "app-idle")
+    return appIdle(arg(2), arg(3), argc > 4 ? std::max(1, arg(4).toInt()) : 60);
   if (job == "app-stored")
     return appStored(arg(2), arg(3));
 #endif
