@@ -1,5 +1,6 @@
 #include "application/async/spawn.h"
 #include "application/error_hooks.h"
+#include "application/library/early_library.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/local_store_settings.h"
 #include "application/shell/app_lang_state.h"
@@ -71,6 +72,9 @@ int failStart(const QString &what, std::exception_ptr error) {
   return 1;
 }
 
+// Rows of the library read before its first frame: more than a tall screen holds.
+constexpr int kEarlyLibraryRows = 40;
+
 int g_termPipe[2] = {-1, -1};
 
 void onTerminate(int) {
@@ -109,7 +113,10 @@ public:
       startup_trace::mark("exposed");
       // The expose paints the first frame; the line after it is flushed.
       if (startup_trace::enabled())
-        QTimer::singleShot(0, qApp, [] { startup_trace::line("window painted"); });
+        QTimer::singleShot(0, qApp, [] {
+          startup_trace::line("window painted");
+          startup_trace::mark("painted");
+        });
       watched->removeEventFilter(this);
       StartupGate::open();
     }
@@ -231,6 +238,14 @@ int main(int argc, char **argv) {
     StartupGate::whenOpen(&app, [] { (void)fileops::recoverTransfersJob(); });
   }
   LocalStoreSettings settings(store);
+  // The library list is read on a worker while the window is made: the home
+  // screen's first frame can show its first rows.
+  try {
+    EarlyLibrary::start(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
+                        store.changeStamp());
+  } catch (...) {
+    reportUncaught(std::current_exception()); // the tab reads the library itself
+  }
   try {
     applyUiLanguage(readAppLang(settings).lang);
   } catch (...) {

@@ -22,7 +22,10 @@ public:
       watched->removeEventFilter(this);
       // After this paint pass, once the back buffer has been flushed.
       const char *line = line_;
-      QTimer::singleShot(0, QCoreApplication::instance(), [line] { startup_trace::line(line); });
+      QTimer::singleShot(0, QCoreApplication::instance(), [line] {
+        startup_trace::line(line);
+        startup_trace::mark(line);
+      });
       deleteLater();
     }
     return false;
