@@ -14,10 +14,11 @@ namespace parvel {
 namespace {
 
 // The pace of the poll: every frame while a pad answers and the application
-// is in front, else once a second, only to notice a pad or the window coming
-// back (an idle reader would otherwise wake the GUI thread 60 times a second).
+// is in front, else every two seconds, only to notice a pad come (the
+// window coming back is noticed at once): an idle reader would otherwise
+// wake the GUI thread 60 times a second.
 constexpr int kLivePollMs = 16;
-constexpr int kIdlePollMs = 1000;
+constexpr int kIdlePollMs = 2000;
 
 // A backend made and opened on a worker, for the next switch-on to take.
 struct Prepared {

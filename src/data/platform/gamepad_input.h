@@ -31,7 +31,7 @@ inline constexpr char kGamepadBackendFactory[] = "parvel_create_gamepad_backend_
 
 // The process-wide game-pad input: a 16 ms poll that hands changes to the two
 // callbacks the screen in front has set. Without a pad, or while the
-// application is not in front, the poll runs once a second.
+// application is not in front, the poll runs every two seconds.
 class GamepadInput {
 public:
   GamepadInput() = delete;

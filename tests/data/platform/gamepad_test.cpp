@@ -285,9 +285,9 @@ TEST_F(GamepadInputTest, InputIsIgnoredWhileTheApplicationIsNotInFront) {
 }
 
 // The poll runs every frame only while a pad answers and the application is
-// in front; otherwise once a second, so an idle reader without a pad does not
+// in front; otherwise every two seconds, so an idle reader without a pad does not
 // wake the GUI thread 60 times a second. Each row is one poll after the last.
-TEST_F(GamepadInputTest, ThePollSlowsToOnceASecondWithoutAPadOrOutOfFront) {
+TEST_F(GamepadInputTest, ThePollSlowsToEveryTwoSecondsWithoutAPadOrOutOfFront) {
   using std::chrono::milliseconds;
   GamepadInput::setBackend(std::make_unique<FakeBackend>(true, &opens));
   FakeBackend::pad.reset();
@@ -301,11 +301,11 @@ TEST_F(GamepadInputTest, ThePollSlowsToOnceASecondWithoutAPadOrOutOfFront) {
     Events events;
   };
   const Step steps[] = {
-      {"no pad", false, true, milliseconds(1000), {}},
+      {"no pad", false, true, milliseconds(2000), {}},
       {"a pad comes, a held", true, true, milliseconds(16), {"+a"}},
-      {"the window goes to the back", true, false, milliseconds(1000), {"-a"}},
+      {"the window goes to the back", true, false, milliseconds(2000), {"-a"}},
       {"in front again", true, true, milliseconds(16), {"+a"}},
-      {"the pad goes", false, true, milliseconds(1000), {"-a"}},
+      {"the pad goes", false, true, milliseconds(2000), {"-a"}},
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
@@ -319,7 +319,7 @@ TEST_F(GamepadInputTest, ThePollSlowsToOnceASecondWithoutAPadOrOutOfFront) {
   GamepadInput::setActive(false);
   FakeBackend::pad.reset();
   GamepadInput::setActive(true);
-  EXPECT_TRUE(test::waitUntil([] { return GamepadInput::pollInterval() == milliseconds(1000); }));
+  EXPECT_TRUE(test::waitUntil([] { return GamepadInput::pollInterval() == milliseconds(2000); }));
   GamepadInput::setActive(false);
   EXPECT_EQ(GamepadInput::pollInterval(), std::nullopt);
 }

@@ -244,7 +244,7 @@ TEST_F(ReaderScreenTest, AnIdleReaderWithoutAPadKeepsNoFastTimerRunning) {
   ASSERT_TRUE(GamepadInput::isPolling());
   // The poll has found no pad and slowed down.
   ASSERT_TRUE(
-      QTest::qWaitFor([] { return GamepadInput::pollInterval() == std::chrono::milliseconds(1000); }, 5000));
+      QTest::qWaitFor([] { return GamepadInput::pollInterval() == std::chrono::milliseconds(2000); }, 5000));
   EXPECT_EQ(ticks.fast(), QStringList{});
 }
 
