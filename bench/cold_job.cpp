@@ -79,6 +79,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -683,15 +684,24 @@ ThreadUse threadUse(pid_t pid, pid_t tid) {
   return u;
 }
 
-ThreadUse processUse(pid_t pid) {
-  ThreadUse all;
+// Every thread's use by its id: a pool thread may end in between, so the
+// wake-ups are summed over the threads alive at both readings.
+std::map<pid_t, ThreadUse> threadsUse(pid_t pid) {
+  std::map<pid_t, ThreadUse> all;
   const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-  for (const QString &t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    const ThreadUse u = threadUse(pid, pid_t(t.toInt()));
-    all.wakeups += u.wakeups;
-    all.cpuMs += u.cpuMs;
-  }
+  for (const QString &t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    all[pid_t(t.toInt())] = threadUse(pid, pid_t(t.toInt()));
   return all;
+}
+
+long long wakeupsBetween(const std::map<pid_t, ThreadUse> &a, const std::map<pid_t, ThreadUse> &b) {
+  long long n = 0;
+  for (const auto &[tid, u] : b)
+    if (const auto it = a.find(tid); it != a.end())
+      n += u.wakeups - it->second.wakeups;
+    else
+      n += u.wakeups; // started in between
+  return n;
 }
 
 // The application with the book open and nothing happening: after its first
@@ -706,18 +716,22 @@ int appIdle(const QString &binary, const QString &book, int seconds) {
   const pid_t pid = pid_t(app->process->processId());
   const int settle = qEnvironmentVariableIntValue("PARVEL_BENCH_SETTLE_MS");
   QThread::msleep(settle > 0 ? settle : 5000);
-  const ThreadUse gui0 = threadUse(pid, pid), all0 = processUse(pid);
+  const ThreadUse gui0 = threadUse(pid, pid);
+  const std::map<pid_t, ThreadUse> all0 = threadsUse(pid);
+  const double cpu0 = cpuMsOf(pid); // every thread's, ended ones too
   QElapsedTimer t;
   t.start();
   QThread::sleep(seconds);
-  const ThreadUse gui1 = threadUse(pid, pid), all1 = processUse(pid);
+  const ThreadUse gui1 = threadUse(pid, pid);
+  const std::map<pid_t, ThreadUse> all1 = threadsUse(pid);
+  const double cpu1 = cpuMsOf(pid);
   const double s = double(t.nsecsElapsed()) / 1e9;
   const bool running = app->process->state() == QProcess::Running;
   std::printf("job=app-idle seconds=%.1f gui_wakeups_per_s=%.2f gui_cpu_ms=%.1f gui_core_pct=%.4f "
               "all_wakeups_per_s=%.2f all_cpu_ms=%.1f all_core_pct=%.4f running=%d\n",
               s, double(gui1.wakeups - gui0.wakeups) / s, gui1.cpuMs - gui0.cpuMs,
-              (gui1.cpuMs - gui0.cpuMs) / (s * 10.0), double(all1.wakeups - all0.wakeups) / s,
-              all1.cpuMs - all0.cpuMs, (all1.cpuMs - all0.cpuMs) / (s * 10.0), running ? 1 : 0);
+              (gui1.cpuMs - gui0.cpuMs) / (s * 10.0), double(wakeupsBetween(all0, all1)) / s, cpu1 - cpu0,
+              (cpu1 - cpu0) / (s * 10.0), running ? 1 : 0);
   return running ? 0 : 1;
 }
 
