@@ -198,13 +198,14 @@ int main(int argc, char **argv) {
   QCoreApplication::setApplicationName(QStringLiteral("parvel"));
   // The book handed in is read, decoded and hashed while the window is made;
   // the open takes the result when the file is still the one read.
+  // Held before the early open: a very large book waits for the window.
+  StartupGate::hold();
   if (startEarlyBookOpen(argumentsWithoutTray(args)))
     startup_trace::mark("book open started");
   // A profile with a library is a returning user's, whose first window most
   // likely shows text: the fonts are set up beside the rest of the start.
   if (QFile::exists(LocalStore::databaseFileIn(app_paths::supportDir())))
     startFontSetUpAside();
-  StartupGate::hold();
   // No Qt::AA_ShareOpenGLContexts here: the shared GL context it makes at
   // once loads the GL driver (tens of ms on a desktop) before any window.
   // The EPUB web view, the only user of GL, makes it before its first view.
