@@ -18,6 +18,7 @@
 #include "presentation/reader/speech_failure_notice.h"
 #include "presentation/ui/app_style.h"
 #include "presentation/ui/cjk_fonts.h"
+#include "presentation/ui/first_paint_trace.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
@@ -44,6 +45,8 @@ namespace {
 constexpr int kFollowMs = 250;
 // Where the followed sentence's line is brought, as a fraction of the page.
 constexpr double kFollowAlignment = 0.25;
+// The corner page number stands this far above the bottom edge.
+constexpr int kPageLabelBottom = 6;
 
 QString argbCss(quint32 argb, double alpha = -1) {
   const QColor c = QColor::fromRgba(argb);
@@ -148,6 +151,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   applySettings(settings_);
   const qint64 initialLine = loaded.text.index.lineForOffset(start);
   list_->setModel(model_.get(), std::min(initialLine, model_->rowCount() - 1));
+  traceFirstPaint(list_->viewport(), "reader page painted");
   preparedFonts().clear(); // the list's own fonts hold what was prepared
 
   connect(list_, &ReaderLineList::positionsChanged, this, &ReaderView::positionsChanged);
@@ -307,6 +311,12 @@ void ReaderView::applySettings(const ReaderSettings &settings) {
   setStyleSheetIfChanged(
       pageLabel_,
       QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(argbCss(colors.faded)));
+  // The corner page number has its own strip below the text, so the last
+  // line is never drawn under it. The strip stays while the bars show: the
+  // text keeps its place and its pages when they come and go.
+  QFont labelFont = pageLabel_->font();
+  labelFont.setPixelSize(11);
+  list_->setBottomRoom(kPageLabelBottom + QFontMetrics(labelFont).height() + 2);
   setStyleSheetIfChanged(returnChip_,
                          QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
                                         " padding: 6px 12px; font-size: 12px; }")
@@ -427,7 +437,7 @@ void ReaderView::layoutOverlays() {
 
 void ReaderView::placePageLabel() {
   pageLabel_->adjustSize();
-  pageLabel_->move(width() - 10 - pageLabel_->width(), height() - 6 - pageLabel_->height());
+  pageLabel_->move(width() - 10 - pageLabel_->width(), height() - kPageLabelBottom - pageLabel_->height());
 }
 
 void ReaderView::placeReturnChip() {
