@@ -43,11 +43,22 @@ double TextIndex::progressOf(qint64 offset) const {
 
 qint64 lineCutAfter(QStringView text, qint64 from) {
   const qint64 at = from + kMaxLineUnits;
+  // After a sentence's end where one is near, so the cut reads as a break
+  // between sentences; else after the last space.
+  qint64 space = -1;
   for (qint64 i = at; i > at - kLineCutWindow; --i) {
     const char16_t c = text[i - 1].unicode();
-    if (c == u' ' || c == u'\t' || c == 0x3000)
+    const char16_t before = text[i - 2].unicode();
+    const bool blank = c == u' ' || c == u'\t' || c == 0x3000;
+    if ((blank && (before == u'.' || before == u'!' || before == u'?' || before == u'"' || before == 0x201D ||
+                   before == 0x2026)) ||
+        c == 0x3002 || c == 0xFF01 || c == 0xFF1F)
       return i;
+    if (blank && space < 0)
+      space = i;
   }
+  if (space > 0)
+    return space;
   // No space (a script without them, or no words at all): a cut between
   // two characters, not between the halves of one nor before a mark.
   qint64 cut = at;

@@ -55,9 +55,11 @@ inline constexpr qint64 kMaxLineUnits = 1024;
 inline constexpr qint64 kLineCutWindow = 256;
 
 // Where the line after `from` begins when the line [from, end) is longer
-// than kMaxLineUnits: after the last white space within kLineCutWindow
-// before from + kMaxLineUnits, else there (one earlier when that would split
-// a surrogate pair or a mark from its letter).
+// than kMaxLineUnits: within kLineCutWindow before from + kMaxLineUnits,
+// after the last sentence end (a full stop, "!", "?" or a closing quote and
+// a space, or "。", "！", "？"), else after the last white space, else there
+// (one earlier when that would split a surrogate pair or a mark from its
+// letter).
 qint64 lineCutAfter(QStringView text, qint64 from);
 // Appends the cuts of the line [from, end) to `index` (nothing for a line of
 // at most kMaxLineUnits).

@@ -775,7 +775,7 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
 
   // The index from the pieces' own, with the cuts of the lines too long to
   // be one (their text is all there now).
-  const QStringView whole(dest, length);
+  const QStringView whole = QStringView(text).first(length); // where it is now, squeezed
   size_t lines = 1;
   qsizetype chapters = 0;
   for (const Piece &p : pieces) {

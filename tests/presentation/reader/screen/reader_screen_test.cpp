@@ -489,7 +489,7 @@ TEST_F(ReaderScreenTest, ABookOfOneLongLinePagesSavesAndReopensWhereItWasLeft) {
   ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
   ReaderView *view = screen->view();
   settle();
-  const TextIndex &index = view->model()->index();
+  const TextIndex index = view->model()->index(); // the view goes when the reader closes
   EXPECT_GT(index.lineStarts.size(), 100);
 
   for (int page = 0; page < 12; ++page) {
