@@ -151,7 +151,7 @@ void ReaderPosition::persistProgress(qint64 offset, bool atEnd) {
   }
   if (atEnd)
     p.scrollRatio = 1.0;
-  p.deviceName = QString::fromLatin1(kDeviceName);
+  p.deviceName = thisDeviceName();
   p.updatedAt = clock_();
   store_.putProgress(p);
 }
