@@ -58,8 +58,9 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // reasons and the paste's progress dialog; the dictionary card's line when
   // the dictionary cannot be reached, the recognition run's stopped line and
   // the refusal of a page over the page cap; the nine reasons read-aloud
-  // gives when its engine fails, and its two lines for a run that stopped.
-  EXPECT_EQ(i18n::uiTexts().size(), 627u);
+  // gives when its engine fails, and its two lines for a run that stopped;
+  // the text loader's refusal of a file written while it was read.
+  EXPECT_EQ(i18n::uiTexts().size(), 628u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";
