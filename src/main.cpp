@@ -15,6 +15,7 @@
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
 #include "data/local/files/file_ops.h"
+#include "data/local/formats/epub/epub_extract.h"
 #include "data/local/store/app_paths.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
@@ -22,6 +23,7 @@
 #include "data/platform/mpris_player.h"
 #include "data/platform/session_bus.h"
 #include "presentation/root/app_root.h"
+#include "presentation/root/damaged_library_notice.h"
 #include "presentation/root/root_providers.h"
 #include "presentation/shell/window_tray_service.h"
 #include "presentation/ui/cjk_fonts.h"
@@ -39,6 +41,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
 #include <cstdio>
@@ -226,6 +229,13 @@ int main(int argc, char **argv) {
     // left is cleared in the background once the window is up.
     fileops::setTransferJournal(app_paths::supportDir() + QStringLiteral("/transfers.journal"));
     StartupGate::whenOpen(&app, [] { (void)fileops::recoverTransfersJob(); });
+    // Unpackings for the web view that a killed run left half done: listed
+    // now, before this run unpacks anything, and removed in the background.
+    QStringList unpackings = leftoverEpubUnpackings(store.cacheDir());
+    if (!unpackings.isEmpty())
+      StartupGate::whenOpen(&app, [unpackings = std::move(unpackings)] {
+        (void)QtConcurrent::run([unpackings] { return removeEpubUnpackingsSync(unpackings); });
+      });
   }
   LocalStoreSettings settings(store);
   try {
@@ -299,6 +309,10 @@ int main(int argc, char **argv) {
     } else {
       StartupGate::open(); // no frame to wait for
     }
+    // A damaged library moved aside at this start is told once, over the
+    // first window (the next start opens the fresh file and says nothing).
+    if (const std::optional<DamagedDatabase> &damaged = store.damagedAtStart())
+      StartupGate::whenOpen(&window, [&window, d = *damaged] { showDamagedLibraryNotice(&window, d); });
     startup_trace::mark("event loop");
     code = app.exec();
     // The view goes before the container it reads.

@@ -23,6 +23,18 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
   startup_trace::mark("store: support folder");
   const QString file = supportPath + u'/' + fileName();
   SqliteDb db = SqliteDb::open(file);
+  try {
+    return openAfter(db, supportPath, file);
+  } catch (const SqlError &e) {
+    // A damaged file is kept as it was found: closing must not fold its log in.
+    if (e.damagedFile())
+      db.leaveFileAsItIsOnClose();
+    throw;
+  }
+}
+
+std::unique_ptr<AppDatabase> AppDatabase::openAfter(SqliteDb &db, const QString &supportPath,
+                                                    const QString &file) {
   // Checked before anything writes to the file: a newer build's database stays as it is.
   const int version = db.userVersion();
   if (version > kSchemaVersion)
@@ -59,7 +71,13 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
   startup_trace::mark("store: schema");
 
   std::unique_ptr<AppDatabase> app(new AppDatabase(std::move(db), supportPath));
-  LegacyImport::importBoxesIfNeeded(*app);
+  try {
+    LegacyImport::importBoxesIfNeeded(*app);
+  } catch (const SqlError &e) {
+    if (e.damagedFile())
+      app->db().leaveFileAsItIsOnClose();
+    throw;
+  }
   startup_trace::mark("store: legacy import");
   return app;
 }

@@ -4,6 +4,7 @@
 
 #include "core/util/instant.h"
 #include "data/local/files/scan_types.h"
+#include "data/local/store/damaged_database.h"
 #include "domain/models/book.h"
 #include "domain/models/bookmark.h"
 #include "domain/models/chapter_entry.h"
@@ -127,9 +128,14 @@ public:
 
   // Opens the database in app_paths::supportDir() (or the given folder),
   // checkpoints the log and repairs empty local paths from the file mappings.
+  // A file that does not read as a database is moved aside untouched and a
+  // fresh library begins with what SQLite can still read of it
+  // (damagedAtStart() tells); a newer schema is refused as it is.
   void init();
   void init(const QString &supportPath);
   bool isOpen() const { return app_ != nullptr; }
+  // The damaged database this start moved aside, if any.
+  const std::optional<DamagedDatabase> &damagedAtStart() const { return damaged_; }
   // Truncates the write-ahead log; every failure (also before init) is ignored.
   void checkpoint() noexcept;
   // Copies the log into the database on a worker's own connection without
@@ -409,6 +415,7 @@ private:
   std::unique_ptr<QThreadPool> chapterWriter_;
   QList<std::pair<QString, QFuture<void>>> chapterWrites_;
   qint64 dirtySeq_ = 0; // the last row id given to a change key
+  std::optional<DamagedDatabase> damaged_;
 };
 
 } // namespace parvel

@@ -205,6 +205,16 @@ std::optional<QString> SqlStatement::optText(std::string_view name) const {
 
 // ---- SqliteDb ----
 
+bool SqlError::damagedFile() const {
+  const int primary = code_ & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+void SqliteDb::leaveFileAsItIsOnClose() noexcept {
+  if (db_)
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 SqliteDb SqliteDb::open(const QString &path) {
   SqliteDb out;
   const QByteArray p = path.toUtf8();

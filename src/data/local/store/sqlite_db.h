@@ -21,6 +21,9 @@ class SqlError : public AppError {
 public:
   SqlError(QString message, int code) : AppError(std::move(message)), code_(code) {}
   int code() const { return code_; }
+  // The file itself is damaged (its pages do not read as a database), as
+  // opposed to a failing statement, a lock or a full disk.
+  bool damagedFile() const;
 
 private:
   int code_;
@@ -153,6 +156,10 @@ public:
 
   // The message of the connection's last failure.
   QString lastMessage() const;
+
+  // Closing leaves the file and its log as they are (no checkpoint of the log
+  // into the file), for a file that is to be kept as it was found.
+  void leaveFileAsItIsOnClose() noexcept;
 
 private:
   friend class SqlStatement;
