@@ -25,6 +25,7 @@
 #include "presentation/root/app_root.h"
 #include "presentation/root/damaged_library_notice.h"
 #include "presentation/root/root_providers.h"
+#include "presentation/root/write_failure_notice.h"
 #include "presentation/shell/window_tray_service.h"
 #include "presentation/ui/cjk_fonts.h"
 #include "presentation/ui/color_scheme.h"
@@ -260,6 +261,9 @@ int main(int argc, char **argv) {
   // The first size fits the screen's free area (a 768-pixel laptop too).
   const QScreen *screen = QGuiApplication::primaryScreen();
   window.setGeometry(firstWindowGeometry(screen ? screen->availableGeometry() : QRect(), QSize(1100, 800)));
+  // A write the disk refuses (full, read-only) is kept, tried again with the
+  // next one, and told once in the window.
+  installWriteFailureNotice(store, &window);
   XdgAutostartEntry autostart;
   WindowTrayService tray(settings, autostart);
   try {
@@ -312,7 +316,8 @@ int main(int argc, char **argv) {
     // A damaged library moved aside at this start is told once, over the
     // first window (the next start opens the fresh file and says nothing).
     if (const std::optional<DamagedDatabase> &damaged = store.damagedAtStart())
-      StartupGate::whenOpen(&window, [&window, d = *damaged] { showDamagedLibraryNotice(&window, d); });
+      StartupGate::whenOpen(&window,
+                            [&window, d = *damaged] { showDamagedLibraryNoticeWhenShown(&window, d); });
     startup_trace::mark("event loop");
     code = app.exec();
     // The view goes before the container it reads.

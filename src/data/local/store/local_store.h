@@ -369,6 +369,25 @@ public:
   // order is time order.
   static QString timeText(Instant t);
 
+  // ---- The reader's own writes, kept when they fail ----
+
+  // What a kept write stores, for the words that tell the reader.
+  enum class KeptWrite { place, bookmark, highlight, settings };
+  // Hears of the first failure of a run of failed writes (a full disk, a
+  // folder that became read-only), with what it was about.
+  using WriteFailureHandler = std::function<void(KeptWrite kind, const std::exception &error)>;
+  void setWriteFailureHandler(WriteFailureHandler handler);
+  // Runs `write` (store calls) after the writes kept from earlier failures,
+  // in their order. A write the database refuses is kept, in place of an
+  // earlier kept one of the same kind and key, and tried again when the next
+  // write comes; the handler hears only of the first failure until writes
+  // succeed again. Never throws: true when `write` was stored now.
+  bool writeOrKeep(KeptWrite kind, const QString &key, std::function<void(LocalStore &)> write);
+  // The writes still waiting to be tried again, and how many attempts the
+  // database refused so far.
+  qsizetype keptWrites() const { return kept_.size(); }
+  qint64 refusedWrites() const { return refused_; }
+
 private:
   SqliteDb &db();
   AppDatabase &app();
@@ -416,6 +435,15 @@ private:
   QList<std::pair<QString, QFuture<void>>> chapterWrites_;
   qint64 dirtySeq_ = 0; // the last row id given to a change key
   std::optional<DamagedDatabase> damaged_;
+  struct Kept {
+    KeptWrite kind;
+    QString key;
+    std::function<void(LocalStore &)> write;
+  };
+  QList<Kept> kept_;
+  WriteFailureHandler onWriteFailure_;
+  bool writesFailing_ = false; // the handler heard of it; quiet until a write succeeds
+  qint64 refused_ = 0;
 };
 
 } // namespace parvel
