@@ -4,6 +4,9 @@
 #include "presentation/ui/dialogs.h"
 
 #include <QDir>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
 
 namespace parvel {
 
@@ -25,6 +28,37 @@ QString damagedLibraryText(const DamagedDatabase &damaged) {
 
 void showDamagedLibraryNotice(QWidget *parent, const DamagedDatabase &damaged) {
   showInfo(parent, damagedLibraryTitle(), damagedLibraryText(damaged));
+}
+
+namespace {
+
+class ShowOnce : public QObject {
+public:
+  ShowOnce(QWidget *window, DamagedDatabase damaged) : QObject(window), damaged_(std::move(damaged)) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show) {
+      watched->removeEventFilter(this);
+      auto *window = static_cast<QWidget *>(watched);
+      // After the show has run, so the message stands over the window.
+      QTimer::singleShot(0, window, [window, d = damaged_] { showDamagedLibraryNotice(window, d); });
+      deleteLater();
+    }
+    return false;
+  }
+
+private:
+  DamagedDatabase damaged_;
+};
+
+} // namespace
+
+void showDamagedLibraryNoticeWhenShown(QWidget *window, const DamagedDatabase &damaged) {
+  if (window->isVisible())
+    showDamagedLibraryNotice(window, damaged);
+  else
+    new ShowOnce(window, damaged);
 }
 
 } // namespace parvel

@@ -6,6 +6,10 @@
 #include "data/local/store/schema.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
 
 namespace parvel {
 
@@ -43,6 +47,23 @@ std::unique_ptr<AppDatabase> AppDatabase::openAfter(SqliteDb &db, const QString 
                           .arg(file)
                           .arg(version)
                           .arg(kSchemaVersion));
+
+  // Damage met in the last run (in pages a start does not read) is looked
+  // for in the whole file now; a sound file loses its marker.
+  const QString marker = SqliteDb::damageMarkerOf(file);
+  if (QFileInfo::exists(marker)) {
+    QString verdict;
+    {
+      SqlStatement check = db.prepare("PRAGMA quick_check(1);");
+      verdict = check.next() ? check.text(0) : QStringLiteral("no answer");
+    }
+    if (verdict != QLatin1String("ok"))
+      throw SqlError(QStringLiteral("SQLite error 11: database disk image is malformed [quick check: %1]")
+                         .arg(verdict.left(200)),
+                     SQLITE_CORRUPT);
+    QFile::remove(marker);
+  }
+  db.noteDamageBesideFile();
 
   startup_trace::mark("store: opened");
   // A new, empty file holds nothing of the user's: it turns to the log and

@@ -149,8 +149,13 @@ qint64 recoverInto(const QString &kept, SqliteDb &into, int schemaVersion) noexc
     const bool sameVersion = version && sqlite3_step(version.get()) == SQLITE_ROW &&
                              sqlite3_column_int(version.get(), 0) == schemaVersion;
     if (sameVersion && sqlite3_exec(into.handle(), "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK) {
-      for (const QString &table : tablesOf(into.handle()))
-        copied += copyTable(src, into.handle(), table);
+      for (const QString &table : tablesOf(into.handle())) {
+        // Change keys and the folder index come back too, but the reader is
+        // told of the records of their own.
+        const qint64 n = copyTable(src, into.handle(), table);
+        if (table != QLatin1String("dirty") && table != QLatin1String("scan_entries"))
+          copied += n;
+      }
       if (sqlite3_exec(into.handle(), "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(into.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
         copied = 0;

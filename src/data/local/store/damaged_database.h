@@ -24,7 +24,9 @@ QString setAside(const QString &file);
 // Copies every row that SQLite can still read from the kept file into the
 // fresh database `into` (same schema version only: the columns must be the
 // same), table by table, up to the first unreadable page of each. The kept
-// file is opened read-only. Returns the number of rows copied; never throws.
+// file is opened read-only. Returns the number of the reader's records copied
+// (change keys and the folder index are copied but not counted); never
+// throws.
 qint64 recoverInto(const QString &kept, SqliteDb &into, int schemaVersion) noexcept;
 
 } // namespace damaged_database

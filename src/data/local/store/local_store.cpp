@@ -12,6 +12,7 @@
 #include "data/local/store/sqlite_db.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -151,6 +152,7 @@ void LocalStore::init(const QString &supportPath) {
     const QString file = databaseFileIn(QDir::cleanPath(QDir(folder).absolutePath()));
     DamagedDatabase damaged;
     damaged.keptAs = damaged_database::setAside(file);
+    QFile::remove(SqliteDb::damageMarkerOf(file));
     appLogf(QStringLiteral("library database damaged (%1): kept as %2, a fresh one begun"), errorText(e),
             damaged.keptAs);
     app = AppDatabase::open(folder);
@@ -177,6 +179,8 @@ void LocalStore::init(const QString &supportPath) {
     pathRepairs_ = QtConcurrent::run(&oneWorker(checkpointer_), [file] {
       try {
         SqliteDb db = SqliteDb::open(file);
+        // It reads every book's row: damage there is noted for the next start.
+        db.noteDamageBesideFile();
         return findPathRepairs(db);
       } catch (...) {
         return PathRepairs();

@@ -204,4 +204,51 @@ TEST(DamagedLibraryRecovery, EveryRowOfATableWhosePagesReadIsRecovered) {
   EXPECT_TRUE(store.localMode());
 }
 
+TEST(DamagedLibraryRecovery, DamageMetWhileReadingIsCheckedAndMovedAsideAtTheNextStart) {
+  // Random bytes over a page of the books only: the start reads none of it
+  // and opens the file; the first read of the books meets the damage.
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("parvel.db"));
+  makeLibrary(dir.path());
+  int page = 0;
+  {
+    SqliteDb db = SqliteDb::open(file);
+    SqlStatement st = db.prepare(
+        "SELECT pageno FROM dbstat WHERE name='books' AND pagetype='leaf' ORDER BY pageno LIMIT 1 OFFSET 1");
+    ASSERT_TRUE(st.next());
+    page = int(st.integer(0));
+  }
+  QByteArray bytes = readBytes(file);
+  QRandomGenerator random(7);
+  bytes.replace(qsizetype(page - 1) * pageSize(bytes), pageSize(bytes), randomBytes(random, pageSize(bytes)));
+  writeBytes(file, bytes);
+  {
+    LocalStore store;
+    store.init(dir.path());
+    EXPECT_FALSE(store.damagedAtStart().has_value());
+    EXPECT_THROW(store.allBooks(), SqlError);
+  }
+  EXPECT_TRUE(QFileInfo::exists(SqliteDb::damageMarkerOf(file)));
+  // As the run that used it left it.
+  const QByteArray left = readBytes(file);
+
+  LocalStore next;
+  next.init(dir.path());
+  ASSERT_TRUE(next.damagedAtStart().has_value());
+  EXPECT_EQ(readBytes(next.damagedAtStart()->keptAs), left);
+  EXPECT_FALSE(QFileInfo::exists(SqliteDb::damageMarkerOf(file)));
+  const qsizetype recovered = next.allBooks().size();
+  EXPECT_GT(recovered, 0);
+  EXPECT_LT(recovered, kBooks);
+  EXPECT_EQ(next.progress(hashOf(7))->charOffset, 107);
+
+  // A sound file with a marker (a damaged read of another kind) loses the
+  // marker and stays.
+  QFile(SqliteDb::damageMarkerOf(file)).open(QIODevice::WriteOnly);
+  LocalStore third;
+  third.init(dir.path());
+  EXPECT_FALSE(third.damagedAtStart().has_value());
+  EXPECT_FALSE(QFileInfo::exists(SqliteDb::damageMarkerOf(file)));
+}
+
 } // namespace
