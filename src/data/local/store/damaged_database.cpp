@@ -136,6 +136,12 @@ QString setAside(const QString &file) {
 }
 
 qint64 recoverInto(const QString &kept, SqliteDb &into, int schemaVersion) noexcept {
+  // A read of a file in write-ahead mode makes its log and shared-memory
+  // files; those it made go again, so only the kept file stays beside it.
+  QStringList madeHere;
+  for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+    if (!QFileInfo::exists(kept + companion))
+      madeHere.append(kept + companion);
   sqlite3 *src = nullptr;
   const QByteArray path = kept.toUtf8();
   qint64 copied = 0;
@@ -163,6 +169,8 @@ qint64 recoverInto(const QString &kept, SqliteDb &into, int schemaVersion) noexc
     }
   }
   sqlite3_close_v2(src);
+  for (const QString &made : std::as_const(madeHere))
+    QFile::remove(made);
   return copied;
 }
 

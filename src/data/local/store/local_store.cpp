@@ -133,6 +133,13 @@ qint64 lastDirtyRow(SqliteDb &db) {
 
 void LocalStore::init(const QString &supportPath) {
   const QString folder = supportPath.isEmpty() ? app_paths::supportDir() : supportPath;
+  const QString file = databaseFileIn(QDir::cleanPath(QDir(folder).absolutePath()));
+  // A file in write-ahead mode gets these on its first read; ones this open
+  // made for a damaged file are not the file's own.
+  QStringList madeByTheOpen;
+  for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+    if (!QFileInfo::exists(file + companion))
+      madeByTheOpen.append(file + companion);
   std::unique_ptr<AppDatabase> app;
   try {
     app = AppDatabase::open(folder);
@@ -149,7 +156,9 @@ void LocalStore::init(const QString &supportPath) {
     app.reset();
     // The damaged file goes aside untouched, and a fresh library takes its
     // place with what can still be read of it.
-    const QString file = databaseFileIn(QDir::cleanPath(QDir(folder).absolutePath()));
+    for (const QString &made : std::as_const(madeByTheOpen))
+      if (QFileInfo(made).size() == 0 || made.endsWith(QLatin1String("-shm")))
+        QFile::remove(made);
     DamagedDatabase damaged;
     damaged.keptAs = damaged_database::setAside(file);
     QFile::remove(SqliteDb::damageMarkerOf(file));
@@ -175,8 +184,7 @@ void LocalStore::init(const QString &supportPath) {
     // library's first frame waited for it): a worker's own connection looks
     // them up while the window is built, and the repair is written once the
     // first frame is shown, before anything reads the library after it.
-    const QString file = databaseFile();
-    pathRepairs_ = QtConcurrent::run(&oneWorker(checkpointer_), [file] {
+    pathRepairs_ = QtConcurrent::run(&oneWorker(checkpointer_), [file = databaseFile()] {
       try {
         SqliteDb db = SqliteDb::open(file);
         // It reads every book's row: damage there is noted for the next start.

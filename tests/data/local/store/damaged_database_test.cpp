@@ -132,6 +132,7 @@ TEST_P(DamagedLibrary, IsKeptAsItWasAndAFreshLibraryBeginsWithWhatCanBeRead) {
   EXPECT_TRUE(kept.keptAs.endsWith(QStringLiteral(".db"))) << kept.keptAs.toStdString();
   EXPECT_EQ(readBytes(kept.keptAs), damaged);
   EXPECT_EQ(readBytes(kept.keptAs + QStringLiteral("-wal")), log);
+  EXPECT_FALSE(QFileInfo::exists(kept.keptAs + QStringLiteral("-shm")));
   EXPECT_NE(readBytes(file + QStringLiteral("-wal")), log);
 
   // The fresh library is sound and takes writes.
@@ -197,6 +198,9 @@ TEST(DamagedLibraryRecovery, EveryRowOfATableWhosePagesReadIsRecovered) {
   LocalStore store;
   store.init(dir.path());
   ASSERT_TRUE(store.damagedAtStart().has_value());
+  // Reading it made no log or shared-memory file beside the kept one.
+  const QStringList beside = QDir(dir.path()).entryList({QStringLiteral("parvel.damaged-*")}, QDir::Files);
+  EXPECT_EQ(beside, QStringList{QFileInfo(store.damagedAtStart()->keptAs).fileName()});
   EXPECT_EQ(store.allBooks().size(), kBooks);
   EXPECT_EQ(store.progress(hashOf(7))->charOffset, 107);
   EXPECT_EQ(store.bookmarks(hashOf(1)).size(), 1);
