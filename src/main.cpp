@@ -8,6 +8,7 @@
 #include "application/shell/process_end.h"
 #include "application/shell/second_launch.h"
 #include "application/shell/sync_lifecycle_observer.h"
+#include "build_config.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
@@ -202,6 +203,9 @@ int main(int argc, char **argv) {
   // once loads the GL driver (tens of ms on a desktop) before any window.
   // The EPUB web view, the only user of GL, makes it before its first view.
   GuardedApplication app(argc, argv);
+  // The installed desktop entry's name: the window's application id on
+  // Wayland, and how the desktop finds the entry's icon for the window.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(build::kAppId));
   startup_trace::mark("application made");
   installErrorHooks();
   FileOpenChannel channel;

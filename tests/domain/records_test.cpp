@@ -5,6 +5,7 @@
 #include "domain/models/reading_progress.h"
 
 #include <QJsonDocument>
+#include <QSysInfo>
 #include <gtest/gtest.h>
 
 using namespace parvel;
@@ -26,6 +27,14 @@ TEST(Records, AtEndOnlyForExactlyOne) {
   EXPECT_FALSE(p.atEnd());
   p.scrollRatio = 1.0;
   EXPECT_TRUE(p.atEnd());
+}
+
+// Progress written here names this machine, not the earlier version's device.
+TEST(Records, ProgressCarriesThisMachinesName) {
+  const QString host = QSysInfo::machineHostName();
+  EXPECT_EQ(thisDeviceName(), host.isEmpty() ? QStringLiteral("Linux") : host);
+  EXPECT_NE(thisDeviceName(), QString::fromLatin1(kLegacyDeviceName));
+  EXPECT_EQ(ReadingProgress().deviceName, thisDeviceName());
 }
 
 TEST(Records, BookKinds) {

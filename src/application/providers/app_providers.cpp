@@ -64,7 +64,8 @@ const Provider<std::shared_ptr<SyncService>> syncServiceProvider{[](ProviderRef 
   auto session = [auth, store]() -> QCoro::Task<bool> {
     return store->localMode() ? answer(false) : auth->hasSession();
   };
-  auto *sync = new SyncService(*store, *backend, session, QStringLiteral("Windows-PC"), series.get());
+  auto *sync =
+      new SyncService(*store, *backend, session, QString::fromLatin1(kLegacyDeviceName), series.get());
   return std::shared_ptr<SyncService>(sync, [backend, auth, series](SyncService *p) { delete p; });
 }};
 

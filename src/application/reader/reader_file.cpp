@@ -51,7 +51,7 @@ Book storeRedecodedBook(LocalStore &store, SyncService *sync, const Book &old, c
   ReadingProgress p;
   p.bookHash = fresh.hash;
   p.charOffset = std::clamp<qint64>(std::llround(double(newLength) * ratio), 0, newLength);
-  p.deviceName = QString::fromLatin1(kDeviceName);
+  p.deviceName = thisDeviceName();
   p.updatedAt = at;
   store.putProgress(p);
   if (sync)

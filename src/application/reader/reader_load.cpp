@@ -83,7 +83,7 @@ QCoro::Task<ReaderLoadResult> loadReaderText(LocalStore &store, SyncService *syn
     ReadingProgress p;
     p.bookHash = fresh.hash;
     p.charOffset = r.offset;
-    p.deviceName = QString::fromLatin1(kDeviceName); // this device carried it over
+    p.deviceName = thisDeviceName(); // this device carried it over
     p.updatedAt = now;
     store.putProgress(p);
     if (r.episode) {

@@ -150,7 +150,7 @@ void ReaderPosition::persistProgress(qint64 offset, bool atEnd) {
   }
   if (atEnd)
     p.scrollRatio = 1.0;
-  p.deviceName = QString::fromLatin1(kDeviceName);
+  p.deviceName = thisDeviceName();
   p.updatedAt = clock_();
   // A place the disk refused is kept and written with the next write; the
   // close saves again unless it was stored.

@@ -74,7 +74,10 @@ void setAppLang(AppLang lang) {
 }
 
 QString tr(const QString &source) {
-  const AppLang lang = appLang();
+  return trIn(appLang(), source);
+}
+
+QString trIn(AppLang lang, const QString &source) {
   if (lang == AppLang::ko)
     return source;
   const QString *hit = i18n::lookup(lang, source);

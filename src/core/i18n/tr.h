@@ -28,6 +28,9 @@ void setAppLang(AppLang lang);
 // Translates a Korean source text into the current language; a text without
 // an entry stays Korean.
 QString tr(const QString &source);
+// The same in a given language, whatever the current one (texts written for
+// every language at once, as a desktop entry's).
+QString trIn(AppLang lang, const QString &source);
 
 // tr, then fills "{name}" placeholders in the given order; non-text values are
 // inserted in their text form.

@@ -1,8 +1,8 @@
 #include "data/platform/file_association.h"
 
+#include "build_config.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/platform/desktop_entry.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,6 +30,29 @@ QStringList associatedMimeTypes() {
   return types;
 }
 
+QString applicationDesktopFileName() {
+  return QString::fromLatin1(build::kAppId) + QStringLiteral(".desktop");
+}
+
+DesktopKeys applicationDesktopEntry(const QString &exec) {
+  const QString comment = QStringLiteral("책과 만화를 읽는 프로그램");
+  return {
+      {QStringLiteral("Type"), QStringLiteral("Application")},
+      {QStringLiteral("Name"), QStringLiteral("Parvel")},
+      {QStringLiteral("Comment"), trIn(AppLang::en, comment)},
+      {QStringLiteral("Comment[ko]"), trIn(AppLang::ko, comment)},
+      {QStringLiteral("Comment[ja]"), trIn(AppLang::ja, comment)},
+      {QStringLiteral("Comment[zh_CN]"), trIn(AppLang::zh, comment)},
+      {QStringLiteral("Exec"), desktopExecArgument(exec) + QStringLiteral(" %F")},
+      {QStringLiteral("Icon"), QString::fromLatin1(build::kAppId)},
+      {QStringLiteral("Terminal"), QStringLiteral("false")},
+      {QStringLiteral("Categories"), QStringLiteral("Office;Viewer;")},
+      {QStringLiteral("MimeType"), associatedMimeTypes().join(QLatin1Char(';')) + QLatin1Char(';')},
+      // The window's class on X11: the application name set at start.
+      {QStringLiteral("StartupWMClass"), QStringLiteral("parvel")},
+  };
+}
+
 void runUpdateDesktopDatabase(const QString &applicationsDir) {
   const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
   if (!tool.isEmpty())
@@ -45,15 +68,24 @@ QString DesktopFileAssociation::applicationsDir() const {
   return dataHome_ + QStringLiteral("/applications");
 }
 QString DesktopFileAssociation::filePath() const {
+  return applicationsDir() + QLatin1Char('/') + applicationDesktopFileName();
+}
+
+// The name earlier versions registered under.
+QString DesktopFileAssociation::oldFilePath() const {
   return applicationsDir() + QStringLiteral("/parvel.desktop");
 }
 
+QString DesktopFileAssociation::registeredPath() const {
+  return QFileInfo(filePath()).isFile() ? filePath() : oldFilePath();
+}
+
 bool DesktopFileAssociation::isRegistered() const {
-  return QFileInfo(filePath()).isFile();
+  return QFileInfo(registeredPath()).isFile();
 }
 
 bool DesktopFileAssociation::isStale() const {
-  const auto keys = readDesktopEntry(filePath());
+  const auto keys = readDesktopEntry(registeredPath());
   if (!keys)
     return false;
   const QStringList args =
@@ -65,24 +97,19 @@ bool DesktopFileAssociation::isStale() const {
 }
 
 void DesktopFileAssociation::registerTypes() {
-  writeDesktopEntry(
-      filePath(),
-      {
-          {QStringLiteral("Type"), QStringLiteral("Application")},
-          {QStringLiteral("Name"), QStringLiteral("Parvel")},
-          {QStringLiteral("Comment"), tr(QStringLiteral("Parvel 문서"))},
-          {QStringLiteral("Exec"), desktopExecArgument(executable_) + QStringLiteral(" %f")},
-          {QStringLiteral("Terminal"), QStringLiteral("false")},
-          {QStringLiteral("MimeType"), associatedMimeTypes().join(QLatin1Char(';')) + QLatin1Char(';')},
-      });
+  writeDesktopEntry(filePath(), applicationDesktopEntry(executable_));
+  // One entry in the menus: an earlier version's under the old name goes.
+  QFile::remove(oldFilePath());
   refresh_(applicationsDir());
 }
 
 void DesktopFileAssociation::unregisterTypes() {
-  QFile file(filePath());
-  if (file.exists() && !file.remove())
-    throw AppError(trf(QStringLiteral("{path}을(를) 지울 수 없습니다: {err}"),
-                       {{QStringLiteral("path"), filePath()}, {QStringLiteral("err"), file.errorString()}}));
+  for (const QString &path : {filePath(), oldFilePath()}) {
+    QFile file(path);
+    if (file.exists() && !file.remove())
+      throw AppError(trf(QStringLiteral("{path}을(를) 지울 수 없습니다: {err}"),
+                         {{QStringLiteral("path"), path}, {QStringLiteral("err"), file.errorString()}}));
+  }
   refresh_(applicationsDir());
 }
 

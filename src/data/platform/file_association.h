@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/platform/desktop_entry.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +13,13 @@ namespace parvel {
 QStringList associatedExtensions();
 // Their MIME types as the system's database names them, without repeats.
 QStringList associatedMimeTypes();
+
+// The application's desktop entry file name, "<application id>.desktop".
+QString applicationDesktopFileName();
+// The application's desktop entry, launching `exec`: the entry installed with
+// the application (exec "parvel") and the one a registration writes for the
+// running executable have the same keys.
+DesktopKeys applicationDesktopEntry(const QString &exec);
 
 // A place in the desktop's open-with lists; never the default program.
 class FileAssociation {
@@ -25,8 +34,9 @@ public:
   virtual void unregisterTypes() = 0;
 };
 
-// A per-user desktop entry listing the types, then the desktop's database
-// is refreshed.
+// A per-user desktop entry listing the types, under the installed entry's
+// name so that it stands in for it rather than beside it; then the desktop's
+// database is refreshed.
 class DesktopFileAssociation final : public FileAssociation {
 public:
   // Told the applications folder after every change.
@@ -43,6 +53,9 @@ public:
 
 private:
   QString applicationsDir() const;
+  QString oldFilePath() const;
+  // The registration found: under the application's name, else the old one.
+  QString registeredPath() const;
 
   QString executable_;
   QString dataHome_;

@@ -1,5 +1,6 @@
 #include "data/platform/mpris_player.h"
 
+#include "build_config.h"
 #include "core/util/app_log.h"
 
 #include <QDBusAbstractAdaptor>
@@ -33,7 +34,7 @@ public:
   bool canRaise() const { return false; }
   bool hasTrackList() const { return false; }
   QString identity() const { return QStringLiteral("Parvel"); }
-  QString desktopEntry() const { return QStringLiteral("parvel"); }
+  QString desktopEntry() const { return QString::fromLatin1(build::kAppId); }
   QStringList none() const { return {}; }
 
 public slots:

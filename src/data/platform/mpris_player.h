@@ -16,7 +16,8 @@ namespace parvel {
 class MprisPlayer : public QObject, public TtsAudioHandler {
   Q_OBJECT
 public:
-  static constexpr const char *kService = "org.mpris.MediaPlayer2.parvel";
+  // The player's name carries the application id, as sandboxed desktops require.
+  static constexpr const char *kService = "org.mpris.MediaPlayer2.app.parvel.Parvel";
   static constexpr const char *kPath = "/org/mpris/MediaPlayer2";
   static constexpr const char *kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 

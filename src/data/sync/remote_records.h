@@ -40,7 +40,8 @@ QJsonObject bookmarkRecord(const Bookmark &bookmark);
 QJsonObject highlightRecord(const Highlight &highlight);
 QJsonObject seriesRecord(const SeriesRecord &series);
 // A stored session ("device", "started_at", "ended_at", "seconds", "chars",
-// "book_hash"), its device filled in with this device's name when empty.
+// "book_hash"), its device filled in when empty (sessions stored before devices
+// were recorded: the earlier version's name).
 QJsonObject sessionRecord(const QJsonObject &stored, const QString &deviceName);
 
 PulledBook readBook(const QJsonObject &m);

@@ -21,10 +21,10 @@ bool isOffline(const std::exception &e) {
 
 } // namespace
 
-SyncService::SyncService(LocalStore &store, SyncBackend &backend, SessionTest hasSession, QString deviceName,
-                         SeriesSyncStore *series)
+SyncService::SyncService(LocalStore &store, SyncBackend &backend, SessionTest hasSession,
+                         QString legacyDeviceName, SeriesSyncStore *series)
     : store_(store), backend_(backend), hasSession_(std::move(hasSession)),
-      deviceName_(std::move(deviceName)), series_(series),
+      legacyDeviceName_(std::move(legacyDeviceName)), series_(series),
       uncaught_([](const QString &text) { appLog(text); }) {
   pushTimer_.setSingleShot(true);
   QObject::connect(&pushTimer_, &QTimer::timeout, &pushTimer_, [this] { timedPush(); });
@@ -88,7 +88,7 @@ QCoro::Task<> SyncService::push() {
       bool ok = false;
       const qint64 row = id.toLongLong(&ok);
       if (const auto s = store_.sessionByRowId(ok ? row : -1))
-        payload.sessions.append(remote::sessionRecord(*s, deviceName_));
+        payload.sessions.append(remote::sessionRecord(*s, legacyDeviceName_));
     }
     sent.append(k);
   }

@@ -49,7 +49,8 @@ public:
   using SessionTest = std::function<QCoro::Task<bool>()>;
 
   SyncService(LocalStore &store, SyncBackend &backend, SessionTest hasSession,
-              QString deviceName = QString::fromLatin1(kDeviceName), SeriesSyncStore *series = nullptr);
+              QString legacyDeviceName = QString::fromLatin1(kLegacyDeviceName),
+              SeriesSyncStore *series = nullptr);
   ~SyncService();
   SyncService(const SyncService &) = delete;
   SyncService &operator=(const SyncService &) = delete;
@@ -93,7 +94,7 @@ private:
   LocalStore &store_;
   SyncBackend &backend_;
   SessionTest hasSession_;
-  QString deviceName_;
+  QString legacyDeviceName_;
   SeriesSyncStore *series_;
   QTimer pushTimer_;
   SharedTask<SyncResult> running_;

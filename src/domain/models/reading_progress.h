@@ -8,7 +8,12 @@
 
 namespace parvel {
 
-inline constexpr const char *kDeviceName = "Windows-PC";
+// The name progress and reading sessions written here carry: the machine's
+// host name, or "Linux" where it cannot be read.
+QString thisDeviceName();
+// The name the earlier Windows version wrote. Sessions stored without a device
+// come from it and are sent, and matched when pulled back, under this name.
+inline constexpr const char *kLegacyDeviceName = "Windows-PC";
 
 // Where a book was left.
 struct ReadingProgress {
@@ -17,7 +22,7 @@ struct ReadingProgress {
   std::optional<qint64> pageIndex;
   std::optional<double> scrollRatio;
   std::optional<QString> pageName;
-  QString deviceName = QString::fromLatin1(kDeviceName);
+  QString deviceName = thisDeviceName();
   Instant updatedAt;
 
   bool atEnd() const { return scrollRatio && *scrollRatio == 1.0; }

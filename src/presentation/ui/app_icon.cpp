@@ -1,49 +1,23 @@
 #include "presentation/ui/app_icon.h"
 
+#include "presentation/ui/app_icon_picture.h"
 #include "presentation/ui/color_scheme.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 
 namespace parvel {
 
-namespace {
-
-// An open book on a rounded square.
-QPixmap drawIcon(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal s = size;
-  p.setPen(Qt::NoPen);
-  p.setBrush(kSeedColor);
-  p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.22, s * 0.22);
-  QPainterPath left, right;
-  left.moveTo(s * 0.5, s * 0.30);
-  left.cubicTo(s * 0.40, s * 0.24, s * 0.28, s * 0.23, s * 0.18, s * 0.26);
-  left.lineTo(s * 0.18, s * 0.74);
-  left.cubicTo(s * 0.28, s * 0.71, s * 0.40, s * 0.72, s * 0.5, s * 0.78);
-  left.closeSubpath();
-  right.moveTo(s * 0.5, s * 0.30);
-  right.cubicTo(s * 0.60, s * 0.24, s * 0.72, s * 0.23, s * 0.82, s * 0.26);
-  right.lineTo(s * 0.82, s * 0.74);
-  right.cubicTo(s * 0.72, s * 0.71, s * 0.60, s * 0.72, s * 0.5, s * 0.78);
-  right.closeSubpath();
-  p.setBrush(QColor(255, 255, 255, 235));
-  p.drawPath(left);
-  p.setBrush(QColor(255, 255, 255, 200));
-  p.drawPath(right);
-  return pixmap;
-}
-
-} // namespace
-
 QIcon appIcon() {
   QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-    icon.addPixmap(drawIcon(size));
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paintAppIcon(p, size, kSeedColor);
+    p.end();
+    icon.addPixmap(pixmap);
+  }
   return icon;
 }
 

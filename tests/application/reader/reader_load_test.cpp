@@ -122,7 +122,7 @@ TEST_F(ReaderLoadTest, AChangedFileReplacesTheBookAndCarriesThePositionOver) {
   const qint64 ep2 = newText.indexOf(u"제2화");
   EXPECT_EQ(newText.indexOf(u"제3화") - ep2, 304);
   EXPECT_EQ(p.charOffset, ep2 + 152);
-  EXPECT_EQ(p.deviceName, QStringLiteral("Windows-PC"));
+  EXPECT_EQ(p.deviceName, thisDeviceName());
   EXPECT_EQ(p.updatedAt, at("2024-06-01T12:00:00Z"));
   ASSERT_TRUE(r.message.has_value());
   EXPECT_EQ(*r.message, QStringLiteral("위치 승계: \"제2화\" 화 내 50% (전체 %1%)")

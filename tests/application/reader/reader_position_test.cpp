@@ -245,7 +245,7 @@ TEST(ReaderPosition, SavesFiveHundredMillisecondsAfterThePositionSettles) {
   EXPECT_EQ(saved.pageIndex, 7);
   EXPECT_EQ(saved.pageName, QStringLiteral("p7"));
   EXPECT_EQ(saved.scrollRatio, std::nullopt);
-  EXPECT_EQ(saved.deviceName, QStringLiteral("Windows-PC"));
+  EXPECT_EQ(saved.deviceName, thisDeviceName());
   EXPECT_EQ(saved.updatedAt, h.now);
   EXPECT_EQ(h.keys(), QStringList{QStringLiteral("progress:") + kHash});
   EXPECT_EQ(pos->lastSavedOffset(), lineStart(8));
@@ -359,7 +359,7 @@ TEST(ReaderPosition, SessionsAreStoredWithTheirTimesAndChangeKeys) {
   EXPECT_EQ(time(stored[0], u"ended_at"), lastBeforePause);
   EXPECT_EQ(stored[0].value(u"seconds").toInteger(), 300);
   EXPECT_EQ(stored[0].value(u"chars").toInteger(), 30 * (kLineLen + 1));
-  EXPECT_EQ(stored[0].value(u"device").toString(), QStringLiteral("Windows-PC"));
+  EXPECT_EQ(stored[0].value(u"device").toString(), thisDeviceName());
   EXPECT_EQ(stored[0].value(u"book_hash").toString(), kHash);
   // The second starts with the activity that ended the pause.
   EXPECT_EQ(time(stored[1], u"started_at"), lastBeforePause.addMillis(370'000));

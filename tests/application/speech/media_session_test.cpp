@@ -136,7 +136,7 @@ void childOnBus() {
 QString playerctl(const QStringList &args) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=parvel")} + args);
+  p.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=app.parvel.Parvel")} + args);
   EXPECT_TRUE(test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30s));
   return QString::fromLocal8Bit(p.readAll()).trimmed();
 }

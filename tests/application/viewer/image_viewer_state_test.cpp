@@ -180,7 +180,7 @@ TEST_F(ImageViewerStateTest, MovesSaveAfterTheDebounceWithTheLastPageFinished) {
   EXPECT_EQ(saved->charOffset, 777);
   EXPECT_FALSE(saved->scrollRatio);
   EXPECT_EQ(saved->pageName, QStringLiteral("p005.jpg"));
-  EXPECT_EQ(saved->deviceName, u"Windows-PC");
+  EXPECT_EQ(saved->deviceName, thisDeviceName());
   EXPECT_EQ(saved->updatedAt, now);
   EXPECT_EQ(store.dirtyKeys().size(), 1);
 

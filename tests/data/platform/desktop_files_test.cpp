@@ -160,10 +160,10 @@ TEST(FileAssociation, RegisterUnregisterAndTheStaleTest) {
   EXPECT_FALSE(here.isStale());
   EXPECT_TRUE(moved.isStale()) << "the command names the old place";
   const QString text = readAll(here.filePath());
-  EXPECT_EQ(here.filePath(), apps + "/parvel.desktop");
-  EXPECT_TRUE(text.contains("\nExec=/opt/parvel/parvel %f\n")) << text.toStdString();
+  EXPECT_EQ(here.filePath(), apps + "/app.parvel.Parvel.desktop");
+  EXPECT_TRUE(text.contains("\nExec=/opt/parvel/parvel %F\n")) << text.toStdString();
   EXPECT_TRUE(text.contains("\nMimeType=" + associatedMimeTypes().join(';') + ";\n"));
-  EXPECT_TRUE(text.contains("\nComment=Parvel 문서\n"));
+  EXPECT_TRUE(text.contains("\nComment[ko]=책과 만화를 읽는 프로그램\n"));
   EXPECT_FALSE(text.contains("Default")) << "never a default-program change";
 
   moved.registerTypes();
@@ -174,6 +174,50 @@ TEST(FileAssociation, RegisterUnregisterAndTheStaleTest) {
   EXPECT_FALSE(here.isRegistered());
   EXPECT_FALSE(moved.isStale()) << "nothing registered is not stale";
   EXPECT_EQ(refreshed.size(), 4);
+}
+
+// The entry installed with the application and the one a registration writes
+// are one entry: same name and keys, only the command names another place.
+TEST(FileAssociation, ARegistrationWritesTheInstalledEntryForThisExecutable) {
+  XdgHome home;
+  const auto installed =
+      readDesktopEntry(QStringLiteral(PARVEL_DESKTOP_SHARE "/applications/") + applicationDesktopFileName());
+  ASSERT_TRUE(installed);
+  DesktopFileAssociation a("/opt/parvel/parvel", {}, [](const QString &) {});
+  a.registerTypes();
+  EXPECT_EQ(QFileInfo(a.filePath()).fileName(), applicationDesktopFileName());
+  auto written = readDesktopEntry(a.filePath());
+  ASSERT_TRUE(written);
+  auto withoutExec = [](DesktopKeys keys) {
+    keys.removeIf([](const auto &kv) { return kv.first == u"Exec"; });
+    return keys;
+  };
+  EXPECT_EQ(withoutExec(*written), withoutExec(*installed));
+  EXPECT_EQ(desktopValue(*installed, "Exec"), QStringLiteral("parvel %F"));
+  EXPECT_EQ(desktopValue(*written, "Icon"), QStringLiteral("app.parvel.Parvel"));
+  EXPECT_EQ(desktopValue(*written, "Categories"), QStringLiteral("Office;Viewer;"));
+  EXPECT_EQ(desktopValue(*written, "StartupWMClass"), QStringLiteral("parvel"));
+  for (const char *key : {"Comment", "Comment[ko]", "Comment[ja]", "Comment[zh_CN]"})
+    EXPECT_FALSE(desktopValue(*written, key).value_or(QString()).isEmpty()) << key;
+}
+
+// An earlier version registered under "parvel.desktop": it still counts, and
+// registering again or unregistering leaves no second entry.
+TEST(FileAssociation, TheEarlierVersionsEntryIsReplacedNotKeptBeside) {
+  XdgHome home;
+  DesktopFileAssociation a("/usr/bin/parvel", {}, [](const QString &) {});
+  const QString old = home.path() + "/data/applications/parvel.desktop";
+  writeFile(old, "[Desktop Entry]\nType=Application\nName=Parvel\nExec=/usr/bin/parvel %f\n");
+  EXPECT_TRUE(a.isRegistered());
+  EXPECT_FALSE(a.isStale());
+  a.registerTypes();
+  EXPECT_FALSE(QFileInfo::exists(old));
+  EXPECT_TRUE(QFileInfo::exists(a.filePath()));
+
+  writeFile(old, "[Desktop Entry]\nType=Application\nName=Parvel\nExec=/elsewhere/parvel %f\n");
+  a.unregisterTypes();
+  EXPECT_FALSE(QFileInfo::exists(old));
+  EXPECT_FALSE(a.isRegistered());
 }
 
 TEST(FileAssociation, AnEntryWithoutACommandIsStale) {

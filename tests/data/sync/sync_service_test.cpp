@@ -165,7 +165,7 @@ TEST_F(SyncServiceTest, PushSendsEveryChangedRecordAndClearsExactlyTheKeysItRead
   store.putBook(makeBook(kHashB, QStringLiteral("B")));
   store.putBookmark(makeBookmark(QStringLiteral("bm-orphan"), kHashB, 1, at("2024-05-02T10:00:00Z")));
   store.removeBookDataLocal(kHashB);
-  // A session stored before devices were recorded goes out as this device.
+  // A session stored before devices were recorded goes out under the earlier name.
   raw().execute("INSERT INTO reading_sessions(book_hash,started_at,ended_at,seconds,chars,device) "
                 "VALUES('h','2024-01-01T00:00:00.000Z','2024-01-01T00:01:00.000Z',60,10,NULL)");
   const qint64 oldRow = raw().lastInsertRowId();
@@ -191,8 +191,15 @@ TEST_F(SyncServiceTest, PushSendsEveryChangedRecordAndClearsExactlyTheKeysItRead
   EXPECT_EQ(pushed("bookmarks")[0].value(QLatin1String("deleted")), QJsonValue(1));
   EXPECT_EQ(pushed("highlights").size(), 1);
   ASSERT_EQ(pushed("sessions").size(), 2);
+  // This device's session under its name; the one from before devices were
+  // recorded under the earlier version's.
+  QStringList devices;
   for (const QJsonObject &s : pushed("sessions"))
-    EXPECT_EQ(s.value(QLatin1String("device")).toString(), QStringLiteral("Windows-PC"));
+    devices << s.value(QLatin1String("device")).toString();
+  devices.sort();
+  QStringList expected{thisDeviceName(), QStringLiteral("Windows-PC")};
+  expected.sort();
+  EXPECT_EQ(devices, expected);
   ASSERT_EQ(pushed("series").size(), 1);
   EXPECT_EQ(pushed("series")[0].value(QLatin1String("unit_count")), QJsonValue(3));
   EXPECT_TRUE(keys().isEmpty());
@@ -448,7 +455,7 @@ TEST_F(SyncServiceTest, PulledSeriesAndSessionsAreMergedOnce) {
                      {QStringLiteral("deleted"), 1},
                      {QStringLiteral("updated_at"), QStringLiteral("2024-05-03T10:00:00Z")}});
   service.putRecord(QStringLiteral("sessions"),
-                    {{QStringLiteral("device"), QStringLiteral("Windows-PC")},
+                    {{QStringLiteral("device"), thisDeviceName()},
                      {QStringLiteral("started_at"), QStringLiteral("2024-05-02T18:00:00+09:00")},
                      {QStringLiteral("ended_at"), QStringLiteral("2024-05-02T18:30:00+09:00")},
                      {QStringLiteral("seconds"), 1800},

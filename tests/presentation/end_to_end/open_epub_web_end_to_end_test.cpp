@@ -124,7 +124,7 @@ TEST(OpenEpubWebEndToEnd, TheWebViewStoresItsDocumentAndRatioAtQuit) {
       ASSERT_TRUE(p->scrollRatio.has_value());
       EXPECT_NEAR(*p->scrollRatio, 0.4, 0.05);
       EXPECT_EQ(p->charOffset, 55); // the text reader's place stays
-      EXPECT_EQ(p->deviceName, QStringLiteral("Windows-PC"));
+      EXPECT_EQ(p->deviceName, thisDeviceName());
       EXPECT_EQ(epubModeOf(store, opened.text.hash), QStringLiteral("web"));
       EXPECT_TRUE(QFileInfo::exists(epubBookFolder(store.cacheDir(), opened.text.hash, path) + "/.done"));
     }

@@ -228,8 +228,7 @@ TEST_F(BooksTabTest, ContinueCardAndRowsOpenTheirBooks) {
   LibraryListModel *m = books()->model();
   ASSERT_EQ(m->kindAt(0), Kind::continueCard);
   EXPECT_EQ(m->data(m->index(0)).toString(), QStringLiteral("이어읽기 — last read"));
-  EXPECT_TRUE(
-      m->data(m->index(0), LibraryListModel::SubtitleRole).toString().contains(QStringLiteral("Windows-PC")));
+  EXPECT_TRUE(m->data(m->index(0), LibraryListModel::SubtitleRole).toString().contains(thisDeviceName()));
 
   tapRow(books()->list(), 0);
   ASSERT_NE(readerOf(last.localPath), nullptr);

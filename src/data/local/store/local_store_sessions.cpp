@@ -13,8 +13,8 @@ namespace parvel {
 
 namespace {
 
-QString thisDevice() {
-  return QString::fromLatin1(kDeviceName);
+QString legacyDevice() {
+  return QString::fromLatin1(kLegacyDeviceName);
 }
 
 // A stored time printed in the form records are sent in; text that does not
@@ -60,7 +60,7 @@ qint64 LocalStore::addReadingSession(const QString &bookHash, Instant startedAt,
   SqlTransaction tx(db());
   db().execute("INSERT INTO reading_sessions(book_hash,started_at,ended_at,seconds,chars,device) "
                "VALUES(?,?,?,?,?,?)",
-               {bookHash, timeText(startedAt), timeText(endedAt), seconds, chars, thisDevice()});
+               {bookHash, timeText(startedAt), timeText(endedAt), seconds, chars, thisDeviceName()});
   const qint64 id = db().lastInsertRowId();
   setDirty(QStringLiteral("session:") + QString::number(id));
   tx.commit();
@@ -91,7 +91,8 @@ void LocalStore::insertRemoteSession(const QJsonObject &m) {
   const QString bookHash = optionalText(m, "book_hash");
 
   // A session is identified by its device and its start. Sessions stored before
-  // devices were recorded, and pushed ones without a device, are this device's.
+  // devices were recorded were sent under the earlier version's name; pulled
+  // ones without a device are this device's.
   // Every stored start is UTC, so candidates share the start's first 19 characters
   // (up to the second); they are then compared as instants to the millisecond.
   const qint64 startMs = Instant::parseIso(started)->millis();
@@ -100,7 +101,7 @@ void LocalStore::insertRemoteSession(const QJsonObject &m) {
     SqlStatement st =
         db().prepare("SELECT started_at FROM reading_sessions "
                      "WHERE COALESCE(NULLIF(device,''),?)=? AND started_at>=? AND started_at<?");
-    st.bindAll({thisDevice(), device.isEmpty() ? thisDevice() : device, second, second + u'~'});
+    st.bindAll({legacyDevice(), device.isEmpty() ? thisDeviceName() : device, second, second + u'~'});
     while (st.next()) {
       const auto t = Instant::parseIso(st.text(0));
       if (t && t->millis() == startMs)

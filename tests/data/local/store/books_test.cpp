@@ -145,7 +145,7 @@ TEST_F(BooksTest, ProgressRoundTripsNullableFields) {
   EXPECT_FALSE(got->pageIndex);
   EXPECT_FALSE(got->scrollRatio);
   EXPECT_FALSE(got->pageName);
-  EXPECT_EQ(got->deviceName, QStringLiteral("Windows-PC"));
+  EXPECT_EQ(got->deviceName, thisDeviceName());
   EXPECT_EQ(got->updatedAt, p.updatedAt);
 
   p.pageIndex = 3;

@@ -49,7 +49,7 @@ TEST_F(SessionsTest, LocalSessionsGetAKeyAndAreSentAsStored) {
 
   const auto m = store.sessionByRowId(id);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->value("device").toString(), QStringLiteral("Windows-PC"));
+  EXPECT_EQ(m->value("device").toString(), thisDeviceName());
   EXPECT_EQ(m->value("started_at").toString(), QStringLiteral("2024-05-01T10:00:00.000Z"));
   EXPECT_EQ(m->value("ended_at").toString(), QStringLiteral("2024-05-01T10:05:00.000Z"));
   EXPECT_EQ(m->value("seconds").toInteger(), 300);
@@ -69,6 +69,8 @@ TEST_F(SessionsTest, PulledSessionsAreStoredOnceWithoutAKey) {
                 {kHashA});
   store.clearDirty(store.dirtyKeys());
 
+  const QByteArray ownName = thisDeviceName().toUtf8();
+  const char *own = ownName.constData();
   auto session = [](const char *device, const char *start) {
     QJsonObject m{{"started_at", start},
                   {"ended_at", "2024-05-01T10:05:00Z"},
@@ -85,14 +87,13 @@ TEST_F(SessionsTest, PulledSessionsAreStoredOnceWithoutAKey) {
     bool stored;
   };
   const Case cases[] = {
-      {"own session returned as sent", session("Windows-PC", "2024-05-01T10:00:00.123Z"), false},
-      {"own session reprinted with an offset", session("Windows-PC", "2024-05-01T19:00:00.123+09:00"), false},
-      {"own session reprinted with microseconds", session("Windows-PC", "2024-05-01T10:00:00.123000Z"),
-       false},
+      {"own session returned as sent", session(own, "2024-05-01T10:00:00.123Z"), false},
+      {"own session reprinted with an offset", session(own, "2024-05-01T19:00:00.123+09:00"), false},
+      {"own session reprinted with microseconds", session(own, "2024-05-01T10:00:00.123000Z"), false},
       {"own session without a device", session(nullptr, "2024-05-01T10:00:00.123Z"), false},
       {"session from before the device column", session("Windows-PC", "2024-04-01T08:00:00Z"), false},
       {"another device at the same time", session("Phone", "2024-05-01T10:00:00.123Z"), true},
-      {"the same device a millisecond later", session("Windows-PC", "2024-05-01T10:00:00.124Z"), true},
+      {"the same device a millisecond later", session(own, "2024-05-01T10:00:00.124Z"), true},
   };
   qint64 expected = 2;
   for (const Case &c : cases) {

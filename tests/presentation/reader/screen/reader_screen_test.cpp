@@ -122,7 +122,7 @@ TEST_F(ReaderScreenTest, OpensAtTheSavedPositionScrollsSavesAndLeavesThePagePosi
               -3 * 17.0 * 1.75, 0.5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !store.dirtyKeys().isEmpty(); }, 2000));
   EXPECT_EQ(store.progress(b.hash)->charOffset, opened.index.lineStarts[200]);
-  EXPECT_EQ(store.progress(b.hash)->deviceName, QStringLiteral("Windows-PC"));
+  EXPECT_EQ(store.progress(b.hash)->deviceName, thisDeviceName());
 
   // Keys of the defaults: a page forward, and continuous scrolling while held.
   const double before = view->list()->itemPositions().first().leading;
