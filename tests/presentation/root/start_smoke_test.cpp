@@ -108,10 +108,14 @@ TEST(StartUp, UnopenableStoreEndsWithAFailureCode) {
 // Starts the program in the tray on `dir`'s folders, lets `ready` come true,
 // and quits it as the desktop does; the log of the run.
 QString runUntil(const QTemporaryDir &dir, const std::function<bool()> &ready) {
+  // The second-launch channel listens once the start is through (its quit
+  // on SIGTERM is set up by then); the one of a run before is gone.
+  const QString channel = dir.filePath("parvel-file_open");
+  QFile::remove(channel);
   Launch launch(dir);
   launch.process.start(appBinary(), {"--tray"});
   EXPECT_TRUE(launch.process.waitForStarted(10'000));
-  EXPECT_TRUE(waitFor(ready, 60'000));
+  EXPECT_TRUE(waitFor([&] { return ready() && QFileInfo::exists(channel); }, 60'000));
   EXPECT_EQ(launch.process.state(), QProcess::Running);
   ::kill(pid_t(launch.process.processId()), SIGTERM);
   EXPECT_TRUE(launch.process.waitForFinished(30'000));

@@ -318,6 +318,10 @@ bool isStagingName(QStringView name) {
 QStringList leftoverEpubUnpackings(const QString &cacheDir) {
   const QString epubDir = cacheDir + QStringLiteral("/epub");
   QStringList out;
+  // Only in the application's own folders: a cache or epub folder that is a
+  // link leads somewhere else, and nothing is removed there.
+  if (QFileInfo(cacheDir).isSymLink() || QFileInfo(epubDir).isSymLink())
+    return out;
   // A link named like a staging folder is skipped, never followed.
   const QFileInfoList entries = QDir(epubDir).entryInfoList(
       QDir::Dirs | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::Name);

@@ -419,4 +419,11 @@ TEST_F(WebExtraction, LeftoversOfStoppedUnpackingsAreFoundAndRemovedWithoutFollo
   EXPECT_EQ(extractEpubSync(good, cache(), kHash).folder, done);
   // Nothing there: nothing listed.
   EXPECT_TRUE(leftoverEpubUnpackings(root_.filePath("none")).isEmpty());
+  // An epub folder that is a link to elsewhere: nothing is listed through it.
+  const QString elsewhere = root_.filePath("elsewhere");
+  ASSERT_TRUE(QDir().mkpath(elsewhere + u'/' + kHash + ".part-abcdef"));
+  ASSERT_TRUE(QDir().mkpath(root_.filePath("linked")));
+  ASSERT_TRUE(QFile::link(elsewhere, root_.filePath("linked/epub")));
+  EXPECT_TRUE(leftoverEpubUnpackings(root_.filePath("linked")).isEmpty());
+  EXPECT_TRUE(QFileInfo(elsewhere + u'/' + kHash + ".part-abcdef").isDir());
 }
