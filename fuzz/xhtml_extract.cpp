@@ -1,5 +1,6 @@
 // XHTML extraction over arbitrary text: offsets stay inside the text, runs
 // are never empty, and no marker character reaches the output.
+#include "core/epub/data_url.h"
 #include "core/epub/xhtml_extract.h"
 
 #include <cstdint>
@@ -33,5 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(scanXhtmlMarkers(text, {QStringLiteral("P"), QString()}), true);
   // The words of an SVG page: plain lines, no markers.
   check(extractSvgText(text), false);
+  // Whether it draws, and the bytes of it read as a data: URL: no crash.
+  (void)svgDrawsSomething(text);
+  (void)dataUrlBytes(QStringLiteral("data:;base64,") + text);
   return 0;
 }

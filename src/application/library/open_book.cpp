@@ -9,6 +9,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
+#include "core/util/native_names.h"
 #include "core/util/paths.h"
 #include "core/util/startup_trace.h"
 #include "data/local/formats/format_registry.h"
@@ -35,6 +36,19 @@ void showFailure(const Screens &screens, BookKind kind, const std::exception &e)
   if (screens->present())
     screens->showMessage(
         trf(bookFormat(kind).openFailure.toString(), {{QStringLiteral("err"), errorText(e)}}));
+}
+
+// The loaders reach files through Qt's file classes, which cannot name bytes
+// that are not UTF-8 (they would open whatever the lossy name reaches): such
+// a path is refused in one line, as the explorer refuses it.
+bool refusedAsUnreachable(const Screens &screens, const QString &path) {
+  if (!holdsForeignBytes(path))
+    return false;
+  if (screens->present())
+    screens->showMessage(
+        trf(QStringLiteral("이름이 UTF-8이 아니어서 열 수 없습니다. 이름을 바꾼 뒤 여세요: {name}"),
+            {{QStringLiteral("name"), shownName(paths::fileName(path))}}));
+  return true;
 }
 
 QCoro::Task<> continueChain(Screens screens, ProviderContainer *ref, std::optional<FolderNeighbor> next) {
@@ -452,6 +466,8 @@ QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderCont
                               OpenOptions options) {
   if (!screens->present())
     co_return;
+  if (refusedAsUnreachable(screens, path))
+    co_return;
   const std::optional<BookKind> kind = bookKindOfPath(path);
   if (!kind) {
     ref.set(explorerOpenRequestProvider, std::optional<QString>(path));
@@ -473,6 +489,8 @@ QCoro::Task<> openArchiveAndView(std::shared_ptr<OpenScreens> screens, ProviderC
 
 QCoro::Task<> openImageFolderAndView(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref,
                                      QString path, OpenOptions options) {
+  if (refusedAsUnreachable(screens, path))
+    co_return;
   // Image folders are never mapped below a library root.
   options.mapRootId.reset();
   options.mapRelPath.reset();

@@ -4,6 +4,7 @@
 #include "core/encoding/utf8.h"
 #include "core/i18n/tr.h"
 #include "core/util/memory_hint.h"
+#include "core/util/native_names.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -225,6 +226,38 @@ QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag) {
   return QString::fromLatin1(raw);
 }
 
+namespace {
+
+// A legacy reading that gives real characters: no controls, and nothing of
+// the private-use area, where the code page's table puts bytes it has no
+// character for (CP949 reads 0xFF as U+F8F7).
+bool readsAsCharacters(QStringView text) {
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0xE000 && u <= 0xF8FF))
+      return false;
+  }
+  return true;
+}
+
+// Whether the decoded name spells the stored bytes faithfully.
+bool spellsStoredName(QByteArrayView raw, bool utf8Flag) {
+  if (std::all_of(raw.begin(), raw.end(), [](char c) { return uchar(c) < 0x80; }))
+    return true; // most names: nothing decoded twice
+  if (utf8::decodeStrict(raw))
+    return true;
+  if (utf8Flag)
+    return false; // decoded with replacement characters
+  const std::optional<QString> hangul = decodeCp949Strict(raw);
+  return hangul && readsAsCharacters(*hangul);
+}
+
+} // namespace
+
+QString zipEntryFileName(const ZipEntryInfo &entry) {
+  return entry.storedName.isEmpty() ? entry.name : fromNativePath(entry.storedName);
+}
+
 std::optional<QString> unicodePathName(QByteArrayView extra, QByteArrayView rawName) {
   for (qsizetype q = 0; q + 4 <= extra.size();) {
     const quint16 id = le16(extra.data() + q);
@@ -320,6 +353,10 @@ ZipIndex ZipIndex::read(QIODevice &dev, ZipNames names) {
       unicodePath = unicodePathName(QByteArrayView(buf + extraAt, std::min(extraLen, n - extraAt)), rawName);
     }
     e.name = unicodePath ? *unicodePath : decodeZipEntryName(rawName, utf8);
+    if (!unicodePath && !spellsStoredName(rawName, utf8)) {
+      e.storedName = rawName.toByteArray();
+      e.storedName.replace('\\', '/');
+    }
 
     const bool needSize = e.size == kSaturated32;
     const bool needCompressed = e.compressedSize == kSaturated32;

@@ -23,6 +23,11 @@ struct ZipEntryInfo {
   quint64 size = 0;
   quint64 localHeaderOffset = 0;
   quint64 centralHeaderOffset = 0; // of this record in the central directory
+  // The name's bytes as stored, "\" turned into "/", kept only where `name`
+  // is not a faithful reading of them (a flagged name that is not UTF-8, a
+  // name no code page reads as real characters), so such a name can still
+  // be given to the file system as the archive holds it.
+  QByteArray storedName;
 
   bool isFolder() const { return name.endsWith(u'/'); }
   bool operator==(const ZipEntryInfo &) const = default;
@@ -85,6 +90,12 @@ quint32 crc32Bytes(QByteArrayView data);
 // CP949 Hangul name is almost never valid UTF-8), else strict CP949, else
 // Latin-1.
 QString decodeZipEntryName(QByteArrayView raw, bool utf8Flag);
+
+// The name an entry is extracted under, as the archive holds it: `name`
+// where that reads the stored bytes faithfully (UTF-8, the Unicode Path
+// field, a legacy code page), else the stored bytes themselves, carried as
+// core/util/native_names.h does.
+QString zipEntryFileName(const ZipEntryInfo &entry);
 
 // The name an Info-ZIP Unicode Path extra field (0x7075) gives for the raw
 // header name, if the central record's extra data holds one of version 1

@@ -42,13 +42,6 @@ template <class Fn> void forEachAttr(QStringView tag, QStringView name, Fn fn) {
   }
 }
 
-bool isAnyName(QStringView run, std::initializer_list<QStringView> lowerNames) {
-  for (QStringView n : lowerNames)
-    if (equalsIgnoringAsciiCase(run, n))
-      return true;
-  return false;
-}
-
 bool isXmlChar(quint64 cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
@@ -346,31 +339,44 @@ bool isSvgItem(const ManifestItem &i) {
   return i.type.isEmpty() ? i.href.toLower().endsWith(u".svg") : i.type == u"image/svg+xml";
 }
 
-bool isPictureItem(const ManifestItem &i) {
-  return i.type.isEmpty() ? endsWithAny(i.href.toLower(), {u".jpg", u".jpeg", u".png", u".gif", u".webp"})
-                          : i.type.startsWith(u"image/") && !isSvgItem(i);
+// The pictures the reader draws itself; any other kind of picture (a PSD,
+// a TIFF) is shown through its fallback.
+bool isShownPictureItem(const ManifestItem &i) {
+  if (i.type.isEmpty())
+    return endsWithAny(i.href.toLower(), {u".jpg", u".jpeg", u".png", u".gif", u".webp"});
+  for (QStringView t : {u"image/jpeg", u"image/jpg", u"image/png", u"image/gif", u"image/webp"})
+    if (i.type == t)
+      return true;
+  return false;
 }
 
-// What a spine place shows: the first document of its fallback chain that
-// can be shown (an XHTML or SVG document), else the first picture in it.
+// What a spine place shows: the first item of its fallback chain that the
+// reader can show (an XHTML or SVG document, or a picture it draws); the
+// chain goes on only past what it cannot show. The other items of the whole
+// chain are the same place to a link that names them.
 std::optional<EpubPackage::Page> pageOf(const QHash<QString, ManifestItem> &items, const QString &id) {
   QSet<QString> seen;
-  std::optional<EpubPackage::Page> picture;
+  std::optional<EpubPackage::Page> page;
+  QStringList others;
   for (std::optional<QString> at = id; at && !seen.contains(*at);) {
     const auto it = items.constFind(*at);
     if (it == items.constEnd())
       break;
     seen.insert(*at);
     const bool fallback = *at != id;
-    if (isXhtmlItem(*it))
-      return EpubPackage::Page{it->href, false, false, fallback};
-    if (isSvgItem(*it))
-      return EpubPackage::Page{it->href, true, true, fallback};
-    if (!picture && isPictureItem(*it))
-      picture = EpubPackage::Page{it->href, true, false, fallback};
+    if (!page && isXhtmlItem(*it))
+      page = EpubPackage::Page{it->href, false, false, fallback};
+    else if (!page && isSvgItem(*it))
+      page = EpubPackage::Page{it->href, true, true, fallback};
+    else if (!page && isShownPictureItem(*it))
+      page = EpubPackage::Page{it->href, true, false, fallback};
+    else
+      others.append(it->href);
     at = it->fallback;
   }
-  return picture;
+  if (page)
+    page->chain = std::move(others);
+  return page;
 }
 
 } // namespace
@@ -518,40 +524,22 @@ QList<TocLink> parseNcxToc(QStringView text) {
 
 namespace {
 
-// Whether the tag carries the attribute (any value, or none), reading its
-// attributes in turn so that a value that mentions the name does not count.
-bool hasAttribute(QStringView tag, QStringView lowerName) {
-  qsizetype p = 1;
-  while (p < tag.size() && !isSpace(tag[p]) && tag[p] != u'>' && tag[p] != u'/')
-    ++p; // the element's name
-  while (p < tag.size()) {
-    p = skipSpace(tag, p);
-    if (p >= tag.size() || tag[p] == u'>')
+// The alt texts of the pictures in a label, one space between two.
+QString pictureAltText(QStringView label) {
+  QStringList alts;
+  NextChar gt(label, u'>');
+  for (qsizetype lt = label.indexOf(u'<'); lt >= 0; lt = label.indexOf(u'<', lt + 1)) {
+    if (plainNameEnd(label, lt + 1, u"img") < 0 && prefixedNameEnd(label, lt + 1, u"image") < 0)
+      continue;
+    const qsizetype end = gt.from(lt + 1);
+    if (end < 0)
       break;
-    if (tag[p] == u'/') {
-      ++p;
-      continue;
-    }
-    const qsizetype nameStart = p;
-    while (p < tag.size() && !isSpace(tag[p]) && tag[p] != u'=' && tag[p] != u'>' && tag[p] != u'/')
-      ++p;
-    if (equalsIgnoringAsciiCase(tag.sliced(nameStart, p - nameStart), lowerName))
-      return true;
-    if (p == nameStart) {
-      ++p;
-      continue;
-    }
-    const qsizetype eq = skipSpace(tag, p);
-    if (eq < tag.size() && tag[eq] == u'=') {
-      p = skipSpace(tag, eq + 1);
-      if (p < tag.size() && (tag[p] == u'"' || tag[p] == u'\''))
-        p = quotedEnd(tag, p);
-      else
-        while (p < tag.size() && !isSpace(tag[p]) && tag[p] != u'>')
-          ++p;
-    }
+    if (const auto alt = xmlAttr(label.sliced(lt, end + 1 - lt), u"alt"))
+      if (const QString t = collapseSpace(text::trim(decodeEntities(*alt))); !t.isEmpty())
+        alts.append(t);
+    lt = end;
   }
-  return false;
+  return alts.join(u' ');
 }
 
 } // namespace
@@ -579,52 +567,15 @@ QList<TocLink> parseNavToc(QStringView text) {
   QList<TocLink> links;
   auto closeA = [&](qsizetype p) { return matchAt(scope, p, u"a") ? p + 1 : -1; };
   NextChar gt(scope, u'>');
-  // The lists and entries open around the place: an entry hidden itself or
-  // inside a hidden list or entry is not part of the table.
-  struct Open {
-    QString name;
-    bool hidden;
-  };
-  QList<Open> open;
-  auto hiddenAround = [&] {
-    return std::any_of(open.cbegin(), open.cend(), [](const Open &o) { return o.hidden; });
-  };
+  // Entries and lists marked hidden stay: they are kept out of the page the
+  // navigation document shows, not out of the book's contents.
   qsizetype pos = 0;
   for (;;) {
-    const qsizetype lt = scope.indexOf(u'<', pos);
+    qsizetype lt = scope.indexOf(u'<', pos);
+    while (lt >= 0 && plainNameEnd(scope, lt + 1, u"a") < 0)
+      lt = scope.indexOf(u'<', lt + 1);
     if (lt < 0)
       break;
-    const bool closing = lt + 1 < scope.size() && scope[lt + 1] == u'/';
-    const qsizetype nameStart = closing ? lt + 2 : lt + 1;
-    const qsizetype nameEnd = wordEnd(scope, nameStart);
-    const QStringView name = scope.sliced(nameStart, nameEnd - nameStart);
-    const bool list = isAnyName(name, {u"ol", u"ul", u"li"});
-    if (closing) {
-      if (list) {
-        const QString lower = name.toString().toLower();
-        for (qsizetype i = open.size() - 1; i >= 0; --i)
-          if (open[i].name == lower) {
-            open.resize(i);
-            break;
-          }
-      }
-      pos = lt + 1;
-      continue;
-    }
-    if (list) {
-      const qsizetype close = gt.from(nameEnd);
-      if (close < 0)
-        break;
-      const QStringView tag = scope.sliced(lt, close + 1 - lt);
-      if (scope[close - 1] != u'/')
-        open.append({name.toString().toLower(), hasAttribute(tag, u"hidden")});
-      pos = close + 1;
-      continue;
-    }
-    if (!equalsIgnoringAsciiCase(name, u"a")) {
-      pos = lt + 1;
-      continue;
-    }
     const qsizetype tagEnd = gt.from(lt + 2);
     if (tagEnd < 0)
       break;
@@ -633,8 +584,11 @@ QList<TocLink> parseNavToc(QStringView text) {
       break;
     const QStringView tag = scope.sliced(lt, tagEnd + 1 - lt);
     const auto href = xmlAttr(tag, u"href");
-    const QString title = collapseSpace(markupText(scope.sliced(tagEnd + 1, close->first - tagEnd - 1)));
-    if (href && !href->isEmpty() && !title.isEmpty() && !hiddenAround() && !hasAttribute(tag, u"hidden"))
+    const QStringView label = scope.sliced(tagEnd + 1, close->first - tagEnd - 1);
+    QString title = collapseSpace(markupText(label));
+    if (title.isEmpty())
+      title = pictureAltText(label); // a label drawn as a picture
+    if (href && !href->isEmpty() && !title.isEmpty())
       links.append({*href, title});
     pos = close->second;
   }

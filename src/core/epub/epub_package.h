@@ -16,15 +16,17 @@ struct EpubPackage {
   std::optional<QString> title;
   std::optional<QString> creator;
   QStringList spine; // the XHTML documents of `pages`, in spine order
-  // What each spine place shows, in spine order: the first document of the
-  // item's fallback chain that can be shown (XHTML or SVG), else the first
-  // picture in it (a comic's JPEG pages). SVG documents count as pictures
-  // for the web view.
+  // What each spine place shows, in spine order: the first item of the
+  // item's fallback chain that the reader can show (an XHTML or SVG
+  // document, a JPEG, PNG, GIF or WebP picture such as a comic's pages); the
+  // chain is followed only past kinds it cannot show (a PSD, JSON or XML).
+  // SVG documents count as pictures.
   struct Page {
     QString href;
     bool picture = false;
     bool svg = false;
     bool fallback = false; // reached through the item's fallback chain
+    QStringList chain;     // the chain's other hrefs: links to them lead here
     bool operator==(const Page &) const = default;
   };
   QList<Page> pages;

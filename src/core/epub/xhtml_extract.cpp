@@ -735,7 +735,8 @@ private:
     return out;
   }
 
-  // The usable picture an image tag names, if any.
+  // The usable picture an image tag names, if any: a reference into the
+  // book, or a picture carried in a data: URL.
   static std::optional<QString> imageRef(QStringView tag) {
     auto ref = xmlAttr(tag, u"src");
     if (!ref)
@@ -745,7 +746,7 @@ private:
     if (!ref)
       return std::nullopt;
     QString v = rawValue(*ref);
-    if (v.isEmpty() || v.startsWith(u"data:"))
+    if (v.isEmpty())
       return std::nullopt;
     return v;
   }
@@ -1040,6 +1041,18 @@ XhtmlDoc extractSvgText(QStringView svg) {
   dropMarkerChars(doc.text);
   doc.text.replace(QChar(0xA0), QChar(u' '));
   return doc;
+}
+
+bool svgDrawsSomething(QStringView svg) {
+  const XmlText clean(svg);
+  const QStringView v = clean.view();
+  static constexpr const char16_t *kDrawing[] = {u"path",     u"rect",    u"circle", u"ellipse", u"line",
+                                                 u"polyline", u"polygon", u"text",   u"image",   u"use"};
+  for (qsizetype lt = v.indexOf(u'<'); lt >= 0; lt = v.indexOf(u'<', lt + 1))
+    for (const char16_t *name : kDrawing)
+      if (prefixedNameEnd(v, lt + 1, QStringView(name)) >= 0)
+        return true;
+  return false;
 }
 
 XhtmlDoc extractXhtml(QStringView xhtml) {

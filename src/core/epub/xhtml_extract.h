@@ -46,6 +46,10 @@ XhtmlDoc extractXhtmlInto(QStringView xhtml, QString &out);
 // An SVG document's words: the text of each of its title and text elements,
 // one line each, in document order. Throws like extractXhtml.
 XhtmlDoc extractSvgText(QStringView svg);
+// Whether an SVG document holds anything that draws: a shape, a path, a
+// text, a picture or a use of another element. One that does is shown as
+// its drawing; the words of one that does not are all it has.
+bool svgDrawsSomething(QStringView svg);
 
 // The layout on its own, from text carrying the marker characters U+0000
 // (empty block), U+0001 (preformatted text k), U+0002 (image), U+0003 (id)

@@ -120,8 +120,10 @@ QString escapeOf(QStringView name, qsizetype i) {
     return QStringLiteral("\\r");
   if (u == u'\t')
     return QStringLiteral("\\t");
-  if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+  if (u < 0x20 || u == 0x7F)
     return QStringLiteral("\\x") + hex(u, 2);
+  if (u >= 0x80 && u <= 0x9F) // "\x80" and up are bytes
+    return QStringLiteral("\\u") + hex(u, 4);
   if (u == 0x2028 || u == 0x2029 || u == 0x200E || u == 0x200F || u == 0x061C ||
       (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
     return QStringLiteral("\\u") + hex(u, 4);
@@ -134,13 +136,14 @@ QString escapeOf(QStringView name, qsizetype i) {
 
 QString shownName(QStringView name) {
   qsizetype first = 0;
-  while (first < name.size() && escapeOf(name, first).isEmpty())
+  while (first < name.size() && name[first] != u'\\' && escapeOf(name, first).isEmpty())
     ++first;
   if (first == name.size())
     return name.toString();
   QString out;
   out.reserve(name.size() + 8);
-  for (qsizetype i = 0; i < name.size(); ++i) {
+  out += name.first(first);
+  for (qsizetype i = first; i < name.size(); ++i) {
     const QString esc = escapeOf(name, i);
     if (!esc.isEmpty())
       out += esc;
@@ -150,6 +153,59 @@ QString shownName(QStringView name) {
       out += name[i];
   }
   return out;
+}
+
+namespace {
+
+// The value of `digits` hex digits at s[at], or -1.
+int hexAt(QStringView s, qsizetype at, int digits) {
+  if (at + digits > s.size())
+    return -1;
+  int v = 0;
+  for (int k = 0; k < digits; ++k) {
+    const char16_t c = s[at + k].unicode();
+    int h;
+    if (c >= u'0' && c <= u'9')
+      h = c - u'0';
+    else if (c >= u'a' && c <= u'f')
+      h = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F')
+      h = c - u'A' + 10;
+    else
+      return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+} // namespace
+
+QString nameFromShown(QStringView shown) {
+  QString out;
+  out.reserve(shown.size());
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    const QChar c = shown[i];
+    if (c != u'\\' || i + 1 == shown.size()) {
+      out += c;
+      continue;
+    }
+    const char16_t next = shown[i + 1].unicode();
+    if (next == u'\\' || next == u'n' || next == u'r' || next == u't') {
+      out += next == u'n' ? u'\n' : next == u'r' ? u'\r' : next == u't' ? u'\t' : u'\\';
+      ++i;
+    } else if (const int b = next == u'x' ? hexAt(shown, i + 2, 2) : -1; b >= 0) {
+      // Below 0x80 a character, from there on a byte that is not UTF-8.
+      out += QChar(char16_t(b < 0x80 ? b : kEscapeBase + b));
+      i += 3;
+    } else if (const int u = next == u'u' ? hexAt(shown, i + 2, 4) : -1; u >= 0) {
+      out += QChar(char16_t(u));
+      i += 5;
+    } else {
+      out += c; // no escape of ours: the backslash is the name's own
+    }
+  }
+  // Bytes typed one by one that form UTF-8 are that character, as listed.
+  return holdsForeignBytes(out) ? fromNativePath(nativePath(out)) : out;
 }
 
 } // namespace parvel

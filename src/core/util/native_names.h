@@ -24,10 +24,16 @@ bool holdsForeignBytes(QStringView path);
 
 // A name or path as it is shown: what cannot be shown faithfully, or would
 // mislead, is written as an escape: bytes that are not UTF-8 as "\xff",
-// control characters as "\n", "\t", "\x1b", line and paragraph separators,
-// direction marks, embeddings, overrides and isolates as "\u202e". When any
-// escape was written a backslash of the name itself is doubled, so an escaped
-// name stays unambiguous; a name with nothing to escape is returned unchanged.
+// control characters as "\n", "\t", "\x1b" (C1 controls as "\u0085", so
+// "\x85" is always the byte), line and paragraph separators, direction marks,
+// embeddings, overrides and isolates as "\u202e", and a backslash of the name
+// itself as "\\". So each shown text stands for one name: nameFromShown
+// gives it back.
 QString shownName(QStringView name);
+
+// The name a shown text stands for: every escape that shownName writes is
+// turned back into its character or byte; a backslash that starts no such
+// escape is kept as it is (a name typed by hand).
+QString nameFromShown(QStringView shown);
 
 } // namespace parvel

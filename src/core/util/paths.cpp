@@ -1,8 +1,15 @@
 #include "core/util/paths.h"
 
+#include "core/util/native_names.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace parvel {
 
@@ -73,9 +80,15 @@ std::optional<QString> safeJoin(const QString &root, QStringView relative) {
   if (segments.isEmpty())
     return std::nullopt;
 
-  const QFileInfo rootInfo(root);
-  QString base =
-      rootInfo.exists() ? rootInfo.canonicalFilePath() : QDir::cleanPath(rootInfo.absoluteFilePath());
+  // The file system is asked by the exact bytes of each name (a name that
+  // is not UTF-8 would reach another file through QFileInfo).
+  QString base;
+  if (char *real = ::realpath(nativePath(root).constData(), nullptr)) {
+    base = fromNativePath(QByteArrayView(real, qsizetype(std::strlen(real))));
+    std::free(real);
+  } else {
+    base = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+  }
   if (base.isEmpty())
     return std::nullopt;
   if (base.endsWith(u'/') && base.size() > 1)
@@ -86,12 +99,12 @@ std::optional<QString> safeJoin(const QString &root, QStringView relative) {
   QString path = base;
   for (qsizetype i = 0; i < segments.size(); ++i) {
     path = paths::join(path, segments[i]);
-    const QFileInfo info(path);
-    if (info.isSymLink())
-      return std::nullopt;
-    if (!info.exists())
+    struct stat st;
+    if (::lstat(nativePath(path).constData(), &st) != 0)
       break;
-    if (i + 1 < segments.size() && !info.isDir())
+    if (S_ISLNK(st.st_mode))
+      return std::nullopt;
+    if (i + 1 < segments.size() && !S_ISDIR(st.st_mode))
       return std::nullopt;
   }
   const QString target = paths::join(base, segments.join(u'/'));

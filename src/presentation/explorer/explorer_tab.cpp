@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
 namespace parvel {
 
@@ -1053,10 +1054,13 @@ QCoro::Task<> ExplorerTab::renameEntry(Entry entry) {
                  parvel::tr(QStringLiteral("변경")),
                  {}};
   const std::optional<QString> answer = co_await askText(window(), q);
-  if (!self || !answer || answer->isEmpty() || *answer == entry.name || *answer == asShown)
+  if (!self || !answer || answer->isEmpty() || *answer == asShown)
+    co_return;
+  // The escapes the field showed stand for the name's own characters and bytes.
+  const QString name = nameFromShown(*answer);
+  if (name == entry.name)
     co_return;
   const QString p = entry.path;
-  const QString name = *answer;
   // Never replaces: an existing name fails with its own line.
   auto job = [p, name]() -> QCoro::Task<> {
     fileops::renameEntry(p, name);
@@ -1235,6 +1239,7 @@ bool ExplorerTab::eventFilter(QObject *watched, QEvent *event) {
     pressAt_ = m->position().toPoint();
     pressRow_ = list_->indexAt(pressAt_).row();
     longPressed_ = false;
+    secondOfDoubleClick_ = false;
     pressTimer_->start();
     return false;
   }
@@ -1253,6 +1258,8 @@ bool ExplorerTab::eventFilter(QObject *watched, QEvent *event) {
       longPressed_ = false;
       return true;
     }
+    if (std::exchange(secondOfDoubleClick_, false))
+      return true;
     const QModelIndex at = list_->indexAt(m->position().toPoint());
     if (!at.isValid() || at.row() != pressRow_)
       return false;
@@ -1270,8 +1277,15 @@ bool ExplorerTab::eventFilter(QObject *watched, QEvent *event) {
     });
     return true;
   }
-  case QEvent::MouseButtonDblClick:
-    return true; // one tap opens; a second press is not another open
+  case QEvent::MouseButtonDblClick: {
+    // Follows the second press of a double-click: one tap opens, the second
+    // click of a double-click opens nothing (nor starts a long press).
+    if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+      secondOfDoubleClick_ = true;
+      pressTimer_->stop();
+    }
+    return true;
+  }
   case QEvent::ContextMenu: {
     auto *c = static_cast<QContextMenuEvent *>(event);
     const int row = list_->indexAt(c->pos()).row();

@@ -194,6 +194,10 @@ private:
   QPoint pressAt_;
   int pressRow_ = -1;
   bool longPressed_ = false;
+  // The press is the second of a double-click (the platform's interval and
+  // distance): its release opens nothing, since the first click's open may
+  // already have put another listing, or another screen, under the pointer.
+  bool secondOfDoubleClick_ = false;
   Subscription request_;
 };
 

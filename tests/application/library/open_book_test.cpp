@@ -467,11 +467,20 @@ TEST_F(OpenBookTest, AnEpubThatOpensInNeitherViewStoresNothingAndSaysWhy) {
        "<package><manifest><item id=\"s\" href=\"s.css\" media-type=\"text/css\"/></manifest>"
        "<spine><itemref idref=\"s\"/></spine></package>",
        QStringLiteral("epub spine 이 비어 있습니다")},
+      {"its only page is a picture it cannot show, without a fallback it can",
+       "<package><manifest><item id=\"p\" href=\"p.psd\" media-type=\"image/vnd.adobe.photoshop\" "
+       "fallback=\"j\"/><item id=\"j\" href=\"s.css\" media-type=\"text/css\"/></manifest>"
+       "<spine><itemref idref=\"p\"/></spine></package>",
+       QStringLiteral("epub spine 이 비어 있습니다")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = dir.filePath(QStringLiteral("nowhere.epub"));
-    ASSERT_TRUE(fixture::EpubBuilder().packageXml(c.package).file("OEBPS/s.css", "p {}").writeTo(path));
+    ASSERT_TRUE(fixture::EpubBuilder()
+                    .packageXml(c.package)
+                    .file("OEBPS/s.css", "p {}")
+                    .file("OEBPS/p.psd", QByteArray("8BPS\x00\x01", 6))
+                    .writeTo(path));
     screens = fresh();
     open(path, {.waitReaderClosed = true});
     ASSERT_EQ(screens->messages.size(), 1);

@@ -347,7 +347,7 @@ TEST(EpubPackage, CommentsCdataInstructionsAndTheDoctypeHoldNoMarkup) {
             QSet<QString>({"b.xhtml"}));
 }
 
-TEST(EpubPackage, SpinePlacesFollowTheirFallbacksToWhatCanBeShown) {
+TEST(EpubPackage, SpinePlacesShowWhatTheReaderCanShowAndFollowFallbacksOnlyPastTheRest) {
   const QString manifest = R"(<manifest>
   <item id="json" href="data.json" media-type="application/json" fallback="xml"/>
   <item id="xml" href="data.xml" media-type="application/xml" fallback="html"/>
@@ -357,7 +357,13 @@ TEST(EpubPackage, SpinePlacesFollowTheirFallbacksToWhatCanBeShown) {
   <item id="self" href="s.bin" media-type="application/x-s" fallback="self"/>
   <item id="jpg" href="p1.jpg" media-type="image/jpeg"/>
   <item id="png" href="p2.png" media-type="image/png" fallback="html"/>
-  <item id="svg" href="p3.svg" media-type="image/svg+xml"/>
+  <item id="svg" href="p3.svg" media-type="image/svg+xml" fallback="html"/>
+  <item id="gif" href="p4.gif" media-type="image/gif" fallback="html"/>
+  <item id="webp" href="p5.webp" media-type="image/webp" fallback="html"/>
+  <item id="bare" href="p6.JPEG" fallback="html"/>
+  <item id="psd" href="p7.psd" media-type="image/vnd.adobe.photoshop" fallback="png"/>
+  <item id="lonePsd" href="p8.psd" media-type="image/vnd.adobe.photoshop"/>
+  <item id="tiff" href="p9.tif" media-type="image/tiff" fallback="json"/>
   <item id="toPic" href="x.json" media-type="application/json" fallback="jpg"/>
   <item id="css" href="s.css" media-type="text/css"/>
 </manifest>)";
@@ -366,15 +372,24 @@ TEST(EpubPackage, SpinePlacesFollowTheirFallbacksToWhatCanBeShown) {
     const char *idref;
     std::optional<Page> page;
   } cases[] = {
-      {"json", Page{"page.xhtml", false, false, true}},
-      {"xml", Page{"page.xhtml", false, false, true}},
-      {"html", Page{"page.xhtml", false, false, false}},
+      {"json", Page{"page.xhtml", false, false, true, {"data.json", "data.xml"}}},
+      {"xml", Page{"page.xhtml", false, false, true, {"data.xml"}}},
+      {"html", Page{"page.xhtml", false, false, false, {}}},
       {"loopA", std::nullopt},
       {"self", std::nullopt},
-      {"jpg", Page{"p1.jpg", true, false, false}},
-      {"png", Page{"page.xhtml", false, false, true}},
-      {"svg", Page{"p3.svg", true, true, false}},
-      {"toPic", Page{"p1.jpg", true, false, true}},
+      {"jpg", Page{"p1.jpg", true, false, false, {}}},
+      // A picture the reader draws is shown as itself; its fallback is the
+      // same place to a link that names it.
+      {"png", Page{"p2.png", true, false, false, {"page.xhtml"}}},
+      {"svg", Page{"p3.svg", true, true, false, {"page.xhtml"}}},
+      {"gif", Page{"p4.gif", true, false, false, {"page.xhtml"}}},
+      {"webp", Page{"p5.webp", true, false, false, {"page.xhtml"}}},
+      {"bare", Page{"p6.JPEG", true, false, false, {"page.xhtml"}}},
+      // Kinds it cannot show go on to their fallbacks.
+      {"psd", Page{"p2.png", true, false, true, {"p7.psd", "page.xhtml"}}},
+      {"lonePsd", std::nullopt},
+      {"tiff", Page{"page.xhtml", false, false, true, {"p9.tif", "data.json", "data.xml"}}},
+      {"toPic", Page{"p1.jpg", true, false, true, {"x.json"}}},
       {"css", std::nullopt},
   };
   for (const Case &c : cases) {
@@ -394,7 +409,9 @@ TEST(EpubPackage, NamesAndLabelsReadWithTheirWhiteSpaceCollapsed) {
             (QList<TocLink>{{"c.xhtml", "Chapter One"}}));
 }
 
-TEST(EpubToc, NavEntriesHiddenThemselvesOrByAListAroundThemAreLeftOut) {
+// Hidden lists and entries are kept out of the navigation page, not out of
+// the book's contents.
+TEST(EpubToc, NavEntriesHiddenThemselvesOrByAListAroundThemStayInTheContents) {
   const QString nav = R"(<nav epub:type="toc"><ol>
   <li><a href="a.xhtml">A</a></li>
   <li hidden=""><a href="b.xhtml">B</a><ol><li><a href="b1.xhtml">B1</a></li></ol></li>
@@ -404,5 +421,24 @@ TEST(EpubToc, NavEntriesHiddenThemselvesOrByAListAroundThemAreLeftOut) {
   <li class="hidden" data-hidden="1"><a href="e.xhtml" title="hidden">E</a></li>
   <li><a href="f.xhtml" hidden>F</a></li>
 </ol></nav>)";
-  EXPECT_EQ(parseNavToc(nav), (QList<TocLink>{{"a.xhtml", "A"}, {"d.xhtml", "D"}, {"e.xhtml", "E"}}));
+  EXPECT_EQ(parseNavToc(nav), (QList<TocLink>{{"a.xhtml", "A"},
+                                              {"b.xhtml", "B"},
+                                              {"b1.xhtml", "B1"},
+                                              {"c.xhtml", "C"},
+                                              {"d.xhtml", "D"},
+                                              {"d1.xhtml", "D1"},
+                                              {"e.xhtml", "E"},
+                                              {"f.xhtml", "F"}}));
+}
+
+TEST(EpubToc, AnEntryLabelledByAPictureTakesItsAltText) {
+  const QString nav = R"(<nav epub:type="toc"><ol>
+  <li><a href="a.xhtml"><img src="t1.png" alt="Part &amp; One"/></a></li>
+  <li><a href="b.xhtml"><svg:image xlink:href="t2.png" alt=" Two "/><img src="t3.png" alt="More"/></a></li>
+  <li><a href="c.xhtml"><img src="t4.png" alt="ignored"/> Words win</a></li>
+  <li><a href="d.xhtml"><img src="t5.png"/></a></li>
+  <li><a href="e.xhtml"><img src="t6.png" alt=""/></a></li>
+</ol></nav>)";
+  EXPECT_EQ(parseNavToc(nav),
+            (QList<TocLink>{{"a.xhtml", "Part & One"}, {"b.xhtml", "Two More"}, {"c.xhtml", "Words win"}}));
 }

@@ -99,8 +99,11 @@ TEST(XhtmlExtract, PlacesImagesOnLinesOfTheirOwn) {
         body("<p>a<img src=\"data:image/png;base64,xx\"/>b</p>"
              "<svg><svg:image xlink:href=\"cover%20a.jpg\" width=\"1\"/></svg><p>c</p>"
              "<image href=\"plain.png\"/><p>d</p><img src=\"\"/><p>e</p><img src=\"a&amp;b.png\"/><p>f</p>"));
-    EXPECT_EQ(doc.text, "a\nb\n\nc\n\nd\ne\n\nf");
-    EXPECT_EQ(doc.images, (QList<XhtmlImage>{{4, "cover%20a.jpg"}, {7, "plain.png"}, {12, "a&b.png"}}));
+    // A picture carried in a data: URL is a picture like the others.
+    EXPECT_EQ(doc.text, "a\n\nb\n\nc\n\nd\ne\n\nf");
+    EXPECT_EQ(doc.images,
+              (QList<XhtmlImage>{
+                  {2, "data:image/png;base64,xx"}, {5, "cover%20a.jpg"}, {8, "plain.png"}, {13, "a&b.png"}}));
   }
 }
 
@@ -264,7 +267,7 @@ TEST(XhtmlExtract, ReadsMarkupOfEveryKindAsItAlwaysHas) {
        "<p><img src=\"data:x\"/></p><p>a</p><p><img/></p><p>b</p><p><!-- c "
        "--></p><p>c</p><p><script>s</script></p><p>d</p><p "
        "id=\"gone\"></p><p>e</p><p><bra></p><p>f</p><p>\u00a0</p><p>g</p><p>\u3000</p><p>h</p>",
-       u"a\n\nb\n\nc\n\nd\n\ne\n\nf\n\ng\n\nh"},
+       u"\na\n\nb\n\nc\n\nd\n\ne\n\nf\n\ng\n\nh|img 0 data:x"},
       {"+empty block closings", "<p></P><p>a</p><p> </p ><p>b</p><p></pre><p>c</p><div></p></div><p>d</p>",
        u"a\n\nb\nc\nd"},
       {"+attributes with > inside quotes",
@@ -293,8 +296,8 @@ TEST(XhtmlExtract, ReadsMarkupOfEveryKindAsItAlwaysHas) {
        "width=\"1\"/></svg><p>c</p><image href=\"plain.png\"/><p>d</p><img src=\"\"/><p>e</p><img "
        "src=\"a&amp;b.png\"/><p>f</p><IMG SRC='up.PNG'><p>g</p><img data-src=\"lazy.png\"/><p>h</p><img "
        "src=\"sp  a\tc\nd.png\"/><p>i</p>",
-       u"a\nb\n\nc\n\nd\ne\n\nf\n\ng\n\nh\n\ni|img 4 cover%20a.jpg|img 7 plain.png|img 12 a&b.png|img 15 "
-       u"up.PNG|img 18 lazy.png|img 21 sp a c d.png"},
+       u"a\n\nb\n\nc\n\nd\ne\n\nf\n\ng\n\nh\n\ni|img 2 data:image/png;base64,xx|img 5 cover%20a.jpg|img 8 "
+       u"plain.png|img 13 a&b.png|img 16 up.PNG|img 19 lazy.png|img 22 sp a c d.png"},
       {"+images in a row",
        "<p>x</p><img src=\"1.png\"/><img src=\"2.png\"/><p>y</p><p><img src=\"3.png\"/></p><p><img "
        "src=\"4.png\"/>z</p>",
@@ -462,4 +465,22 @@ TEST(XhtmlExtract, LaysOutAtTheEndOfAGivenTextAsOnItsOwn) {
       EXPECT_EQ(describe(laid), describe(alone));
     }
   }
+}
+
+TEST(XhtmlExtract, AnSvgDrawsSomethingWhenItHoldsAShapeATextOrAPicture) {
+  struct Case {
+    const char *svg;
+    bool draws;
+  } cases[] = {
+      {"<svg><rect width=\"1\" height=\"1\"/></svg>", true},
+      {"<svg:svg><svg:path d=\"M0 0L1 1\"/></svg:svg>", true},
+      {"<svg><text>Words</text></svg>", true},
+      {"<svg><g><image xlink:href=\"p.jpg\"/></g></svg>", true},
+      {"<svg><use href=\"#a\"/></svg>", true},
+      {"<svg><title>Only a title</title><desc>and words</desc></svg>", false},
+      {"<svg><!-- <rect/> --><title>t</title></svg>", false},
+      {"<svg><rectangle/></svg>", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(svgDrawsSomething(QString::fromUtf8(c.svg)), c.draws) << c.svg;
 }

@@ -44,7 +44,7 @@ TEST(NativeNames, ShownNamesEscapeWhatWouldMisleadOrCannotBeShown) {
     QString shown;
   } cases[] = {
       {"plain.txt", QStringLiteral("plain.txt")},
-      {"back\\slash.txt", QStringLiteral("back\\slash.txt")},
+      {"back\\slash.txt", QStringLiteral("back\\\\slash.txt")},
       {"twin-\xff.txt", QStringLiteral("twin-\\xff.txt")},
       {"twin-\xef\xbf\xbd.txt", QString::fromUtf8("twin-\xef\xbf\xbd.txt")},
       {"line\nbreak.txt", QStringLiteral("line\\nbreak.txt")},
@@ -56,13 +56,73 @@ TEST(NativeNames, ShownNamesEscapeWhatWouldMisleadOrCannotBeShown) {
       {"iso\xe2\x81\xa6x\xe2\x81\xa9", QStringLiteral("iso\\u2066x\\u2069")},
       {"mark\xe2\x80\x8f", QStringLiteral("mark\\u200f")},
       {"sep\xe2\x80\xa8", QStringLiteral("sep\\u2028")},
-      // Once anything is escaped, a backslash of the name is doubled.
+      // A backslash of the name is always doubled, so a name spelling an
+      // escape never looks like the name the escape stands for.
+      {"twin-\\xff.txt", QStringLiteral("twin-\\\\xff.txt")},
+      {"line\\nbreak.txt", QStringLiteral("line\\\\nbreak.txt")},
       {"a\\xff\xff", QStringLiteral("a\\\\xff\\xff")},
+      // A C1 control is a character, written apart from the byte of its number.
+      {"nel\xc2\x85", QStringLiteral("nel\\u0085")},
+      {"byte\x85", QStringLiteral("byte\\x85")},
       {"\xed\xa0\x80", QStringLiteral("\\xed\\xa0\\x80")},
       {"\xd5\xa5\xeb\xb0\xa9", QString::fromUtf8("\xd5\xa5\xeb\xb0\xa9")},
   };
   for (const Case &c : cases)
     EXPECT_EQ(shownName(fromNativePath(c.native)), c.shown) << c.native.toHex().toStdString();
+}
+
+// Each shown text stands for one name: two different names never show alike,
+// and the shown text turns back into the very bytes (what the rename field
+// hands back when the user keeps the escapes).
+TEST(NativeNames, AShownTextTurnsBackIntoItsName) {
+  const QByteArray names[] = {
+      "plain.txt",
+      "back\\slash.txt",
+      "twin-\xff.txt",
+      "twin-\\xff.txt",
+      "twin-\\\xff.txt",
+      "line\nbreak.txt",
+      "line\\nbreak.txt",
+      "tab\there\r",
+      "esc\x1b[31m",
+      "del\x7f",
+      "nel\xc2\x85",
+      "byte\x85",
+      "rtl \xe2\x80\xae"
+      "TXT.exe",
+      "\xed\xa0\x80",
+      "cp949-\xc7\xd1\xb1\xdb.txt",
+      "ends in \\",
+      "\\u202e not an override",
+  };
+  QSet<QString> shown;
+  for (const QByteArray &b : names) {
+    const QString s = shownName(fromNativePath(b));
+    EXPECT_EQ(nativePath(nameFromShown(s)), b) << b.toHex().toStdString();
+    shown.insert(s);
+  }
+  EXPECT_EQ(shown.size(), qsizetype(std::size(names)));
+}
+
+// A name typed by hand: a backslash that starts no escape stays, and bytes
+// spelled one by one that form UTF-8 are that character.
+TEST(NativeNames, ATypedNameKeepsItsOwnBackslashes) {
+  const struct {
+    QString typed;
+    QByteArray name;
+  } cases[] = {
+      {QStringLiteral("a\\b.txt"), "a\\b.txt"},
+      {QStringLiteral("C:\\dir"), "C:\\dir"},
+      {QStringLiteral("end\\"), "end\\"},
+      {QStringLiteral("\\xzz \\u12"), "\\xzz \\u12"},
+      {QStringLiteral("caf\\xc3\\xa9"), "caf\xc3\xa9"},
+      {QStringLiteral("new\\nline"), "new\nline"},
+  };
+  for (const auto &c : cases) {
+    const QString name = nameFromShown(c.typed);
+    EXPECT_EQ(nativePath(name), c.name) << c.typed.toStdString();
+    EXPECT_EQ(name, fromNativePath(c.name)) << c.typed.toStdString();
+  }
 }
 
 // A byte-order mark is a character of the name like any other: Qt's own

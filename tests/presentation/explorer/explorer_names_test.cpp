@@ -9,9 +9,13 @@
 #include "support/async_wait.h"
 #include "support/screenshot.h"
 
+#include <QGuiApplication>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTabBar>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +40,35 @@ protected:
     if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
       return "<missing>";
     return f.readAll();
+  }
+  // A desktop double-click on a row, as the window system hands it over:
+  // press and release, then a second press and release at the same point
+  // within the platform's double-click interval. The events carry their own
+  // times, so none passes for real; `between`, when given, runs after the
+  // first click has been handled (waiting, say, for what it opened to land);
+  // without it the second click comes before the event loop turns again.
+  void doubleClickRow(int row, const std::function<void()> &between = {}) {
+    QWindow *w = window.windowHandle();
+    ASSERT_NE(w, nullptr);
+    const QPointF global = tab->list()->viewport()->mapToGlobal(rowPoint(row));
+    const QPointF local = w->mapFromGlobal(global);
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    ASSERT_GT(interval, 20);
+    const int t0 = QTest::lastMouseTimestamp + 10 * interval;
+    const auto send = [&](QEvent::Type type, int at) {
+      const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+      qt_handleMouseEvent(w, local, global, held, Qt::LeftButton, type, {}, at);
+    };
+    send(QEvent::MouseButtonPress, t0);
+    send(QEvent::MouseButtonRelease, t0 + interval / 8);
+    if (between) {
+      drain();
+      between();
+    }
+    send(QEvent::MouseButtonPress, t0 + interval / 2);
+    send(QEvent::MouseButtonRelease, t0 + interval / 2 + interval / 8);
+    drain();
+    QTest::lastMouseTimestamp = t0 + 10 * interval; // later clicks are clicks of their own
   }
   // The window with its open dialogs painted where they stand.
   QImage shotWithDialogs() {
@@ -94,6 +127,112 @@ TEST_F(ExplorerNamesTest, DeletingTheRowOfANameThatIsNotUtf8RemovesExactlyThatFi
 
   EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
   parvel::test::checkedShot(&window, shot(), artifacts() + QStringLiteral("/explorer_odd_names_ko.png"));
+}
+
+// A double-click on a folder enters it and opens nothing of the listing
+// that replaced the one clicked, though a file now lies under the pointer.
+TEST_F(ExplorerNamesTest, ADoubleClickOnAFolderOpensNothingOfTheListingThatReplacedIt) {
+  make(QStringLiteral("Series/first episode.txt"), "never chosen");
+  make(QStringLiteral("Series/second episode.txt"), "never chosen either");
+  make(QStringLiteral("chosen.txt"), "chosen");
+  window.resize(900, 700);
+  startExplorer();
+  go(root);
+  ASSERT_EQ(rowTitles(), (QStringList{QStringLiteral("Series"), QStringLiteral("chosen.txt")}));
+  doubleClickRow(rowOf(QStringLiteral("Series")), [&] {
+    // The folder's listing has replaced the one clicked: its first file
+    // lies where the folder's row was.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return tab->folder() == root + QStringLiteral("/Series") && !tab->listing(); }));
+    ASSERT_EQ(rowTitles().value(0), QStringLiteral("first episode.txt"));
+  });
+  settle();
+  EXPECT_EQ(tab->folder(), root + QStringLiteral("/Series"));
+  EXPECT_EQ(nav->top(), home) << "a file of the new listing was opened";
+  EXPECT_EQ(nav->depth(), 1);
+  EXPECT_TRUE(store.allBooks().isEmpty()) << "a file the user never chose went into the library";
+  EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+  parvel::test::checkedShot(&window, shot(),
+                            artifacts() + QStringLiteral("/explorer_double_click_folder_ko.png"));
+
+  // A single click on a row of the new listing still opens it.
+  tap(QStringLiteral("first episode.txt"));
+  ASSERT_NE(readerOf(root + QStringLiteral("/Series/first episode.txt")), nullptr);
+  nav->maybePop();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }));
+  settle();
+}
+
+// A double-click on a file opens it once.
+TEST_F(ExplorerNamesTest, ADoubleClickOnAFileOpensItOnce) {
+  make(QStringLiteral("Series/first episode.txt"), "never chosen");
+  make(QStringLiteral("chosen.txt"), "chosen");
+  window.resize(900, 700);
+  startExplorer();
+  go(root);
+  doubleClickRow(rowOf(QStringLiteral("chosen.txt")));
+  ASSERT_NE(readerOf(root + QStringLiteral("/chosen.txt")), nullptr);
+  EXPECT_TRUE(parvel::test::drainQueue(4)); // a second open would have been started by now
+  EXPECT_FALSE(busyOpen());
+  EXPECT_EQ(nav->depth(), 2) << "the file was opened twice";
+  nav->maybePop();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }));
+}
+
+// The rename field shows the name with its escapes; edited with them kept,
+// the new name keeps those very bytes (a real line break, a byte that is not
+// UTF-8), and a name that spells an escape is shown apart from it.
+TEST_F(ExplorerNamesTest, ARenameThatKeepsTheEscapesKeepsTheBytes) {
+  makeRaw("line\nbreak.txt", "real line break");
+  makeRaw("line\\nbreak.txt", "backslash and n");
+  makeRaw("twin-\xff.txt", "byte");
+  makeRaw("twin-\\xff.txt", "backslash, x, f, f");
+  startExplorer();
+  go(root);
+  EXPECT_EQ(rowTitles(),
+            (QStringList{QStringLiteral("line\\nbreak.txt"), QStringLiteral("line\\\\nbreak.txt"),
+                         QStringLiteral("twin-\\\\xff.txt"), QStringLiteral("twin-\\xff.txt")}));
+  const struct {
+    QString shown, typed;
+    QByteArray before, after, content;
+  } cases[] = {
+      {QStringLiteral("line\\nbreak.txt"), QStringLiteral("line\\nbreak 2.txt"), "line\nbreak.txt",
+       "line\nbreak 2.txt", "real line break"},
+      {QStringLiteral("line\\\\nbreak.txt"), QStringLiteral("line\\\\nbreak 2.txt"), "line\\nbreak.txt",
+       "line\\nbreak 2.txt", "backslash and n"},
+      {QStringLiteral("twin-\\xff.txt"), QStringLiteral("twin-\\xff 2.txt"), "twin-\xff.txt",
+       "twin-\xff 2.txt", "byte"},
+      {QStringLiteral("twin-\\\\xff.txt"), QStringLiteral("twin-\\\\xff 2.txt"), "twin-\\xff.txt",
+       "twin-\\xff 2.txt", "backslash, x, f, f"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shown.toStdString());
+    const int before = tab->jobsDone();
+    act(c.shown, QStringLiteral("rename"));
+    QDialog *d = dialogNamed(QStringLiteral("renameDialog"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLineEdit *>(QStringLiteral("field"))->text(), c.shown);
+    answer(QStringLiteral("renameDialog"), c.typed);
+    jobDone(before + 1);
+    EXPECT_TRUE(snack().isEmpty()) << snack().toStdString();
+    EXPECT_EQ(readRaw(c.after), c.content);
+    EXPECT_EQ(readRaw(c.before), "<missing>");
+  }
+  EXPECT_EQ(rowTitles(),
+            (QStringList{QStringLiteral("line\\nbreak 2.txt"), QStringLiteral("line\\\\nbreak 2.txt"),
+                         QStringLiteral("twin-\\\\xff 2.txt"), QStringLiteral("twin-\\xff 2.txt")}));
+
+  // A line break or a stray byte that the old name did not hold is refused.
+  for (const QString &typed : {QStringLiteral("new\\nline.txt"), QStringLiteral("new\\xfe.txt")}) {
+    const int before = tab->jobsDone();
+    act(QStringLiteral("twin-\\xff 2.txt"), QStringLiteral("rename"));
+    answer(QStringLiteral("renameDialog"), typed);
+    jobDone(before + 1);
+    EXPECT_TRUE(snackStarts(QStringLiteral("작업 실패: "))) << typed.toStdString();
+  }
+  EXPECT_EQ(readRaw("twin-\xff 2.txt"), "byte");
+  EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+  parvel::test::checkedShot(&window, shot(), artifacts() + QStringLiteral("/explorer_escaped_names_ko.png"));
 }
 
 // A failure reads in the user's language, with the name as shown.

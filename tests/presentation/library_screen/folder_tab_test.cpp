@@ -4,11 +4,17 @@
 #include "tabs_fixture.h"
 
 #include "application/viewer/image_viewer_state.h"
+#include "core/util/native_names.h"
+#include "data/local/files/file_ops.h"
 #include "data/local/files/library_scanner.h"
 #include "presentation/viewer/image_viewer_screen.h"
 #include "support/async_wait.h"
 
 #include <QSemaphore>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace parvel;
 using namespace parvel::home_test;
@@ -397,6 +403,79 @@ TEST_F(FolderTabTest, RemovingTheOnlyRootReturnsToTheEmptyView) {
 }
 
 // Both tabs, light and dark, in Korean and English.
+// Books whose names are not UTF-8 are listed, escaped as the explorer shows
+// them; opening one says in the user's language why it cannot be opened
+// (Qt's file classes, which every reader uses, cannot name those bytes),
+// and a folder of such a name opens like any other.
+TEST_F(FolderTabTest, NamesThatAreNotUtf8AreListedEscapedAndSayWhyTheyDoNotOpen) {
+  const QString root = dir.filePath(QStringLiteral("Odd"));
+  const QByteArray raw = nativePath(root);
+  ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+  ASSERT_EQ(::mkdir((raw + "/dir-\xff-bad").constData(), 0755), 0);
+  for (const QByteArray &name : {QByteArray("cp949-\xc7\xd1\xb1\xdb.txt"), QByteArray("bad-\xff\xfe.txt"),
+                                 QByteArray("dir-\xff-bad/in.txt"), QByteArray("fine.txt")}) {
+    const int fd = ::open((raw + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "text\n", 5), 5);
+    ::close(fd);
+  }
+  store.addLibraryRoot(root);
+  for (const AppLang lang : {AppLang::ko, AppLang::en})
+    for (const bool dark : {false, true}) {
+      const QString suffix = QStringLiteral("_%1_%2").arg(appLangCode(lang), dark ? u"dark" : u"light");
+      SCOPED_TRACE(suffix.toStdString());
+      setAppLang(lang);
+      applyColorScheme(ColorScheme::fromSeed(kSeedColor, dark));
+      nav->clear();
+      EXPECT_TRUE(parvel::test::drainQueue(2)); // the closed pages' pushes have resumed
+      start();
+      showFolderTab();
+      ASSERT_TRUE(waitUntil([&] { return !folders()->scanning() && names().size() == 4; }, 30s))
+          << names().size();
+      SnackBarHost::of(&window)->removeAll();
+      QStringList titles;
+      ScanEntryModel *m = folders()->model();
+      for (int i = 0; i < m->rowCount(); ++i)
+        titles << shownName(m->entryAt(i).name);
+      EXPECT_EQ(titles,
+                (QStringList{QStringLiteral("dir-\\xff-bad"), QStringLiteral("bad-\\xff\\xfe.txt"),
+                             QString::fromUtf8("cp949-\\xc7\xd1\xb1\\xdb.txt") /* D1 B1 reads as UTF-8 */,
+                             QStringLiteral("fine.txt")}));
+      const QString cannot =
+          lang == AppLang::ko
+              ? QStringLiteral("이름이 UTF-8이 아니어서 열 수 없습니다. 이름을 바꾼 뒤 여세요: ")
+              : QStringLiteral("This name is not UTF-8 and can't be opened; rename it first: ");
+      // A book of such a name: refused in one line, nothing opened or stored.
+      const qsizetype booksBefore = store.allBooks().size();
+      tapRow(folders()->list(), rowOf(fromNativePath("bad-\xff\xfe.txt")));
+      ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
+      EXPECT_EQ(snack(), cannot + QStringLiteral("bad-\\xff\\xfe.txt"));
+      EXPECT_EQ(nav->top(), home);
+      EXPECT_EQ(store.allBooks().size(), booksBefore);
+      shoot(QStringLiteral("folder_tab_odd_names") + suffix);
+      // Its folder opens and lists what it holds; that book says the same.
+      SnackBarHost::of(&window)->removeAll();
+      tapRow(folders()->list(), rowOf(fromNativePath("dir-\xff-bad")));
+      ASSERT_TRUE(waitUntil([&] { return folders()->relDir() == fromNativePath("dir-\xff-bad"); }));
+      ASSERT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in.txt")}; }));
+      EXPECT_EQ(folders()->pathLabel()->text(), QStringLiteral("dir-\\xff-bad"));
+      tapRow(folders()->list(), 0);
+      ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
+      EXPECT_EQ(snack(), cannot + QStringLiteral("in.txt"));
+      EXPECT_EQ(nav->top(), home);
+      folders()->upButton()->click();
+      ASSERT_TRUE(waitUntil([&] { return names().size() == 4; }));
+      // A plain name beside them still opens.
+      tapRow(folders()->list(), rowOf(QStringLiteral("fine.txt")));
+      ASSERT_NE(readerOf(root + QStringLiteral("/fine.txt")), nullptr);
+      nav->maybePop();
+      ASSERT_TRUE(waitUntil([&] { return nav->top() == home; }));
+    }
+  setAppLang(AppLang::ko);
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+  fileops::deletePathSync(root); // the temporary folder cannot name these files
+}
+
 TEST_F(FolderTabTest, ScreenshotsOfBothTabs) {
   const QString root = library();
   const qint64 id = store.addLibraryRoot(root);

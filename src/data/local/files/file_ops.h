@@ -134,8 +134,9 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes = kUnzipMaxTotal
 // order the file system lists them. Throws AppError when the folder cannot be listed.
 QList<FolderEntry> listFolder(const QString &folder);
 // Renames the entry to a new name in the same folder. The name is checked
-// (no "/", no "..", no NUL or control characters) and an existing entry of
-// that name is never replaced. Returns the new path.
+// (no "/", no "..", no NUL or control characters, no bytes that are not
+// UTF-8, except those the old name held: a rename may keep them) and an
+// existing entry of that name is never replaced. Returns the new path.
 QString renameEntry(const QString &path, const QString &newName);
 // Creates a folder of the given (checked) name in parent, taking a free name
 // when it is taken; the parent must exist. Returns the new folder's path.

@@ -3,6 +3,7 @@
 
 #include "core/util/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -94,13 +95,39 @@ QString uniquePath(const QString &path) {
   return claimFree(path, [](const QString &c) { return !lexists(fs(c)); });
 }
 
+namespace {
+
+// The control characters and the bytes that are not UTF-8 of a name.
+QList<char16_t> oddUnitsOf(QStringView name) {
+  QList<char16_t> out;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t u = name[i].unicode();
+    const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+    const bool foreignByte =
+        u >= 0xDC80 && u <= 0xDCFF && (i == 0 || !QChar::isHighSurrogate(name[i - 1].unicode()));
+    if ((control || foreignByte) && !out.contains(u))
+      out.append(u);
+  }
+  return out;
+}
+
+} // namespace
+
 QString renameEntry(const QString &path, const QString &newName) {
   requireSeparator(path);
-  checkEntryName(newName);
+  // A new name may keep what the old one held (a line break, a byte that is
+  // not UTF-8, as its escape in the field gave it back); nothing else odd.
+  const QList<char16_t> odd = oddUnitsOf(newName);
+  const QList<char16_t> kept = oddUnitsOf(nameOf(path));
+  const bool keepsOnlyOwn = std::all_of(odd.begin(), odd.end(), [&](char16_t u) { return kept.contains(u); });
+  if (odd.isEmpty() || !keepsOnlyOwn)
+    checkEntryName(newName);
+  else if (newName == QLatin1String(".") || newName == QLatin1String("..") || newName.contains(u'/'))
+    refuseName(QStringLiteral("'{name}'은(는) 쓸 수 없는 이름입니다"), newName);
   const QString target = parentOf(path) + u'/' + newName;
   if (target == path)
     return path;
-  if (!lexists(fs(target)))
+  if (odd.isEmpty() && !lexists(fs(target)))
     childPath(parentOf(path), newName);
   const int err = systemRenameNoReplace(fs(path), fs(target));
   if (err == EEXIST || err == ENOTEMPTY)

@@ -299,10 +299,12 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
   if (!openNative(in, archive, QIODevice::ReadOnly))
     fail(QStringLiteral("'{name}'을(를) 열 수 없습니다"), archive, errno);
   const ZipIndex index = ZipIndex::read(in);
-  QList<const ZipEntryInfo *> wanted;
+  // Each entry is written under its name as the archive holds it.
+  QList<std::pair<const ZipEntryInfo *, QString>> wanted;
   quint64 total = 0;
   for (const ZipEntryInfo &e : index.entries) {
-    if (e.name.endsWith(u'/') || e.name.contains(QLatin1String("..")) || e.name.startsWith(u'/'))
+    QString entryName = zipEntryFileName(e);
+    if (entryName.endsWith(u'/') || entryName.contains(QLatin1String("..")) || entryName.startsWith(u'/'))
       continue;
     if (e.size > maxTotalBytes - total)
       throw AppError(
@@ -310,7 +312,7 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
               {{QStringLiteral("name"), shownLast(archive)},
                {QStringLiteral("size"), QStringLiteral("%1 GB").arg(double(maxTotalBytes) / (1 << 30))}}));
     total += e.size;
-    wanted.append(&e);
+    wanted.append({&e, std::move(entryName)});
   }
 
   QString name = nameOf(archive);
@@ -318,9 +320,9 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
     name.truncate(d);
   const QString folder = claimFolder(parentOf(archive) + u'/' + name, 0777);
 
-  for (const ZipEntryInfo *e : wanted) {
+  for (const auto &[e, entryName] : wanted) {
     // Also refuses control characters and any way out through a link.
-    const std::optional<QString> target = safeJoin(folder, e->name);
+    const std::optional<QString> target = safeJoin(folder, entryName);
     if (!target)
       continue;
     const QString dir = parentOf(*target);

@@ -3,6 +3,7 @@
 #include "core/encoding/utf8.h"
 #include "core/util/cpus.h"
 #include "core/util/memory_hint.h"
+#include "core/util/native_names.h"
 #include "core/util/natural_order.h"
 #include "core/util/paths.h"
 #include "data/local/store/local_store.h"
@@ -243,9 +244,14 @@ void takeEntries(int dirFd, const char *bytes, ssize_t count, const QString &pre
   for (WalkScratch::Candidate &c : candidates) {
     char16_t *path = data + used;
     std::copy_n(prefix.utf16(), prefix.size(), path);
-    const qsizetype nameUnits = utf8::decodeStrictInto(QByteArrayView(c.raw, c.len), path + prefix.size());
-    if (nameUnits < 0)
-      continue; // not strict UTF-8: no path built from it would reach the file again
+    qsizetype nameUnits = utf8::decodeStrictInto(QByteArrayView(c.raw, c.len), path + prefix.size());
+    if (nameUnits < 0) {
+      // Not UTF-8 (a name from a Korean Windows archive, say): kept byte for
+      // byte as core/util/native_names.h carries it, never more units than bytes.
+      const QString kept = fromNativePath(QByteArrayView(c.raw, c.len));
+      std::copy_n(kept.utf16(), kept.size(), path + prefix.size());
+      nameUnits = kept.size();
+    }
     const QStringView name(path + prefix.size(), nameUnits);
     if (skippedInScan(name))
       continue;

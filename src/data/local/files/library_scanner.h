@@ -39,7 +39,8 @@ bool folderHasImage(const QString &folder, Links links);
 // folder and every file of a known kind below it, each folder before its
 // contents, each level in listing order. Entries named "" or ".*",
 // "$RECYCLE.BIN" and "System Volume Information" are skipped with everything
-// inside them; unreadable folders and files are left out silently. A folder
+// inside them; unreadable folders and files are left out silently. A name
+// that is not UTF-8 is kept as its bytes (core/util/native_names.h). A folder
 // that is its own ancestor (a bind mount) is recorded but not entered again.
 // Runs in a worker; touches no database. `found`, when given, follows the
 // number of entries recorded so far (for a progress display).

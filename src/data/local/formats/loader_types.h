@@ -30,7 +30,7 @@ struct OpenResult {
 // Where an EPUB image stands in the joined text.
 struct EpubImageAnchor {
   qint64 offset = 0; // start of the empty line that shows the image
-  QString entry;     // the archive entry's own name (its own letter case)
+  QString entry;     // the archive entry's own name (its own letter case), or a data: URL
   bool operator==(const EpubImageAnchor &) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "data/local/store/sqlite_db.h"
 
+#include "core/util/native_names.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -90,9 +92,16 @@ SqlStatement &SqlStatement::bind(int index, const SqlValue &value) {
     rc = sqlite3_bind_double(stmt_, index, value.real());
     break;
   case SqlValue::Kind::Text: {
+    const QString &t = value.text();
+    if (holdsForeignBytes(t)) {
+      // SQLite would turn those bytes into U+FFFD: they are kept as a blob
+      // of the exact bytes, which text() reads back as the same text.
+      const QByteArray b = nativePath(t);
+      rc = sqlite3_bind_blob64(stmt_, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+      break;
+    }
     // UTF-16 in host order, copied by SQLite; never a null pointer (that would bind NULL).
     static const char16_t empty = 0;
-    const QString &t = value.text();
     const void *data = t.isEmpty() ? static_cast<const void *>(&empty) : static_cast<const void *>(t.utf16());
     rc = sqlite3_bind_text64(stmt_, index, static_cast<const char *>(data), sqlite3_uint64(t.size()) * 2,
                              SQLITE_TRANSIENT, SQLITE_UTF16);
@@ -181,6 +190,10 @@ double SqlStatement::real(int i) const {
 }
 
 QString SqlStatement::text(int i) const {
+  if (sqlite3_column_type(stmt_, i) == SQLITE_BLOB) {
+    const void *b = sqlite3_column_blob(stmt_, i);
+    return fromNativePath(QByteArrayView(static_cast<const char *>(b), sqlite3_column_bytes(stmt_, i)));
+  }
   const void *p = sqlite3_column_text16(stmt_, i);
   if (!p)
     return QString();

@@ -34,6 +34,9 @@ private:
 
 // One value bound to a "?" parameter. Texts are always bound as text (a null
 // QString becomes the empty text); only std::nullopt / nullptr bind NULL.
+// A text that carries bytes that are not UTF-8 (a file name, see
+// core/util/native_names.h) is stored as a blob of those bytes, so it
+// compares equal only to itself; text() reads a blob back the same way.
 class SqlValue {
 public:
   enum class Kind { Null, Integer, Real, Text, Blob };

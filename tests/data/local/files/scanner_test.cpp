@@ -1,6 +1,7 @@
 // Entry kinds, the library folder walk, series unit listings and rescans.
 #include "scan_tree.h"
 
+#include "core/util/native_names.h"
 #include "data/local/files/library_scanner.h"
 #include "data/local/store/local_store.h"
 #include "data/local/store/store_fixture.h"
@@ -180,17 +181,6 @@ TEST(FolderScan, UnreadableFolderContributesOnlyItsOwnEntry) {
   const QStringList got = sorted(relPaths(scanFolderSync(t.root())));
   chmod(QFile::encodeName(t.path(u"locked"_s)).constData(), 0700);
   EXPECT_EQ(got, sorted({u"locked"_s, u"open"_s, u"open/ok.txt"_s}));
-}
-
-TEST(FolderScan, NamesThatAreNotValidUtf8AreLeftOut) {
-  Tree t;
-  t.file(QStringLiteral("good.txt"));
-  const QByteArray bad = QFile::encodeName(t.root()) + "/bad\xff.txt";
-  const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  EXPECT_EQ(relPaths(scanFolderSync(t.root())), QStringList{u"good.txt"_s});
-  ::unlink(bad.constData()); // QTemporaryDir cannot name it either
 }
 
 // Each entry's name is the tail of its path, held once: the two still
@@ -376,6 +366,62 @@ TEST_F(RescanTest, RescanReplacesTheRootsIndexAndCountsEntries) {
   QDir(t.root()).removeRecursively();
   EXPECT_EQ(QCoro::waitFor(scanner.rescan(root)), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_entries"), 0);
+}
+
+// A name that is not UTF-8 (CP949 bytes from a Korean Windows archive, stray
+// bytes, a folder of such a name with what it holds) is listed as its bytes,
+// and the index keeps them: read back, each names its own file again.
+TEST_F(RescanTest, NamesThatAreNotValidUtf8AreKeptAsTheirBytes) {
+  Tree t;
+  t.file(QStringLiteral("good.txt"));
+  const QByteArray root = QFile::encodeName(t.root());
+  const QByteArray names[] = {"cp949-\xc7\xd1\xb1\xdb.txt", "bad-\xff\xfe.txt", "dir-\xff-bad",
+                              "dir-\xff-bad/in.txt", "dir-\xff-bad/\xb1\xdb.epub"};
+  ASSERT_EQ(::mkdir((root + "/dir-\xff-bad").constData(), 0700), 0);
+  for (const QByteArray &n : names) {
+    if (n == "dir-\xff-bad")
+      continue;
+    const int fd = ::open((root + '/' + n).constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const QList<ScanEntry> entries = scanFolderSync(t.root());
+  QList<QByteArray> got;
+  for (const ScanEntry &e : entries) {
+    got << nativePath(e.relPath);
+    EXPECT_TRUE(e.relPath.endsWith(e.name));
+    EXPECT_EQ(e.parentRel, e.relPath.contains(u'/') ? e.relPath.section(u'/', 0, -2) : QString());
+    struct stat st;
+    EXPECT_EQ(::lstat((root + '/' + nativePath(e.relPath)).constData(), &st), 0) << e.relPath.toStdString();
+  }
+  std::sort(got.begin(), got.end());
+  QList<QByteArray> expected(std::begin(names), std::end(names));
+  expected << "good.txt";
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  const ScanEntry *epub = find(entries, fromNativePath("dir-\xff-bad/\xb1\xdb.epub"));
+  ASSERT_NE(epub, nullptr);
+  EXPECT_EQ(epub->kind, EntryKind::Epub);
+
+  // Stored and read back, every name is its own bytes, and the folder's
+  // children are found under its exact name.
+  const qint64 id = store.addLibraryRoot(t.root());
+  store.applyScan(id, entries);
+  QList<QByteArray> top;
+  for (const ScanEntry &e : store.children(id, QString()))
+    top << nativePath(e.relPath);
+  EXPECT_EQ(
+      top, (QList<QByteArray>{"dir-\xff-bad", "bad-\xff\xfe.txt", "cp949-\xc7\xd1\xb1\xdb.txt", "good.txt"}));
+  QList<QByteArray> inside;
+  for (const ScanEntry &e : store.children(id, fromNativePath("dir-\xff-bad")))
+    inside << nativePath(e.relPath);
+  std::sort(inside.begin(), inside.end());
+  EXPECT_EQ(inside, (QList<QByteArray>{"dir-\xff-bad/in.txt", "dir-\xff-bad/\xb1\xdb.epub"}));
+  // A twin whose name holds a real U+FFFD is another entry.
+  EXPECT_TRUE(store.children(id, QString::fromUtf8("dir-\xef\xbf\xbd-bad")).isEmpty());
+  for (const QByteArray &n : names)
+    ::unlink((root + '/' + n).constData()); // QTemporaryDir cannot name them
+  ::rmdir((root + "/dir-\xff-bad").constData());
 }
 
 } // namespace

@@ -7,10 +7,13 @@
 #include "data/local/store/local_store.h"
 #include "data/platform/gamepad_input.h"
 #include "presentation/reader/line_list/reader_line_list.h"
+#include "presentation/reader/reader_bars.h"
 #include "presentation/reader/reader_line_model.h"
+#include "presentation/reader/toc_panel.h"
 #include "presentation/ui/snack_bar.h"
 
 #include "support/epub_builder.h"
+#include "support/picture_book.h"
 #include "support/screen_harness.h"
 
 #include "data/local/formats/epub/epub_loader.h"
@@ -460,4 +463,100 @@ TEST_F(ReaderScreenTest, PicturePagesAndSvgPicturesShowInTheTextViewAtTheirShown
     screen->pop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
   }
+}
+
+namespace {
+
+// How close two colours are, channel by channel (JPEG moves them a little).
+bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+         std::abs(a.blue() - b.blue()) <= 12;
+}
+
+} // namespace
+
+// A comic whose pages fall back to descriptions shows its pictures in the
+// text view, and its contents panel lists every entry, hidden ones too, each
+// on its page.
+TEST_F(ReaderScreenTest, APictureBookShowsItsPagesAndItsWholeContentsInTheTextView) {
+  const fixture::PictureBook comic = fixture::comicWithFallbacks();
+  const QString path = dir.path() + QStringLiteral("/comic.epub");
+  ASSERT_TRUE(comic.book.writeTo(path));
+  const EpubOpenResult opened = openEpubSync(path);
+  Book b = opened.toBook();
+  b.localPath = path;
+  store.putBook(b);
+
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const ReaderThemeKind kind : {ReaderThemeKind::light, ReaderThemeKind::dark}) {
+    ReaderSettingsChange c;
+    c.theme = kind;
+    setSettings(c);
+    ReaderScreen *screen = open(new ReaderScreen(*providers, b, std::nullopt, 0));
+    ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
+    ReaderView *view = screen->view();
+    EXPECT_FALSE(view->model()->text().contains(comic.descriptionWord));
+    for (qsizetype i = 0; i < comic.pictures.size(); ++i) {
+      ASSERT_EQ(view->model()->rowImageCount(i), 1) << i;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return view->model()->rowImage(i, 0).state != RowImage::State::Loading; }, 5000));
+      ASSERT_EQ(view->model()->rowImage(i, 0).state, RowImage::State::Ready) << i;
+      // The page's own picture: its colour at a corner, not a description.
+      const QImage page = view->model()->rowImage(i, 0).image;
+      EXPECT_TRUE(near(page.pixelColor(3, 3), comic.colours[i])) << i;
+    }
+    settle();
+    parvel::test::savedShot(&window, out + QStringLiteral("/reader_comic_%1.png").arg(readerThemeName(kind)));
+
+    view->runCommand(ReaderCommand::toc);
+    TocPanel *panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (panel = window.findChild<TocPanel *>()) != nullptr; }, 5000));
+    QAbstractItemModel *rows = panel->chapterList()->model();
+    ASSERT_EQ(rows->rowCount(), comic.contents.size());
+    for (int r = 0; r < rows->rowCount(); ++r)
+      EXPECT_TRUE(rows->index(r, 0).data().toString().contains(comic.contents[r].first))
+          << rows->index(r, 0).data().toString().toStdString();
+    settle();
+    parvel::test::savedShot(&window,
+                            out + QStringLiteral("/reader_comic_contents_%1.png").arg(readerThemeName(kind)));
+    // The hidden entry leads to its page.
+    panel->tapChapter(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<TocPanel *>() == nullptr; }, 5000));
+    auto shown = [&](qint64 row) {
+      const QList<ItemPosition> &rows = view->list()->itemPositions();
+      return std::any_of(rows.begin(), rows.end(), [&](const ItemPosition &p) { return p.index == row; });
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(2) && !shown(0); }, 5000));
+    screen->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 2000));
+  }
+}
+
+// A picture the document carries in a data: URL shows like one of the book's.
+TEST_F(ReaderScreenTest, APictureInADataUrlShowsInTheTextView) {
+  const QByteArray png = pngOf(QSize(48, 32), QColor(0x20, 0x90, 0x40));
+  const QString path = dir.path() + QStringLiteral("/data.epub");
+  ASSERT_TRUE(
+      fixture::EpubBuilder()
+          .chapter("c.xhtml", fixture::EpubBuilder::xhtml(
+                                  QStringLiteral("<p>위</p><p><img src=\"data:image/png;base64,%1\"/></p>"
+                                                 "<p>아래</p>")
+                                      .arg(QString::fromLatin1(png.toBase64()))))
+          .writeTo(path));
+  const EpubOpenResult opened = openEpubSync(path);
+  ASSERT_EQ(opened.images.size(), 1);
+  Book b = opened.toBook();
+  b.localPath = path;
+  store.putBook(b);
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b, std::nullopt, 0));
+  ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
+  ReaderView *view = screen->view();
+  const qint64 line = opened.text.index.lineForOffset(opened.images.first().offset);
+  ASSERT_EQ(view->model()->rowImageCount(line), 1);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->model()->rowImage(line, 0).state != RowImage::State::Loading; }, 5000));
+  ASSERT_EQ(view->model()->rowImage(line, 0).state, RowImage::State::Ready);
+  EXPECT_EQ(view->model()->rowImage(line, 0).image.size(), QSize(48, 32));
+  EXPECT_EQ(view->model()->rowImage(line, 0).image.pixelColor(5, 5), QColor(0x20, 0x90, 0x40));
 }

@@ -261,6 +261,7 @@ ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, cons
     if (unpackTarget(folder, entry))
       out.files.append(entry.name);
   QHash<QString, int> spineIndex;
+  QList<QPair<QStringList, int>> aliases;
   for (const EpubPackage::Page &page : pkg.pages) {
     const std::optional<QString> doc = tryResolveHref(packageFolder, page.href);
     const ZipEntryInfo *entry = doc ? epub.find(*doc) : nullptr;
@@ -271,8 +272,16 @@ ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, cons
     if (!file)
       continue;
     spineIndex.insert(doc->toLower(), int(out.spineFiles.size()));
+    aliases.append({page.chain, int(out.spineFiles.size())});
     out.spineFiles.append(page.picture ? picturePagePath(folder, entry - epub.entries().constData()) : *file);
   }
+  // A link to another item of a place's fallback chain (the description of
+  // a picture page) leads to that place, unless the item is a place itself.
+  for (const auto &[chain, index] : std::as_const(aliases))
+    for (const QString &href : chain)
+      if (const std::optional<QString> other = tryResolveHref(packageFolder, href))
+        if (!spineIndex.contains(other->toLower()))
+          spineIndex.insert(other->toLower(), index);
   if (out.spineFiles.isEmpty())
     throw FormatError(tr(QStringLiteral("epub 본문 문서를 찾지 못했습니다")));
 

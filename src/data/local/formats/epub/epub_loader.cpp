@@ -2,6 +2,7 @@
 
 #include "core/archive/zip_reader.h"
 #include "core/encoding/text_codecs.h"
+#include "core/epub/data_url.h"
 #include "core/epub/epub_package.h"
 #include "core/epub/xhtml_extract.h"
 #include "core/i18n/tr.h"
@@ -163,10 +164,15 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
     std::rethrow_exception(error);
 }
 
-// One document laid out at the end of `out`.
-XhtmlDoc layOutDocument(QStringView text, bool svg, QString &out) {
+// One document laid out at the end of `out`. An SVG document that draws
+// something is shown as its drawing alone (its words are in the drawing),
+// so it gives no text; drawn tells which.
+XhtmlDoc layOutDocument(QStringView text, bool svg, QString &out, char &drawn) {
   if (!svg)
     return extractXhtmlInto(text, out);
+  drawn = svgDrawsSomething(text);
+  if (drawn)
+    return XhtmlDoc();
   XhtmlDoc doc = extractSvgText(text);
   out.append(doc.text);
   doc.text = QString();
@@ -174,7 +180,7 @@ XhtmlDoc layOutDocument(QStringView text, bool svg, QString &out) {
 }
 
 // The chapters of the book's own table of contents, or none when it gives
-// fewer than two distinct places.
+// no place in the book (a contents list of one entry is the book's own too).
 std::optional<QList<ChapterMark>> tocChapters(const EpubArchive &epub, const EpubPackage &pkg,
                                               const QString &packageFolder,
                                               const QHash<QString, qint64> &docStarts,
@@ -198,7 +204,7 @@ std::optional<QList<ChapterMark>> tocChapters(const EpubArchive &epub, const Epu
       break;
     }
   }
-  if (links.size() < 2)
+  if (links.isEmpty())
     return std::nullopt;
 
   QList<ChapterMark> marks;
@@ -230,7 +236,7 @@ std::optional<QList<ChapterMark>> tocChapters(const EpubArchive &epub, const Epu
     seen.insert(offset);
     marks.append(ChapterMark{offset, index.lineForOffset(offset), link.title});
   }
-  if (marks.size() < 2)
+  if (marks.isEmpty())
     return std::nullopt;
   std::stable_sort(marks.begin(), marks.end(),
                    [](const ChapterMark &a, const ChapterMark &b) { return a.offset < b.offset; });
@@ -309,6 +315,7 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     const ZipEntryInfo *picture = nullptr; // the picture a page shows, SVG documents too
     QString key;                           // the lower-cased archive path
     bool direct = false;                   // an XHTML spine item itself, no fallback
+    QStringList aliases;                   // the lower-cased paths of its fallback chain's other items
   };
   QList<QString> docPaths;
   QList<bool> docIsSvg;
@@ -323,8 +330,12 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     const ZipEntryInfo *entry = epub.find(key);
     if (!entry)
       continue;
+    QStringList aliases;
+    for (const QString &href : page.chain)
+      if (const std::optional<QString> other = tryResolveHref(packageFolder, href))
+        aliases.append(other->toLower());
     if (page.picture && (!page.svg || encrypted.contains(key))) {
-      order.append(Place{-1, entry, key, false}); // an encrypted picture only shows broken
+      order.append(Place{-1, entry, key, false, aliases}); // an encrypted picture only shows broken
       continue;
     }
     if (encrypted.contains(key)) {
@@ -337,7 +348,7 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
       docPaths.append(*doc);
       docIsSvg.append(page.svg);
     }
-    order.append(Place{*it, page.svg ? entry : nullptr, key, !page.svg && !page.fallback});
+    order.append(Place{*it, page.svg ? entry : nullptr, key, !page.svg && !page.fallback, aliases});
   }
   bool directText = false; // text from a document read before fallbacks and pictures were
   QHash<QString, qint64> docStarts, anchors;
@@ -352,6 +363,14 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     QString key;
     QList<QString> entries;
     QHash<QString, qint64> anchors; // within the page, all at its line
+    QStringList aliases;
+  };
+  // Links to another item of a place's fallback chain lead to the place,
+  // unless that item is a place of its own.
+  auto addAliases = [&](const QStringList &aliases, qint64 start) {
+    for (const QString &alias : aliases)
+      if (!docStarts.contains(alias))
+        docStarts.insert(alias, start);
   };
   QList<PicturePage> waiting;
   auto placeWaiting = [&](qint64 lineStart, bool ownLine) {
@@ -361,6 +380,7 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
       if (!ownLine)
         continue; // sharing the first text's line, it marks no place of its own
       docStarts.insert(page.key, lineStart);
+      addAliases(page.aliases, lineStart);
       for (auto it = page.anchors.constBegin(); it != page.anchors.constEnd(); ++it)
         if (const QString k = page.key + u'#' + it.key(); !anchors.contains(k))
           anchors.insert(k, lineStart);
@@ -410,6 +430,9 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     std::copy(text.cbegin(), text.cend(), out);
   };
   std::vector<Laid> laid(size_t(docPaths.size()));
+  // Which SVG documents draw something; each written by the thread that
+  // lays it out, before its place is found.
+  std::vector<char> svgDrawn(size_t(docPaths.size()), 0);
   // Places that repeat a document copy its text once every text is in.
   struct Repeat {
     qsizetype from, to, lead, size;
@@ -429,18 +452,16 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   // text it was laid out to, a later one repeats that text.
   auto placeIn = [&](const Place &place, XhtmlDoc *fresh, qsizetype freshSize) {
     if (place.doc < 0) {
-      waiting.append(PicturePage{place.key, {place.picture->name}, {}});
+      waiting.append(PicturePage{place.key, {place.picture->name}, {}, place.aliases});
       return;
     }
     Laid &x = laid[size_t(place.doc)];
     const qint64 mark = length;
     const qsizetype gap = anyText ? 2 : 0;
-    // An SVG document's picture stands on a line of its own above its words.
-    const qint64 own = place.picture ? 1 : 0;
     auto takeRoom = [&](qsizetype size) {
-      makeRoom(gap + own + size);
-      length += gap + own + size;
-      return mark + gap + own;
+      makeRoom(gap + size);
+      length += gap + size;
+      return mark + gap;
     };
     if (fresh) {
       // Many documents within their own caps must not add up to gigabytes.
@@ -448,25 +469,32 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
         throwTooLong();
       x.doc = std::move(*fresh);
       x.size = freshSize;
-      x.lead = gap + own;
+      x.lead = gap;
       if (x.size > 0)
         x.start = takeRoom(x.size);
     } else if (x.size > 0) {
-      repeats.push_back({x.start, takeRoom(x.size), gap + own, x.size});
+      repeats.push_back({x.start, takeRoom(x.size), gap, x.size});
     }
     const QString &key = place.key;
     const QString docFolder = folderOf(docPaths[place.doc]);
-    auto pictureOf = [&](const XhtmlImage &img) -> const ZipEntryInfo * {
-      return listedEntry(tryResolveHref(docFolder, img.src));
+    // A picture of the book, or one the document carries in a data: URL.
+    auto pictureOf = [&](const XhtmlImage &img) -> std::optional<QString> {
+      if (isDataUrl(img.src))
+        return img.src;
+      const ZipEntryInfo *entry = listedEntry(tryResolveHref(docFolder, img.src));
+      if (!entry || isDataUrl(entry->name))
+        return std::nullopt; // an entry so named would be taken for a data: URL
+      return entry->name;
     };
     if (x.size == 0) {
-      // A page of pictures only keeps them; one with nothing to show goes.
-      PicturePage page{key, {}, x.doc.anchors};
-      if (place.picture)
+      // A page of pictures only keeps them (an SVG page that draws is its
+      // drawing); one with nothing to show goes.
+      PicturePage page{key, {}, x.doc.anchors, place.aliases};
+      if (place.picture && svgDrawn[size_t(place.doc)])
         page.entries.append(place.picture->name);
       for (const XhtmlImage &img : std::as_const(x.doc.images))
-        if (const ZipEntryInfo *entry = pictureOf(img))
-          page.entries.append(entry->name);
+        if (std::optional<QString> entry = pictureOf(img))
+          page.entries.append(std::move(*entry));
       if (!page.entries.isEmpty())
         waiting.append(std::move(page));
       return;
@@ -475,20 +503,19 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     anyText = true;
     const qint64 base = mark + gap;
     docStarts.insert(key, base);
+    addAliases(place.aliases, base);
     directText = directText || place.direct;
 
-    if (place.picture)
-      images.append(EpubImageAnchor{base, place.picture->name});
     for (const XhtmlImage &img : std::as_const(x.doc.images))
-      if (const ZipEntryInfo *entry = pictureOf(img))
-        images.append(EpubImageAnchor{base + own + img.offset, entry->name});
+      if (std::optional<QString> entry = pictureOf(img))
+        images.append(EpubImageAnchor{base + img.offset, std::move(*entry)});
     for (auto it = x.doc.anchors.constBegin(); it != x.doc.anchors.constEnd(); ++it) {
       const QString anchorKey = key + u'#' + it.key();
       if (!anchors.contains(anchorKey))
-        anchors.insert(anchorKey, base + own + it.value());
+        anchors.insert(anchorKey, base + it.value());
     }
     for (const XhtmlStyle &st : std::as_const(x.doc.styles))
-      styles.append(EpubStyleRange{base + own + st.start, base + own + st.end, st.tag});
+      styles.append(EpubStyleRange{base + st.start, base + st.end, st.tag});
   };
   auto placeOne = [&](const Place &place, XhtmlDoc *fresh = nullptr, qsizetype freshSize = 0) {
     placeIn(place, fresh, freshSize);
@@ -506,7 +533,7 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   unpackInOrder(
       epub, docEntries, budget,
       [&](std::size_t i, QStringView decoded, QString &out) {
-        return layOutDocument(decoded, docIsSvg[qsizetype(i)], out);
+        return layOutDocument(decoded, docIsSvg[qsizetype(i)], out, svgDrawn[i]);
       },
       [&](std::size_t i, XhtmlDoc &&result, qsizetype size) {
         // The places before the document's first one show pictures or
@@ -632,6 +659,12 @@ QCoro::Task<EpubOpenResult> EpubLoader::open(QString path, std::optional<QString
 }
 
 QByteArray extractEpubImage(const QString &path, const QString &entry) {
+  if (isDataUrl(entry)) {
+    if (std::optional<QByteArray> carried = dataUrlBytes(entry))
+      return std::move(*carried);
+    throw FormatError(trf(QStringLiteral("epub 내 이미지가 없습니다: {entry}"),
+                          {{QStringLiteral("entry"), entry.left(64)}}));
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));

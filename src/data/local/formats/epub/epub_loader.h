@@ -44,7 +44,8 @@ public:
 };
 
 // The bytes of the entry named exactly so (letter case included); reads the
-// archive's index afresh.
+// archive's index afresh. An entry that is a data: URL (a picture the
+// document carries) gives the bytes it holds.
 QByteArray extractEpubImage(const QString &path, const QString &entry);
 
 // The images of one opened EPUB for the reader, kept in memory (the most

@@ -3,6 +3,7 @@
 #include "data/local/formats/epub/epub_extract.h"
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
+#include "support/picture_book.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -345,6 +346,23 @@ TEST_F(WebExtraction, PicturePagesOfTheSpineBecomeDocumentsOfTheirOwn) {
   EXPECT_TRUE(readFile(r.spineFiles[2]).contains("src=\"../OEBPS/Images/p2.svg\""));
   // The same pages again on a later opening, without unpacking.
   EXPECT_EQ(extractEpubSync(path, cache(), kHash).spineFiles, r.spineFiles);
+}
+
+// The comic's pages are its pictures in the web layout too, and every
+// contents entry leads to one of them.
+TEST_F(WebExtraction, APictureBooksPagesShowTheirPicturesAndItsContentsPointIntoTheSpine) {
+  const fixture::PictureBook comic = fixture::comicWithFallbacks();
+  const ExtractedEpub r = extractEpubSync(write(comic.book), cache(), kHash);
+  ASSERT_EQ(r.spineFiles.size(), comic.pictures.size());
+  for (qsizetype i = 0; i < comic.pictures.size(); ++i) {
+    EXPECT_TRUE(r.spineFiles[i].startsWith(book() + "/..pages/")) << r.spineFiles[i].toStdString();
+    const QByteArray page = readFile(r.spineFiles[i]);
+    EXPECT_TRUE(page.contains("src=\"../" + comic.pictures[i].toUtf8() + "\"")) << page.constData();
+  }
+  QList<EpubTocEntry> contents;
+  for (const auto &[title, page] : comic.contents)
+    contents.append({title, std::nullopt, page});
+  EXPECT_EQ(r.toc, contents);
 }
 
 TEST_F(WebExtraction, AFailedUnpackLeavesNoFolderBehindAndKeepsTheOneBefore) {

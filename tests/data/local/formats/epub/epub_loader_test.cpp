@@ -9,6 +9,7 @@
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
 #include "support/file_times.h"
+#include "support/picture_book.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,18 +164,6 @@ TEST_F(EpubBooks, ChaptersComeFromTheTableOfContents) {
                          "ncx.epub"));
   EXPECT_EQ(ncx.text.index.chapters,
             (QList<ChapterMark>{{0, 0, QStringLiteral("Earlier")}, {second, 4, QStringLiteral("Later")}}));
-}
-
-TEST_F(EpubBooks, ATableOfContentsOfOnePlaceLeavesTheDetectedChapters) {
-  const QString text = p(QStringLiteral("<p>제1장 시작</p><p>본문</p><p>제2장 다음</p><p>본문</p>"));
-  for (const QList<EpubBuilder::Link> &links :
-       {QList<EpubBuilder::Link>{{"c.xhtml", "Only"}},
-        QList<EpubBuilder::Link>{{"c.xhtml", "Here"}, {"c.xhtml#nothing", "Same place"}}}) {
-    const EpubOpenResult r =
-        openEpubSync(write(EpubBuilder().chapter("c.xhtml", text).nav("nav.xhtml", links)));
-    ASSERT_EQ(r.text.index.chapters.size(), 2);
-    EXPECT_EQ(r.text.index.chapters[1].line, 2);
-  }
 }
 
 TEST_F(EpubBooks, ALengthChangingNormalisationDropsOffsets) {
@@ -840,19 +829,25 @@ TEST_F(EpubBooks, SpineItemsThatAreNoDocumentsShowWhatTheirFallbacksOrPicturesSh
        "From the fallback",
        {},
        true},
-      {"an SVG page gives its picture and its words",
+      {"an SVG page is its drawing, its words not again below it",
        R"(<item id="s" href="s.svg" media-type="image/svg+xml"/>)",
        "s",
-       "\nSVG title\nSVG words",
+       "",
        {{0, "OEBPS/s.svg"}},
        true},
       {"an SVG page beside a text page",
        R"(<item id="t" href="t.xhtml" media-type="application/xhtml+xml"/>
           <item id="s" href="s.svg" media-type="image/svg+xml"/>)",
        "t s",
-       "Plain text\n\n\nSVG title\nSVG words",
-       {{12, "OEBPS/s.svg"}},
+       "Plain text\n",
+       {{11, "OEBPS/s.svg"}},
        false},
+      {"an SVG page that draws nothing gives its words",
+       R"(<item id="n" href="n.svg" media-type="image/svg+xml"/>)",
+       "n",
+       "Only words",
+       {},
+       true},
   };
   for (const Case &c : cases) {
     QString refs;
@@ -868,7 +863,9 @@ TEST_F(EpubBooks, SpineItemsThatAreNoDocumentsShowWhatTheirFallbacksOrPicturesSh
                   .file("OEBPS/d.xhtml", p("<p>From the fallback</p>").toUtf8())
                   .file("OEBPS/t.xhtml", p("<p>Plain text</p>").toUtf8())
                   .file("OEBPS/s.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 9000 9000\">"
-                                       "<title>SVG title</title><text>SVG words</text></svg>"),
+                                       "<title>SVG title</title><text>SVG words</text></svg>")
+                  .file("OEBPS/n.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>Only words</title>"
+                                       "<desc>not drawn</desc></svg>"),
               "fallback.epub");
     const EpubOpenResult r = openEpubSync(path);
     EXPECT_EQ(r.text.text, c.text) << c.what;
@@ -1142,4 +1139,111 @@ TEST_F(EpubBooks, TextsThatEntitiesMakeLongerThanTheirMarkupLandWhole) {
   EXPECT_EQ(r.text.text.size(), expected.size());
   EXPECT_TRUE(r.text.text == expected);
   EXPECT_EQ(r.text.hash, contentHash(expected));
+}
+
+// A comic whose picture pages carry fallbacks to descriptions shows the
+// pictures, and its contents lead to them: hidden sub-lists, a link to a
+// page's description, a picture label's alt text and a PSD shown by its PNG.
+TEST_F(EpubBooks, APictureBookShowsItsPicturesWithEveryContentsEntryOnThem) {
+  const fixture::PictureBook comic = fixture::comicWithFallbacks();
+  const EpubOpenResult r = openEpubSync(write(comic.book, "comic.epub"));
+  EXPECT_FALSE(r.text.text.contains(comic.descriptionWord)) << r.text.text.toStdString();
+  EXPECT_EQ(r.text.text, QString(comic.pictures.size() - 1, u'\n'));
+  QList<EpubImageAnchor> pages;
+  for (qsizetype i = 0; i < comic.pictures.size(); ++i)
+    pages.append({i, comic.pictures[i]});
+  EXPECT_EQ(r.images, pages);
+  EXPECT_TRUE(r.picturesOnly);
+  QList<ChapterMark> contents;
+  for (const auto &[title, page] : comic.contents)
+    contents.append({page, page, title});
+  EXPECT_EQ(r.text.index.chapters, contents);
+}
+
+TEST_F(EpubBooks, SpinePicturesShowThemselvesAndFollowFallbacksOnlyPastWhatCannotBeShown) {
+  struct Case {
+    const char *what;
+    QString manifest;
+    QList<EpubImageAnchor> images;
+  } cases[] = {
+      {"a JPEG with a description",
+       R"(<item id="s" href="p.jpg" media-type="image/jpeg" fallback="x"/>)",
+       {{0, "OEBPS/p.jpg"}}},
+      {"a GIF", R"(<item id="s" href="p.gif" media-type="image/gif" fallback="x"/>)", {{0, "OEBPS/p.gif"}}},
+      {"a WebP",
+       R"(<item id="s" href="p.webp" media-type="image/webp" fallback="x"/>)",
+       {{0, "OEBPS/p.webp"}}},
+      {"a PSD shown by its PNG",
+       R"(<item id="s" href="p.psd" media-type="image/vnd.adobe.photoshop" fallback="g"/>
+          <item id="g" href="p.png" media-type="image/png" fallback="x"/>)",
+       {{0, "OEBPS/p.png"}}},
+  };
+  for (const Case &c : cases) {
+    const QString path =
+        write(EpubBuilder()
+                  .packageXml(QStringLiteral("<package><manifest>%1<item id=\"x\" href=\"x.xhtml\" "
+                                             "media-type=\"application/xhtml+xml\"/></manifest>"
+                                             "<spine><itemref idref=\"s\"/></spine></package>")
+                                  .arg(c.manifest))
+                  .file("OEBPS/x.xhtml", p("<p>Description</p>").toUtf8())
+                  .file("OEBPS/p.jpg", pixels(8, 1))
+                  .file("OEBPS/p.gif", pixels(8, 2))
+                  .file("OEBPS/p.webp", pixels(8, 3))
+                  .file("OEBPS/p.psd", pixels(8, 4))
+                  .file("OEBPS/p.png", pixels(8, 5)),
+              "picture.epub");
+    const EpubOpenResult r = openEpubSync(path);
+    EXPECT_EQ(r.text.text, QString()) << c.what;
+    EXPECT_EQ(r.images, c.images) << c.what;
+    EXPECT_EQ(r.text.hash, fileSha256Hex(path)) << c.what;
+  }
+
+  // A lone PSD without a fallback it could be shown by opens as nothing.
+  for (const QString &manifest :
+       {QStringLiteral(R"(<item id="s" href="p.psd" media-type="image/vnd.adobe.photoshop"/>)"),
+        QStringLiteral(R"(<item id="s" href="p.psd" media-type="image/vnd.adobe.photoshop" fallback="j"/>
+                          <item id="j" href="d.json" media-type="application/json" fallback="s"/>)")}) {
+    const QString path =
+        write(EpubBuilder()
+                  .packageXml(QStringLiteral("<package><manifest>%1</manifest><spine><itemref idref=\"s\"/>"
+                                             "</spine></package>")
+                                  .arg(manifest))
+                  .file("OEBPS/p.psd", pixels(8, 4))
+                  .file("OEBPS/d.json", "{}"),
+              "psd.epub");
+    EXPECT_THROW(openEpubSync(path), EpubNoTextError) << manifest.toStdString();
+  }
+}
+
+TEST_F(EpubBooks, AContentsListOfOneEntryIsTheBooksContents) {
+  const QString text =
+      p(QStringLiteral("<p>제1장 시작</p><p>본문</p><p id=\"two\">제2장 다음</p><p>본문</p>"));
+  for (const QList<EpubBuilder::Link> &links :
+       {QList<EpubBuilder::Link>{{"c.xhtml", "Only"}},
+        QList<EpubBuilder::Link>{{"c.xhtml", "Only"}, {"c.xhtml#nothing", "Same place"}}}) {
+    const EpubOpenResult r =
+        openEpubSync(write(EpubBuilder().chapter("c.xhtml", text).nav("nav.xhtml", links)));
+    EXPECT_EQ(r.text.index.chapters, (QList<ChapterMark>{{0, 0, QStringLiteral("Only")}}));
+  }
+  const EpubOpenResult r =
+      openEpubSync(write(EpubBuilder().chapter("c.xhtml", text).ncx("toc.ncx", {{"c.xhtml#two", "Two"}})));
+  EXPECT_EQ(r.text.index.chapters,
+            (QList<ChapterMark>{{r.text.text.indexOf(u"제2장"), 2, QStringLiteral("Two")}}));
+}
+
+TEST_F(EpubBooks, PicturesCarriedInDataUrlsShowWhereTheyStand) {
+  const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + pixels(24, 9);
+  const QString url = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+  const QString path = write(
+      EpubBuilder().chapter("c.xhtml", p(QStringLiteral("<p>Before</p><p><img alt=\"a dot\" src=\"%1\"/></p>"
+                                                        "<p>After</p><img src=\"data:,not%20base64\"/>")
+                                             .arg(url))),
+      "data.epub");
+  const EpubOpenResult r = openEpubSync(path);
+  EXPECT_EQ(r.text.text, QStringLiteral("Before\n\nAfter\n"));
+  ASSERT_EQ(r.images, (QList<EpubImageAnchor>{{7, url}, {14, "data:,not%20base64"}}));
+  // The reader's pictures take the bytes from the address itself.
+  EXPECT_EQ(extractEpubImage(path, url), png);
+  EXPECT_EQ(extractEpubImage(path, QStringLiteral("data:,not%20base64")), QByteArray("not base64"));
+  EXPECT_THROW(extractEpubImage(path, QStringLiteral("data:image/png;base64,@@@")), FormatError);
 }
