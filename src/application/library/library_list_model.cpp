@@ -44,8 +44,18 @@ QString bookRowSubtitle(const Book &book, const std::optional<ReadingProgress> &
       page = pagePart(pageCache->page, pageCache->total);
     if (book.author && !book.author->isEmpty())
       detail = *book.author + QStringLiteral(" · ");
-    detail += trf(QStringLiteral("{n}자 · {enc}"), {{QStringLiteral("n"), formatCount(book.charCount)},
-                                                    {QStringLiteral("enc"), book.encoding}});
+    if (bookFormat(book.type).readsAs == BookKind::pdf && book.charCount < 1) {
+      // Read only as pages, its text was never taken out: what it has is
+      // pages, counted by the viewer.
+      if (pageCache && pageCache->total >= 1)
+        detail += trf(QStringLiteral("{total}쪽 · {kind}"),
+                      {{QStringLiteral("total"), pageCache->total}, {QStringLiteral("kind"), book.encoding}});
+      else
+        detail += book.encoding;
+    } else {
+      detail += trf(QStringLiteral("{n}자 · {enc}"), {{QStringLiteral("n"), formatCount(book.charCount)},
+                                                      {QStringLiteral("enc"), book.encoding}});
+    }
   }
   QString last;
   if (progress)

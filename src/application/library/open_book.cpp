@@ -5,6 +5,7 @@
 #include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
+#include "application/reader/page_estimator.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
@@ -186,6 +187,15 @@ QCoro::Task<> openEpubWebFirst(Screens screens, ProviderContainer *ref, QString 
       moved.charOffset = *at;
       store.putProgress(moved);
     }
+    // The page the library shows beside the percentage follows the same
+    // place, counted in the pages the text reader last showed.
+    if (at && place)
+      if (const std::optional<PageCacheEntry> pages = store.pageCache(known.hash);
+          pages && pages->total >= 1) {
+        const qint64 page = pageAtOffset(*at, opened.text.text.text.size(), pages->total, place->atEnd());
+        if (page != pages->page)
+          store.putPageCache(known.hash, page, pages->total);
+      }
     if (answer != QStringView(kEpubModeText) && !unshown)
       co_return;
     // The reader opens at the place the web view was left.

@@ -5,6 +5,15 @@
 
 namespace parvel {
 
+qint64 pageAtOffset(qint64 offset, qint64 textLength, qint64 total, bool atEnd) {
+  if (total <= 1 || textLength <= 0)
+    return 1;
+  if (atEnd)
+    return total;
+  const double charsPerPage = double(textLength) / double(total);
+  return std::clamp<qint64>(qint64(std::floor(double(offset) / charsPerPage)) + 1, 1, total);
+}
+
 void PageEstimator::update(qint64 top, qint64 bottom, bool atEnd, qint64 textLength,
                            std::optional<qint64> pageTop) {
   const qint64 chars = bottom - top;

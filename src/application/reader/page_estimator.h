@@ -13,6 +13,10 @@ struct PageInfo {
   bool operator==(const PageInfo &) const = default;
 };
 
+// The page at an offset of a text of textLength that a reader counted in
+// `total` pages: the same pages counted to that place, the last at the end.
+qint64 pageAtOffset(qint64 offset, qint64 textLength, qint64 total, bool atEnd);
+
 // Estimates pages of a text without pages from a calibrated number of
 // characters per screen: the median of five samples, each taken once the top
 // has moved by at least half a screen, never while the end is shown.

@@ -66,6 +66,9 @@ QVBoxLayout *addCentredColumn(QVBoxLayout *outer, int maxWidth, bool verticallyC
   scroll->setObjectName(QStringLiteral("scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // Not a stop of its own for the keyboard: it shows no focus, and it follows
+  // the focus of the fields and buttons inside it.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto *content = new QWidget(scroll->viewport());
   auto *rows = new QVBoxLayout(content);
   rows->setContentsMargins(24, 24, 24, 24);

@@ -59,6 +59,7 @@
     'gap:' + sz(6) + ';padding:' + sz(6) + ';background:rgba(28,30,34,.96);color:#EDEEF0;' +
     'font-family:sans-serif;box-sizing:border-box}' +
     '#__pv_top{top:0}#__pv_bar{bottom:env(safe-area-inset-bottom,0)}' +
+    ':root.__pv_room body{padding-top:calc(var(--pvpad0,0px) + ' + sz(66) + ')!important}' +
     '#__pv_top.on,#__pv_bar.on{display:flex}' +
     '.__pv_btn{height:' + sz(54) + ';min-width:' + sz(60) + ';font-size:' + sz(24) + ';background:transparent;' +
     'color:inherit;border:0;border-radius:' + sz(8) + ';padding:0 ' + sz(10) + ';cursor:pointer}' +
@@ -140,9 +141,22 @@
   var fab = el('button', '__pv_fab', null, String(D.t.menu));
   body.append(top, bar, toc, fab);
 
+  // While the top bar is shown the document's start has room of its own
+  // below it (the bar's height over the body's own padding), so a document
+  // opened or jumped to with the bars shown starts in sight. The text in the
+  // middle of a document stays where it is: the room is scrolled over.
+  function room(on) {
+    if (axis() !== 'y' || root.classList.contains('__pv_room') === on) return;
+    var se = doc.scrollingElement || root, y = window.scrollY, h = se.scrollHeight;
+    if (on) root.style.setProperty('--pvpad0', getComputedStyle(body).paddingTop);
+    root.classList.toggle('__pv_room', on);
+    if (y > 0) window.scrollBy({top: se.scrollHeight - h, behavior: 'instant'});
+  }
+
   window.__pvToggle = function (on, quiet) {
     if (on === undefined) on = !bar.classList.contains('on');
     on = !!on;
+    room(on);
     top.classList.toggle('on', on);
     bar.classList.toggle('on', on);
     fab.classList.toggle('hide', on);
@@ -150,6 +164,7 @@
     if (!quiet) send({act: 'menu', on: on});
   };
   if (D.menu === true) window.__pvToggle(true, true);
+  else room(false); // an earlier injection into this document may have left it
 
   [fab, top, bar].forEach(function (e) {
     ['click', 'touchstart', 'mousedown'].forEach(function (t) {

@@ -27,6 +27,18 @@ QString rgba(QRgb argb, double opacity = -1.0) {
       .arg(opacity >= 0 ? opacity : c.alphaF());
 }
 
+// The bars' buttons in the reader's own colours: a tint of the text's colour
+// under the pointer and a ring of it for the keyboard's focus, whatever the
+// application's scheme is (its light hover panel hid a light icon).
+QString barButtonStyle(const ReaderThemeColors &c) {
+  return QStringLiteral("QToolButton { color: %1; background: transparent; border: 2px solid transparent;"
+                        " border-radius: 8px; padding: 2px; }"
+                        "QToolButton:hover { background: %2; }"
+                        "QToolButton:pressed { background: %3; }"
+                        "QToolButton:focus { border-color: %1; }")
+      .arg(rgba(c.foreground), rgba(c.foreground, 0.12), rgba(c.foreground, 0.2));
+}
+
 QToolButton *iconButton(QWidget *parent, const QString &objectName, const QString &tooltip = {}) {
   auto *b = new QToolButton(parent);
   b->setObjectName(objectName);
@@ -89,11 +101,13 @@ void ReaderTopBar::setColors(const ReaderThemeColors &colors) {
 void ReaderTopBar::restyle() {
   const QColor fg = QColor::fromRgba(colors_.foreground);
   setStyleSheetIfChanged(
-      this, QStringLiteral("#readerTopBar { background: %1; }"
-                           "#readerTitle { color: %2; font-weight: 600; }"
-                           "#readerSearchChip { color: %2; border: 1px solid %3; border-radius: 8px;"
-                           " padding: 2px 8px; }")
-                .arg(rgba(colors_.surface, 0.97), rgba(colors_.foreground), rgba(colors_.faded)));
+      this, barButtonStyle(colors_) +
+                QStringLiteral("#readerTopBar { background: %1; }"
+                               "#readerTitle { color: %2; font-weight: 600; }"
+                               "#readerSearchChip { color: %2; border: 1px solid %3; border-radius: 8px;"
+                               " padding: 2px 8px; }"
+                               "#readerSearchChip:focus { border: 2px solid %2; padding: 1px 7px; }")
+                    .arg(rgba(colors_.surface, 0.97), rgba(colors_.foreground), rgba(colors_.faded)));
   back_->setIcon(icon(Icon::arrowBack, fg));
   bookmark_->setIcon(icon(Icon::bookmarkAdd, fg));
   menu_->setIcon(icon(Icon::moreVert, fg));
@@ -230,23 +244,28 @@ void ReaderBottomBar::restyle() {
   const QColor faded = QColor::fromRgba(colors_.faded);
   setStyleSheetIfChanged(
       this,
-      QStringLiteral(
-          "#readerBottomBar { background: %1; }"
-          "#readerPercent { color: %2; font-size: 12px; }"
-          "#readerPages { color: %3; font-size: 12px; }"
-          "#readerRemaining { color: %3; font-size: 11px; }"
-          "QToolButton { color: %2; border: none; }"
-          "QSlider::groove:horizontal { height: 4px; background: %4; border-radius: 2px; }"
-          "QSlider::sub-page:horizontal { background: %5; border-radius: 2px; }"
-          "QSlider::handle:horizontal { background: %5; width: 14px; margin: -6px 0; border-radius: 7px; }")
-          .arg(rgba(colors_.surface, 0.97), rgba(colors_.foreground), rgba(colors_.faded),
-               rgba(colors_.foreground, 0.25), rgba(colors_.accent)));
+      barButtonStyle(colors_) +
+          QStringLiteral("#readerBottomBar { background: %1; }"
+                         "#readerPercent { color: %2; font-size: 12px; }"
+                         "#readerPages { color: %3; font-size: 12px; }"
+                         "#readerRemaining { color: %3; font-size: 11px; }"
+                         "QSlider::groove:horizontal { height: 4px; background: %4; border-radius: 2px; }"
+                         "QSlider::sub-page:horizontal { background: %5; border-radius: 2px; }"
+                         "QSlider::handle:horizontal { background: %5; width: 14px; margin: -7px 0;"
+                         " border: 2px solid %6; border-radius: 9px; }"
+                         "QSlider::handle:horizontal:focus { border-color: %2; }")
+              .arg(rgba(colors_.surface, 0.97), rgba(colors_.foreground), rgba(colors_.faded),
+                   rgba(colors_.foreground, 0.25), rgba(colors_.accent), rgba(colors_.surface)));
   for (Item &item : items_) {
     if (item.button == hintButton_) {
       hintButton_->setIcon(icon(item.glyph, fg));
       setStyleSheetIfChanged(
           hintButton_,
-          QStringLiteral("QToolButton { color: %1; border: none; padding: 4px 8px; }").arg(fg.name()));
+          QStringLiteral("QToolButton { color: %1; border: 2px solid transparent; border-radius: 8px;"
+                         " padding: 2px 6px; }"
+                         "QToolButton:hover { background: %2; }"
+                         "QToolButton:focus { border-color: %1; }")
+              .arg(fg.name(), rgba(colors_.foreground, 0.12)));
     } else {
       item.button->setIcon(icon(item.glyph, fg, wide_ ? 20 : 22));
     }
@@ -359,9 +378,10 @@ void ReaderMiniControls::setState(bool expanded, bool speech, bool playing) {
 
 void ReaderMiniControls::restyle() {
   const QColor fg = QColor::fromRgba(colors_.foreground);
-  setStyleSheetIfChanged(this, QStringLiteral("#readerMini { background: %1; border-radius: %2px; }")
-                                   .arg(rgba(colors_.surface, expanded_ ? 0.94 : 0.72))
-                                   .arg(expanded_ ? 26 : 20));
+  setStyleSheetIfChanged(this, barButtonStyle(colors_) +
+                                   QStringLiteral("#readerMini { background: %1; border-radius: %2px; }")
+                                       .arg(rgba(colors_.surface, expanded_ ? 0.94 : 0.72))
+                                       .arg(expanded_ ? 26 : 20));
   open_->setIcon(icon(Icon::menuOpen, fg, 20));
   playPause_->setIcon(icon(playing_ ? Icon::pause : Icon::playArrow, fg));
   stop_->setIcon(icon(Icon::stop, fg));

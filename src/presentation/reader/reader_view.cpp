@@ -42,6 +42,8 @@ namespace parvel {
 namespace {
 
 constexpr int kFollowMs = 250;
+// The corner page number stands this far above the bottom edge.
+constexpr int kPageLabelBottom = 6;
 
 QString argbCss(quint32 argb, double alpha = -1) {
   const QColor c = QColor::fromRgba(argb);
@@ -289,6 +291,12 @@ void ReaderView::applySettings(const ReaderSettings &settings) {
   setStyleSheetIfChanged(
       pageLabel_,
       QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(argbCss(colors.faded)));
+  // The corner page number has its own strip below the text, so the last
+  // line is never drawn under it. The strip stays while the bars show: the
+  // text keeps its place and its pages when they come and go.
+  QFont labelFont = pageLabel_->font();
+  labelFont.setPixelSize(11);
+  list_->setBottomRoom(kPageLabelBottom + QFontMetrics(labelFont).height() + 2);
   setStyleSheetIfChanged(returnChip_,
                          QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 16px;"
                                         " padding: 6px 12px; font-size: 12px; }")
@@ -386,7 +394,7 @@ void ReaderView::layoutOverlays() {
 
 void ReaderView::placePageLabel() {
   pageLabel_->adjustSize();
-  pageLabel_->move(width() - 10 - pageLabel_->width(), height() - 6 - pageLabel_->height());
+  pageLabel_->move(width() - 10 - pageLabel_->width(), height() - kPageLabelBottom - pageLabel_->height());
 }
 
 void ReaderView::placeReturnChip() {

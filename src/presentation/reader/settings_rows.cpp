@@ -22,14 +22,22 @@ QString cssColor(QRgb argb) {
 QString settingsControlStyle(const ReaderThemeColors &colors) {
   const QString accent = cssColor(colors.accent);
   const QString track = cssColor((colors.foreground & 0xFFFFFFu) | (QRgb(64) << 24));
+  // Focus is a ring in the text's colour, which stands off the sheet in
+  // every theme (an accent may not: a custom dark theme keeps the indigo).
+  const QString ring = cssColor(colors.foreground);
+  // Unfocused, the ring's place has the sheet's own colour around the handle
+  // and the switch (a clipped background would lose its round corners).
+  const QString around = cssColor(colors.surface);
   return QStringLiteral("QSlider::groove:horizontal { height: 4px; background: %2; border-radius: 2px; }"
                         "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
-                        "QSlider::handle:horizontal { background: %1; width: 16px; margin: -6px 0;"
-                        " border-radius: 8px; }"
-                        "QCheckBox::indicator { width: 36px; height: 18px; border-radius: 9px;"
-                        " background: %2; }"
-                        "QCheckBox::indicator:checked { background: %1; }")
-      .arg(accent, track);
+                        "QSlider::handle:horizontal { background: %1; width: 14px; margin: -7px 0;"
+                        " border: 2px solid %4; border-radius: 9px; }"
+                        "QSlider::handle:horizontal:focus { border-color: %3; }"
+                        "QCheckBox::indicator { width: 36px; height: 18px; border-radius: 11px;"
+                        " background: %2; border: 2px solid %4; }"
+                        "QCheckBox::indicator:checked { background: %1; }"
+                        "QCheckBox::indicator:focus { border-color: %3; }")
+      .arg(accent, track, ring, around);
 }
 
 SettingsSliderRow::SettingsSliderRow(const QString &label, SliderSpec spec, Formatter format,

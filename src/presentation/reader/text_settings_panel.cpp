@@ -126,8 +126,6 @@ ReaderSettingsPanel::ReaderSettingsPanel(ProviderContainer &providers, QWidget *
   changeColors_->setObjectName(QStringLiteral("changeColorsButton"));
   changeColors_->setFlat(true);
   changeColors_->setCursor(Qt::PointingHandCursor);
-  changeColors_->setStyleSheet(
-      QStringLiteral("QPushButton { color: #5C6BC0; border: none; padding: 4px 16px; }"));
   connect(changeColors_, &QPushButton::clicked, this, [this] { spawn(openSheet_(this)); });
   column->addWidget(changeColors_, 0, Qt::AlignLeft);
 
@@ -203,6 +201,10 @@ void ReaderSettingsPanel::refresh(const ReaderSettings &s) {
   for (ThemeChip *chip : chips_)
     chip->display(chip->kind() == s.theme, colors);
   changeColors_->setVisible(s.theme == ReaderThemeKind::custom);
+  changeColors_->setStyleSheet(QStringLiteral("QPushButton { color: #5C6BC0; border: 2px solid transparent;"
+                                              " border-radius: 8px; padding: 2px 14px; }"
+                                              "QPushButton:focus { border-color: %1; }")
+                                   .arg(QColor::fromRgba(colors.foreground).name()));
   const double values[] = {s.fontSize, s.lineHeight, s.paragraphSpacing, s.horizontalMargin,
                            double(s.fontWeightIndex)};
   for (int i = 0; i < sliders_.size(); ++i)

@@ -248,7 +248,8 @@ QPushButton:hover { background: %hoverTint; }
 QPushButton:pressed { background: %pressedTint; }
 QPushButton:disabled { color: %disabled; border-color: %disabledFill; }
 QPushButton[role="text"] { border: none; padding: 7px 12px; }
-QPushButton[role="filled"] { color: %onPrimary; background: %primary; border: none; }
+QPushButton[role="filled"] { color: %onPrimary; background: %primary; border: none; margin: 2px;
+  padding: 5px 18px; }
 QPushButton[role="filled"]:hover { background: %hoverOnPrimary; }
 QPushButton[role="filled"]:pressed { background: %pressedOnPrimary; }
 QPushButton[role="filled"]:disabled { color: %disabled; background: %disabledFill; }
@@ -257,8 +258,8 @@ QPushButton:checked, QPushButton[role="filled"]:checked { color: %onSecondaryCon
 QPushButton:checked:hover { background: %checkedHover; }
 QPushButton:focus { outline: none; border: 2px solid %primary; padding: 6px 19px; }
 QPushButton[role="text"]:focus { border: 2px solid %primary; padding: 5px 10px; }
-QPushButton[role="filled"]:focus, QPushButton[role="filled"]:checked:focus { border: 2px solid %inversePrimary;
-  padding: 5px 18px; }
+QPushButton[role="filled"]:focus, QPushButton[role="filled"]:checked:focus { margin: 0;
+  border: 2px solid %onSurface; padding: 5px 18px; }
 QToolButton:checked { color: %onSecondaryContainer; background: %secondaryContainer; border-radius: 8px; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox { background: %containerLow; color: %onSurface;
   border: 1px solid %outline; border-radius: 4px; padding: 6px 8px; selection-background-color: %primary;

@@ -123,6 +123,17 @@ TEST(LibraryRows, BookSubtitlesFollowTheKindAndTheProgress) {
   EXPECT_EQ(bookRowSubtitle(archive, std::nullopt, 0, std::nullopt, now),
             QStringLiteral("0.0% · 8쪽 · 이미지"));
 
+  // A PDF read only as pages has no text count: its pages stand there.
+  Book pages = book(QStringLiteral("Scan"), BookKind::pdf);
+  pages.encoding = QStringLiteral("pdf");
+  pages.charCount = 0;
+  EXPECT_EQ(bookRowSubtitle(pages, std::nullopt, 40, PageCacheEntry{4, 10}, now),
+            QStringLiteral("40.0% (4/10쪽) · 10쪽 · pdf"));
+  EXPECT_EQ(bookRowSubtitle(pages, std::nullopt, 0, std::nullopt, now), QStringLiteral("0.0% · pdf"));
+  pages.charCount = 5120; // once read as text, its characters
+  EXPECT_EQ(bookRowSubtitle(pages, std::nullopt, 40, PageCacheEntry{4, 10}, now),
+            QStringLiteral("40.0% (4/10쪽) · 5,120자 · pdf"));
+
   Book cloud = book(QStringLiteral("Cloud"));
   cloud.localPath.clear();
   EXPECT_EQ(bookRowSubtitle(cloud, p, 50, std::nullopt, now),

@@ -152,6 +152,26 @@ TEST(PageEstimator, CalibratesFromFiveSpacedSamplesAndEstimatesPages) {
   EXPECT_EQ(empty.pageInfo(), std::nullopt);
 }
 
+// A place reached elsewhere (the book's own layout) counted in the pages the
+// reader last showed.
+TEST(PageEstimator, APlaceIsCountedInThePagesTheReaderShowed) {
+  struct Case {
+    qint64 offset, length, total;
+    bool atEnd;
+    qint64 page;
+  };
+  const Case cases[] = {
+      {0, 10000, 10, false, 1},    {999, 10000, 10, false, 1},   {1000, 10000, 10, false, 2},
+      {5120, 10000, 10, false, 6}, {9999, 10000, 10, false, 10}, {20000, 10000, 10, false, 10},
+      {3000, 10000, 10, true, 10}, {-5, 10000, 10, false, 1},    {500, 0, 10, false, 1},
+      {500, 10000, 1, false, 1},   {500, 10000, 0, true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << " of " << c.length << " in " << c.total);
+    EXPECT_EQ(pageAtOffset(c.offset, c.length, c.total, c.atEnd), c.page);
+  }
+}
+
 TEST(ReadingSessionTracker, SplitsAfterIdleAndKeepsOnlyLongEnoughSessions) {
   const Instant s = t0();
   const auto sec = [&](qint64 n) { return s.addMillis(n * 1000); };

@@ -4,6 +4,12 @@
 #include "presentation/account/sign_in_screen.h"
 #include "presentation/account/sign_up_screen.h"
 
+#include "presentation/ui/color_scheme.h"
+#include "support/focus_look.h"
+#include "support/screenshot.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QTest>
 
 namespace parvel::test {
@@ -153,6 +159,37 @@ TEST_F(SignIn, EnterPressesTheFocusedButton) {
   QTest::keyClick(email, Qt::Key_Return);
   EXPECT_TRUE(find<QLineEdit>(screen, "passwordField")->hasFocus());
   EXPECT_TRUE(service.requests().isEmpty());
+}
+
+// Walking the screen with Tab, every stop shows where the focus is, in the
+// light and the dark scheme: the filled Google button with a ring that
+// stands off the page, and no stop that shows nothing.
+TEST_F(SignIn, EveryTabStopShowsTheFocusInBothSchemes) {
+  struct Restore {
+    ~Restore() { applyColorScheme(ColorScheme::fromSeed(kSeedColor, false)); }
+  } restore;
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, dark));
+    const QList<QWidget *> stops = tabStops(window.get());
+    QStringList names;
+    for (QWidget *w : stops)
+      names << w->objectName();
+    EXPECT_EQ(names, QStringList({"googleButton", "emailField", "passwordField", "emailSignInButton",
+                                  "signUpButton", "localOnlyButton"}));
+    for (QWidget *w : stops) {
+      SCOPED_TRACE(w->objectName().toStdString() + " " + w->metaObject()->className());
+      EXPECT_GE(focusShown(w, nullptr), focusPixelsNeeded(w));
+    }
+    find<QWidget>(screen, "googleButton")->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
+    savedShot(window.get(), QCoreApplication::applicationDirPath() +
+                                (dark ? QStringLiteral("/screenshots/sign_in_focus_dark.png")
+                                      : QStringLiteral("/screenshots/sign_in_focus_light.png")));
+  }
 }
 
 TEST_F(SignIn, AProfileThatCannotBeReadDoesNotStopTheSignIn) {

@@ -5,7 +5,10 @@
 
 #include "epub_web_fixture.h"
 
+#include "application/library/library_list_model.h"
+#include "application/reader/page_estimator.h"
 #include "application/reader/reader_position.h"
+#include "presentation/library_screen/books_tab.h"
 #include "presentation/reader/reader_line_model.h"
 
 #include <QJsonObject>
@@ -50,6 +53,8 @@ protected:
       return nullptr;
     *book = r->view()->book();
     text_ = r->view()->model()->text();
+    // Closed once it has counted its pages, as a reader leaves it.
+    test::waitUntil([&] { return r->view()->position()->pageInfo().has_value(); }, 20s);
     nav->popToRoot();
     setEpubMode(store, book->hash, QStringLiteral("web"));
     spawn(openPathAndRead(home, *container, path));
@@ -269,29 +274,86 @@ TEST_F(WebReading, PagesThatProgressRightToLeftMirrorThePageCommands) {
   }
 }
 
-// A contents entry with an anchor shows its heading below the open top bar.
+// A contents jump with the bars open shows its heading below the top bar:
+// a chapter's start (with or without an anchor on its heading) as well as an
+// anchor in the middle of a document.
 TEST_F(WebReading, AContentsJumpShowsItsHeadingBelowTheTopBar) {
-  const QString path = writeBook(longBook());
+  const QString path =
+      writeBook(EpubBuilder()
+                    .title(QStringLiteral("긴 책"))
+                    .chapter("Text/c1.xhtml",
+                             EpubBuilder::xhtml(QStringLiteral("<h1>하나</h1>") + para("첫째 장 문단", 120)))
+                    .chapter("Text/c2.xhtml",
+                             EpubBuilder::xhtml(QStringLiteral("<h1>둘</h1>") + para("둘째 장 문단", 80) +
+                                                QStringLiteral("<h2 id=\"part2\">뒷부분</h2>") +
+                                                para("뒷부분 문단", 60)))
+                    .chapter("Text/c3.xhtml", EpubBuilder::xhtml(QStringLiteral("<h1 id=\"c3\">제3장</h1>") +
+                                                                 para("셋째 장 문단", 80)))
+                    .nav("nav.xhtml", {{"Text/c1.xhtml", "하나"},
+                                       {"Text/c2.xhtml", "둘"},
+                                       {"Text/c2.xhtml#part2", "뒷부분"},
+                                       {"Text/c3.xhtml#c3", "제3장"}}));
   EpubWebScreen *s = open(path, recordOf(path));
   ASSERT_NE(s, nullptr);
   click(s, "__pv_fab");
   ASSERT_TRUE(until(s, "document.getElementById('__pv_top').classList.contains('on')"));
-  click(s, "__pv_toc_btn");
-  ASSERT_TRUE(until(s, "document.getElementById('__pv_toc').classList.contains('on')"));
-  clickOn(s, QStringLiteral("#__pv_toc .i"), 2);
-  ASSERT_TRUE(test::waitUntil([&] { return s->session().spine() == 1 && s->injections() >= 2; }, 60s));
+  struct Case {
+    const char *name;
+    int row;   // of the contents list
+    int spine; // the document it shows
+    const char *heading;
+  };
+  const Case cases[] = {
+      {"start", 1, 1, "h1"},
+      {"anchor_at_start", 3, 2, "#c3"},
+      {"anchor_inside", 2, 1, "#part2"},
+  };
+  int injections = s->injections();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    click(s, "__pv_toc_btn");
+    ASSERT_TRUE(until(s, "document.getElementById('__pv_toc').classList.contains('on')"));
+    clickOn(s, QStringLiteral("#__pv_toc .i"), c.row);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return s->session().spine() == c.spine && s->injections() > injections; }, 60s));
+    injections = s->injections();
+    ASSERT_TRUE(until(s, "document.getElementById('__pv_top').classList.contains('on')"));
+    const QString headingTop = QStringLiteral("document.querySelector('%1').getBoundingClientRect().top")
+                                   .arg(QLatin1String(c.heading));
+    const QString barBottom =
+        QStringLiteral("document.getElementById('__pv_top').getBoundingClientRect().bottom");
+    EXPECT_TRUE(
+        until(s, headingTop + " >= " + barBottom + " - 1 && " + headingTop + " < window.innerHeight / 3"))
+        << js(s, headingTop).toDouble() << " bar " << js(s, barBottom).toDouble();
+    // Each picture is taken once the compositor shows the open bar over the
+    // new document.
+    const auto barShown = [&] {
+      return QTest::qWaitFor(
+          [&] {
+            const QImage g = window.grab().toImage();
+            return !g.isNull() && qGray(g.pixel(4, 4)) < 90;
+          },
+          10000);
+    };
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+    EXPECT_TRUE(barShown());
+    shot(QStringLiteral("epub_web_contents_jump_%1_light.png").arg(QLatin1String(c.name)));
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, true));
+    EXPECT_TRUE(barShown());
+    shot(QStringLiteral("epub_web_contents_jump_%1_dark.png").arg(QLatin1String(c.name)));
+    applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+  }
+
+  // Closing the menu gives the room back: the text stays where it was in the
+  // middle of a document, and opening it again does not move it either.
+  const QString partTop = QStringLiteral("document.getElementById('part2').getBoundingClientRect().top");
+  const double shown = js(s, partTop).toDouble();
+  js(s, QStringLiteral("__pvToggle(false)"));
+  ASSERT_TRUE(until(s, "!document.getElementById('__pv_top').classList.contains('on')"));
+  EXPECT_NEAR(js(s, partTop).toDouble(), shown, 1.0);
+  js(s, QStringLiteral("__pvToggle(true)"));
   ASSERT_TRUE(until(s, "document.getElementById('__pv_top').classList.contains('on')"));
-  const QString headingTop = QStringLiteral("document.getElementById('part2').getBoundingClientRect().top");
-  const QString barBottom =
-      QStringLiteral("document.getElementById('__pv_top').getBoundingClientRect().bottom");
-  EXPECT_TRUE(
-      until(s, headingTop + " >= " + barBottom + " - 1 && " + headingTop + " < window.innerHeight / 3"))
-      << js(s, headingTop).toDouble() << " bar " << js(s, barBottom).toDouble();
-  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
-  shot(QStringLiteral("epub_web_contents_jump_light.png"));
-  applyColorScheme(ColorScheme::fromSeed(kSeedColor, true));
-  shot(QStringLiteral("epub_web_contents_jump_dark.png"));
-  applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+  EXPECT_NEAR(js(s, partTop).toDouble(), shown, 1.0);
 }
 
 // Korean keeps its words whole unless the book's own rules say otherwise.
@@ -386,6 +448,24 @@ TEST_F(WebReading, TheLibraryShowsTheProgressMadeInTheWebView) {
   EXPECT_NEAR(store.bookProgressPct(*stored), 100.0 * double(p->charOffset) / double(stored->charCount),
               1e-9);
   EXPECT_GT(store.bookProgressPct(*stored), 20.0);
+
+  // The page beside the percentage is that same place, in the pages the
+  // text reader counted, on the row as in the store.
+  const std::optional<PageCacheEntry> pages = store.pageCache(book.hash);
+  ASSERT_TRUE(pages.has_value());
+  ASSERT_GE(pages->total, 4);
+  EXPECT_EQ(pages->page, pageAtOffset(p->charOffset, text_.size(), pages->total, false));
+  EXPECT_GT(pages->page, 1);
+  LibraryListModel *m = home->booksTabView()->model();
+  const QString row = QString::number(store.bookProgressPct(*stored), 'f', 1) +
+                      QStringLiteral("% (%1/%2쪽) · ").arg(pages->page).arg(pages->total);
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        const int at = m->rowOfBook(book.hash);
+        return at >= 0 && m->data(m->index(at), LibraryListModel::SubtitleRole).toString().startsWith(row);
+      },
+      20s))
+      << row.toStdString();
 }
 
 // Over the text reader, the time is the web view's alone: the reader's

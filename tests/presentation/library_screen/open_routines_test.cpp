@@ -223,6 +223,8 @@ TEST_F(OpenRoutines, APdfReadAsPagesShowsItsPageInTheLibraryAndAsTextItsOffset) 
   // The library is read again once the viewer has closed.
   ASSERT_TRUE(test::waitUntil([&] { return !cardSubtitle().isEmpty(); }, 5s));
   EXPECT_TRUE(rowSubtitle().startsWith(QStringLiteral("40.0% (4/10쪽) · "))) << rowSubtitle().toStdString();
+  // Never read as text, it counts its pages, not a zero of characters.
+  EXPECT_EQ(rowSubtitle().section(u'\n', 0, 0), QStringLiteral("40.0% (4/10쪽) · 10쪽 · pdf"));
   EXPECT_TRUE(cardSubtitle().startsWith(QStringLiteral("40.0% · "))) << cardSubtitle().toStdString();
 
   // As text: the text reader's offset over the text's length, as before.

@@ -33,9 +33,15 @@ double contrast(QRgb a, QRgb b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// The control as its window shows it: a grab of the control alone fills its
+// whole rectangle with a style-sheet background, also around round corners
+// and margins where the window shows the surface.
 QImage shot(QWidget *w) {
   QCoreApplication::processEvents();
-  return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QWidget *top = w->window();
+  return top->grab(QRect(w->mapTo(top, QPoint(0, 0)), w->size()))
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 // Pixels that changed between two shots of one widget by at least 3:1, the

@@ -201,6 +201,12 @@ void ReaderLineList::setTopInset(double px) {
   settle();
 }
 
+void ReaderLineList::setBottomRoom(int px) {
+  px = std::max(0, px);
+  if (viewportMargins().bottom() != px)
+    setViewportMargins(0, 0, 0, px); // a resize of the viewport, which settles the rows
+}
+
 void ReaderLineList::scrollBy(double dy) {
   if (!model_ || dy == 0.0)
     return;

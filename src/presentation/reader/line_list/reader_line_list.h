@@ -50,6 +50,8 @@ public:
   // was put at the top stays in sight; rows moved since stay where they are.
   void setTopInset(double px);
   double topInset() const { return topInset_; }
+  // A strip along the bottom kept free of text: the viewport ends above it.
+  void setBottomRoom(int px);
   // Puts the row's leading edge at alignment x the height below the inset, then clamps.
   void jumpTo(qint64 row, double alignment = 0.0);
   // Moves the content by dy pixels (positive: toward the end).

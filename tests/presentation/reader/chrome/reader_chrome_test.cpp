@@ -19,6 +19,7 @@
 #include "presentation/ui/snack_bar.h"
 
 #include "support/async_wait.h"
+#include "support/focus_look.h"
 #include "support/pdf_builder.h"
 #include "support/screen_harness.h"
 #include "support/screenshot.h"
@@ -31,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
+#include <QHash>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
@@ -1073,6 +1075,141 @@ TEST_F(ReaderChromeTest, BarsAppearingUnderARestingPointerHoverTheButtonBeneathI
   EXPECT_TRUE(mark->underMouse());
   EXPECT_FALSE(top->backButton()->underMouse());
   EXPECT_FALSE(top->menuButton()->underMouse());
+}
+
+namespace {
+
+// The themes a reader reads in: the built-in ones and a dark one of their own.
+struct ThemeCase {
+  const char *name;
+  ReaderSettingsChange change;
+};
+const ThemeCase kThemes[] = {
+    {"light", {.theme = ReaderThemeKind::light}},
+    {"dark", {.theme = ReaderThemeKind::dark}},
+    {"sepia", {.theme = ReaderThemeKind::sepia}},
+    {"custom_dark", {.theme = ReaderThemeKind::custom, .customBg = 0xFF14171C, .customFg = 0xFFEDEDED}},
+};
+
+QString shotPath(const QString &name) {
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(out);
+  return out + u'/' + name;
+}
+
+} // namespace
+
+// With the bars hidden the corner page number has a strip of its own below
+// the text: wherever the text stands, no line reaches into it.
+TEST_F(ReaderChromeTest, TheCornerPageNumberHasAStripOfItsOwnBelowTheText) {
+  ReaderView *view = open(storeBook(koreanText(300)));
+  view->chrome()->setVisible(false);
+  settle();
+  QLabel *label = nullptr;
+  for (QLabel *l : view->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+    if (l->isVisible() && !l->text().isEmpty() && l->text() == view->pageLabelText())
+      label = l;
+  ASSERT_NE(label, nullptr);
+  for (const ThemeCase &t : kThemes) {
+    SCOPED_TRACE(t.name);
+    setSettings(t.change);
+    settle();
+    const QRgb background = providers->read(readerSettingsProvider).state().colors().background;
+    for (int step = 0; step < 12; ++step) {
+      SCOPED_TRACE(step);
+      view->list()->scrollBy(7);
+      settle();
+      ASSERT_TRUE(label->isVisible());
+      const QImage img = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      // The rows of the label, left of it: only the page's own colour.
+      int ink = 0;
+      for (int y = label->y(); y < view->height(); ++y)
+        for (int x = 0; x < label->x() - 2; ++x)
+          if (test::contrast(img.pixel(x, y), background) > 1.2)
+            ++ink;
+      EXPECT_EQ(ink, 0);
+    }
+    test::savedShot(view, shotPath(QStringLiteral("reader_page_number_%1.png").arg(QLatin1String(t.name))));
+  }
+}
+
+// The bar buttons keep their icon in sight under the pointer and show the
+// keyboard's focus with a ring, in every theme; hovering is a tint of the
+// bar, not a panel of another colour.
+TEST_F(ReaderChromeTest, BarButtonsShowHoverAndFocusInEveryTheme) {
+  // A popup left open elsewhere would take the pointer, as would a button
+  // an earlier test left held down.
+  while (QWidget *popup = QApplication::activePopupWidget())
+    popup->close();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ReaderView *view = open(storeBook(koreanText(60)));
+  view->chrome()->setVisible(true);
+  settle();
+  ReaderTopBar *top = view->bars()->topBar();
+  ReaderBottomBar *bottom = view->bars()->bottomBar();
+  // Buttons an earlier test left held down (the test library keeps them)
+  // would hold the pointer: they are let go over the title, which does nothing.
+  QWidget *title = top->titleLabel();
+  for (Qt::MouseButton held : {Qt::RightButton, Qt::LeftButton})
+    QTest::mouseRelease(window.windowHandle(), held, {}, title->mapTo(&window, title->rect().center()));
+  settle();
+  ASSERT_TRUE(view->chrome()->visible());
+  for (const ThemeCase &t : kThemes) {
+    SCOPED_TRACE(t.name);
+    setSettings(t.change);
+    settle();
+    const ReaderThemeColors colors = providers->read(readerSettingsProvider).state().colors();
+    for (QToolButton *b :
+         {top->backButton(), top->bookmarkButton(), bottom->commandButton(ReaderCommand::search),
+          bottom->commandButton(ReaderCommand::textSettings)}) {
+      ASSERT_NE(b, nullptr);
+      SCOPED_TRACE(b->objectName().toStdString() + " " + b->toolTip().toStdString());
+      // From the page onto the button, through the window as the pointer
+      // goes, so the button sees it come in.
+      QWidget *page = view->list()->viewport();
+      QTest::mouseMove(window.windowHandle(), page->mapTo(&window, page->rect().center()));
+      QTest::mouseMove(window.windowHandle(), b->mapTo(&window, b->rect().center()));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return b->underMouse(); }, 2000));
+      settle();
+      const QImage img = test::lookInWindow(b, 0);
+      // The hovered ground: the commonest colour inside the button.
+      QHash<QRgb, int> count;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          ++count[img.pixel(x, y)];
+      QRgb ground = 0;
+      int most = -1;
+      for (auto it = count.cbegin(); it != count.cend(); ++it)
+        if (it.value() > most) {
+          most = it.value();
+          ground = it.key();
+        }
+      EXPECT_LT(test::contrast(ground, colors.surface), 1.6) << "a hover panel of another colour";
+      int icon = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (test::contrast(img.pixel(x, y), ground) >= 3.0)
+            ++icon;
+      EXPECT_GE(icon, 30) << "the icon's strokes against the hovered ground";
+      if (b == top->bookmarkButton() && t.name == std::string("custom_dark"))
+        test::savedShot(view, shotPath(QStringLiteral("reader_bar_hover_custom_dark.png")));
+    }
+    QTest::mouseMove(view->list()->viewport(), view->list()->viewport()->rect().center());
+    QCursor::setPos(view->list()->viewport()->mapToGlobal(view->list()->viewport()->rect().center()));
+    settle();
+    QList<QWidget *> stops = test::tabStops(top);
+    stops += test::tabStops(bottom);
+    ASSERT_GE(stops.size(), 5);
+    for (QWidget *w : stops) {
+      SCOPED_TRACE(w->objectName().toStdString() + " " + w->metaObject()->className());
+      EXPECT_GE(test::focusShown(w, nullptr), test::focusPixelsNeeded(w));
+    }
+    top->bookmarkButton()->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return top->bookmarkButton()->hasFocus(); }, 2000));
+    settle();
+    test::savedShot(view, shotPath(QStringLiteral("reader_bar_focus_%1.png").arg(QLatin1String(t.name))));
+  }
 }
 
 TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {

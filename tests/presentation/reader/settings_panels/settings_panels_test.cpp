@@ -10,7 +10,12 @@
 #include "data/local/store/local_store.h"
 #include "presentation/ui/bottom_sheet.h"
 
+#include "support/focus_look.h"
 #include "support/screen_harness.h"
+#include "support/screenshot.h"
+
+#include <QCoreApplication>
+#include <QDir>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -99,6 +104,53 @@ TEST_F(SettingsPanelsTest, TextSlidersShowStoredValuesAndStoreSteps) {
   set({.paragraphSpacing = 12});
   EXPECT_EQ(rows[2]->slider()->value(), 12);
   EXPECT_EQ(rows[2]->valueText(), "12");
+}
+
+// Every control of the text and the behaviour sheet shows the keyboard's
+// focus, in the built-in themes and in a dark theme of the reader's own.
+TEST_F(SettingsPanelsTest, EveryControlShowsTheFocusInEveryTheme) {
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const struct {
+    const char *name;
+    ReaderSettingsChange theme;
+  } themes[] = {
+      {"light", {.theme = ReaderThemeKind::light}},
+      {"dark", {.theme = ReaderThemeKind::dark}},
+      {"sepia", {.theme = ReaderThemeKind::sepia}},
+      {"custom_dark", {.theme = ReaderThemeKind::custom, .customBg = 0xFF14171C, .customFg = 0xFFEDEDED}},
+  };
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(out);
+  for (const auto &t : themes) {
+    for (bool text : {true, false}) {
+      SCOPED_TRACE(std::string(t.name) + (text ? " text" : " behaviour"));
+      set(t.theme);
+      QWidget *panel = text ? static_cast<QWidget *>(openPanel<ReaderSettingsPanel>(true))
+                            : static_cast<QWidget *>(openPanel<ReaderBehaviorPanel>(false));
+      ASSERT_NE(panel, nullptr);
+      const QList<QWidget *> stops = test::tabStops(panel);
+      int sliders = 0, switches = 0;
+      for (QWidget *w : stops) {
+        SCOPED_TRACE(w->metaObject()->className());
+        sliders += qobject_cast<QSlider *>(w) != nullptr;
+        switches += qobject_cast<QCheckBox *>(w) != nullptr;
+        EXPECT_GE(test::focusShown(w, nullptr), test::focusPixelsNeeded(w));
+      }
+      EXPECT_GE(sliders, text ? 5 : 1);
+      EXPECT_GE(switches, 1);
+      if (QSlider *first = panel->findChild<QSlider *>()) {
+        first->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        test::savedShot(&window, out + QStringLiteral("/settings_focus_%1_%2.png")
+                                           .arg(QLatin1String(t.name), text ? u"text" : u"behaviour"));
+      }
+      for (SheetOverlay *o : window.findChildren<SheetOverlay *>())
+        o->finish(std::any());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChildren<SheetOverlay *>().isEmpty(); }, 3000));
+      test::drainQueue();
+    }
+  }
 }
 
 TEST_F(SettingsPanelsTest, ThemeChipsSelectAndCustomOpensTheColourSheet) {
