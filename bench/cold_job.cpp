@@ -20,6 +20,9 @@
 //   parvel_cold_job app-stored <parvel> <book>       the application handed the book: the time
 //                                                    from its start until the store holds it,
 //                                                    with the CPU time it used until then
+//   parvel_cold_job app-idle <parvel> <book> [s]      the application handed the book, its first
+//                                                    page painted, then left alone: its threads'
+//                                                    wake-ups and CPU time over s seconds (60)
 //   parvel_cold_job search <file> <word>             a text opened, then the in-book search of
 //                                                    the word over it: the search alone is timed
 // and the data the comparison runs on:
@@ -70,11 +73,13 @@
 #include <zlib.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -491,8 +496,14 @@ struct StartedApp {
   QString stallLog; // with the stall probe loaded
   bool stored = false;
   qint64 storedMs = 0;
-  double cpuMs = 0;         // the application's CPU time until the book was stored
-  long long launchedNs = 0; // the steady clock as the process was started
+  double cpuMs = 0;           // the application's CPU time until the book was stored
+  long anonPeakKb = 0;        // the most private anonymous memory seen (RssAnon), sampled
+  qint64 exposedMs = -1;      // the window first exposed
+  qint64 framePaintedMs = -1; // its first frame painted
+  qint64 paintedMs = -1;      // the reader's first page painted
+  double paintedCpuMs = 0;    // the application's CPU time until then
+  QString hash;               // of the book waited for
+  long long launchedNs = 0;   // the steady clock as the process was started
 
   ~StartedApp() {
     if (process && process->state() != QProcess::NotRunning) {
@@ -504,6 +515,7 @@ struct StartedApp {
 
 std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &book, const QString &hash) {
   auto app = std::make_unique<StartedApp>();
+  app->hash = hash;
   app->dir = std::make_unique<QTemporaryDir>();
   QTemporaryDir &dir = *app->dir;
   if (!dir.isValid())
@@ -520,7 +532,10 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
   app->process = std::make_unique<QProcess>();
   QProcess &p = *app->process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  // PARVEL_BENCH_PLATFORM=xcb (with DISPLAY) starts it in a real window.
+  env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("PARVEL_BENCH_PLATFORM", QStringLiteral("offscreen")));
+  if (!env.contains("PARVEL_STARTUP_TRACE"))
+    env.insert("PARVEL_STARTUP_TRACE", "1");
   env.insert("PARVEL_SUPPORT_DIR", support);
   env.insert("PARVEL_DOCUMENTS_DIR", dir.filePath("documents"));
   env.insert("TEMP", dir.path());
@@ -550,11 +565,37 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
     return nullptr;
   const QString db = support + QStringLiteral("/parvel.db");
   QDeadlineTimer deadline(120'000);
-  while (!deadline.hasExpired() &&
-         !(app->stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash)))
+  const pid_t pid = pid_t(p.processId());
+  // Until the book is stored and its first page painted (the application's
+  // trace lines on its standard error; a book the reader does not show as
+  // text is given up on 10 s after it was stored).
+  QFile err(app->errors);
+  QByteArray said;
+  const auto note = [&](const QByteArray &line, qint64 &at) {
+    if (at < 0 && said.contains("parvel-trace: " + line + '\n'))
+      at = clock.elapsed();
+  };
+  while (!deadline.hasExpired() && (!app->stored || app->paintedMs < 0) &&
+         !(app->stored && clock.elapsed() > app->storedMs + 10'000)) {
+    if (!app->stored && (app->stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash))) {
+      app->storedMs = clock.elapsed();
+      app->cpuMs = cpuMsOf(pid);
+    }
+    if (app->paintedMs < 0 && (err.isOpen() || err.open(QIODevice::ReadOnly))) {
+      said += err.readAll();
+      note("window exposed", app->exposedMs);
+      note("window painted", app->framePaintedMs);
+      note("reader page painted", app->paintedMs);
+      if (app->paintedMs >= 0)
+        app->paintedCpuMs = cpuMsOf(pid);
+    }
+    app->anonPeakKb = std::max(app->anonPeakKb, statusKb("RssAnon", pid));
+    if (p.state() == QProcess::NotRunning)
+      break;
     QThread::msleep(5);
-  app->storedMs = clock.elapsed();
-  app->cpuMs = cpuMsOf(pid_t(p.processId()));
+  }
+  if (!app->stored)
+    app->storedMs = clock.elapsed();
   return app;
 }
 
@@ -584,7 +625,13 @@ int appMemory(const QString &binary, const QString &book) {
   // Settled: the reader shown and what follows its first frame done
   // (PARVEL_BENCH_SETTLE_MS, 1500 unless set; 4000 with the probe).
   const int settle = qEnvironmentVariableIntValue("PARVEL_BENCH_SETTLE_MS");
-  QThread::msleep(settle > 0 ? settle : app->stallLog.isEmpty() ? 1500 : 4000);
+  // The private anonymous memory sampled every 2 ms meanwhile: its peak is
+  // what the application itself holds, without the shared libraries' pages.
+  QDeadlineTimer settled(settle > 0 ? settle : app->stallLog.isEmpty() ? 1500 : 4000);
+  while (!settled.hasExpired()) {
+    app->anonPeakKb = std::max(app->anonPeakKb, statusKb("RssAnon", pid));
+    QThread::msleep(2);
+  }
   const long hwm = statusKb("VmHWM", pid);
   const long rss = statusKb("VmRSS", pid);
   const double settledCpuMs = cpuMsOf(pid);
@@ -593,9 +640,10 @@ int appMemory(const QString &binary, const QString &book) {
   const qint64 fileBytes = QFileInfo(book).size();
   std::printf(
       "job=app-memory stored=%d stored_ms=%lld stored_cpu_ms=%.0f settled_cpu_ms=%.0f app_peak_kb=%ld "
-      "app_rss_kb=%ld file_kb=%lld ratio=%.2f\n",
+      "app_rss_kb=%ld file_kb=%lld ratio=%.2f anon_peak_kb=%ld anon_ratio=%.2f\n",
       app->stored ? 1 : 0, app->storedMs, app->cpuMs, settledCpuMs, hwm, rss, fileBytes / 1024,
-      double(hwm) * 1024.0 / double(fileBytes));
+      double(hwm) * 1024.0 / double(fileBytes), app->anonPeakKb,
+      double(app->anonPeakKb) * 1024.0 / double(fileBytes));
   // Qt's painter complaints: each is a paint that went wrong.
   int painterWarnings = 0;
   QFile err(app->errors);
@@ -613,14 +661,91 @@ int appMemory(const QString &binary, const QString &book) {
   return app->stored ? 0 : 1;
 }
 
+// Wake-ups (voluntary context switches: each sleep ends in one) and CPU time of one
+// thread of a process, or of all its threads, from /proc.
+struct ThreadUse {
+  long long wakeups = 0;
+  double cpuMs = 0;
+};
+
+ThreadUse threadUse(pid_t pid, pid_t tid) {
+  ThreadUse u;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+  std::ifstream status(base + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) // a preemption is no wake-up
+      u.wakeups += std::stoll(line.substr(line.find(':') + 1));
+  // Time on a CPU in nanoseconds (the scheduler's, finer than the ticks of stat).
+  std::ifstream sched(base + "/schedstat");
+  long long ns = 0;
+  if (sched >> ns)
+    u.cpuMs = double(ns) / 1e6;
+  return u;
+}
+
+// Every thread's use by its id: a pool thread may end in between, so the
+// wake-ups are summed over the threads alive at both readings.
+std::map<pid_t, ThreadUse> threadsUse(pid_t pid) {
+  std::map<pid_t, ThreadUse> all;
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+  for (const QString &t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    all[pid_t(t.toInt())] = threadUse(pid, pid_t(t.toInt()));
+  return all;
+}
+
+long long wakeupsBetween(const std::map<pid_t, ThreadUse> &a, const std::map<pid_t, ThreadUse> &b) {
+  long long n = 0;
+  for (const auto &[tid, u] : b)
+    if (const auto it = a.find(tid); it != a.end())
+      n += u.wakeups - it->second.wakeups;
+    else
+      n += u.wakeups; // started in between
+  return n;
+}
+
+// The application with the book open and nothing happening: after its first
+// page is painted and a settling time (PARVEL_BENCH_SETTLE_MS, 5000), how
+// often its GUI thread and all its threads wake and how much CPU they use.
+int appIdle(const QString &binary, const QString &book, int seconds) {
+  const std::unique_ptr<StartedApp> app = startWithBook(binary, book, bookHashOf(book));
+  if (!app || !app->stored || app->paintedMs < 0) {
+    std::printf("job=app-idle failed: the book was not stored and painted\n");
+    return 1;
+  }
+  const pid_t pid = pid_t(app->process->processId());
+  const int settle = qEnvironmentVariableIntValue("PARVEL_BENCH_SETTLE_MS");
+  QThread::msleep(settle > 0 ? settle : 5000);
+  const ThreadUse gui0 = threadUse(pid, pid);
+  const std::map<pid_t, ThreadUse> all0 = threadsUse(pid);
+  const double cpu0 = cpuMsOf(pid); // every thread's, ended ones too
+  QElapsedTimer t;
+  t.start();
+  QThread::sleep(seconds);
+  const ThreadUse gui1 = threadUse(pid, pid);
+  const std::map<pid_t, ThreadUse> all1 = threadsUse(pid);
+  const double cpu1 = cpuMsOf(pid);
+  const double s = double(t.nsecsElapsed()) / 1e9;
+  const bool running = app->process->state() == QProcess::Running;
+  std::printf("job=app-idle seconds=%.1f gui_wakeups_per_s=%.2f gui_cpu_ms=%.1f gui_core_pct=%.4f "
+              "all_wakeups_per_s=%.2f all_cpu_ms=%.1f all_core_pct=%.4f running=%d\n",
+              s, double(gui1.wakeups - gui0.wakeups) / s, gui1.cpuMs - gui0.cpuMs,
+              (gui1.cpuMs - gui0.cpuMs) / (s * 10.0), double(wakeupsBetween(all0, all1)) / s, cpu1 - cpu0,
+              (cpu1 - cpu0) / (s * 10.0), running ? 1 : 0);
+  return running ? 0 : 1;
+}
+
 // The application from its start until the store holds the book, wall and
 // its own CPU time.
 int appStored(const QString &binary, const QString &book) {
   const std::unique_ptr<StartedApp> app = startWithBook(binary, book, bookHashOf(book));
   if (!app)
     return 1;
-  std::printf("job=app-stored stored=%d stored_ms=%lld cpu_ms=%.0f\n", app->stored ? 1 : 0, app->storedMs,
-              app->cpuMs);
+  std::printf(
+      "job=app-stored stored=%d stored_ms=%lld cpu_ms=%.0f exposed_ms=%lld frame_ms=%lld painted_ms=%lld "
+      "painted_cpu_ms=%.0f hash=%s\n",
+      app->stored ? 1 : 0, app->storedMs, app->cpuMs, app->exposedMs, app->framePaintedMs, app->paintedMs,
+      app->paintedCpuMs, qPrintable(app->hash));
   showErrors(*app);
   return app->stored ? 0 : 1;
 }
@@ -678,6 +803,8 @@ int main(int argc, char **argv) {
 #ifndef PARVEL_COLD_CORE
   if (job == "app-memory")
     return appMemory(arg(2), arg(3));
+  if (job == "app-idle")
+    return appIdle(arg(2), arg(3), argc > 4 ? std::max(1, arg(4).toInt()) : 60);
   if (job == "app-stored")
     return appStored(arg(2), arg(3));
 #endif
@@ -695,10 +822,16 @@ int main(int argc, char **argv) {
                  .arg(r.text.hash);
     } else if (job == "pdf-text") {
       const PdfOpenResult r = openPdfSync(arg(2));
-      what = QStringLiteral("chars=%1 chapters=%2 hash=%3")
+      // The text's bytes but its white space: what pdftotext's text has too,
+      // whatever the line and page breaks.
+      qint64 textBytes = 0;
+      for (const char c : r.text.text.toUtf8())
+        textBytes += std::strchr(" \t\n\v\f\r", c) == nullptr || c == 0;
+      what = QStringLiteral("chars=%1 chapters=%2 hash=%3 text_bytes=%4")
                  .arg(r.text.text.size())
                  .arg(r.text.index.chapters.size())
-                 .arg(r.text.hash);
+                 .arg(r.text.hash)
+                 .arg(textBytes);
 #ifndef PARVEL_COLD_CORE
     } else if (job == "pdf-render") {
       const QString out = arg(4);

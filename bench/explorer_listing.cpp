@@ -98,9 +98,21 @@ Timed listingRun(const QString &folder, const QString &sort) {
     return true;
   });
   const Timed done{t.nsecsElapsed() / 1e6, cpuMs(RUSAGE_SELF) - cpu0};
-  if (rows != kFiles)
-    std::fprintf(stderr, "listed %lld\n", qlonglong(rows));
+  if (rows != kFiles) {
+    std::fprintf(stderr, "OUTPUT CHECK FAILED: the listing job gave %lld rows of %d\n", qlonglong(rows),
+                 kFiles);
+    std::exit(1);
+  }
   return done;
+}
+
+// The entries the peer lists (ls -f also gives "." and ".."), once, untimed.
+qsizetype peerEntries(const QString &folder) {
+  QProcess p;
+  p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("ls -f \"$1\" | sort | wc -l"),
+                                 QStringLiteral("sh"), folder});
+  p.waitForFinished(-1);
+  return p.readAllStandardOutput().trimmed().toLongLong() - 2;
 }
 
 } // namespace
@@ -122,6 +134,11 @@ int main(int argc, char **argv) {
   tab.show();
   QApplication::processEvents();
 
+  if (const qsizetype listed = peerEntries(folder); listed != kFiles) {
+    std::fprintf(stderr, "OUTPUT CHECK FAILED: ls -f | sort gave %lld entries of %d\n", qlonglong(listed),
+                 kFiles);
+    return 1;
+  }
   const int rounds = std::max(1, qEnvironmentVariableIntValue("ROUNDS") ?: 5);
   std::vector<double> first, inTab, whole, wholeCpu, byDate, peer, peerCpu;
   for (int round = 0; round < rounds; ++round) {
@@ -147,9 +164,13 @@ int main(int argc, char **argv) {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     tab.list()->viewport()->repaint();
     inTab.push_back(t.nsecsElapsed() / 1e6);
-    if (tab.model()->rowCount() != kFiles)
-      std::fprintf(stderr, "tab shows %d rows\n", tab.model()->rowCount());
+    if (tab.model()->rowCount() != kFiles) {
+      std::fprintf(stderr, "OUTPUT CHECK FAILED: the tab shows %d rows of %d\n", tab.model()->rowCount(),
+                   kFiles);
+      return 1;
+    }
   }
+  std::printf("output check: the job, the tab and ls -f | sort each give %d entries\n", kFiles);
   std::printf("explorer listing, %d files, median (min–max) of %d rounds\n", kFiles, rounds);
   std::printf("  first rows painted (tab)        %s   (target < 100 ms)\n", figure(first).constData());
   std::printf("  whole folder shown sorted (tab) %s\n", figure(inTab).constData());

@@ -1,14 +1,19 @@
 // Start-up of the built application against a bare Qt widget application,
 // measured from outside, one fresh process per run, interleaved:
-//  - cold start: a new process in an empty profile until its window is first
-//    exposed (the application's PARVEL_STARTUP_TRACE line; the bare peer
-//    prints the same line); and the same in a profile an earlier run has
+//  - cold start: a new process in an empty profile until its first frame is
+//    painted (the application's PARVEL_STARTUP_TRACE line "window painted",
+//    once the first exposure's frame is flushed; the bare peer prints the
+//    same line); and the same in a profile an earlier run has
 //    made, as a returning user starts, and in one whose user chose to read
 //    without an account (the home screen is then the first window);
 //  - hand-over: with a first instance running, a second launch given a file,
 //    until the second process has exited, and until the first reports the file.
 //  - with PARVEL_BENCH_BOOKS=10000,30000 (say), also the local-mode start in a
-//    profile whose library holds that many books (a third of them read).
+//    profile whose library holds that many books (a third of them read),
+//    until its first book rows are painted ("library rows painted");
+//  - with PARVEL_BENCH_BOOKFILES=a.txt,b.txt, the local-mode start with each
+//    book on the command line, until its window is exposed and until the
+//    reader's first page is painted ("reader page painted").
 // Usage: bench_startup [runs] [path of parvel] [path of another parvel, measured
 // in the same rounds]; QT_QPA_PLATFORM is passed on
 // (offscreen when unset; run under xvfb-run for a real X server).
@@ -30,6 +35,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -66,7 +72,13 @@ int bareMain(int argc, char **argv, bool withText) {
         done = true;
         std::fprintf(stderr, "parvel-trace: window exposed\n");
         std::fflush(stderr);
-        QCoreApplication::quit();
+        // The expose paints the first frame: the line after it is flushed,
+        // as the application says it.
+        QTimer::singleShot(0, [] {
+          std::fprintf(stderr, "parvel-trace: window painted\n");
+          std::fflush(stderr);
+          QCoreApplication::quit();
+        });
       }
       return false;
     }
@@ -131,15 +143,17 @@ void stop(QProcess &p) {
   }
 }
 
-// Starts the program in the profile and waits for its first exposure.
-std::optional<double> untilExposed(const Profile &profile, const QString &program, const QStringList &args) {
+// Starts the program in the profile and waits for its first frame painted
+// (or for the line given: the library's first rows painted, say).
+std::optional<double> untilExposed(const Profile &profile, const QString &program, const QStringList &args,
+                                   const QByteArray &line = "parvel-trace: window painted") {
   QProcess p;
   p.setProcessEnvironment(profile.env);
   QElapsedTimer clock;
   clock.start();
   p.start(program, args);
   QByteArray seen;
-  const auto at = untilLine(p, clock, "parvel-trace: window exposed", seen);
+  const auto at = untilLine(p, clock, line, seen);
   stop(p);
   return at;
 }
@@ -200,7 +214,8 @@ std::optional<double> startWithBooks(const QString &program, int books) {
     if (!QFile::copy(from + u'/' + name, to + u'/' + name))
       return std::nullopt;
   QThread::msleep(200);
-  return untilExposed(profile, program, {});
+  // What the user waits for: the book rows painted, not the empty frame.
+  return untilExposed(profile, program, {}, "parvel-trace: library rows painted");
 }
 
 // `again`: the profile has been used by one earlier run, as a returning
@@ -222,6 +237,40 @@ std::optional<double> coldStart(const QString &program, const QStringList &args,
   // services coming up for it) are no part of this one.
   QThread::msleep(200);
   return untilExposed(profile, program, args);
+}
+
+// A local-mode start in a used profile with a book on the command line: its
+// window's first exposure and the reader's first page painted, in one run.
+struct BookStart {
+  double exposed = -1;
+  double painted = -1;
+};
+
+std::optional<BookStart> startWithBook(const QString &program, const QString &book) {
+  Profile profile;
+  {
+    parvel::LocalStore store;
+    store.init(profile.env.value(QStringLiteral("PARVEL_SUPPORT_DIR")));
+    store.setLocalMode(true);
+    parvel::LocalStoreSettings(store).putSettings(
+        QStringLiteral("lang"), QJsonObject{{QStringLiteral("code"), QStringLiteral("ko")}});
+  }
+  QThread::msleep(200);
+  QProcess p;
+  p.setProcessEnvironment(profile.env);
+  QElapsedTimer clock;
+  clock.start();
+  p.start(program, {book});
+  QByteArray seen;
+  BookStart out;
+  if (const auto at = untilLine(p, clock, "parvel-trace: window exposed", seen))
+    out.exposed = *at;
+  if (const auto at = untilLine(p, clock, "parvel-trace: reader page painted", seen))
+    out.painted = *at;
+  stop(p);
+  if (out.exposed < 0 || out.painted < 0)
+    return std::nullopt;
+  return out;
 }
 
 struct HandOver {
@@ -319,9 +368,13 @@ int main(int argc, char **argv) {
   for (const QString &n : qEnvironmentVariable("PARVEL_BENCH_BOOKS").split(u',', Qt::SkipEmptyParts))
     if (n.toInt() > 0)
       bookCounts.push_back(n.toInt());
+  // PARVEL_BENCH_BOOKFILES=a.txt,b.txt: also starts with each of those books.
+  const QStringList bookFiles =
+      qEnvironmentVariable("PARVEL_BENCH_BOOKFILES").split(u',', Qt::SkipEmptyParts);
   struct Figures {
     std::vector<double> cold, again, local, exited, received;
     std::map<int, std::vector<double>> withBooks;
+    std::map<QString, std::vector<double>> bookExposed, bookPainted;
   };
   std::vector<double> bare, bareText;
   std::vector<Figures> figures(programs.size());
@@ -354,6 +407,14 @@ int main(int argc, char **argv) {
         else
           ++failures;
       }
+      for (const QString &f : bookFiles) {
+        if (auto t = startWithBook(programs[k], QFileInfo(f).absoluteFilePath())) {
+          figures[k].bookExposed[f].push_back(t->exposed);
+          figures[k].bookPainted[f].push_back(t->painted);
+        } else {
+          ++failures;
+        }
+      }
       if (auto h = handOver(programs[k])) {
         figures[k].exited.push_back(h->secondExited);
         figures[k].received.push_back(h->firstHasFile);
@@ -363,18 +424,30 @@ int main(int argc, char **argv) {
     }
   }
   std::printf("platform: %s\n", qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")));
-  report("bare Qt widget app, first expose", bare);
+  report("bare Qt widget app, first frame", bare);
   report("  with a line of Korean text", bareText);
   for (size_t k = 0; k < programs.size(); ++k) {
     std::printf("application: %s\n", qPrintable(programs[k]));
-    report("parvel cold start, first expose", figures[k].cold);
+    report("parvel cold start, first frame", figures[k].cold);
     report("  in a used profile", figures[k].again);
     report("  in a used profile, local mode", figures[k].local);
     for (const auto &[n, v] : figures[k].withBooks) {
-      const std::string name = "  local mode, " + std::to_string(n) + " books";
+      const std::string name = "  local mode, " + std::to_string(n) + " books, rows painted";
       report(name.c_str(), v);
       if (!figures[k].local.empty() && !v.empty())
-        std::printf("  %d books / empty library: %.2f\n", n, median(v) / median(figures[k].local));
+        std::printf("  %d books rows painted / empty library's first frame: %.2f   (target <= 1.2)\n", n,
+                    median(v) / median(figures[k].local));
+    }
+    for (const QString &f : bookFiles) {
+      const std::string name = QFileInfo(f).fileName().toStdString();
+      report(("  with " + name + ", window exposed").c_str(), figures[k].bookExposed[f]);
+      report(("  with " + name + ", first page painted").c_str(), figures[k].bookPainted[f]);
+      if (!bare.empty() && !figures[k].bookPainted[f].empty())
+        std::printf("  %s first page painted / bare first frame: %.2f   (target <= 1.5 at 10 MB)\n",
+                    name.c_str(), median(figures[k].bookPainted[f]) / median(bare));
+      if (!figures[k].local.empty() && !figures[k].bookExposed[f].empty())
+        std::printf("  %s window exposed / empty library's first frame: %.2f\n", name.c_str(),
+                    median(figures[k].bookExposed[f]) / median(figures[k].local));
     }
     report("second launch, process exited", figures[k].exited);
     report("second launch, first has the file", figures[k].received);

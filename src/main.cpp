@@ -1,5 +1,6 @@
 #include "application/async/spawn.h"
 #include "application/error_hooks.h"
+#include "application/library/early_library.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/local_store_settings.h"
 #include "application/shell/app_lang_state.h"
@@ -76,6 +77,9 @@ int failStart(const QString &what, std::exception_ptr error) {
   return 1;
 }
 
+// Rows of the library read before its first frame: more than a tall screen holds.
+constexpr int kEarlyLibraryRows = 40;
+
 int g_termPipe[2] = {-1, -1};
 
 void onTerminate(int) {
@@ -112,6 +116,12 @@ public:
       if (startup_trace::enabled())
         startup_trace::line("window exposed");
       startup_trace::mark("exposed");
+      // The expose paints the first frame; the line after it is flushed.
+      if (startup_trace::enabled())
+        QTimer::singleShot(0, qApp, [] {
+          startup_trace::line("window painted");
+          startup_trace::mark("painted");
+        });
       watched->removeEventFilter(this);
       StartupGate::open();
     }
@@ -192,13 +202,14 @@ int main(int argc, char **argv) {
   QCoreApplication::setApplicationName(QStringLiteral("parvel"));
   // The book handed in is read, decoded and hashed while the window is made;
   // the open takes the result when the file is still the one read.
+  // Held before the early open: a very large book waits for the window.
+  StartupGate::hold();
   if (startEarlyBookOpen(argumentsWithoutTray(args)))
     startup_trace::mark("book open started");
   // A profile with a library is a returning user's, whose first window most
   // likely shows text: the fonts are set up beside the rest of the start.
   if (QFile::exists(LocalStore::databaseFileIn(app_paths::supportDir())))
     startFontSetUpAside();
-  StartupGate::hold();
   // No Qt::AA_ShareOpenGLContexts here: the shared GL context it makes at
   // once loads the GL driver (tens of ms on a desktop) before any window.
   // The EPUB web view, the only user of GL, makes it before its first view.
@@ -243,6 +254,14 @@ int main(int argc, char **argv) {
       });
   }
   LocalStoreSettings settings(store);
+  // The library list is read on a worker while the window is made: the home
+  // screen's first frame can show its first rows.
+  try {
+    EarlyLibrary::start(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
+                        store.changeStamp());
+  } catch (...) {
+    reportUncaught(std::current_exception()); // the tab reads the library itself
+  }
   try {
     applyUiLanguage(readAppLang(settings).lang);
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "application/providers/app_providers.h"
 
+#include "application/library/early_library.h"
 #include "application/settings/local_store_settings.h"
 #include "data/dict/dictionary_service.h"
 #include "data/local/store/local_store.h"
@@ -82,6 +83,9 @@ const StateProvider<LibrarySort> librarySortProvider{[](ProviderRef ref) {
 const Provider<QList<Book>> libraryProvider{[](ProviderRef ref) {
   LocalStore *store = ref.watch(localStoreProvider);
   const LibrarySort sort = ref.watch(librarySortProvider);
+  // The list read while the window was made, while it is still the library's.
+  if (std::optional<QList<Book>> early = EarlyLibrary::takeAll(sort, store->changeStamp()))
+    return std::move(*early);
   // One query for the books and the times the "recent" order needs.
   return sortLibrary(store->allBooksWithLastRead(), sort);
 }};

@@ -1,8 +1,10 @@
 #include "core/util/startup_gate.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QPointer>
+#include <QWaitCondition>
 
 namespace parvel {
 
@@ -15,7 +17,9 @@ struct Waiting {
 
 struct Gate {
   QMutex mutex;
+  QWaitCondition opened;
   bool held = false;
+  int threadsWaiting = 0;
   QList<Waiting> waiting;
 };
 
@@ -39,6 +43,7 @@ void StartupGate::open() {
     QMutexLocker lock(&g.mutex);
     g.held = false;
     waiting.swap(g.waiting);
+    g.opened.wakeAll();
   }
   for (Waiting &w : waiting)
     if (w.context)
@@ -61,6 +66,23 @@ void StartupGate::whenOpen(QObject *context, std::function<void()> fn) {
     }
   }
   fn();
+}
+
+bool StartupGate::waitOpen(int most_ms) {
+  Gate &g = gate();
+  QMutexLocker lock(&g.mutex);
+  QDeadlineTimer until(most_ms);
+  ++g.threadsWaiting;
+  while (g.held && !until.hasExpired())
+    g.opened.wait(&g.mutex, until);
+  --g.threadsWaiting;
+  return !g.held;
+}
+
+int StartupGate::threadsWaiting() {
+  Gate &g = gate();
+  QMutexLocker lock(&g.mutex);
+  return g.threadsWaiting;
 }
 
 } // namespace parvel

@@ -22,6 +22,11 @@ public:
   // Runs fn now when open, else queued once it opens (dropped if the context
   // has gone by then).
   static void whenOpen(QObject *context, std::function<void()> fn);
+  // Blocks the calling (worker) thread until the gate opens or most_ms have
+  // passed; true when it is open.
+  static bool waitOpen(int most_ms);
+  // How many threads are in waitOpen now.
+  static int threadsWaiting();
 };
 
 } // namespace parvel

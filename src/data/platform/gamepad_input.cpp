@@ -13,6 +13,13 @@ namespace parvel {
 
 namespace {
 
+// The pace of the poll: every frame while a pad answers and the application
+// is in front, else every two seconds, only to notice a pad come (the
+// window coming back is noticed at once): an idle reader would otherwise
+// wake the GUI thread 60 times a second.
+constexpr int kLivePollMs = 16;
+constexpr int kIdlePollMs = 2000;
+
 // A backend made and opened on a worker, for the next switch-on to take.
 struct Prepared {
   std::shared_ptr<GamepadBackend> backend;
@@ -76,7 +83,11 @@ void GamepadInput::setActive(bool active) {
   s.timer = new QTimer(QCoreApplication::instance());
   s.timer->setTimerType(Qt::PreciseTimer);
   QObject::connect(s.timer, &QTimer::timeout, s.timer, [] { pollOnce(); });
-  s.timer->start(16);
+  // The window coming to the front is noticed at once, not at the next slow tick.
+  if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    QObject::connect(gui, &QGuiApplication::applicationStateChanged, s.timer, [] { pollOnce(); });
+  // Fast until the first poll has seen whether a pad is there.
+  s.timer->start(kLivePollMs);
 }
 
 QFuture<void> GamepadInput::preload() {
@@ -107,6 +118,13 @@ bool GamepadInput::isPolling() {
   return !state().timer.isNull();
 }
 
+std::optional<std::chrono::milliseconds> GamepadInput::pollInterval() {
+  const State &s = state();
+  if (!s.timer)
+    return std::nullopt;
+  return s.timer->intervalAsDuration();
+}
+
 void GamepadInput::pollOnce() {
   State &s = state();
   if (!s.backend || !s.opened)
@@ -115,6 +133,10 @@ void GamepadInput::pollOnce() {
   const bool front = s.foreground ? s.foreground() : applicationInFront();
   s.core.tick(
       front, [&s](int slot) { return s.backend->read(slot); }, onButton, onStick);
+  // A callback may have switched the input off.
+  const int pace = front && s.core.padSlot() >= 0 ? kLivePollMs : kIdlePollMs;
+  if (s.timer && s.timer->interval() != pace)
+    s.timer->setInterval(pace);
 }
 
 void GamepadInput::setBackend(std::unique_ptr<GamepadBackend> backend) {

@@ -4,6 +4,7 @@
 
 #include <QFuture>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,8 @@ inline constexpr char kGamepadModule[] = "libparvel_gamepad.so";
 inline constexpr char kGamepadBackendFactory[] = "parvel_create_gamepad_backend_v1";
 
 // The process-wide game-pad input: a 16 ms poll that hands changes to the two
-// callbacks the screen in front has set.
+// callbacks the screen in front has set. Without a pad, or while the
+// application is not in front, the poll runs every two seconds.
 class GamepadInput {
 public:
   GamepadInput() = delete;
@@ -42,6 +44,8 @@ public:
   // effect while polling. Off: stops and lets go of everything held.
   static void setActive(bool active);
   static bool isPolling();
+  // The poll's current interval; none while not polling.
+  static std::optional<std::chrono::milliseconds> pollInterval();
   // One poll, as the timer runs it.
   static void pollOnce();
   // Loads the module and makes and opens its backend on a worker thread

@@ -3,6 +3,7 @@
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/log_categories.h"
+#include "data/async/await_job.h"
 #include "data/local/store/local_store.h"
 #include "data/remote/http_error.h"
 
@@ -52,7 +53,11 @@ QCoro::Task<> SyncService::timedPush() {
 }
 
 QCoro::Task<> SyncService::push() {
-  store_.checkpoint();
+  // The truncating checkpoint syncs the disk: on the GUI thread it froze the
+  // window for as long as a busy disk took (741 ms once, 5 s after a 1 GiB
+  // book was stored). It runs on the store's checkpoint worker instead, and
+  // the push goes on once it is done.
+  co_await awaitJob(store_.checkpointInBackground(LocalStore::CheckpointMode::truncate));
   if (!co_await hasSession_())
     co_return;
 
@@ -117,7 +122,7 @@ QCoro::Task<SyncResult> SyncService::syncAllInner() {
     if (!serverTime)
       co_return SyncResult::skipped(QStringLiteral("not signed in"));
     store_.setLastSyncedAt(*serverTime);
-    store_.checkpoint();
+    co_await awaitJob(store_.checkpointInBackground(LocalStore::CheckpointMode::truncate));
     co_return SyncResult::success();
   } catch (const std::exception &e) {
     offline = isOffline(e);

@@ -14,28 +14,38 @@ namespace parvel {
 
 using explorer::Entry;
 
-ExplorerListModel::Row ExplorerListModel::entryRow(Entry &&e, const QString &searchRoot) {
+ExplorerListModel::Row ExplorerListModel::entryRow(Entry &&e, bool inSearch) {
   Row r;
   r.kind = RowKind::entry;
-  r.title = shownName(e.name);
+  r.inSearch = inSearch;
   r.path = e.path;
-  const QString size = e.isDir ? QString() : explorer::sizeLabel(e.size);
-  if (!searchRoot.isEmpty()) {
-    const QString rel = shownName(explorer::relativeFolder(e.path, searchRoot));
+  r.entry = std::move(e);
+  r.labelled = false;
+  return r;
+}
+
+const ExplorerListModel::Row &ExplorerListModel::labelled(const Row &r) const {
+  if (r.labelled)
+    return r;
+  r.title = shownName(r.entry.name);
+  const QString size = r.entry.isDir ? QString() : explorer::sizeLabel(r.entry.size);
+  if (r.inSearch) {
+    const QString rel = shownName(explorer::relativeFolder(r.entry.path, searchRoot_));
     r.subtitle = rel.isEmpty() ? size : (size.isEmpty() ? rel : rel + QStringLiteral(" · ") + size);
   } else {
     r.subtitle = size;
   }
-  r.entry = std::move(e);
+  r.labelled = true;
   return r;
 }
 
 void ExplorerListModel::setEntries(QList<Entry> entries, const QString &searchRoot) {
   beginResetModel();
   rows_.clear();
+  searchRoot_ = searchRoot;
   rows_.reserve(entries.size());
   for (Entry &e : entries)
-    rows_.append(entryRow(std::move(e), searchRoot));
+    rows_.append(entryRow(std::move(e), !searchRoot.isEmpty()));
   endResetModel();
 }
 
@@ -46,7 +56,7 @@ void ExplorerListModel::appendEntries(QList<Entry> entries) {
   beginInsertRows({}, first, first + int(entries.size()) - 1);
   rows_.reserve(rows_.size() + entries.size());
   for (Entry &e : entries)
-    rows_.append(entryRow(std::move(e), {}));
+    rows_.append(entryRow(std::move(e), false));
   endInsertRows();
 }
 
@@ -121,7 +131,8 @@ Qt::ItemFlags ExplorerListModel::flags(const QModelIndex &index) const {
 QVariant ExplorerListModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.row() >= rows_.size())
     return {};
-  const Row &r = rows_[index.row()];
+  const Row &r =
+      role == Qt::DisplayRole || role == SubtitleRole ? labelled(rows_[index.row()]) : rows_[index.row()];
   switch (role) {
   case Qt::DisplayRole:
     return r.title;

@@ -20,9 +20,13 @@ public:
   struct Row {
     RowKind kind = RowKind::entry;
     explorer::Entry entry; // entry rows
-    QString title;
-    QString subtitle;
+    // An entry row's title and subtitle are made the first time the row is
+    // read (painted, mostly): a folder of 50,000 files lists without them.
+    mutable QString title;
+    mutable QString subtitle;
     QString path;
+    mutable bool labelled = true;
+    bool inSearch = false; // a search result: its subtitle names its folder
   };
 
   using QAbstractListModel::QAbstractListModel;
@@ -39,15 +43,17 @@ public:
   void setSelectMode(bool on, const QSet<QString> &selected);
   void setClipboard(const QSet<QString> &paths);
 
-  const Row &row(int i) const { return rows_[i]; }
+  const Row &row(int i) const { return labelled(rows_[i]); }
   int rowOfPath(const QString &path) const;
   int rowCount(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-  static Row entryRow(explorer::Entry &&e, const QString &searchRoot);
+  static Row entryRow(explorer::Entry &&e, bool inSearch);
+  const Row &labelled(const Row &r) const;
   QList<Row> rows_;
+  QString searchRoot_; // of the search results shown, else empty
   bool selectMode_ = false;
   QSet<QString> selected_;
   QSet<QString> clipboard_;

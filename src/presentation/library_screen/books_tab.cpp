@@ -7,6 +7,8 @@
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/startup_gate.h"
+#include "core/util/startup_trace.h"
+#include "data/async/await_job.h"
 #include "data/local/store/local_store.h"
 #include "data/remote/http_error.h"
 #include "data/sync/sync_service.h"
@@ -19,6 +21,7 @@
 #include "presentation/ui/clear_action.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/dialogs.h"
+#include "presentation/ui/first_paint_trace.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
 
@@ -247,6 +250,7 @@ BooksTab::BooksTab(ProviderContainer &ref, QWidget *parent)
   list_->setObjectName(QStringLiteral("bookList"));
   list_->setModel(model_);
   list_->setItemDelegate(new BookRowDelegate(covers_, list_));
+  traceFirstPaint(list_->viewport(), "library rows painted", [this] { return !model_->books().isEmpty(); });
   list_->setHasMenu([this](int row) {
     const Kind k = model_->kindAt(row);
     return k == Kind::book || k == Kind::series;
@@ -287,11 +291,42 @@ BooksTab::BooksTab(ProviderContainer &ref, QWidget *parent)
   // not the empty library's words.
   filter_->hide();
   normalHeader_->parentWidget()->hide();
-  StartupGate::whenOpen(this, [this] {
-    guarded([this] {
-      libraryWatch_ = ref_.listen(libraryProvider, [this](const QList<Book> &) { reload(); });
-      reload();
-    });
+  // A library read while the window was made shows its first screenful as
+  // soon as that is read, the first frame most often; the whole list, read
+  // on the same worker, comes after.
+  if (const QFuture<LibraryFirstRows> early = EarlyLibrary::firstRows(); early.isValid())
+    spawn(showEarlyRows(early));
+  StartupGate::whenOpen(this, [this] { spawn(loadLibrary()); });
+}
+
+QCoro::Task<> BooksTab::showEarlyRows(QFuture<LibraryFirstRows> first) {
+  QPointer<BooksTab> self(this);
+  const LibraryFirstRows rows = co_await awaitJob(std::move(first));
+  startup_trace::mark("library: first rows taken");
+  if (!self || listening_ || rows.total < 0 || !EarlyLibrary::stillCurrent(store_.changeStamp()))
+    co_return;
+  library_ = rows.books;
+  earlyTotal_ = rows.total;
+  lastRead_ = rows.lastRead;
+  try {
+    series_ = store_.allSeries();
+  } catch (const std::exception &e) {
+    failed(e);
+  }
+  applyFilter();
+  startup_trace::mark("library: first rows shown");
+}
+
+QCoro::Task<> BooksTab::loadLibrary() {
+  QPointer<BooksTab> self(this);
+  co_await awaitJob(EarlyLibrary::allRead()); // at once when no early read runs
+  if (!self)
+    co_return;
+  guarded([this] {
+    listening_ = true;
+    earlyTotal_ = -1;
+    libraryWatch_ = ref_.listen(libraryProvider, [this](const QList<Book> &) { reload(); });
+    reload();
   });
 }
 
@@ -414,7 +449,8 @@ void BooksTab::applyFilter() {
 }
 
 void BooksTab::updateHeader() {
-  QString count = trf(QStringLiteral("{n}권"), {{QStringLiteral("n"), library_.size()}});
+  QString count =
+      trf(QStringLiteral("{n}권"), {{QStringLiteral("n"), earlyTotal_ >= 0 ? earlyTotal_ : library_.size()}});
   if (!series_.isEmpty())
     count += trf(QStringLiteral(" · 시리즈 {n}"), {{QStringLiteral("n"), series_.size()}});
   countLabel_->setText(count);

@@ -5,10 +5,12 @@
 // filter and selection mode above it. Each book row carries its menu
 // (favourite, upload, OCR, relink, remove), each series row its own.
 
+#include "application/library/early_library.h"
 #include "application/library/library_list_model.h"
 #include "application/providers/provider_container.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QMenu>
 #include <QPointer>
@@ -74,6 +76,10 @@ private:
   void buildSortMenu();
   void chooseSort(int sort);
   void runCommand(QString value, int row);
+  // The first rows of a library read while the window was made, then the
+  // whole list once it is read.
+  QCoro::Task<> showEarlyRows(QFuture<LibraryFirstRows> first);
+  QCoro::Task<> loadLibrary();
   QCoro::Task<> bookCommand(QString value, Book book);
   QCoro::Task<> seriesCommand(QString value, SeriesInfo series);
   QCoro::Task<> upload(Book book);
@@ -107,7 +113,9 @@ private:
   QToolButton *exitSelectButton_ = nullptr;
   QPointer<QMenu> openMenu_;
 
-  QList<Book> library_; // libraryProvider's list
+  QList<Book> library_;       // libraryProvider's list
+  qsizetype earlyTotal_ = -1; // the library's size while only its first rows are in
+  bool listening_ = false;    // the whole list is in and followed
   QList<SeriesInfo> series_;
   std::optional<Book> lastRead_;
   bool selectMode_ = false;

@@ -18,6 +18,7 @@
 #include "presentation/reader/speech_failure_notice.h"
 #include "presentation/ui/app_style.h"
 #include "presentation/ui/cjk_fonts.h"
+#include "presentation/ui/first_paint_trace.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/navigator.h"
 #include "presentation/ui/snack_bar.h"
@@ -148,6 +149,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   applySettings(settings_);
   const qint64 initialLine = loaded.text.index.lineForOffset(start);
   list_->setModel(model_.get(), std::min(initialLine, model_->rowCount() - 1));
+  traceFirstPaint(list_->viewport(), "reader page painted");
   preparedFonts().clear(); // the list's own fonts hold what was prepared
 
   connect(list_, &ReaderLineList::positionsChanged, this, &ReaderView::positionsChanged);

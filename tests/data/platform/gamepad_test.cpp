@@ -284,6 +284,46 @@ TEST_F(GamepadInputTest, InputIsIgnoredWhileTheApplicationIsNotInFront) {
   EXPECT_EQ(rec.take(), Events{"+a"});
 }
 
+// The poll runs every frame only while a pad answers and the application is
+// in front; otherwise every two seconds, so an idle reader without a pad does not
+// wake the GUI thread 60 times a second. Each row is one poll after the last.
+TEST_F(GamepadInputTest, ThePollSlowsToEveryTwoSecondsWithoutAPadOrOutOfFront) {
+  using std::chrono::milliseconds;
+  GamepadInput::setBackend(std::make_unique<FakeBackend>(true, &opens));
+  FakeBackend::pad.reset();
+  GamepadInput::setActive(true);
+  ASSERT_EQ(GamepadInput::pollInterval(), milliseconds(16)) << "fast until the first poll";
+  struct Step {
+    const char *what;
+    bool padThere;
+    bool inFront;
+    milliseconds interval;
+    Events events;
+  };
+  const Step steps[] = {
+      {"no pad", false, true, milliseconds(2000), {}},
+      {"a pad comes, a held", true, true, milliseconds(16), {"+a"}},
+      {"the window goes to the back", true, false, milliseconds(2000), {"-a"}},
+      {"in front again", true, true, milliseconds(16), {"+a"}},
+      {"the pad goes", false, true, milliseconds(2000), {"-a"}},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    FakeBackend::pad = s.padThere ? std::optional(PadState{0x1000, 0}) : std::nullopt;
+    front = s.inFront;
+    GamepadInput::pollOnce();
+    EXPECT_EQ(GamepadInput::pollInterval(), s.interval);
+    EXPECT_EQ(rec.take(), s.events);
+  }
+  // The timer's own ticks set the pace too: without a pad it slows by itself.
+  GamepadInput::setActive(false);
+  FakeBackend::pad.reset();
+  GamepadInput::setActive(true);
+  EXPECT_TRUE(test::waitUntil([] { return GamepadInput::pollInterval() == milliseconds(2000); }));
+  GamepadInput::setActive(false);
+  EXPECT_EQ(GamepadInput::pollInterval(), std::nullopt);
+}
+
 TEST(SdlGamepad, ButtonsAndTheVerticalAxisMapToTheButtonsWord) {
   struct Case {
     SDL_GameControllerButton sdl;

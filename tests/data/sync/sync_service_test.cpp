@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -251,6 +252,30 @@ TEST_F(SyncServiceTest, WithoutASessionNothingIsSentAndEveryKeyStays) {
   EXPECT_TRUE(service.requests().isEmpty());
   EXPECT_EQ(keys(), QStringList({QStringLiteral("progress:") + kHashA}));
   EXPECT_EQ(store.lastSyncedAt(), std::nullopt);
+}
+
+// The push's truncating checkpoint syncs the disk, which can take long: it
+// runs off the GUI thread, and the push waits for it. Here another
+// connection holds the write lock, so the checkpoint can only finish once it
+// is let go; on the GUI thread it would have blocked there and given up.
+TEST_F(SyncServiceTest, ThePushCheckpointsTheLogOffTheGuiThreadAndWaitsForIt) {
+  secrets.values.clear(); // nothing to send: the push only checkpoints
+  store.putProgress(makeProgress(kHashA, 1, at("2024-05-02T10:00:00Z")));
+  const QString wal = dir.path() + QStringLiteral("/parvel.db-wal");
+  ASSERT_GT(QFileInfo(wal).size(), 0);
+  raw().exec("BEGIN IMMEDIATE;");
+  bool done = false;
+  auto run = [&]() -> QCoro::Task<> {
+    co_await sync->push();
+    done = true;
+  };
+  QCoro::Task<> pushing = run();
+  ASSERT_TRUE(drainQueue());
+  EXPECT_FALSE(done) << "the push waits for its checkpoint, the GUI thread does not";
+  raw().exec("COMMIT;");
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(QFileInfo(wal).size(), 0) << "the log was checkpointed and truncated before the push ended";
+  EXPECT_EQ(keys(), QStringList({QStringLiteral("progress:") + kHashA}));
 }
 
 TEST_F(SyncServiceTest, ABurstOfChangesEndsInOnePushAfterTheLastOne) {

@@ -3,6 +3,8 @@
 
 #include "tabs_fixture.h"
 
+#include "application/library/early_library.h"
+#include "application/shell/library_order.h"
 #include "core/util/errors.h"
 #include "core/util/startup_gate.h"
 #include "presentation/ocr/ocr_run_screen.h"
@@ -96,6 +98,57 @@ TEST_F(BooksTabTest, TheRowsComeAfterTheFirstFrame) {
   ASSERT_TRUE(waitUntil([&] { return rowTitles() == QStringList{a.title}; }));
   EXPECT_TRUE(books()->filterField()->isVisible());
   EXPECT_EQ(books()->countLabel()->text(), QStringLiteral("1권"));
+}
+
+// With the library read on a worker while the window was made (as the
+// application's start does), its first rows show before the start-up gate
+// opens, with the whole library counted, and the whole list after it, each in
+// the library order.
+TEST_F(BooksTabTest, ALibraryReadAtStartShowsItsFirstRowsBeforeTheFirstFrame) {
+  struct Held {
+    Held() { StartupGate::hold(); }
+    ~Held() { StartupGate::open(); }
+  } held;
+  for (int i = 0; i < 12; ++i) {
+    const Book b = addBook(QStringLiteral("책 %1").arg(i), dir.filePath(QStringLiteral("%1.txt").arg(i)));
+    if (i % 3 == 0)
+      addProgress(b, i, 100 - i);
+  }
+  store.setFavorite(store.allBooks().at(7).hash, true);
+  QStringList order;
+  for (const Book &b : sortLibrary(store.allBooksWithLastRead(), LibrarySort::recent))
+    order << b.title;
+  EarlyLibrary::start(store.databaseFile(), LibrarySort::recent, 5, store.changeStamp());
+  start();
+  ASSERT_TRUE(waitUntil([&] { return !rowTitles().isEmpty(); }));
+  EXPECT_EQ(rowTitles(), order.mid(0, 5));
+  EXPECT_EQ(books()->countLabel()->text(), QStringLiteral("12권"));
+  EXPECT_TRUE(books()->filterField()->isVisible());
+
+  StartupGate::open();
+  ASSERT_TRUE(waitUntil([&] { return rowTitles().size() == 12; }));
+  EXPECT_EQ(rowTitles(), order);
+  EXPECT_EQ(books()->countLabel()->text(), QStringLiteral("12권"));
+}
+
+// A library read that the store changed under (a book stored meanwhile) is
+// not shown: the rows come from the store after the first frame, as without it.
+TEST_F(BooksTabTest, ALibraryReadAtStartIsDroppedWhenTheStoreChangedMeanwhile) {
+  struct Held {
+    Held() { StartupGate::hold(); }
+    ~Held() { StartupGate::open(); }
+  } held;
+  const Book a = addBook(QStringLiteral("Banana road"), dir.filePath("a.txt"));
+  EarlyLibrary::start(store.databaseFile(), LibrarySort::recent, 5, store.changeStamp());
+  const Book b = addBook(QStringLiteral("Apple tree"), dir.filePath("b.txt"));
+  EarlyLibrary::allRead().waitForFinished();
+  start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(test::drainQueue());
+  EXPECT_TRUE(rowTitles().isEmpty());
+  StartupGate::open();
+  ASSERT_TRUE(waitUntil([&] { return rowTitles().size() == 2; }));
+  EXPECT_EQ(rowTitles(), (QStringList{b.title, a.title}));
 }
 
 TEST_F(BooksTabTest, EmptyLibraryAndASeriesAlone) {

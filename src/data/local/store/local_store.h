@@ -185,6 +185,24 @@ public:
   QList<Book> booksWithProgressIn(const QString &folder, const QString &exceptHash);
   // The book whose progress changed last.
   std::optional<Book> lastReadBook();
+  // The same reads over another connection to the library's file, for a
+  // worker that reads the library while the GUI thread makes the window.
+  // The sort keys of every book in store order: hash, favourite flag, update
+  // and creation times (and the title when asked), with the last-read time;
+  // and the hash of the book lastReadBook() gives. Two plain scans: the join
+  // of allBooksWithLastRead looks each book's progress up one by one.
+  struct LibraryKeys {
+    QList<std::pair<Book, std::optional<Instant>>> books;
+    std::optional<QString> lastReadHash;
+  };
+  static LibraryKeys librarySortKeysIn(SqliteDb &db, bool withTitles);
+  // The books of those hashes, in no order.
+  static QList<Book> booksIn(SqliteDb &db, const QStringList &hashes);
+  static QList<std::pair<Book, std::optional<Instant>>> allBooksWithLastReadIn(SqliteDb &db);
+  static std::optional<Book> lastReadBookIn(SqliteDb &db);
+  // Grows with every row this store's connection changes: a reading taken
+  // elsewhere while it stayed the same is still the library's.
+  qint64 changeStamp();
   // Local only: no change key, update time untouched.
   void setFavorite(const QString &hash, bool favorite);
   // Stores the book again with the direction and the current time, when it differs.

@@ -1,12 +1,15 @@
 // LocalStore: books and reading progress.
 #include "data/local/store/local_store.h"
 
+#include "core/util/errors.h"
 #include "core/util/path_policy.h"
 #include "data/local/store/local_store_rows.h"
 #include "data/local/store/sqlite_db.h"
 #include "data/local/thumbs/thumbnail_cache_paths.h"
 
 #include <QFileInfo>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -85,15 +88,6 @@ QList<Book> LocalStore::allBooks() {
   return out;
 }
 
-QList<std::pair<Book, std::optional<Instant>>> LocalStore::allBooksWithLastRead() {
-  QList<std::pair<Book, std::optional<Instant>>> out;
-  SqlStatement st = db().prepare("SELECT b.*, p.updated_at AS last_read FROM books b "
-                                 "LEFT JOIN progress p ON p.book_hash=b.hash");
-  while (st.next())
-    out.append({bookFromRow(st), store_rows::optTime(st, "last_read")});
-  return out;
-}
-
 namespace {
 
 // "?,?,…" for n bound values.
@@ -105,6 +99,80 @@ QByteArray placeholders(qsizetype n) {
 }
 
 } // namespace
+
+QList<std::pair<Book, std::optional<Instant>>> LocalStore::allBooksWithLastRead() {
+  return allBooksWithLastReadIn(db());
+}
+
+QList<std::pair<Book, std::optional<Instant>>> LocalStore::allBooksWithLastReadIn(SqliteDb &db) {
+  QList<std::pair<Book, std::optional<Instant>>> out;
+  SqlStatement st = db.prepare("SELECT b.*, p.updated_at AS last_read FROM books b "
+                               "LEFT JOIN progress p ON p.book_hash=b.hash");
+  while (st.next())
+    out.append({bookFromRow(st), store_rows::optTime(st, "last_read")});
+  return out;
+}
+
+LocalStore::LibraryKeys LocalStore::librarySortKeysIn(SqliteDb &db, bool withTitles) {
+  LibraryKeys out;
+  QHash<QString, QString> lastRead; // book hash → progress time as stored
+  {
+    SqlStatement st = db.prepare("SELECT book_hash, updated_at FROM progress");
+    while (st.next())
+      lastRead.insert(st.text(0), st.text(1));
+  }
+  // The same rows in the same order as allBooksWithLastRead, fewer columns.
+  SqlStatement st = db.prepare(withTitles ? "SELECT hash, favorite, updated_at, created_at, title FROM books"
+                                          : "SELECT hash, favorite, updated_at, created_at FROM books");
+  const QString *latest = nullptr; // as lastReadBook orders: by the stored text
+  while (st.next()) {
+    Book b;
+    b.hash = st.text(0);
+    b.favorite = st.integer(1) != 0;
+    b.updatedAt = store_rows::time(st, "updated_at");
+    b.createdAt = store_rows::optTime(st, "created_at");
+    if (withTitles)
+      b.title = st.text(4);
+    std::optional<Instant> read;
+    if (const auto it = lastRead.constFind(b.hash); it != lastRead.constEnd()) {
+      read = Instant::parseIso(*it);
+      if (!read)
+        throw FormatError(QStringLiteral("Stored time \"%1\" in last_read is not ISO-8601").arg(*it));
+      if (!latest || *it > *latest) {
+        latest = &*it;
+        out.lastReadHash = b.hash;
+      }
+    }
+    out.books.append({std::move(b), read});
+  }
+  return out;
+}
+
+QList<Book> LocalStore::booksIn(SqliteDb &db, const QStringList &hashes) {
+  QList<Book> out;
+  if (hashes.isEmpty())
+    return out;
+  const QByteArray sql = "SELECT * FROM books WHERE hash IN (" + placeholders(hashes.size()) + ")";
+  SqlStatement st = db.prepare(std::string_view(sql.constData(), size_t(sql.size())));
+  int i = 1;
+  for (const QString &h : hashes)
+    st.bind(i++, h);
+  while (st.next())
+    out.append(bookFromRow(st));
+  return out;
+}
+
+std::optional<Book> LocalStore::lastReadBookIn(SqliteDb &db) {
+  SqlStatement st = db.prepare(
+      "SELECT b.* FROM books b JOIN progress p ON p.book_hash=b.hash ORDER BY p.updated_at DESC LIMIT 1");
+  if (!st.next())
+    return std::nullopt;
+  return bookFromRow(st);
+}
+
+qint64 LocalStore::changeStamp() {
+  return qint64(sqlite3_total_changes64(db().handle()));
+}
 
 std::optional<Book> LocalStore::firstBookAtPath(const QString &path, const QList<BookKind> &kinds) {
   static_assert(path_policy::kPathsCaseSensitive, "paths are matched with '='");
@@ -141,11 +209,7 @@ QList<Book> LocalStore::booksWithProgressIn(const QString &folder, const QString
 }
 
 std::optional<Book> LocalStore::lastReadBook() {
-  SqlStatement st = db().prepare(
-      "SELECT b.* FROM books b JOIN progress p ON p.book_hash=b.hash ORDER BY p.updated_at DESC LIMIT 1");
-  if (!st.next())
-    return std::nullopt;
-  return bookFromRow(st);
+  return lastReadBookIn(db());
 }
 
 void LocalStore::setFavorite(const QString &hash, bool favorite) {

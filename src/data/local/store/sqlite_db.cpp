@@ -194,11 +194,15 @@ QString SqlStatement::text(int i) const {
     const void *b = sqlite3_column_blob(stmt_, i);
     return fromNativePath(QByteArrayView(static_cast<const char *>(b), sqlite3_column_bytes(stmt_, i)));
   }
-  const void *p = sqlite3_column_text16(stmt_, i);
+  // The UTF-8 the file holds, decoded by Qt: SQLite's own conversion to
+  // UTF-16 took most of the time of reading a library of 30,000 books.
+  const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, i));
   if (!p)
     return QString();
-  const int bytes = sqlite3_column_bytes16(stmt_, i);
-  return QString(reinterpret_cast<const QChar *>(p), bytes / 2);
+  const int bytes = sqlite3_column_bytes(stmt_, i);
+  if (bytes == 0)
+    return QString(reinterpret_cast<const QChar *>(u""), 0); // empty, not null, as before
+  return QString::fromUtf8(p, bytes);
 }
 
 std::optional<qint64> SqlStatement::optInteger(std::string_view name) const {

@@ -21,12 +21,15 @@
 
 #include <QBuffer>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -201,6 +204,51 @@ TEST_F(ReaderScreenTest, TheReaderTakesTheGamepadBackWheneverItIsInFrontAgain) {
   off.gamepadInput = false;
   setSettings(off);
   EXPECT_FALSE(GamepadInput::isPolling());
+}
+
+namespace {
+
+// Every object that took a timer tick while it was installed.
+struct TimerTicks : QObject {
+  TimerTicks() { QCoreApplication::instance()->installEventFilter(this); }
+  ~TimerTicks() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Timer && !seen.contains(watched)) {
+      seen.insert(watched);
+      alive.append(watched);
+    }
+    return false;
+  }
+  // Those whose timers still run faster than once a second, by class name.
+  QStringList fast() const {
+    QStringList out;
+    for (const QPointer<QObject> &o : alive)
+      if (o)
+        for (const QAbstractEventDispatcher::TimerInfo &t :
+             QAbstractEventDispatcher::instance()->registeredTimers(o))
+          if (t.interval < 1000)
+            out << QStringLiteral("%1 every %2 ms")
+                       .arg(QString::fromLatin1(o->metaObject()->className()))
+                       .arg(t.interval);
+    return out;
+  }
+  QSet<QObject *> seen;
+  QList<QPointer<QObject>> alive;
+};
+
+} // namespace
+
+// A book open and nothing happening: no timer keeps waking the GUI thread
+// many times a second (the game-pad poll without a pad ran every 16 ms).
+TEST_F(ReaderScreenTest, AnIdleReaderWithoutAPadKeepsNoFastTimerRunning) {
+  TimerTicks ticks;
+  const Book b = storeBook(koreanText(300));
+  open(new ReaderScreen(*providers, b));
+  ASSERT_TRUE(GamepadInput::isPolling());
+  // The poll has found no pad and slowed down.
+  ASSERT_TRUE(
+      QTest::qWaitFor([] { return GamepadInput::pollInterval() == std::chrono::milliseconds(2000); }, 5000));
+  EXPECT_EQ(ticks.fast(), QStringList{});
 }
 
 TEST_F(ReaderScreenTest, AFileThatCannotBeOpenedShowsTheErrorView) {

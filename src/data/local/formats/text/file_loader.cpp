@@ -3,12 +3,14 @@
 #include "core/encoding/text_codecs.h"
 #include "core/util/memory_hint.h"
 #include "core/util/sha256.h"
+#include "core/util/startup_gate.h"
 #include "data/async/await_job.h"
 #include "data/local/formats/early_open.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -118,7 +120,18 @@ EarlyOpenSlot<OpenResult, std::monostate> &earlyTexts() {
   return slot;
 }
 
+// A text this large takes seconds to open, and its reading and decoding on
+// every core slow the making of the window by hundreds of milliseconds: it
+// starts once the window is first exposed (a few tens of ms later), or after
+// kEarlyWaitMostMs when no window shows.
+std::atomic<qint64> earlyWaitFromBytes{qint64(256) << 20};
+constexpr int kEarlyWaitMostMs = 1000;
+
 OpenResult openEarly(const QString &path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size >= earlyWaitFromBytes.load())
+    StartupGate::waitOpen(kEarlyWaitMostMs);
   // libcrypto and its configuration load beside the first read, not in the
   // hash that waits for the first piece.
   QFuture<void> crypto = QtConcurrent::run([] {
@@ -136,6 +149,10 @@ OpenResult openEarly(const QString &path) {
 }
 
 } // namespace
+
+void FileLoader::setEarlyOpenWaitsForWindowFrom(qint64 bytes) {
+  earlyWaitFromBytes.store(bytes);
+}
 
 void FileLoader::startEarlyOpen(const QString &path) {
   earlyTexts().start(path, {}, [path] { return openEarly(path); });

@@ -39,7 +39,11 @@ public:
   // time the early open read it with (and kept them while it was read);
   // otherwise, or when the early open failed, the file is opened as always.
   // Any other open drops it, so it is held for that one open only.
+  // A file of at least the size set here (256 MiB unless set) is read only
+  // once the start-up gate opens at the window's first exposure (or a second
+  // on), so that its reading does not slow the window being made.
   static void startEarlyOpen(const QString &path);
+  static void setEarlyOpenWaitsForWindowFrom(qint64 bytes);
 };
 
 } // namespace parvel

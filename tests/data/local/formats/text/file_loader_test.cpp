@@ -1,5 +1,6 @@
 #include "core/encoding/text_codecs.h"
 #include "core/text/text_open.h"
+#include "core/util/startup_gate.h"
 #include "data/local/formats/text/file_loader.h"
 #include "support/async_wait.h"
 #include "support/file_times.h"
@@ -314,4 +315,35 @@ TEST_F(TextFiles, AnotherOpenDropsTheEarlyOne) {
   EXPECT_EQ(forced.text.text, QStringLiteral("all words\n"));
   EXPECT_EQ(forced.text.encoding, QStringLiteral("latin1"));
   EXPECT_EQ(test::wait(loader_.open(p)).text.text, QStringLiteral("all words\n"));
+}
+
+TEST_F(TextFiles, AVeryLargeEarlyOpenWaitsForTheWindowsFirstExposure) {
+  const QString p = write("big.txt", "제1화 처음\r\nwords\r\n");
+  const OpenResult expected = FileLoader::openSync(p);
+  FileLoader::setEarlyOpenWaitsForWindowFrom(1); // every file counts as very large here
+  StartupGate::hold();
+  FileLoader::startEarlyOpen(p);
+  // The early open's thread comes to the gate and stays there while it is held.
+  int waiting = 0;
+  for (int i = 0; i < 30'000 && (waiting = StartupGate::threadsWaiting()) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(waiting, 1);
+  StartupGate::open(); // the window is exposed
+  expectSameOpen(test::wait(loader_.open(p)), expected);
+  EXPECT_EQ(StartupGate::threadsWaiting(), 0);
+  FileLoader::setEarlyOpenWaitsForWindowFrom(qint64(256) << 20);
+}
+
+TEST(StartupGateWait, AnOpenGateLetsAWaitThroughAndAHeldOneStopsItUntilOpened) {
+  EXPECT_TRUE(StartupGate::waitOpen(0));
+  StartupGate::hold();
+  EXPECT_FALSE(StartupGate::waitOpen(0));
+  std::thread opener([] {
+    while (StartupGate::threadsWaiting() == 0)
+      std::this_thread::yield();
+    StartupGate::open();
+  });
+  EXPECT_TRUE(StartupGate::waitOpen(600'000)); // returns when opened, not at the limit
+  opener.join();
+  EXPECT_TRUE(StartupGate::isOpen());
 }

@@ -1,0 +1,46 @@
+#pragma once
+// The library list read on a worker, over a connection of its own, while the
+// GUI thread makes the window: first the sort keys of every book, sorted as
+// the library order sorts the books, and the records of the first screenful
+// only; then every record. The books tab shows the first rows in its first
+// frame and takes the whole list when it is there, instead of reading and
+// sorting 30,000 records on the GUI thread after that frame.
+
+#include "application/shell/library_order.h"
+#include "domain/models/book.h"
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace parvel {
+
+struct LibraryFirstRows {
+  QList<Book> books;            // the first rows, in library order
+  qsizetype total = 0;          // books in the library
+  std::optional<Book> lastRead; // the book whose progress changed last
+};
+
+class EarlyLibrary {
+public:
+  EarlyLibrary() = delete;
+
+  // Starts the read of the library in the database file, in that order.
+  // `stamp` is the store's changeStamp() now: a list read while the store
+  // wrote nothing is the library's.
+  static void start(const QString &databaseFile, LibrarySort sort, int firstRows, qint64 stamp);
+  // The first rows, while a read was started and not taken; else invalid.
+  static QFuture<LibraryFirstRows> firstRows();
+  // Done once the whole list is read (at once when no read runs).
+  static QFuture<void> allRead();
+  // The whole list in library order, once, when it was read in that order,
+  // has been read whole and the store wrote nothing since the read began
+  // (the stamp is the same); else none, and the read is let go.
+  static std::optional<QList<Book>> takeAll(LibrarySort sort, qint64 stamp);
+  // Whether the first rows are still the library's.
+  static bool stillCurrent(qint64 stamp);
+};
+
+} // namespace parvel
