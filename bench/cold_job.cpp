@@ -26,7 +26,8 @@
 //   parvel_cold_job search <file> <word>             a text opened, then the in-book search of
 //                                                    the word over it: the search alone is timed
 // and the data the comparison runs on:
-//   make-text <utf8 out> <cp949 crlf out> <bytes>, make-pdf <out> <pages>,
+//   make-text <utf8 out> <cp949 crlf out> <bytes>, make-one-line <in> <out> (the same text with
+//   every line end a space), make-pdf <out> <pages>,
 //   make-tree <folder> <folders> <files per folder>, make-zip <out> <entry> <bytes>,
 //   make-pages <folder> <count> (2000 x 3000 JPEG pages), make-epub <out> <chapters>
 //
@@ -193,6 +194,18 @@ int makeText(const QString &utf8Out, const QString &cp949Out, qint64 bytes) {
     return 1;
   out.resize(n);
   return writeFile(cp949Out, out) ? 0 : 1;
+}
+
+// The bytes of a text file with every CR LF or LF made one space: the same
+// words in a single line (neither is ever part of a CP949 or UTF-8 sequence).
+int makeOneLine(const QString &in, const QString &out) {
+  QFile f(in);
+  if (!f.open(QIODevice::ReadOnly))
+    return 1;
+  QByteArray bytes = f.readAll();
+  f.close();
+  bytes.replace("\r\n", " ").replace('\n', ' ');
+  return writeFile(out, bytes) ? 0 : 1;
 }
 
 // Scanned-looking 2000 x 3000 JPEG pages (25 pictures cycled), named 000.jpg on.
@@ -785,6 +798,8 @@ int main(int argc, char **argv) {
 #ifndef PARVEL_COLD_CORE
   if (job == "make-text")
     return makeText(arg(2), arg(3), arg(4).toLongLong());
+  if (job == "make-one-line")
+    return makeOneLine(arg(2), arg(3));
   if (job == "make-pdf")
     return makePdf(argc, argv, arg(2), arg(3).toInt());
   if (job == "make-tree")

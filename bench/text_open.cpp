@@ -5,7 +5,9 @@
 //
 // The data is about 100 MB of generated Korean prose with a "제N화" heading
 // every 2,000 lines, in UTF-8, CP949, UTF-16LE, UTF-8 with CRLF line ends and
-// CP949 with one damaged byte per KiB.
+// CP949 with one damaged byte per KiB; and the same words without a single
+// line break (each a space), in UTF-8 and CP949, which must cost what the
+// text with its line breaks costs.
 
 #include "core/text/text_open.h"
 #include "core/encoding/encoding_detector.h"
@@ -28,7 +30,7 @@ namespace {
 
 constexpr qint64 kTargetBytes = 100'000'000;
 
-enum class Variant { utf8, utf8Crlf, cp949, cp949Damaged, utf16le };
+enum class Variant { utf8, utf8Crlf, cp949, cp949Damaged, utf16le, utf8OneLine, cp949OneLine };
 
 const char *variantName(Variant v) {
   switch (v) {
@@ -42,6 +44,10 @@ const char *variantName(Variant v) {
     return "cp949_damaged";
   case Variant::utf16le:
     return "utf16le";
+  case Variant::utf8OneLine:
+    return "utf8_one_line";
+  case Variant::cp949OneLine:
+    return "cp949_one_line";
   }
   return "";
 }
@@ -163,6 +169,10 @@ QByteArray makeBytes(Variant v) {
     const QString s = makeProse(2, 2, 2);
     return QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
   }
+  case Variant::utf8OneLine:
+    return makeProse(3, 1, 1).replace(u'\n', u' ').toUtf8();
+  case Variant::cp949OneLine:
+    return icuEncode("windows-949-2000", makeProse(2, 1, 1).replace(u'\n', u' '));
   }
   return {};
 }
@@ -171,9 +181,11 @@ const char *encodingOf(Variant v) {
   switch (v) {
   case Variant::utf8:
   case Variant::utf8Crlf:
+  case Variant::utf8OneLine:
     return "utf-8";
   case Variant::cp949:
   case Variant::cp949Damaged:
+  case Variant::cp949OneLine:
     return "cp949";
   case Variant::utf16le:
     return "utf-16le";
@@ -374,9 +386,10 @@ void freshMemory(benchmark::State &st, Variant v) {
 void rawIcu(benchmark::State &st, Variant v) {
   data().use(v);
   const QByteArray &b = data().bytes;
-  const char *name = v == Variant::cp949 || v == Variant::cp949Damaged ? "windows-949-2000"
-                     : v == Variant::utf16le                           ? "UTF-16LE"
-                                                                       : "UTF-8";
+  const char *name = v == Variant::cp949 || v == Variant::cp949Damaged || v == Variant::cp949OneLine
+                         ? "windows-949-2000"
+                     : v == Variant::utf16le ? "UTF-16LE"
+                                             : "UTF-8";
   UErrorCode e = U_ZERO_ERROR;
   UConverter *c = ucnv_open(name, &e);
   std::unique_ptr<UChar[]> dst(new UChar[size_t(b.size()) + 16]);
@@ -402,8 +415,8 @@ void add(const std::string &name, void (*fn)(benchmark::State &, Variant), Varia
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  for (Variant v :
-       {Variant::utf8, Variant::cp949, Variant::cp949Damaged, Variant::utf16le, Variant::utf8Crlf}) {
+  for (Variant v : {Variant::utf8, Variant::cp949, Variant::cp949Damaged, Variant::utf16le, Variant::utf8Crlf,
+                    Variant::utf8OneLine, Variant::cp949OneLine}) {
     // Memory first, before any cached intermediate exists.
     benchmark::RegisterBenchmark((std::string("open_peak_memory/") + variantName(v)).c_str(), openPeakMemory,
                                  v)

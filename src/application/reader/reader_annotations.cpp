@@ -26,8 +26,7 @@ std::optional<AnnotationTarget> annotationTargetAt(const QString &text, const Te
     return std::nullopt;
   const qint64 line = index.lineForOffset(offset);
   const qint64 start = index.lineStarts[line];
-  const qint64 end = std::max(
-      start, line + 1 < index.lineStarts.size() ? qint64(index.lineStarts[line + 1]) - 1 : index.length);
+  const qint64 end = std::max(start, index.lineEnd(line));
   if (end <= start)
     return std::nullopt;
   const QStringView lineText = QStringView(text).sliced(start, end - start);

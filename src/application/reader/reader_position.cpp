@@ -31,7 +31,7 @@ ReaderPosition::~ReaderPosition() = default;
 TextRange ReaderPosition::lineRange(qint64 line) const {
   const qint64 n = index_.lineStarts.size();
   const qint64 start = index_.lineStarts.value(line, 0);
-  const qint64 end = line + 1 < n ? qint64(index_.lineStarts[line + 1]) - 1 : index_.length;
+  const qint64 end = line + 1 < n ? index_.lineEnd(line) : index_.length;
   return {start, std::max(start, end)};
 }
 

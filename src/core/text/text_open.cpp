@@ -100,6 +100,92 @@ namespace {
 // decodes to whole.
 enum class Codec { utf8, utf16le, utf16be, dbcs, latin1 };
 
+// Where a piece that reaches element `at` ends. A piece ends at a line end
+// (after a line feed, or a CR that no line feed follows) when one is within
+// kLineEndReach elements; in a longer line it is cut at the first place at or
+// past at + kLineEndReach where the decoder is between two characters in the
+// whole input as in the pieces (see cutFits). Both are the first of a fixed
+// set of places at or past a point, so the end never moves back as `at`
+// grows: pieces found apart from each other (a streamed input) tile it.
+constexpr qsizetype kLineEndReach = qsizetype(16) << 10;
+
+struct PieceEnd {
+  qsizetype at = 0;
+  bool lineEnds = true; // at a line end or the end of the input, not inside a line
+};
+
+quint16 elementAt(const uchar *e, qsizetype i, int unitBytes, Codec codec) {
+  if (unitBytes == 1)
+    return e[i];
+  const uchar *u = e + 2 * i;
+  return codec == Codec::utf16le ? quint16(u[0] | (u[1] << 8)) : quint16((u[0] << 8) | u[1]);
+}
+
+// Whether a piece may end right before element p (0 < p < n of `e`).
+// UTF-8: before a byte that starts a sequence or follows four continuation
+// bytes (then the one before stands alone). UTF-16: not inside a surrogate
+// pair. CP949, GBK and Big5: after a byte below 0x40, which no pair of
+// theirs ends with. Never between CR and LF, which become one line feed.
+bool cutFits(const uchar *e, qsizetype p, int unitBytes, Codec codec) {
+  const quint16 prev = elementAt(e, p - 1, unitBytes, codec), cur = elementAt(e, p, unitBytes, codec);
+  if (prev == u'\r' && cur == u'\n')
+    return false;
+  switch (codec) {
+  case Codec::utf8:
+    if ((cur & 0xC0) != 0x80)
+      return true;
+    return p >= 4 && (e[p - 1] & 0xC0) == 0x80 && (e[p - 2] & 0xC0) == 0x80 && (e[p - 3] & 0xC0) == 0x80 &&
+           (e[p - 4] & 0xC0) == 0x80;
+  case Codec::utf16le:
+  case Codec::utf16be:
+    return !QChar::isHighSurrogate(prev);
+  case Codec::dbcs:
+    return prev < 0x40;
+  case Codec::latin1:
+    return true;
+  }
+  return true;
+}
+
+// The end of a piece reaching `at`, from elements [at, have) at `e` (e is
+// element `at`); `complete`: the input ends at `have`. None when that is too
+// little to tell.
+std::optional<PieceEnd> pieceEndIn(const uchar *e, qsizetype at, qsizetype have, bool complete, int unitBytes,
+                                   Codec codec) {
+  const qsizetype n = have - at;
+  const qsizetype reach = std::min(n, kLineEndReach);
+  for (qsizetype i = 0; i < reach; ++i) {
+    const quint16 c = elementAt(e, i, unitBytes, codec);
+    if (c == u'\n')
+      return PieceEnd{at + i + 1, true};
+    if (c == u'\r') {
+      if (i + 1 >= n)
+        return complete ? std::optional(PieceEnd{have, true}) : std::nullopt;
+      if (elementAt(e, i + 1, unitBytes, codec) != u'\n')
+        return PieceEnd{at + i + 1, true};
+    }
+    if (unitBytes == 1 && c != u'\r') {
+      // The rest of the reach up to its next CR or LF at memchr's speed.
+      const void *lf = std::memchr(e + i + 1, '\n', size_t(reach - i - 1));
+      qsizetype stop = lf ? qsizetype(static_cast<const uchar *>(lf) - e) : reach;
+      if (const void *cr = std::memchr(e + i + 1, '\r', size_t(stop - i - 1)))
+        stop = qsizetype(static_cast<const uchar *>(cr) - e);
+      i = stop - 1;
+    }
+  }
+  if (n <= kLineEndReach)
+    return complete ? std::optional(PieceEnd{have, true}) : std::nullopt;
+  // Past the reach the first line end or fitting cut, whichever comes first.
+  for (qsizetype p = kLineEndReach; p < n; ++p) {
+    const quint16 prev = elementAt(e, p - 1, unitBytes, codec);
+    if (prev == u'\n' || (prev == u'\r' && elementAt(e, p, unitBytes, codec) != u'\n'))
+      return PieceEnd{at + p, true};
+    if (cutFits(e, p, unitBytes, codec))
+      return PieceEnd{at + p, false};
+  }
+  return complete ? std::optional(PieceEnd{have, true}) : std::nullopt;
+}
+
 struct Source {
   Codec codec = Codec::utf8;
   const DbcsTable *dbcs = nullptr;
@@ -110,21 +196,15 @@ struct Source {
   QByteArrayView raw(qsizetype from, qsizetype to) const {
     return QByteArrayView(data + from * unitBytes, (to - from) * unitBytes);
   }
-  // Position right after the first line feed at or after `from`; the end when there is none.
-  qsizetype afterLineFeed(qsizetype from) const {
-    if (from >= elements)
-      return elements;
-    if (unitBytes == 1) {
-      const void *lf = std::memchr(data + from, '\n', size_t(elements - from));
-      return lf ? qsizetype(static_cast<const uchar *>(lf) - data) + 1 : elements;
-    }
-    const int low = codec == Codec::utf16le ? 0 : 1;
-    for (qsizetype i = from; i < elements; ++i)
-      if (data[2 * i + low] == '\n' && data[2 * i + 1 - low] == 0)
-        return i + 1;
-    return elements;
-  }
+  // The end of a piece reaching element `at` (see pieceEndIn).
+  PieceEnd pieceEnd(qsizetype at) const;
 };
+
+PieceEnd Source::pieceEnd(qsizetype at) const {
+  if (at >= elements)
+    return {elements, true};
+  return *pieceEndIn(data + at * unitBytes, at, elements, true, unitBytes, codec);
+}
 
 void widenLatin1(const uchar *s, qsizetype n, char16_t *d) {
   qsizetype i = 0;
@@ -234,6 +314,8 @@ qsizetype normalizeUnits(char16_t *d, qsizetype n, bool first, bool *changed) {
 // relative to its own start, and what its part of the hash is made of.
 struct Piece {
   qsizetype from = 0, to = 0; // elements of the source
+  bool startsLine = true;     // else it goes on with a line of the piece before
+  bool endsLine = true;       // else its last line goes on in the next piece
   const uchar *raw = nullptr; // its bytes: in the input, or in `input`
   LargeBuffer input;          // the bytes read for it when the input is not in memory
   qsizetype units = 0;
@@ -252,7 +334,11 @@ void indexPiece(const char16_t *d, qsizetype n, Piece &piece) {
     const char16_t *lfAt = std::find(d + start, d + n, u'\n');
     const qsizetype end = qsizetype(lfAt - d);
     const qsizetype len = end - start;
-    if (len >= 1 && len <= kMaxChapterLineLength) {
+    // A part of a line the piece shares with its neighbour is no line to
+    // test: that line is longer than any heading (a piece is cut inside a
+    // line only where no line end is near).
+    const bool partOfLine = (line == 0 && !piece.startsLine) || (end == n && !piece.endsLine);
+    if (!partOfLine && len >= 1 && len <= kMaxChapterLineLength) {
       if (auto h = matchChapterHeader(text.sliced(start, len)))
         piece.chapters.append({start, line, std::move(h->title)});
     }
@@ -291,8 +377,10 @@ void processPiece(const Source &src, Piece &piece, char16_t *d, bool first) {
 // A text read piece by piece instead of whole: each piece is read by whoever
 // decodes it, into memory that serves piece after piece, so the input is
 // never all in memory and the reading runs beside the decoding. Piece k runs
-// from right after the first line feed at or past element k·chunk − 1 to the
+// from the end of a piece reaching element k·chunk − 1 (pieceEndIn) to the
 // same point for k + 1, so every piece is found without the others.
+struct InputCameShort {};
+
 class StreamedInput {
 public:
   StreamedInput(const TextReadAt &readAt, qint64 skipBytes, qsizetype elements, int unitBytes, Codec codec,
@@ -310,16 +398,18 @@ public:
   void fetch(qsizetype k, Piece &p) {
     Window w{p.input, k == 0 ? 0 : k * chunk_ - 1, 0};
     w.end = w.start;
-    const qsizetype from = k == 0 ? 0 : afterLineFeed(w, w.start);
-    qsizetype to = elements_;
-    if (k + 1 < count()) {
-      const qsizetype next = (k + 1) * chunk_ - 1;
-      to = from > next ? from : afterLineFeed(w, next);
-    }
-    readUpTo(w, to);
-    p.from = from;
-    p.to = to;
-    p.raw = reinterpret_cast<const uchar *>(p.input.data()) + (from - w.start) * unitBytes_;
+    const PieceEnd from = k == 0 ? PieceEnd{0, true} : pieceEnd(w, w.start);
+    PieceEnd to{elements_, true};
+    // The end moves on with the point it is looked for from, so this is
+    // never before `from` and the next piece starts right here.
+    if (k + 1 < count())
+      to = pieceEnd(w, (k + 1) * chunk_ - 1);
+    readUpTo(w, to.at);
+    p.from = from.at;
+    p.to = to.at;
+    p.startsLine = from.lineEnds;
+    p.endsLine = to.lineEnds;
+    p.raw = reinterpret_cast<const uchar *>(p.input.data()) + (from.at - w.start) * unitBytes_;
   }
 
 private:
@@ -342,37 +432,27 @@ private:
     const qsizetype want = (upTo - w.end) * unitBytes_;
     const qsizetype got = readAt_(skip_ + qint64(w.end) * unitBytes_, out, want);
     if (got < want) {
+      // Whatever follows is not the text it was said to be: no use decoding on.
       short_.store(true, std::memory_order_relaxed);
-      std::memset(out + std::max<qsizetype>(got, 0), 0, size_t(want - std::max<qsizetype>(got, 0)));
+      throw InputCameShort();
     }
     w.end = upTo;
   }
 
-  // Right after the first line feed at or after `at`, reading on as far as
-  // it takes; the end when there is none.
-  qsizetype afterLineFeed(Window &w, qsizetype at) {
+  // The end of a piece reaching `at` (see pieceEndIn), reading on as far as
+  // it takes.
+  PieceEnd pieceEnd(Window &w, qsizetype at) {
     qsizetype step = 4096; // lines are mostly short: read little past `at` first
     for (;;) {
       readUpTo(w, std::min(elements_, std::max(w.end, at + step)));
+      if (at >= w.end)
+        return {elements_, true};
       const uchar *base = reinterpret_cast<const uchar *>(w.buffer.data());
-      if (unitBytes_ == 1) {
-        if (at < w.end) {
-          const void *lf = std::memchr(base + (at - w.start), '\n', size_t(w.end - at));
-          if (lf)
-            return w.start + qsizetype(static_cast<const uchar *>(lf) - base) + 1;
-        }
-      } else {
-        const int low = codec_ == Codec::utf16le ? 0 : 1;
-        for (qsizetype i = at; i < w.end; ++i) {
-          const uchar *u = base + 2 * (i - w.start);
-          if (u[low] == '\n' && u[1 - low] == 0)
-            return i + 1;
-        }
-      }
-      if (w.end >= elements_)
-        return elements_;
-      at = std::max(at, w.end);
-      step *= 2;
+      if (const std::optional<PieceEnd> end = pieceEndIn(base + (at - w.start) * unitBytes_, at, w.end,
+                                                         w.end >= elements_, unitBytes_, codec_))
+        return *end;
+      // No line end near: a cut is past the reach.
+      step = std::max(2 * step, kLineEndReach + 4096);
     }
   }
 
@@ -422,7 +502,10 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
     for (qsizetype from = 0;;) {
       Piece piece;
       piece.from = from;
-      piece.to = src.afterLineFeed(from + pieceElements - 1);
+      const PieceEnd end = src.pieceEnd(from + pieceElements - 1);
+      piece.to = end.at;
+      piece.startsLine = pieces.empty() || pieces.back().endsLine;
+      piece.endsLine = end.lineEnds;
       piece.raw = src.data + from * src.unitBytes;
       pieces.push_back(std::move(piece));
       from = pieces.back().to;
@@ -690,7 +773,9 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
   ensureIndexableLength(length);
   out.hash = hash.hexDigest();
 
-  // The index from the pieces' own.
+  // The index from the pieces' own, with the cuts of the lines too long to
+  // be one (their text is all there now).
+  const QStringView whole = QStringView(text).first(length); // where it is now, squeezed
   size_t lines = 1;
   qsizetype chapters = 0;
   for (const Piece &p : pieces) {
@@ -700,16 +785,28 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
   out.index.length = length;
   out.index.lineStarts.reserve(qsizetype(lines));
   out.index.chapters.reserve(chapters);
-  qint64 lineBase = 0;
+  qint64 lineStart = 0; // of the line being read
   for (qsizetype i = 0; i < count; ++i) {
     Piece &p = pieces[size_t(i)];
     const quint32 base = quint32(at[size_t(i)]);
-    for (ChapterMark &c : p.chapters)
-      out.index.chapters.append({c.offset + base, c.line + lineBase, std::move(c.title)});
-    for (quint32 s : p.lineStarts)
-      out.index.lineStarts.append(s + base);
-    lineBase += qint64(p.lineStarts.size());
+    // A piece's line k (0: the one it begins in) is the index's line that
+    // the start of its line k became.
+    qsizetype c = 0;
+    auto chaptersOfLine = [&](qint64 k) {
+      for (; c < p.chapters.size() && p.chapters[c].line == k; ++c)
+        out.index.chapters.append(
+            {p.chapters[c].offset + base, out.index.lineStarts.size() - 1, std::move(p.chapters[c].title)});
+    };
+    chaptersOfLine(0);
+    for (qsizetype k = 0; k < qsizetype(p.lineStarts.size()); ++k) {
+      const qint64 next = qint64(p.lineStarts[size_t(k)]) + base;
+      appendLineCuts(whole, lineStart, next - 1, out.index);
+      out.index.lineStarts.append(quint32(next));
+      lineStart = next;
+      chaptersOfLine(k + 1);
+    }
   }
+  appendLineCuts(whole, lineStart, length, out.index);
   out.text = length > 0 ? std::move(text) : QString();
   out.looksBinary = looksBinaryText(out.text);
 }
@@ -751,7 +848,11 @@ std::optional<OpenedText> openTextStreamWith(qint64 size, const TextReadAt &read
   src.data = nullptr;
   src.elements = qsizetype((size - skip) / src.unitBytes);
   StreamedInput stream(readAt, skip, src.elements, src.unitBytes, src.codec, pieceElementsFor(src, tuning));
-  openPieces(src, &stream, tuning, out);
+  try {
+    openPieces(src, &stream, tuning, out);
+  } catch (const InputCameShort &) {
+    return std::nullopt;
+  }
   // A file that shrank or grew while it was read is read again, whole.
   char past;
   if (stream.cameShort() || readAt(size, &past, 1) != 0)

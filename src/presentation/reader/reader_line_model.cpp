@@ -25,7 +25,7 @@ TextRange ReaderLineModel::lineRange(qint64 line) const {
   if (line < 0 || line >= n)
     return {};
   const qint64 start = index_.lineStarts[line];
-  const qint64 end = line + 1 < n ? qint64(index_.lineStarts[line + 1]) - 1 : qint64(text_.size());
+  const qint64 end = line + 1 < n ? index_.lineEnd(line) : qint64(text_.size());
   return {start, std::max(start, end)};
 }
 

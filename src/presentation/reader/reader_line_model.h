@@ -49,6 +49,7 @@ public:
   QStringView rowText(qint64 row) const override;
   qint64 rowOffset(qint64 row) const override { return lineRange(row).start; }
   bool isHeading(qint64 row) const override;
+  bool rowGoesOn(qint64 row) const override { return index_.beginsAtCut(row + 1); }
   std::optional<QList<LineSegment>> rowStyles(qint64 row, const SegmentStyle &base) const override;
   std::optional<QList<LineSegment>> rowDecorations(qint64 row, const SegmentStyle &base) const override;
   int rowImageCount(qint64 row) const override { return imageCounts_.value(row, 0); }

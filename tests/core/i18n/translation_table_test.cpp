@@ -58,10 +58,11 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // reasons and the paste's progress dialog; the dictionary card's line when
   // the dictionary cannot be reached, the recognition run's stopped line and
   // the refusal of a page over the page cap; the eight reasons read-aloud
-  // gives when its engine fails; the damaged library's notice (its title and
-  // two texts); the four lines of a write the disk refused and their five
+  // gives when its engine fails; the text loader's refusal of a file written
+  // while it was read; the damaged library's notice (its title and two
+  // texts); the four lines of a write the disk refused and their five
   // reasons.
-  EXPECT_EQ(i18n::uiTexts().size(), 636u);
+  EXPECT_EQ(i18n::uiTexts().size(), 637u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

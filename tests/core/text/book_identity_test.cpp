@@ -391,8 +391,8 @@ TEST(BookIdentityLarge, SameWhenTheInputIsHandedBackWhileOpening) {
 }
 
 // An input that is not as long as it was said to be, because it shrank or
-// grew while it was read, gives no text (the file is then read again whole);
-// a read that fails fails the open with its error.
+// grew while it was read, gives no text (the file loader then refuses the
+// file); a read that fails fails the open with its error.
 TEST(BookIdentityLarge, AStreamThatChangesLengthOrFailsGivesNoText) {
   const QByteArray bytes = makeProse(true, 200'000, u"\n", 14).toUtf8();
   const qsizetype size = bytes.size();

@@ -32,6 +32,9 @@ public:
   // The text offset of the row's first character.
   virtual qint64 rowOffset(qint64 row) const = 0;
   virtual bool isHeading(qint64) const { return false; }
+  // The row's text goes on in the next row (a long line cut in two): no
+  // paragraph spacing between them and no line feed.
+  virtual bool rowGoesOn(qint64) const { return false; }
   // Segments whose style changes the layout (bold, italic, larger headings);
   // none for plain text. Fixed for the life of a row's layout.
   virtual std::optional<QList<LineSegment>> rowStyles(qint64 row, const SegmentStyle &base) const {

@@ -163,7 +163,7 @@ std::optional<qint64> ReaderLineList::charsPerScreenFrom(qint64 row) {
     const std::shared_ptr<PieceLayout> laid = pieceLayout(p);
     const bool rowEnds = p.piece + 1 >= piecesOf(p.row);
     if (y + laid->height <= h) {
-      chars += laid->chars() + (rowEnds ? 1 : 0);
+      chars += laid->chars() + (rowEnds && !model_->rowGoesOn(p.row) ? 1 : 0);
       y += laid->height;
       const auto n = next(p);
       if (!n)

@@ -181,7 +181,7 @@ std::shared_ptr<PieceLayout> layoutPiece(const LineListModel &model, const LineL
   out->text = std::move(layout);
 
   y += textY;
-  if (last)
+  if (last && !model.rowGoesOn(row))
     y += style.paragraphSpacing + (heading ? kHeadingSpaceBelow : 0.0);
   out->height = y;
   return out;

@@ -49,7 +49,9 @@ QString bookText(int lines) {
 
 struct Fixture {
   explicit Fixture(QString text, int width = kWidth, int height = kHeight)
-      : model(text, buildTextIndex(text)) {
+      : Fixture(text, buildTextIndex(text), width, height) {}
+  Fixture(QString text, TextIndex index, int width = kWidth, int height = kHeight)
+      : model(std::move(text), std::move(index)) {
     list.resize(width, height);
     list.setModel(&model);
     list.show();
@@ -193,13 +195,26 @@ TEST(ReaderLineList, RowHeightsFollowTheSpacingRules) {
 }
 
 TEST(ReaderLineList, AHugeLineIsOneRowLaidOutInPiecesNearTheView) {
-  // Two million characters without a line feed, then one short line.
+  // Two million characters without a line feed, then one short line, as a
+  // model whose rows are the text's line feeds alone (the text's own index
+  // cuts such a line into rows: see below).
   QString huge;
   huge.reserve(2'000'010);
   while (huge.size() < 2'000'000)
     huge += QStringLiteral("가나다라마바사 ");
   huge.truncate(2'000'000);
-  Fixture f(huge + QStringLiteral("\n끝"));
+  const QString text = huge + QStringLiteral("\n끝");
+  {
+    const TextIndex cut = buildTextIndex(text);
+    EXPECT_GE(cut.lineStarts.size(), 2'000'000 / kMaxLineUnits + 1);
+    Fixture rows(text, cut);
+    for (const ItemPosition &p : rows.list.itemPositions())
+      EXPECT_LE(rows.model.rowText(p.index).size(), kMaxLineUnits);
+  }
+  TextIndex byLineFeeds;
+  byLineFeeds.lineStarts = {0, 2'000'001};
+  byLineFeeds.length = text.size();
+  Fixture f(text, byLineFeeds);
   ASSERT_EQ(f.model.rowCount(), 2);
 
   ASSERT_EQ(f.list.itemPositions().size(), 1);

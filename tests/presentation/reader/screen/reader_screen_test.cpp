@@ -515,6 +515,18 @@ TEST_F(ReaderScreenTest, PicturePagesAndSvgPicturesShowInTheTextViewAtTheirShown
 
 namespace {
 
+// Korean prose of about `chars` units in one line: no line feed anywhere.
+QString oneLongLine(qsizetype chars) {
+  const QString words[] = {
+      QStringLiteral("아침"),    QStringLiteral("안개가"), QStringLiteral("강물"),
+      QStringLiteral("위로"),    QStringLiteral("천천히"), QStringLiteral("흩어지고"),
+      QStringLiteral("있었다."), QStringLiteral("그는"),   QStringLiteral("바라보았다.")};
+  QString t;
+  for (int i = 0; t.size() < chars; ++i)
+    t += words[(i * 7 + i / 9) % 9] + u' ';
+  return t;
+}
+
 // How close two colours are, channel by channel (JPEG moves them a little).
 bool near(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
@@ -522,6 +534,76 @@ bool near(QColor a, QColor b) {
 }
 
 } // namespace
+
+// A book of one line far longer than a screen reads as any other: moving
+// through it moves the position and the page, the place saved is where the
+// reader was and the book reopens there; a search hit deep in the line is
+// brought into view and a highlight there is drawn.
+TEST_F(ReaderScreenTest, ABookOfOneLongLinePagesSavesAndReopensWhereItWasLeft) {
+  const QString text = oneLongLine(300'000) + QStringLiteral("유니콘이 나타났다.");
+  const Book b = storeBook(text);
+  ReaderScreen *screen = open(new ReaderScreen(*providers, b, std::nullopt, 0));
+  ASSERT_EQ(screen->stage(), ReaderScreen::Stage::Reading);
+  ReaderView *view = screen->view();
+  settle();
+  const TextIndex index = view->model()->index(); // the view goes when the reader closes
+  EXPECT_GT(index.lineStarts.size(), 100);
+
+  for (int page = 0; page < 12; ++page) {
+    EXPECT_TRUE(view->input()->handleKey(key(KeyPhase::down, logical_keys::pageDown)));
+    EXPECT_TRUE(view->input()->handleKey(key(KeyPhase::up, logical_keys::pageDown)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->list()->isAnimating(); }, 2000));
+    settle();
+  }
+  const ItemPosition top = view->list()->itemPositions().first();
+  const qint64 offset = view->position()->offset();
+  EXPECT_GT(top.index, 0);
+  EXPECT_EQ(offset, index.lineStarts[top.index]);
+  ASSERT_TRUE(view->position()->pageInfo());
+  EXPECT_GT(view->position()->pageInfo()->current, 5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store.progress(b.hash).has_value(); }, 2000));
+  EXPECT_EQ(store.progress(b.hash)->charOffset, offset);
+
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
+  ASSERT_TRUE(QDir().mkpath(out));
+  EXPECT_TRUE(window.grab().toImage().save(out + QStringLiteral("/reader_one_long_line.png")));
+
+  EXPECT_TRUE(nav->maybePop());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+  ASSERT_EQ(store.progress(b.hash)->charOffset, offset);
+
+  // Reopened: the same line at the top.
+  ReaderScreen *again = open(new ReaderScreen(*providers, b));
+  ASSERT_EQ(again->stage(), ReaderScreen::Stage::Reading);
+  view = again->view();
+  settle();
+  EXPECT_EQ(view->list()->itemPositions().first().index, top.index);
+  EXPECT_EQ(view->position()->offset(), offset);
+
+  // The search's jump shows the hit at the very end of the line.
+  const qint64 hit = text.indexOf(u"유니콘");
+  view->position()->jumpToOffset(hit, 0.35);
+  settle();
+  const double h = view->list()->viewport()->height();
+  const std::optional<qint64> shownFrom = view->list()->offsetNear(QPointF(40, 1));
+  const std::optional<qint64> shownTo = view->list()->offsetNear(QPointF(40, h - 1));
+  ASSERT_TRUE(shownFrom && shownTo);
+  EXPECT_LE(*shownFrom, hit);
+  EXPECT_GE(*shownTo, hit + 3);
+
+  // A highlight deep in the line decorates the row it is in, and only that part.
+  Highlight mark;
+  mark.startOff = hit;
+  mark.endOff = hit + 3;
+  view->model()->setHighlights({mark});
+  const qint64 row = index.lineForOffset(hit);
+  const auto decorated = view->model()->rowDecorations(row, SegmentStyle{17.0, 400, false});
+  ASSERT_TRUE(decorated.has_value());
+  EXPECT_TRUE(std::any_of(decorated->begin(), decorated->end(), [&](const LineSegment &s) {
+    return s.start == hit && s.end == hit + 3 && s.background == SegmentBackground::Highlight;
+  }));
+  EXPECT_FALSE(view->model()->rowDecorations(row - 1, SegmentStyle{17.0, 400, false}).has_value());
+}
 
 // A comic whose pages fall back to descriptions shows its pictures in the
 // text view, and its contents panel lists every entry, hidden ones too, each

@@ -1,6 +1,7 @@
 #include "data/local/formats/text/file_loader.h"
 
 #include "core/encoding/text_codecs.h"
+#include "core/i18n/tr.h"
 #include "core/util/memory_hint.h"
 #include "core/util/sha256.h"
 #include "core/util/startup_gate.h"
@@ -10,8 +11,10 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -51,57 +54,90 @@ qint64 readRange(int fd, char *out, qint64 from, qint64 size) {
   return got;
 }
 
-// The whole file. Its length is checked first, so an oversized file is refused
-// before anything is allocated for it. A large file is read in slices by
-// several threads, each first touching the memory it fills.
-QByteArray readAllChecked(QFile &file, const QString &path) {
-  ensureOpenableSize(file.size());
-  const qint64 size = file.size();
+[[noreturn]] void throwChanged() {
+  throw FormatError(tr(QStringLiteral("파일이 여는 중에 바뀌었습니다. 쓰기가 끝난 뒤 다시 열어 주세요")));
+}
+
+std::optional<FileStamp> stampOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+std::function<void(const QString &)> &readHook() {
+  static std::function<void(const QString &)> hook;
+  return hook;
+}
+
+// Reads of one open: never past the size the file had when it was opened,
+// and the test's hook once the first bytes are in.
+class BoundedReads {
+public:
+  BoundedReads(int fd, qint64 size, const QString &path) : fd_(fd), size_(size), path_(path) {}
+
+  // Reads [from, from + size) within the opened size into `out`; returns the
+  // bytes read (fewer when the file ended first).
+  qint64 read(char *out, qint64 from, qint64 size) {
+    size = std::clamp<qint64>(size_ - from, 0, size);
+    const qint64 got = readRange(fd_, out, from, size);
+    if (got < 0)
+      throw AppError(QStringLiteral("%1: %2").arg(path_, qt_error_string(errno)));
+    if (got > 0 && !hooked_.exchange(true))
+      if (const auto &hook = readHook())
+        hook(path_);
+    return got;
+  }
+
+private:
+  const int fd_;
+  const qint64 size_;
+  const QString &path_;
+  std::atomic<bool> hooked_{false};
+};
+
+// The whole of a regular file of `size` bytes, as it was opened. A large file
+// is read in slices by several threads, each first touching the memory it
+// fills. A file that came back shorter has changed.
+QByteArray readRegular(BoundedReads &reads, qint64 size) {
   QByteArray bytes(size, Qt::Uninitialized);
   adviseLargeBuffer(bytes.data(), size_t(bytes.size()));
-  qint64 got = 0;
-  const int fd = file.handle();
   constexpr qint64 kSliceBytes = qint64(8) << 20;
-  const int slices = fd >= 0 ? int(std::min<qint64>((size + kSliceBytes - 1) / kSliceBytes, 8)) : 0;
-  if (slices >= 2) {
-    const qint64 step = (size + slices - 1) / slices;
-    std::vector<qint64> read(size_t(slices), 0);
-    std::vector<std::thread> pool;
-    for (int k = 1; k < slices; ++k) {
-      const qint64 from = std::min(size, k * step), len = std::min(step, size - from);
-      try {
-        pool.emplace_back(
-            [&, k, from, len] { read[size_t(k)] = readRange(fd, bytes.data() + from, from, len); });
-      } catch (const std::system_error &) {
-        read[size_t(k)] = readRange(fd, bytes.data() + from, from, len);
-      }
+  const int slices = int(std::clamp<qint64>((size + kSliceBytes - 1) / kSliceBytes, 1, 8));
+  const qint64 step = (size + slices - 1) / slices;
+  std::vector<qint64> read(size_t(slices), 0);
+  std::vector<std::exception_ptr> failed(static_cast<size_t>(slices));
+  auto readSlice = [&](int k) {
+    const qint64 from = std::min(size, k * step), len = std::min(step, size - from);
+    try {
+      read[size_t(k)] = reads.read(bytes.data() + from, from, len) == len ? 0 : -1;
+    } catch (...) {
+      failed[size_t(k)] = std::current_exception();
     }
-    read[0] = readRange(fd, bytes.data(), 0, std::min(step, size));
-    for (std::thread &t : pool)
-      t.join();
-    // A slice that came back short means the file shrank: what follows it is not used.
-    for (int k = 0; k < slices; ++k) {
-      if (read[size_t(k)] < 0)
-        throwUnreadable(path, file);
-      got += read[size_t(k)];
-      if (read[size_t(k)] < std::min(step, size - std::min(size, k * step)))
-        break;
-    }
-    if (!file.seek(got))
-      throwUnreadable(path, file);
-  } else {
-    while (got < bytes.size()) {
-      const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
-      if (n < 0)
-        throwUnreadable(path, file);
-      if (n == 0)
-        break;
-      got += n;
+  };
+  std::vector<std::thread> pool;
+  for (int k = 1; k < slices; ++k) {
+    try {
+      pool.emplace_back(readSlice, k);
+    } catch (const std::system_error &) {
+      readSlice(k);
     }
   }
-  bytes.truncate(got);
-  // A file that grew since its length was taken, or one without a length
-  // (a pipe), is read on in pieces under the same limit.
+  readSlice(0);
+  for (std::thread &t : pool)
+    t.join();
+  for (int k = 0; k < slices; ++k) {
+    if (failed[size_t(k)])
+      std::rethrow_exception(failed[size_t(k)]);
+    if (read[size_t(k)] < 0)
+      throwChanged();
+  }
+  return bytes;
+}
+
+// All of what is not a regular file (a pipe), in pieces under the size limit.
+QByteArray readStream(QFile &file, const QString &path) {
+  QByteArray bytes;
   char chunk[65536];
   for (;;) {
     const qint64 n = file.read(chunk, sizeof chunk);
@@ -113,6 +149,18 @@ QByteArray readAllChecked(QFile &file, const QString &path) {
     bytes.append(chunk, n);
   }
   return bytes;
+}
+
+OpenResult openBytes(const QString &path, QByteArray bytes, const std::optional<QString> &forcedEncoding) {
+  // The bytes are dropped right after: their pages go back as they are used up.
+  TextOpenTuning tuning;
+  tuning.releaseInput = true;
+  OpenResult result{path, openTextBytesWith(bytes, forcedEncoding, tuning)};
+  if (bytes.size() >= kStreamFromBytes) {
+    bytes = QByteArray();
+    releaseFreeHeapMemory();
+  }
+  return result;
 }
 
 EarlyOpenSlot<OpenResult, std::monostate> &earlyTexts() {
@@ -164,46 +212,48 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throwUnreadable(path, file);
-  // A large regular UTF-8 file is read piece by piece by the threads decoding
-  // it: its clean pieces are hashed as they were read, so the reading then
-  // overlaps the one step that cannot be shared out, and the file is never all
-  // in memory. Other encodings keep the whole read, which hands the input
-  // back as it goes and, measured, keeps less memory.
   const int fd = file.handle();
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kStreamFromBytes &&
-      (!forcedEncoding || *forcedEncoding == u"utf-8")) {
-    ensureOpenableSize(st.st_size);
-    const TextReadAt readAt = [fd, &path](qint64 offset, char *out, qsizetype size) {
-      const qint64 got = readRange(fd, out, offset, size);
-      if (got < 0)
-        throw AppError(QStringLiteral("%1: %2").arg(path, qt_error_string(errno)));
-      return qsizetype(got);
+  const std::optional<FileStamp> opened = stampOf(fd);
+  if (!opened)
+    return openBytes(path, readStream(file, path), forcedEncoding);
+
+  // The file is read once, through this handle, as far as the size it had
+  // now; when it is not the same file once read (written meanwhile), what was
+  // read is no text of it and the open is refused rather than shown.
+  const qint64 size = opened->size;
+  ensureOpenableSize(size);
+  BoundedReads reads(fd, size, path);
+  auto unchanged = [&] { return stampOf(fd) == opened; };
+  // A large UTF-8 file is read piece by piece by the threads decoding it: its
+  // clean pieces are hashed as they were read, so the reading then overlaps
+  // the one step that cannot be shared out, and the file is never all in
+  // memory. Other encodings keep the whole read, which hands the input back
+  // as it goes and, measured, keeps less memory.
+  if (size >= kStreamFromBytes && (!forcedEncoding || *forcedEncoding == u"utf-8")) {
+    const TextReadAt readAt = [&reads](qint64 offset, char *out, qsizetype n) {
+      return qsizetype(reads.read(out, offset, n));
     };
     // The head is read and detected once, for the choice and for the open.
-    const std::optional<TextStreamHead> head = readTextStreamHead(st.st_size, readAt);
-    const bool utf8 = head && forcedEncoding.value_or(head->detection.encoding) == u"utf-8";
-    if (utf8) {
-      if (auto text = openTextStreamWith(st.st_size, readAt, *head, forcedEncoding, {})) {
-        releaseFreeHeapMemory();
-        return OpenResult{path, std::move(*text)};
-      }
+    const std::optional<TextStreamHead> head = readTextStreamHead(size, readAt);
+    if (!head)
+      throwChanged();
+    if (forcedEncoding.value_or(head->detection.encoding) == u"utf-8") {
+      std::optional<OpenedText> text = openTextStreamWith(size, readAt, *head, forcedEncoding, {});
+      if (!text || !unchanged())
+        throwChanged();
+      releaseFreeHeapMemory();
+      return OpenResult{path, std::move(*text)};
     }
-    // Not UTF-8, or the file changed while it was read: read it whole.
-    if (!file.seek(0))
-      throwUnreadable(path, file);
   }
-  QByteArray bytes = readAllChecked(file, path);
+  QByteArray bytes = readRegular(reads, size);
+  if (!unchanged())
+    throwChanged();
   file.close();
-  // The bytes are dropped right after: their pages go back as they are used up.
-  TextOpenTuning tuning;
-  tuning.releaseInput = true;
-  OpenResult result{path, openTextBytesWith(bytes, forcedEncoding, tuning)};
-  if (bytes.size() >= kStreamFromBytes) {
-    bytes = QByteArray();
-    releaseFreeHeapMemory();
-  }
-  return result;
+  return openBytes(path, std::move(bytes), forcedEncoding);
+}
+
+void FileLoader::setReadHook(std::function<void(const QString &path)> hook) {
+  readHook() = std::move(hook);
 }
 
 QByteArray FileLoader::readHeadSync(const QString &path) {

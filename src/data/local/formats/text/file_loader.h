@@ -21,7 +21,8 @@ public:
   // The text open pipeline over the whole file, as a background job. Fails
   // with the file system's error for an unreadable file, UnsupportedEncodingError
   // for an unknown forced id and FormatError for a file above the size limit,
-  // which is refused before it is read.
+  // which is refused before it is read, or for a file written while it was
+  // read (it is read once, up to the size it had when opened).
   QCoro::Task<OpenResult> open(QString path, std::optional<QString> forcedEncoding = std::nullopt) const;
   // The first kHeadBytes of the file (all of it when it is not larger).
   QCoro::Task<QByteArray> readHead(QString path) const;
@@ -32,6 +33,11 @@ public:
   static OpenResult openSync(const QString &path,
                              const std::optional<QString> &forcedEncoding = std::nullopt);
   static QByteArray readHeadSync(const QString &path);
+
+  // For tests: called on the reading thread of every open once the first
+  // bytes of the file are read, before the rest (a test changes the file
+  // there); empty: none.
+  static void setReadHook(std::function<void(const QString &path)> hook);
 
   // A text handed in at start is opened on a worker while the window is made.
   // The next open() takes it when it asks for the same path without a forced

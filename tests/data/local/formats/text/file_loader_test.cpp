@@ -1,5 +1,7 @@
 #include "core/encoding/text_codecs.h"
+#include "core/i18n/tr.h"
 #include "core/text/text_open.h"
+#include "core/util/errors.h"
 #include "core/util/startup_gate.h"
 #include "data/local/formats/text/file_loader.h"
 #include "support/async_wait.h"
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -346,4 +349,88 @@ TEST(StartupGateWait, AnOpenGateLetsAWaitThroughAndAHeldOneStopsItUntilOpened) {
   EXPECT_TRUE(StartupGate::waitOpen(600'000)); // returns when opened, not at the limit
   opener.join();
   EXPECT_TRUE(StartupGate::isOpen());
+}
+
+// A file written while it is being opened: the open reads it once, up to the
+// size it had when opened, and refuses what it read once the file is no
+// longer the one it opened (shorter, longer, or other bytes at a later
+// time), whether it was read as it was decoded or whole. The file is
+// changed from the reading thread, right after the open read its first bytes.
+TEST_F(TextFiles, AFileWrittenWhileItOpensIsRefused) {
+  QByteArray prose;
+  for (int line = 0; prose.size() < 6'000'000; ++line)
+    prose += QByteArray("그녀는 조용히 하늘을 바라보았다. ") + QByteArray::number(line) + "\r\n";
+  QByteArray cp949;
+  const char pairs[][3] = {"\xB0\xA1", "\xB3\xAA", "\xB4\xD9", "\xC1\xA6", "\xC8\xAD"};
+  for (int i = 0; cp949.size() < 2'000'000; ++i) {
+    cp949 += pairs[i % 5];
+    if (i % 7 == 6)
+      cp949 += ' ';
+  }
+  // What the writer puts there: a UTF-16 mark and random bytes.
+  QByteArray noise("\xFF\xFE", 2);
+  quint64 x = 0x9E3779B97F4A7C15ull;
+  while (noise.size() < 300'000) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    noise.append(char(x >> 56));
+  }
+  const struct {
+    const char *name;
+    QByteArray bytes;
+  } files[] = {{"utf8-large.txt", prose}, {"cp949.txt", cp949}, {"utf8-small.txt", prose.left(100'000)}};
+  enum class Change { shorter, longer, sameLengthLater, none };
+  const QString refusal =
+      tr(QStringLiteral("파일이 여는 중에 바뀌었습니다. 쓰기가 끝난 뒤 다시 열어 주세요"));
+  struct HookReset {
+    ~HookReset() { FileLoader::setReadHook({}); }
+  } reset;
+  for (const auto &f : files) {
+    for (const Change change : {Change::shorter, Change::longer, Change::sameLengthLater, Change::none}) {
+      SCOPED_TRACE(testing::Message() << f.name << " change " << int(change));
+      const QString p = write(f.name, f.bytes);
+      std::atomic<int> hooked{0};
+      FileLoader::setReadHook([&](const QString &path) {
+        ++hooked;
+        if (path != p)
+          return;
+        const timespec was = modifiedOf(p);
+        switch (change) {
+        case Change::shorter:
+          rewrite(p, noise);
+          break;
+        case Change::longer: {
+          QFile a(p);
+          ASSERT_TRUE(a.open(QIODevice::Append));
+          a.write(noise);
+          break;
+        }
+        case Change::sameLengthLater: {
+          QByteArray other = f.bytes;
+          other.replace(0, noise.size(), noise);
+          rewrite(p, other);
+          setModified(p, {was.tv_sec + 10, was.tv_nsec});
+          break;
+        }
+        case Change::none:
+          return;
+        }
+      });
+      if (change == Change::none) {
+        EXPECT_EQ(test::wait(loader_.open(p)).text.hash, openTextBytes(f.bytes).hash);
+      } else {
+        try {
+          test::wait(loader_.open(p));
+          ADD_FAILURE() << "opened a file written while it was read";
+        } catch (const FormatError &e) {
+          EXPECT_EQ(e.message(), refusal);
+        }
+      }
+      EXPECT_EQ(hooked.load(), 1);
+      // Written and done with, it opens as it is now.
+      FileLoader::setReadHook({});
+      QFile now(p);
+      ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+      EXPECT_EQ(test::wait(loader_.open(p)).text.hash, openTextBytes(now.readAll()).hash);
+    }
+  }
 }
