@@ -17,6 +17,7 @@
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
 #include "data/local/files/file_ops.h"
+#include "data/local/formats/epub/epub_extract.h"
 #include "data/local/store/app_paths.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/autostart_entry.h"
@@ -24,7 +25,9 @@
 #include "data/platform/mpris_player.h"
 #include "data/platform/session_bus.h"
 #include "presentation/root/app_root.h"
+#include "presentation/root/damaged_library_notice.h"
 #include "presentation/root/root_providers.h"
+#include "presentation/root/write_failure_notice.h"
 #include "presentation/shell/window_tray_service.h"
 #include "presentation/ui/cjk_fonts.h"
 #include "presentation/ui/color_scheme.h"
@@ -41,6 +44,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
 #include <cstdio>
@@ -241,6 +245,13 @@ int main(int argc, char **argv) {
     // left is cleared in the background once the window is up.
     fileops::setTransferJournal(app_paths::supportDir() + QStringLiteral("/transfers.journal"));
     StartupGate::whenOpen(&app, [] { (void)fileops::recoverTransfersJob(); });
+    // Unpackings for the web view that a killed run left half done: listed
+    // now, before this run unpacks anything, and removed in the background.
+    QStringList unpackings = leftoverEpubUnpackings(store.cacheDir());
+    if (!unpackings.isEmpty())
+      StartupGate::whenOpen(&app, [unpackings = std::move(unpackings)] {
+        (void)QtConcurrent::run([unpackings] { return removeEpubUnpackingsSync(unpackings); });
+      });
   }
   LocalStoreSettings settings(store);
   // The library list is read on a worker while the window is made: the home
@@ -273,6 +284,9 @@ int main(int argc, char **argv) {
   // The first size fits the screen's free area (a 768-pixel laptop too).
   const QScreen *screen = QGuiApplication::primaryScreen();
   window.setGeometry(firstWindowGeometry(screen ? screen->availableGeometry() : QRect(), QSize(1100, 800)));
+  // A write the disk refuses (full, read-only) is kept, tried again with the
+  // next one, and told once in the window.
+  installWriteFailureNotice(store, &window);
   XdgAutostartEntry autostart;
   WindowTrayService tray(settings, autostart);
   try {
@@ -322,6 +336,11 @@ int main(int argc, char **argv) {
     } else {
       StartupGate::open(); // no frame to wait for
     }
+    // A damaged library moved aside at this start is told once, over the
+    // first window (the next start opens the fresh file and says nothing).
+    if (const std::optional<DamagedDatabase> &damaged = store.damagedAtStart())
+      StartupGate::whenOpen(&window,
+                            [&window, d = *damaged] { showDamagedLibraryNoticeWhenShown(&window, d); });
     startup_trace::mark("event loop");
     code = app.exec();
     // The view goes before the container it reads.

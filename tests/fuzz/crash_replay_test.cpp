@@ -40,6 +40,13 @@ const Crash kCrashes[] = {
      "data/local/legacy/fuzz_crashes/legacy_box_fuzz/framed_box_timeout"},
     {"ZipReaderEpubLikeArchive", parvelFuzz_zip_reader,
      "core/archive/fuzz_crashes/zip_reader/epub_like_archive_timeout"},
+    // A fixed-code block using the length codes 286 and 287, which the format
+    // leaves unused: whole extraction took them (with a CRC made to match),
+    // the stream refused them.
+    {"ZipReaderFixedBlockLengthCode286", parvelFuzz_zip_reader,
+     "core/archive/fuzz_crashes/zip_reader/fixed_block_length_code_286"},
+    {"ZipReaderFixedBlockLengthCode287", parvelFuzz_zip_reader,
+     "core/archive/fuzz_crashes/zip_reader/fixed_block_length_code_287"},
 };
 
 QString testsDir() {

@@ -34,9 +34,13 @@ QString partOf(LocalStore &store, const QString &key, const QString &hash, const
 }
 
 void setPart(LocalStore &store, const QString &key, const QString &hash, const QString &text) {
-  QJsonObject map = partMap(store, key);
-  map.insert(hash, text);
-  store.saveSettings(key, map);
+  // Refused by the disk: kept, told, and merged into the map as it is then
+  // with the next write.
+  store.writeOrKeep(LocalStore::KeptWrite::settings, key + u':' + hash, [key, hash, text](LocalStore &s) {
+    QJsonObject map = partMap(s, key);
+    map.insert(hash, text);
+    s.saveSettings(key, map);
+  });
 }
 
 } // namespace

@@ -170,7 +170,6 @@ void ReaderPosition::jumpToOffset(qint64 offset, double alignment, bool trackRet
 }
 
 void ReaderPosition::persistProgress(qint64 offset, bool atEnd) {
-  lastSavedOffset_ = offset;
   const std::optional<ReadingProgress> before = store_.progress(hash_);
   ReadingProgress p;
   p.bookHash = hash_;
@@ -183,11 +182,19 @@ void ReaderPosition::persistProgress(qint64 offset, bool atEnd) {
     p.scrollRatio = 1.0;
   p.deviceName = thisDeviceName();
   p.updatedAt = clock_();
-  store_.putProgress(p);
+  // A place the disk refused is kept and written with the next write; the
+  // close saves again unless it was stored.
+  if (store_.writeOrKeep(LocalStore::KeptWrite::place, QStringLiteral("progress:") + hash_,
+                         [p](LocalStore &store) { store.putProgress(p); }))
+    lastSavedOffset_ = offset;
 }
 
 void ReaderPosition::storeSession(const ReadingSessionRow &row) {
-  store_.addReadingSession(hash_, row.startedAt, row.endedAt, row.seconds, row.chars);
+  store_.writeOrKeep(LocalStore::KeptWrite::place,
+                     QStringLiteral("session:%1:%2").arg(hash_, LocalStore::timeText(row.startedAt)),
+                     [hash = hash_, row](LocalStore &store) {
+                       store.addReadingSession(hash, row.startedAt, row.endedAt, row.seconds, row.chars);
+                     });
 }
 
 void ReaderPosition::touchActivity() {
@@ -236,7 +243,11 @@ void ReaderPosition::close() {
     flushSession();
   });
   if (const std::optional<PageInfo> info = pages_.pageInfo())
-    guarded([this, info] { store_.putPageCache(hash_, info->current, info->total); });
+    guarded([this, info] {
+      store_.writeOrKeep(
+          LocalStore::KeptWrite::place, QStringLiteral("pages:") + hash_,
+          [hash = hash_, info](LocalStore &store) { store.putPageCache(hash, info->current, info->total); });
+    });
 }
 
 } // namespace parvel

@@ -35,11 +35,10 @@ void KeyBindingsNotifier::reset() {
 }
 
 void KeyBindingsNotifier::save() {
-  try {
-    store_.saveSettings(kKey, state().toMembers());
-  } catch (const std::exception &e) {
-    appLogf(QStringLiteral("key bindings not saved: %1"), errorText(e));
-  }
+  // Refused by the disk: kept and written with the next write, and told.
+  store_.writeOrKeep(
+      LocalStore::KeptWrite::settings, kKey,
+      [members = state().toMembers()](LocalStore &store) { store.saveSettings(kKey, members); });
 }
 
 } // namespace parvel

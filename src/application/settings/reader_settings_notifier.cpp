@@ -36,11 +36,10 @@ void ReaderSettingsNotifier::update(const std::function<ReaderSettings(const Rea
   // Listeners read the custom colours while they are told: mirror them first.
   mirrorCustomTheme(next);
   setState(std::move(next));
-  try {
-    store_.saveSettings(kKey, state().toMembers());
-  } catch (const std::exception &e) {
-    appLogf(QStringLiteral("reader settings not saved: %1"), errorText(e));
-  }
+  // Refused by the disk: kept and written with the next write, and told.
+  store_.writeOrKeep(
+      LocalStore::KeptWrite::settings, kKey,
+      [members = state().toMembers()](LocalStore &store) { store.saveSettings(kKey, members); });
 }
 
 } // namespace parvel

@@ -464,12 +464,11 @@ void TtsController::saveSettings() {
   if (!store_)
     return;
   const TtsPlayback &p = state();
-  try {
-    store_->saveSettings(kSettingsKey, QJsonObject{{"rate", p.rate}, {"pitch", p.pitch}, {"zh", p.zhLocale}});
-  } catch (const std::exception &e) {
-    // The new value stays in memory for the rest of the run.
-    appLogf(QStringLiteral("TTS settings not saved: %1"), errorText(e));
-  }
+  // Refused by the disk: the value stays in memory, is told, and is written
+  // with the next write.
+  store_->writeOrKeep(LocalStore::KeptWrite::settings, kSettingsKey,
+                      [value = QJsonObject{{"rate", p.rate}, {"pitch", p.pitch}, {"zh", p.zhLocale}}](
+                          LocalStore &store) { store.saveSettings(kSettingsKey, value); });
 }
 
 } // namespace parvel

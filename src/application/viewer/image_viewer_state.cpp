@@ -130,11 +130,15 @@ void ImageViewerState::persist() {
     p.scrollRatio = 1.0;
   p.pageName = source_->nameOf(page_);
   p.updatedAt = now();
-  store_.putProgress(p);
+  // A place the disk refused is kept and written with the next write.
+  store_.writeOrKeep(LocalStore::KeptWrite::place, QStringLiteral("progress:") + book_.hash,
+                     [p](LocalStore &store) { store.putProgress(p); });
   // A PDF's record counts characters, not pages: the library shows its place
   // in the pages from the page and total last shown, as after the text reader.
   if (!book_.isImageBook())
-    store_.putPageCache(book_.hash, page_ + 1, std::max(1, total()));
+    store_.writeOrKeep(LocalStore::KeptWrite::place, QStringLiteral("pages:") + book_.hash,
+                       [hash = book_.hash, page = page_ + 1, total = std::max(1, total())](
+                           LocalStore &store) { store.putPageCache(hash, page, total); });
 }
 
 void ImageViewerState::touchActivity() {
@@ -142,13 +146,21 @@ void ImageViewerState::touchActivity() {
     return;
   const std::optional<ReadingSessionRow> split = session_.touch(now(), 0);
   if (split)
-    store_.addReadingSession(book_.hash, split->startedAt, split->endedAt, split->seconds, 0);
+    storeSession(*split);
+}
+
+void ImageViewerState::storeSession(const ReadingSessionRow &row) {
+  store_.writeOrKeep(LocalStore::KeptWrite::place,
+                     QStringLiteral("session:%1:%2").arg(book_.hash, LocalStore::timeText(row.startedAt)),
+                     [hash = book_.hash, row](LocalStore &store) {
+                       store.addReadingSession(hash, row.startedAt, row.endedAt, row.seconds, 0);
+                     });
 }
 
 void ImageViewerState::flushSession(std::optional<Instant> endedAt) {
   const std::optional<ReadingSessionRow> row = session_.flush(endedAt);
   if (row)
-    store_.addReadingSession(book_.hash, row->startedAt, row->endedAt, row->seconds, 0);
+    storeSession(*row);
 }
 
 void ImageViewerState::setCovered(bool covered) {
@@ -289,7 +301,11 @@ QString ImageViewerState::toggleBookmark() {
     b.preview = source_->nameOf(page);
     b.createdAt = now();
     b.updatedAt = b.createdAt;
-    store_.putBookmark(b);
+    // Refused by the disk: kept and written with the next write; the line
+    // that says so comes from the store's handler.
+    if (!store_.writeOrKeep(LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + b.id,
+                            [b](LocalStore &store) { store.putBookmark(b); }))
+      return {};
     line = trf(QStringLiteral("{n}쪽을 책갈피에 담았습니다"), {{QStringLiteral("n"), n}});
   } else {
     store_.deleteBookmark(existing->id);

@@ -115,7 +115,8 @@ public:
   // Page bookmarks: the book's live bookmarks that carry a page, by page.
   QList<Bookmark> pageBookmarks();
   std::optional<Bookmark> bookmarkAt(int page);
-  // Adds or removes the current page's bookmark; the line to show after it.
+  // Adds or removes the current page's bookmark; the line to show after it
+  // (empty when the disk refused the new bookmark: the store tells that).
   QString toggleBookmark();
   void deleteBookmark(const Bookmark &bookmark);
 
@@ -144,6 +145,8 @@ signals:
   void popRequested(std::optional<FolderNeighbor> neighbor);
 
 private:
+  // A reading session, kept when the disk refuses it.
+  void storeSession(const ReadingSessionRow &row);
   Instant now() const;
   void schedulePush();
 

@@ -115,40 +115,50 @@ struct Inflater {
   Inflater &operator=(const Inflater &) = delete;
 };
 
-[[noreturn]] void inflateFailed(const Inflater &inf) {
-  throw FormatError(QStringLiteral("Damaged deflate data (%1)")
-                        .arg(QLatin1StringView(inf.zs.msg ? inf.zs.msg : "invalid data")));
+// One inflater for each thread, reset for every entry: making one costs more
+// than inflating a small entry, and a book has hundreds of those.
+z_stream &threadInflater() {
+  thread_local Inflater inf;
+  if (!inf.ready || inflateReset(&inf.zs) != Z_OK)
+    throw AppError(QStringLiteral("Cannot start the inflater"));
+  // A reset keeps the buffers of the entry before, which are gone.
+  inf.zs.next_in = nullptr;
+  inf.zs.avail_in = 0;
+  inf.zs.next_out = nullptr;
+  inf.zs.avail_out = 0;
+  return inf.zs;
+}
+
+[[noreturn]] void inflateFailed(const z_stream &zs) {
+  throw FormatError(
+      QStringLiteral("Damaged deflate data (%1)").arg(QLatin1StringView(zs.msg ? zs.msg : "invalid data")));
 }
 
 // Whether the inflate loop goes on after one inflate() call that returned
 // `ret` and made `made` bytes; throws on damaged data.
-bool inflateGoesOn(const Inflater &inf, int ret, uInt made, quint64 remainingIn) {
-  const z_stream &zs = inf.zs;
+bool inflateGoesOn(const z_stream &zs, int ret, uInt made, quint64 remainingIn) {
   if (ret == Z_STREAM_END)
     return false;
   if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR)
-    inflateFailed(inf);
+    inflateFailed(zs);
   if (zs.avail_in == 0 && remainingIn == 0 && (ret == Z_BUF_ERROR || made == 0))
     return false; // the stored data ended before the stream did
   if (ret == Z_BUF_ERROR && made == 0 && zs.avail_in > 0)
-    inflateFailed(inf);
+    inflateFailed(zs);
   return true;
 }
 
 // Inflates raw deflate data of at most `available` stored bytes at the
-// device's position into exactly entry.size bytes; anything more or less is
-// a size mismatch, reported as soon as it shows.
-QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available) {
-  Inflater inf;
-  if (!inf.ready)
-    throw AppError(QStringLiteral("Cannot start the inflater"));
-  QByteArray out(qsizetype(e.size), Qt::Uninitialized);
-  adviseLargeBuffer(out.data(), size_t(out.size()));
-  QByteArray in;
+// device's position into exactly entry.size bytes at `out`; anything more or
+// less is a size mismatch, reported as soon as it shows. Whole entries and
+// streamed ones go through the same inflater, so both refuse exactly the
+// same streams (a faster whole-buffer decoder tried here accepted invalid
+// codes that the stream refused).
+void inflateInto(QIODevice &dev, const ZipEntryInfo &e, quint64 available, QByteArray &in, char *out) {
+  z_stream &zs = threadInflater();
   char scratch[64];
   quint64 remainingIn = std::min(e.compressedSize, available);
   quint64 produced = 0;
-  z_stream &zs = inf.zs;
   for (;;) {
     if (zs.avail_in == 0 && remainingIn > 0) {
       in.resize(qsizetype(std::min(remainingIn, kReadChunk)));
@@ -161,7 +171,7 @@ QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available
     }
     const bool full = produced >= e.size;
     if (!full) {
-      zs.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+      zs.next_out = reinterpret_cast<Bytef *>(out + produced);
       zs.avail_out = uInt(std::min<quint64>(e.size - produced, quint64(1) << 30));
     } else {
       zs.next_out = reinterpret_cast<Bytef *>(scratch);
@@ -173,33 +183,11 @@ QByteArray inflateEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 available
     if (full && made > 0)
       sizeMismatch(e);
     produced += made;
-    if (!inflateGoesOn(inf, ret, made, remainingIn))
+    if (!inflateGoesOn(zs, ret, made, remainingIn))
       break;
   }
   if (produced != e.size)
     sizeMismatch(e);
-  return out;
-}
-
-// Deflated data up to this size is read whole and inflated in one call by
-// libdeflate, which is several times faster than zlib's stream; anything it
-// does not finish cleanly goes through the stream below, which tells exactly
-// what is wrong.
-constexpr quint64 kWholeInflateMaxIn = quint64(512) << 20;
-
-// One decompressor for each thread, kept between entries: making one costs
-// more than inflating a small entry, and a book has hundreds of those. It
-// keeps no state from one call to the next.
-libdeflate_decompressor *threadDecompressor() {
-  struct Owned {
-    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-    ~Owned() {
-      if (d)
-        libdeflate_free_decompressor(d);
-    }
-  };
-  thread_local Owned owned;
-  return owned.d;
 }
 
 // At least `size` bytes of `buffer`, which only grows: what it held need not
@@ -211,39 +199,6 @@ char *roomIn(QByteArray &buffer, quint64 size) {
     adviseLargeBuffer(buffer.data(), size_t(buffer.size()));
   }
   return buffer.data();
-}
-
-// The entry's deflated data read whole into `in` and inflated by libdeflate
-// into the entry's size at `out`; false for whatever it does not finish
-// cleanly.
-template <class Out>
-bool inflateWholeInto(QIODevice &dev, const ZipEntryInfo &e, quint64 dataAt, quint64 available,
-                      QByteArray &in, Out &&out) {
-  const quint64 inSize = std::min(e.compressedSize, available);
-  if (inSize > kWholeInflateMaxIn)
-    return false;
-  if (quint64(readAtInto(dev, dataAt, roomIn(in, inSize), qsizetype(inSize))) != inSize)
-    return false;
-  libdeflate_decompressor *d = threadDecompressor();
-  if (!d)
-    return false;
-  size_t made = 0;
-  const libdeflate_result r =
-      libdeflate_deflate_decompress(d, in.constData(), size_t(inSize), out(), size_t(e.size), &made);
-  return r == LIBDEFLATE_SUCCESS && made == size_t(e.size);
-}
-
-std::optional<QByteArray> inflateWhole(QIODevice &dev, const ZipEntryInfo &e, quint64 dataAt,
-                                       quint64 available) {
-  QByteArray in, out;
-  const bool done = inflateWholeInto(dev, e, dataAt, available, in, [&] {
-    out = QByteArray(qsizetype(e.size), Qt::Uninitialized);
-    adviseLargeBuffer(out.data(), size_t(out.size()));
-    return out.data();
-  });
-  if (!done)
-    return std::nullopt;
-  return out;
 }
 
 } // namespace
@@ -502,13 +457,12 @@ QByteArray extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 maxSiz
     if (quint64(data.size()) != e.size)
       sizeMismatch(e);
   } else {
-    if (std::optional<QByteArray> whole = inflateWhole(dev, e, dataAt, available)) {
-      data = std::move(*whole);
-    } else {
-      if (!dev.seek(qint64(dataAt)))
-        throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
-      data = inflateEntry(dev, e, available);
-    }
+    if (!dev.seek(qint64(dataAt)))
+      throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
+    data = QByteArray(qsizetype(e.size), Qt::Uninitialized);
+    adviseLargeBuffer(data.data(), size_t(data.size()));
+    QByteArray in;
+    inflateInto(dev, e, available, in, data.data());
   }
   if (crc32Bytes(data) != e.crc32)
     throw FormatError(
@@ -526,11 +480,10 @@ QByteArrayView extractZipEntry(QIODevice &dev, const ZipEntryInfo &e, quint64 ma
       sizeMismatch(e);
     if (quint64(readAtInto(dev, dataAt, roomIn(scratch.out, e.size), qsizetype(e.size))) != e.size)
       sizeMismatch(e);
-  } else if (!inflateWholeInto(dev, e, dataAt, available, scratch.in,
-                               [&] { return roomIn(scratch.out, e.size); })) {
+  } else {
     if (!dev.seek(qint64(dataAt)))
       throw AppError(QStringLiteral("Cannot seek in file (%1)").arg(dev.errorString()));
-    scratch.out = inflateEntry(dev, e, available);
+    inflateInto(dev, e, available, scratch.in, roomIn(scratch.out, e.size));
   }
   const QByteArrayView data(scratch.out.constData(), qsizetype(e.size));
   if (crc32Bytes(data) != e.crc32)
@@ -590,7 +543,7 @@ void streamZipEntry(QIODevice &dev, const ZipEntryInfo &e, const ZipChunkSink &s
       const uInt made = uInt(out.size()) - zs.avail_out;
       if (made > 0)
         deliver(out.constData(), made);
-      if (!inflateGoesOn(inf, ret, made, remainingIn))
+      if (!inflateGoesOn(zs, ret, made, remainingIn))
         break;
     }
   }

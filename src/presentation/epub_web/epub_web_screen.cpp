@@ -382,7 +382,10 @@ void EpubWebScreen::closing() {
     appLogf(QStringLiteral("web view reading session not stored: %1"), QString::fromUtf8(e.what()));
   }
   try {
-    store.putProgress(session_.progressToStore(book_.hash, store.progress(book_.hash)));
+    // Refused by the disk: kept, told, and written with the next write.
+    const ReadingProgress p = session_.progressToStore(book_.hash, store.progress(book_.hash));
+    store.writeOrKeep(LocalStore::KeptWrite::place, QStringLiteral("progress:") + book_.hash,
+                      [p](LocalStore &st) { st.putProgress(p); });
   } catch (const std::exception &e) {
     appLogf(QStringLiteral("web view position not stored: %1"), QString::fromUtf8(e.what()));
   }

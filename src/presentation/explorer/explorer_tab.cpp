@@ -522,7 +522,10 @@ void ExplorerTab::saveSettings() {
   s.home = home_;
   s.sort = sort_;
   s.filter = filter_;
-  store->saveSettings(QStringLiteral("explorer"), s.toJson());
+  // Refused by the disk: told once, and written with the next write.
+  store->writeOrKeep(
+      LocalStore::KeptWrite::settings, QStringLiteral("explorer"),
+      [value = s.toJson()](LocalStore &st) { st.saveSettings(QStringLiteral("explorer"), value); });
 }
 
 void ExplorerTab::pruneSelection() {

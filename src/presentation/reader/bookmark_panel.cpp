@@ -396,10 +396,16 @@ QCoro::Task<> BookmarkPanel::deleteRow(int row) {
   if (row < 0 || row >= model_->rowCount())
     co_return;
   const QString id = model_->item(row)->data(IdRole).toString();
-  if (model_->item(row)->data(ColorRole).isValid())
-    store_->deleteHighlight(id);
-  else
-    store_->deleteBookmark(id);
+  // Refused by the disk: kept and written with the next write; the store's
+  // handler says so.
+  const bool stored =
+      model_->item(row)->data(ColorRole).isValid()
+          ? store_->writeOrKeep(LocalStore::KeptWrite::highlight, QStringLiteral("highlight:") + id,
+                                [id](LocalStore &store) { store.deleteHighlight(id); })
+          : store_->writeOrKeep(LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + id,
+                                [id](LocalStore &store) { store.deleteBookmark(id); });
+  if (!stored)
+    co_return;
   schedulePush();
   rebuild();
 }
@@ -412,7 +418,12 @@ QCoro::Task<> BookmarkPanel::editMemo(int row) {
   const std::optional<QString> memo = co_await askMemo_(this, bookmark.memo.value_or(QString()));
   if (!memo || !self || !self->isVisible())
     co_return;
-  self->store_->putBookmark(bookmark.copyWith(Instant::now(), {.memo = memo->trimmed()}));
+  // Refused by the disk: kept and written with the next write; the store's
+  // handler says so.
+  const Bookmark edited = bookmark.copyWith(Instant::now(), {.memo = memo->trimmed()});
+  if (!self->store_->writeOrKeep(LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + edited.id,
+                                 [edited](LocalStore &store) { store.putBookmark(edited); }))
+    co_return;
   self->schedulePush();
   self->rebuild();
 }

@@ -184,7 +184,11 @@ qint64 ReaderView::firstSeenOffset() const {
 
 void ReaderView::addBookmark() {
   const Bookmark b = bookmarkAt(model_->text(), book_.hash, firstSeenOffset(), now());
-  store_->putBookmark(b);
+  // Refused by the disk: kept and written with the next write; the store's
+  // handler says so.
+  if (!store_->writeOrKeep(LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + b.id,
+                           [b](LocalStore &store) { store.putBookmark(b); }))
+    return;
   if (sync_)
     sync_->schedulePush();
   showSnackBar(this, parvel::tr(QStringLiteral("책갈피를 추가했습니다")));

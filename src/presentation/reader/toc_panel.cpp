@@ -610,7 +610,9 @@ QCoro::Task<> TocPanel::pressOrder() {
   std::optional<QStringList> chosen = co_await askOrder_(this, names, manual);
   if (!chosen || !self || !self->isVisible())
     co_return;
-  store->saveSeriesOrder(folder, *chosen);
+  // Refused by the disk: kept, told, and written with the next write.
+  store->writeOrKeep(LocalStore::KeptWrite::settings, QStringLiteral("seriesOrder:") + folder,
+                     [folder, order = *chosen](LocalStore &s) { s.saveSeriesOrder(folder, order); });
   self->updateOrderButton();
 }
 

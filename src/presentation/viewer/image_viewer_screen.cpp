@@ -356,10 +356,12 @@ void ImageViewerScreen::resizeEvent(QResizeEvent *event) {
 }
 
 void ImageViewerScreen::toggleBookmark() {
-  // A failed write is logged; the screen stays as it was.
+  // A write the disk refused is told by the store's handler; the screen
+  // stays as it was.
   guarded([this] {
     const QString line = state_->toggleBookmark();
-    showSnackBar(this, line, std::chrono::milliseconds(1000));
+    if (!line.isEmpty())
+      showSnackBar(this, line, std::chrono::milliseconds(1000));
   });
 }
 

@@ -394,7 +394,7 @@ TEST_F(ImageViewerStateTest, PageBookmarksToggleAndLeaveTextBookmarksOut) {
   EXPECT_EQ(store.bookmarks(book.hash).size(), 2) << "the text bookmark and page 3's";
 }
 
-TEST_F(ImageViewerStateTest, AFailedProgressWriteIsLoggedAndTheStateGoesOn) {
+TEST_F(ImageViewerStateTest, AFailedProgressWriteIsKeptLoggedAndTheStateGoesOn) {
   {
     SqliteDb db = raw();
     db.exec("CREATE TRIGGER refuse_progress BEFORE INSERT ON progress BEGIN SELECT RAISE(ABORT, 'refused'); "
@@ -404,14 +404,16 @@ TEST_F(ImageViewerStateTest, AFailedProgressWriteIsLoggedAndTheStateGoesOn) {
   auto s = open(10);
   s->goTo(3);
   // Other test programs running beside this one write to the same log: wait
-  // for this write's own line, not for any failure line.
+  // for this write's own line, not for any failure line. The refused write
+  // is kept to be tried again, never an uncaught failure.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QString t = log.text();
-        return t.contains(QStringLiteral("UNCAUGHT: ")) && t.contains(QStringLiteral("refused"));
+        return t.contains(QStringLiteral("write not stored, kept to try again: ")) &&
+               t.contains(QStringLiteral("refused"));
       },
       5000));
-  EXPECT_TRUE(log.text().contains(QStringLiteral("refused")));
+  EXPECT_EQ(store.keptWrites(), 1);
   s->goTo(4);
   EXPECT_EQ(s->page(), 4);
   advance(40);

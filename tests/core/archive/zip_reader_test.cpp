@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace parvel;
@@ -578,5 +579,29 @@ TEST(ZipReader, ExtractionIntoKeptBuffersGivesWhatExtractionGives) {
       EXPECT_EQ(keptError, aloneError);
       EXPECT_EQ(kept, alone);
     }
+  }
+}
+
+TEST(ZipReader, EveryPathRefusesCodesTheDeflateFormatLeavesUnused) {
+  // Fixed-code blocks whose eleventh symbol is the length code 286 or 287,
+  // with a CRC that matches what a lenient decoder makes of them. zlib
+  // refuses them; whole, kept-buffer and streamed extraction must as well.
+  for (const char *file : {"fixed_block_length_code_286", "fixed_block_length_code_287"}) {
+    SCOPED_TRACE(file);
+    QFile f(QStringLiteral(PARVEL_TESTS_DIR "/core/archive/fuzz_crashes/zip_reader/") +
+            QLatin1StringView(file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray zip = f.readAll();
+    QBuffer buf(&zip);
+    buf.open(QIODevice::ReadOnly);
+    const ZipIndex index = ZipIndex::read(buf);
+    const auto entry = std::find_if(index.entries.begin(), index.entries.end(),
+                                    [](const ZipEntryInfo &e) { return e.method == 8 && e.size == 400; });
+    ASSERT_NE(entry, index.entries.end());
+    const QString damaged = QStringLiteral("Damaged deflate data (invalid literal/length code)");
+    EXPECT_EQ(formatErrorOf([&] { extractZipEntry(buf, *entry, kZipEntryCap); }), damaged);
+    ZipScratch scratch;
+    EXPECT_EQ(formatErrorOf([&] { extractZipEntry(buf, *entry, kZipEntryCap, scratch); }), damaged);
+    EXPECT_EQ(formatErrorOf([&] { streamZipEntry(buf, *entry, [](QByteArrayView) {}); }), damaged);
   }
 }

@@ -59,8 +59,10 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // the dictionary cannot be reached, the recognition run's stopped line and
   // the refusal of a page over the page cap; the nine reasons read-aloud
   // gives when its engine fails, and its two lines for a run that stopped;
-  // the text loader's refusal of a file written while it was read.
-  EXPECT_EQ(i18n::uiTexts().size(), 628u);
+  // the text loader's refusal of a file written while it was read; the
+  // damaged library's notice (its title and two texts); the four lines of a
+  // write the disk refused and their five reasons.
+  EXPECT_EQ(i18n::uiTexts().size(), 640u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

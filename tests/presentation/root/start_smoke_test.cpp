@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace parvel {
 namespace {
@@ -101,6 +103,80 @@ TEST(StartUp, UnopenableStoreEndsWithAFailureCode) {
   EXPECT_EQ(launch.process.exitStatus(), QProcess::NormalExit);
   EXPECT_NE(launch.process.exitCode(), 0);
   EXPECT_TRUE(readAll(appLogPathFor(dir.path())).contains("UNCAUGHT: "));
+}
+
+// Starts the program in the tray on `dir`'s folders, lets `ready` come true,
+// and quits it as the desktop does; the log of the run.
+QString runUntil(const QTemporaryDir &dir, const std::function<bool()> &ready) {
+  // The second-launch channel listens once the start is through (its quit
+  // on SIGTERM is set up by then); the one of a run before is gone.
+  const QString channel = dir.filePath("parvel-file_open");
+  QFile::remove(channel);
+  Launch launch(dir);
+  launch.process.start(appBinary(), {"--tray"});
+  EXPECT_TRUE(launch.process.waitForStarted(10'000));
+  EXPECT_TRUE(waitFor([&] { return ready() && QFileInfo::exists(channel); }, 60'000));
+  EXPECT_EQ(launch.process.state(), QProcess::Running);
+  ::kill(pid_t(launch.process.processId()), SIGTERM);
+  EXPECT_TRUE(launch.process.waitForFinished(30'000));
+  EXPECT_EQ(launch.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(launch.process.exitCode(), 0);
+  return readAll(appLogPathFor(dir.path()));
+}
+
+TEST(StartUp, ADamagedLibraryIsKeptAsideOnceAndTheProgramStartsWithAFreshOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString support = dir.filePath("support");
+  test::seedLocalUser(support);
+  QFile db(support + "/parvel.db");
+  ASSERT_TRUE(db.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  const QByteArray garbage = QByteArray("overwritten by another program\n").repeated(500);
+  db.write(garbage);
+  db.close();
+  const auto kept = [&] { return QDir(support).entryList({"parvel.damaged-*.db"}, QDir::Files); };
+
+  QString log =
+      runUntil(dir, [&] { return kept().size() == 1 && QFileInfo(support + "/parvel.db").size() > 0; });
+  ASSERT_EQ(kept().size(), 1);
+  EXPECT_EQ(readAll(support + '/' + kept().first()).toUtf8(), garbage);
+  EXPECT_TRUE(log.contains("library database damaged")) << log.toStdString();
+  EXPECT_FALSE(log.contains("UNCAUGHT")) << log.toStdString();
+
+  // The next start opens the fresh file: nothing moved aside again.
+  log = runUntil(dir, [&] { return readAll(appLogPathFor(dir.path())).count("START pid=") == 2; });
+  EXPECT_EQ(kept().size(), 1);
+  EXPECT_EQ(log.count("library database damaged"), 1) << log.toStdString();
+  EXPECT_FALSE(log.contains("UNCAUGHT")) << log.toStdString();
+}
+
+TEST(StartUp, UnpackingsAKilledRunLeftAreRemovedAtTheNextStart) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString support = dir.filePath("support");
+  test::seedLocalUser(support);
+  const QString epub = support + "/cache/epub/";
+  const QString hash = QString(64, u'c');
+  const QString complete = epub + hash + "-0123456789abcdef";
+  const QString killed = complete + ".part-Qw3rTy";
+  const QString mine = dir.filePath("mine");
+  ASSERT_TRUE(QDir().mkpath(complete + "/OEBPS"));
+  ASSERT_TRUE(QFile(complete + "/.done").open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QDir().mkpath(killed + "/OEBPS/Text"));
+  ASSERT_TRUE(QDir().mkpath(mine));
+  ASSERT_TRUE(QFile(mine + "/keep.txt").open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QFile::link(mine, killed + "/OEBPS/link"));
+  {
+    QFile part(killed + "/OEBPS/Text/c1.xhtml");
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(QByteArray(1 << 20, 'x'));
+  }
+
+  const QString log = runUntil(dir, [&] { return !QFileInfo::exists(killed); });
+  EXPECT_FALSE(QFileInfo::exists(killed));
+  EXPECT_TRUE(QFileInfo::exists(complete + "/.done"));
+  EXPECT_TRUE(QFileInfo::exists(mine + "/keep.txt"));
+  EXPECT_FALSE(log.contains("UNCAUGHT")) << log.toStdString();
 }
 
 } // namespace

@@ -396,7 +396,7 @@ TEST_F(ViewerTest, ThePageBookmarkToggleFollowsThePage) {
   EXPECT_TRUE(viewer->state()->pageBookmarks().isEmpty());
 }
 
-TEST_F(ViewerTest, AFailedStoreWriteIsLoggedAndTheScreenStaysOpen) {
+TEST_F(ViewerTest, AFailedStoreWriteIsKeptLoggedAndTheScreenStaysOpen) {
   const QString path = archive(QStringLiteral("fails.cbz"), jpegPages(5));
   open(path, true);
   {
@@ -406,11 +406,14 @@ TEST_F(ViewerTest, AFailedStoreWriteIsLoggedAndTheScreenStaysOpen) {
         "CREATE TRIGGER refuse_modes BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'no modes'); END;");
   }
   LogTail log;
+  // Refused writes are kept to be tried again and logged (the first of a
+  // run), never left uncaught.
   viewer->topBar()->bookmarkButton()->click();
-  EXPECT_TRUE(log.text().contains(QStringLiteral("UNCAUGHT: ")));
+  EXPECT_TRUE(log.text().contains(QStringLiteral("write not stored, kept to try again: ")));
   EXPECT_TRUE(log.text().contains(QStringLiteral("no marks")));
+  EXPECT_EQ(store.keptWrites(), 1);
   viewer->bottomBar()->modeButton()->click();
-  EXPECT_TRUE(log.text().contains(QStringLiteral("no modes")));
+  EXPECT_EQ(store.keptWrites(), 2);
   settle();
   EXPECT_EQ(nav->top(), viewer);
   EXPECT_FALSE(closed());

@@ -6,6 +6,10 @@
 #include "data/local/store/schema.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
 
 namespace parvel {
 
@@ -23,6 +27,18 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
   startup_trace::mark("store: support folder");
   const QString file = supportPath + u'/' + fileName();
   SqliteDb db = SqliteDb::open(file);
+  try {
+    return openAfter(db, supportPath, file);
+  } catch (const SqlError &e) {
+    // A damaged file is kept as it was found: closing must not fold its log in.
+    if (e.damagedFile())
+      db.leaveFileAsItIsOnClose();
+    throw;
+  }
+}
+
+std::unique_ptr<AppDatabase> AppDatabase::openAfter(SqliteDb &db, const QString &supportPath,
+                                                    const QString &file) {
   // Checked before anything writes to the file: a newer build's database stays as it is.
   const int version = db.userVersion();
   if (version > kSchemaVersion)
@@ -31,6 +47,23 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
                           .arg(file)
                           .arg(version)
                           .arg(kSchemaVersion));
+
+  // Damage met in the last run (in pages a start does not read) is looked
+  // for in the whole file now; a sound file loses its marker.
+  const QString marker = SqliteDb::damageMarkerOf(file);
+  if (QFileInfo::exists(marker)) {
+    QString verdict;
+    {
+      SqlStatement check = db.prepare("PRAGMA quick_check(1);");
+      verdict = check.next() ? check.text(0) : QStringLiteral("no answer");
+    }
+    if (verdict != QLatin1String("ok"))
+      throw SqlError(QStringLiteral("SQLite error 11: database disk image is malformed [quick check: %1]")
+                         .arg(verdict.left(200)),
+                     SQLITE_CORRUPT);
+    QFile::remove(marker);
+  }
+  db.noteDamageBesideFile();
 
   startup_trace::mark("store: opened");
   // A new, empty file holds nothing of the user's: it turns to the log and
@@ -59,7 +92,13 @@ std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
   startup_trace::mark("store: schema");
 
   std::unique_ptr<AppDatabase> app(new AppDatabase(std::move(db), supportPath));
-  LegacyImport::importBoxesIfNeeded(*app);
+  try {
+    LegacyImport::importBoxesIfNeeded(*app);
+  } catch (const SqlError &e) {
+    if (e.damagedFile())
+      app->db().leaveFileAsItIsOnClose();
+    throw;
+  }
   startup_trace::mark("store: legacy import");
   return app;
 }

@@ -19,7 +19,8 @@ public:
   // Opens the database in the given support folder, creating the folder when
   // missing. Throws SchemaError for a database newer than this build (the file
   // is left as it was) or a failed upgrade (rolled back), SqlError or AppError
-  // for anything else.
+  // for anything else. A damaged file (SqlError::damagedFile) is closed
+  // without folding its log into it.
   static std::unique_ptr<AppDatabase> open(const QString &supportPath);
 
   static QString fileName() { return QStringLiteral("parvel.db"); }
@@ -35,6 +36,8 @@ public:
   bool alreadyMigrated();
 
 private:
+  static std::unique_ptr<AppDatabase> openAfter(SqliteDb &db, const QString &supportPath,
+                                                const QString &file);
   AppDatabase(SqliteDb db, QString supportPath) : db_(std::move(db)), supportPath_(std::move(supportPath)) {}
 
   SqliteDb db_;

@@ -1,13 +1,18 @@
 // LocalStore: lifetime, folders, settings, state values and change keys.
 #include "data/local/store/local_store.h"
 
+#include "core/util/app_log.h"
 #include "core/util/book_hash.h"
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
 #include "data/local/store/app_database.h"
+#include "data/local/store/app_paths.h"
 #include "data/local/store/local_store_rows.h"
+#include "data/local/store/schema.h"
 #include "data/local/store/sqlite_db.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -117,12 +122,56 @@ void LocalStore::init() {
   init(QString());
 }
 
+namespace {
+
+qint64 lastDirtyRow(SqliteDb &db) {
+  SqlStatement st = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM dirty");
+  return st.next() ? st.integer(0) : 0;
+}
+
+} // namespace
+
 void LocalStore::init(const QString &supportPath) {
-  std::unique_ptr<AppDatabase> app =
-      supportPath.isEmpty() ? AppDatabase::open() : AppDatabase::open(supportPath);
-  SqlStatement st = app->db().prepare("SELECT COALESCE(MAX(rowid),0) FROM dirty");
-  dirtySeq_ = st.next() ? st.integer(0) : 0;
-  st = SqlStatement();
+  const QString folder = supportPath.isEmpty() ? app_paths::supportDir() : supportPath;
+  const QString file = databaseFileIn(QDir::cleanPath(QDir(folder).absolutePath()));
+  // A file in write-ahead mode gets these on its first read; ones this open
+  // made for a damaged file are not the file's own.
+  QStringList madeByTheOpen;
+  for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+    if (!QFileInfo::exists(file + companion))
+      madeByTheOpen.append(file + companion);
+  std::unique_ptr<AppDatabase> app;
+  try {
+    app = AppDatabase::open(folder);
+    try {
+      dirtySeq_ = lastDirtyRow(app->db());
+    } catch (const SqlError &e) {
+      if (e.damagedFile())
+        app->db().leaveFileAsItIsOnClose();
+      throw;
+    }
+  } catch (const SqlError &e) {
+    if (!e.damagedFile())
+      throw;
+    app.reset();
+    // The damaged file goes aside untouched, and a fresh library takes its
+    // place with what can still be read of it.
+    for (const QString &made : std::as_const(madeByTheOpen))
+      if (QFileInfo(made).size() == 0 || made.endsWith(QLatin1String("-shm")))
+        QFile::remove(made);
+    DamagedDatabase damaged;
+    damaged.keptAs = damaged_database::setAside(file);
+    QFile::remove(SqliteDb::damageMarkerOf(file));
+    appLogf(QStringLiteral("library database damaged (%1): kept as %2, a fresh one begun"), errorText(e),
+            damaged.keptAs);
+    app = AppDatabase::open(folder);
+    damaged.recoveredRows = damaged_database::recoverInto(damaged.keptAs, app->db(), kSchemaVersion);
+    if (damaged.recoveredRows > 0)
+      appLogf(QStringLiteral("library database damaged: %1 rows read into the fresh one"),
+              damaged.recoveredRows);
+    dirtySeq_ = lastDirtyRow(app->db());
+    damaged_ = damaged;
+  }
   if (app_)
     sqlite3_commit_hook(app_->db().handle(), nullptr, nullptr);
   app_ = std::move(app);
@@ -135,10 +184,11 @@ void LocalStore::init(const QString &supportPath) {
     // library's first frame waited for it): a worker's own connection looks
     // them up while the window is built, and the repair is written once the
     // first frame is shown, before anything reads the library after it.
-    const QString file = databaseFile();
-    pathRepairs_ = QtConcurrent::run(&oneWorker(checkpointer_), [file] {
+    pathRepairs_ = QtConcurrent::run(&oneWorker(checkpointer_), [file = databaseFile()] {
       try {
         SqliteDb db = SqliteDb::open(file);
+        // It reads every book's row: damage there is noted for the next start.
+        db.noteDamageBesideFile();
         return findPathRepairs(db);
       } catch (...) {
         return PathRepairs();

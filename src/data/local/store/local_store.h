@@ -4,6 +4,7 @@
 
 #include "core/util/instant.h"
 #include "data/local/files/scan_types.h"
+#include "data/local/store/damaged_database.h"
 #include "domain/models/book.h"
 #include "domain/models/bookmark.h"
 #include "domain/models/chapter_entry.h"
@@ -127,9 +128,14 @@ public:
 
   // Opens the database in app_paths::supportDir() (or the given folder),
   // checkpoints the log and repairs empty local paths from the file mappings.
+  // A file that does not read as a database is moved aside untouched and a
+  // fresh library begins with what SQLite can still read of it
+  // (damagedAtStart() tells); a newer schema is refused as it is.
   void init();
   void init(const QString &supportPath);
   bool isOpen() const { return app_ != nullptr; }
+  // The damaged database this start moved aside, if any.
+  const std::optional<DamagedDatabase> &damagedAtStart() const { return damaged_; }
   // Truncates the write-ahead log; every failure (also before init) is ignored.
   void checkpoint() noexcept;
   // Copies the log into the database on a worker's own connection without
@@ -381,6 +387,25 @@ public:
   // order is time order.
   static QString timeText(Instant t);
 
+  // ---- The reader's own writes, kept when they fail ----
+
+  // What a kept write stores, for the words that tell the reader.
+  enum class KeptWrite { place, bookmark, highlight, settings };
+  // Hears of the first failure of a run of failed writes (a full disk, a
+  // folder that became read-only), with what it was about.
+  using WriteFailureHandler = std::function<void(KeptWrite kind, const std::exception &error)>;
+  void setWriteFailureHandler(WriteFailureHandler handler);
+  // Runs `write` (store calls) after the writes kept from earlier failures,
+  // in their order. A write the database refuses is kept, in place of an
+  // earlier kept one of the same kind and key, and tried again when the next
+  // write comes; the handler hears only of the first failure until writes
+  // succeed again. Never throws: true when `write` was stored now.
+  bool writeOrKeep(KeptWrite kind, const QString &key, std::function<void(LocalStore &)> write);
+  // The writes still waiting to be tried again, and how many attempts the
+  // database refused so far.
+  qsizetype keptWrites() const { return kept_.size(); }
+  qint64 refusedWrites() const { return refused_; }
+
 private:
   SqliteDb &db();
   AppDatabase &app();
@@ -427,6 +452,16 @@ private:
   std::unique_ptr<QThreadPool> chapterWriter_;
   QList<std::pair<QString, QFuture<void>>> chapterWrites_;
   qint64 dirtySeq_ = 0; // the last row id given to a change key
+  std::optional<DamagedDatabase> damaged_;
+  struct Kept {
+    KeptWrite kind;
+    QString key;
+    std::function<void(LocalStore &)> write;
+  };
+  QList<Kept> kept_;
+  WriteFailureHandler onWriteFailure_;
+  bool writesFailing_ = false; // the handler heard of it; quiet until a write succeeds
+  qint64 refused_ = 0;
 };
 
 } // namespace parvel

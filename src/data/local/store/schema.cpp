@@ -184,6 +184,12 @@ void migrate(SqliteDb &db) {
       db.setUserVersion(kSchemaVersion);
       tx.commit();
       return;
+    } catch (const SqlError &e) {
+      if (e.damagedFile())
+        throw;
+      throw SchemaError(QStringLiteral("Creating the database schema (version %1) failed and was undone: %2")
+                            .arg(kSchemaVersion)
+                            .arg(errorText(e)));
     } catch (const std::exception &e) {
       throw SchemaError(QStringLiteral("Creating the database schema (version %1) failed and was undone: %2")
                             .arg(kSchemaVersion)
@@ -203,6 +209,15 @@ void migrate(SqliteDb &db) {
     current = 0;
     db.setUserVersion(kSchemaVersion);
     tx.commit();
+  } catch (const SqlError &e) {
+    // A damaged file is told apart from a failed step: it is kept aside.
+    if (e.damagedFile())
+      throw;
+    const QString where = current ? QStringLiteral(" at step %1").arg(current) : QString();
+    throw SchemaError(QStringLiteral("The database upgrade from version %1 to %2 failed%3 and was undone: %4")
+                          .arg(from)
+                          .arg(kSchemaVersion)
+                          .arg(where, errorText(e)));
   } catch (const std::exception &e) {
     const QString where = current ? QStringLiteral(" at step %1").arg(current) : QString();
     throw SchemaError(QStringLiteral("The database upgrade from version %1 to %2 failed%3 and was undone: %4")

@@ -2,6 +2,8 @@
 
 #include "core/util/native_names.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -63,6 +65,8 @@ void SqlStatement::release() noexcept {
 }
 
 void SqlStatement::fail(int rc) const {
+  if (db_)
+    db_->failed(rc);
   throw SqlError(describe(stmt_ ? sqlite3_db_handle(stmt_) : nullptr, rc, sql_), rc);
 }
 
@@ -125,6 +129,8 @@ bool SqlStatement::next() {
   // Leave the statement reusable; the error text is read before the reset.
   QString msg = describe(sqlite3_db_handle(stmt_), rc, sql_);
   sqlite3_reset(stmt_);
+  if (db_)
+    db_->failed(rc);
   throw SqlError(msg, rc);
 }
 
@@ -222,6 +228,37 @@ std::optional<QString> SqlStatement::optText(std::string_view name) const {
 
 // ---- SqliteDb ----
 
+bool SqlError::damagedFile() const {
+  const int primary = code_ & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+SqlError::Cause SqlError::cause() const {
+  switch (code_ & 0xff) {
+  case SQLITE_FULL:
+    return Cause::diskFull;
+  case SQLITE_READONLY:
+  case SQLITE_PERM:
+  case SQLITE_CANTOPEN:
+    return Cause::readOnly;
+  case SQLITE_IOERR:
+    return Cause::diskIo;
+  case SQLITE_BUSY:
+  case SQLITE_LOCKED:
+    return Cause::busy;
+  case SQLITE_CORRUPT:
+  case SQLITE_NOTADB:
+    return Cause::damaged;
+  default:
+    return Cause::other;
+  }
+}
+
+void SqliteDb::leaveFileAsItIsOnClose() noexcept {
+  if (db_)
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 SqliteDb SqliteDb::open(const QString &path) {
   SqliteDb out;
   const QByteArray p = path.toUtf8();
@@ -238,7 +275,8 @@ SqliteDb SqliteDb::open(const QString &path) {
   return out;
 }
 
-SqliteDb::SqliteDb(SqliteDb &&o) noexcept : db_(o.db_), idle_(std::move(o.idle_)) {
+SqliteDb::SqliteDb(SqliteDb &&o) noexcept
+    : db_(o.db_), idle_(std::move(o.idle_)), noteDamage_(o.noteDamage_) {
   o.db_ = nullptr;
 }
 
@@ -247,6 +285,7 @@ SqliteDb &SqliteDb::operator=(SqliteDb &&o) noexcept {
     close();
     db_ = o.db_;
     idle_ = std::move(o.idle_);
+    noteDamage_ = o.noteDamage_;
     o.db_ = nullptr;
   }
   return *this;
@@ -275,8 +314,23 @@ void SqliteDb::exec(const char *sql) {
                       .arg(QString::fromUtf8(err ? err : sqlite3_errstr(rc)),
                            QString::fromUtf8(QByteArray(sql).left(200)));
     sqlite3_free(err);
+    failed(rc);
     throw SqlError(msg, rc);
   }
+}
+
+void SqliteDb::failed(int rc) const noexcept {
+  const int primary = rc & 0xff;
+  if (!noteDamage_ || !db_ || (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB))
+    return;
+  // Damage met in pages the start did not read: the next start checks the
+  // whole file and moves it aside when it is damaged.
+  const char *name = sqlite3_db_filename(db_, "main");
+  if (!name || !*name)
+    return;
+  QFile marker(damageMarkerOf(QString::fromUtf8(name)));
+  if (!marker.exists() && marker.open(QIODevice::WriteOnly))
+    marker.close();
 }
 
 qint64 SqliteDb::execute(std::string_view sql, std::initializer_list<SqlValue> params) {
@@ -301,6 +355,7 @@ SqlStatement SqliteDb::prepare(std::string_view sql) {
   if (rc != SQLITE_OK) {
     QString msg = describe(db_, rc, key);
     sqlite3_finalize(s);
+    failed(rc);
     throw SqlError(msg, rc);
   }
   if (!s)

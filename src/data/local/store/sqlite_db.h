@@ -21,6 +21,12 @@ class SqlError : public AppError {
 public:
   SqlError(QString message, int code) : AppError(std::move(message)), code_(code) {}
   int code() const { return code_; }
+  // The file itself is damaged (its pages do not read as a database), as
+  // opposed to a failing statement, a lock or a full disk.
+  bool damagedFile() const;
+  // Why a write was refused, for the words that tell the reader.
+  enum class Cause { diskFull, readOnly, diskIo, busy, damaged, other };
+  Cause cause() const;
 
 private:
   int code_;
@@ -157,13 +163,24 @@ public:
   // The message of the connection's last failure.
   QString lastMessage() const;
 
+  // Closing leaves the file and its log as they are (no checkpoint of the log
+  // into the file), for a file that is to be kept as it was found.
+  void leaveFileAsItIsOnClose() noexcept;
+  // A statement of this connection that finds the file damaged leaves the
+  // marker file "<file>.damaged" beside it (see damageMarkerOf).
+  void noteDamageBesideFile() { noteDamage_ = true; }
+  static QString damageMarkerOf(const QString &file) { return file + QStringLiteral(".damaged"); }
+
 private:
   friend class SqlStatement;
   void giveBack(const QByteArray &sql, sqlite3_stmt *stmt) noexcept;
   void close() noexcept;
 
+  void failed(int rc) const noexcept;
+
   sqlite3 *db_ = nullptr;
   QHash<QByteArray, sqlite3_stmt *> idle_;
+  bool noteDamage_ = false;
 };
 
 // A transaction that rolls back unless committed. Nested inside another

@@ -2,10 +2,12 @@
 
 #include "core/epub/epub_package.h"
 #include "core/i18n/tr.h"
+#include "core/util/app_log.h"
 #include "core/util/book_hash.h"
 #include "core/util/paths.h"
 #include "core/util/sha256.h"
 #include "data/async/await_job.h"
+#include "data/local/files/file_ops.h"
 #include "data/local/formats/epub/epub_archive.h"
 
 #include <QDateTime>
@@ -293,6 +295,64 @@ ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, cons
     out.toc.append(e);
   }
   return out;
+}
+
+namespace {
+
+// "<hash>-<16 hex>.part-XXXXXX" or "<hash>.part-XXXXXX": the names
+// unpackIntoPlace's staging folders get (QTemporaryDir fills the X's with
+// letters and digits).
+bool isStagingName(QStringView name) {
+  const auto hex = [](QStringView s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+  };
+  if (name.size() < 64 || !hex(name.left(64)))
+    return false;
+  QStringView rest = name.mid(64);
+  if (rest.startsWith(u'-')) {
+    if (rest.size() < 17 || !hex(rest.mid(1, 16)))
+      return false;
+    rest = rest.mid(17);
+  }
+  if (!rest.startsWith(u".part-") || rest.size() != 12)
+    return false;
+  const QStringView tail = rest.mid(6);
+  return std::all_of(tail.begin(), tail.end(),
+                     [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 0x80; });
+}
+
+} // namespace
+
+QStringList leftoverEpubUnpackings(const QString &cacheDir) {
+  const QString epubDir = cacheDir + QStringLiteral("/epub");
+  QStringList out;
+  // Only in the application's own folders: a cache or epub folder that is a
+  // link leads somewhere else, and nothing is removed there.
+  if (QFileInfo(cacheDir).isSymLink() || QFileInfo(epubDir).isSymLink())
+    return out;
+  // A link named like a staging folder is skipped, never followed.
+  const QFileInfoList entries = QDir(epubDir).entryInfoList(
+      QDir::Dirs | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::Name);
+  for (const QFileInfo &info : entries) {
+    if (info.isSymLink() || !info.isDir() || !isStagingName(info.fileName()))
+      continue;
+    out.append(epubDir + u'/' + info.fileName());
+  }
+  return out;
+}
+
+int removeEpubUnpackingsSync(const QStringList &folders) {
+  int removed = 0;
+  for (const QString &folder : folders) {
+    try {
+      fileops::deletePathSync(folder);
+      ++removed;
+    } catch (const std::exception &e) {
+      appLogf(QStringLiteral("unpacking left by a stopped run not removed: %1"), errorText(e));
+    }
+  }
+  return removed;
 }
 
 QCoro::Task<ExtractedEpub> extractEpub(QString path, QString cacheDir, QString bookHash) {

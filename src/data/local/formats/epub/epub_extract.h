@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 namespace parvel {
 
@@ -23,5 +24,15 @@ QCoro::Task<ExtractedEpub> extractEpub(QString path, QString cacheDir, QString b
 // Throws the ZIP reader's errors.
 QString epubBookFolder(const QString &cacheDir, const QString &bookHash, const QString &path);
 inline constexpr const char16_t *kEpubDoneMarker = u".done";
+
+// The staging folders that unpackings stopped midway (a killed process) left
+// in "<cacheDir>/epub": real folders named as this code names them
+// ("<hash>-<key>.part-XXXXXX", or "<hash>.part-XXXXXX" of the earlier
+// layout), never a link or anything else. Listed before any unpacking of
+// this process starts, so none of its own is among them.
+QStringList leftoverEpubUnpackings(const QString &cacheDir);
+// Removes those folders without following a link inside them; the number
+// removed (a folder that cannot be removed is logged and stays).
+int removeEpubUnpackingsSync(const QStringList &folders);
 
 } // namespace parvel

@@ -385,3 +385,63 @@ TEST_F(WebExtraction, AFailedUnpackLeavesNoFolderBehindAndKeepsTheOneBefore) {
   EXPECT_EQ(QDir(cache() + "/epub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList{QFileInfo(goodFolder).fileName()});
 }
+
+TEST_F(WebExtraction, LeftoversOfStoppedUnpackingsAreFoundAndRemovedWithoutFollowingLinks) {
+  const QString epubDir = cache() + "/epub";
+  const QString good = write(threeChapters());
+  extractEpubSync(good, cache(), kHash);
+  const QString done = book();
+  const QStringList doneFiles = filesUnder(done);
+  // What a run killed while it unpacked leaves: the staging folder, in
+  // today's naming and in the earlier one, part-written, with a link inside
+  // that points at the reader's own files.
+  const QString outside = root_.filePath("mine");
+  ASSERT_TRUE(QDir().mkpath(outside + "/sub"));
+  ASSERT_TRUE(QFile(outside + "/keep.txt").open(QIODevice::WriteOnly));
+  const QString killed = done + ".part-Ab3xYz";
+  const QString killedEarlier = epubDir + u'/' + kHash + ".part-000aaa";
+  for (const QString &f : {killed, killedEarlier}) {
+    ASSERT_TRUE(QDir().mkpath(f + "/OEBPS/Text"));
+    QFile chapter(f + "/OEBPS/Text/c1.xhtml");
+    ASSERT_TRUE(chapter.open(QIODevice::WriteOnly));
+    chapter.write(QByteArray(1 << 16, 'x'));
+    ASSERT_TRUE(QFile::link(outside, f + "/OEBPS/link"));
+  }
+  // Not ours, or not a folder: kept. A link named like a staging folder is
+  // removed neither as a folder nor through it.
+  const QString linkNamedLikeOne = epubDir + u'/' + QString(64, u'a') + ".part-Zz9Zz9";
+  ASSERT_TRUE(QFile::link(outside, linkNamedLikeOne));
+  const QString fileNamedLikeOne = epubDir + u'/' + QString(64, u'b') + ".part-qqqqqq";
+  ASSERT_TRUE(QFile(fileNamedLikeOne).open(QIODevice::WriteOnly));
+  const QStringList notOurs = {epubDir + "/notes.part-abcdef", epubDir + u'/' + kHash + ".part-toolong7",
+                               epubDir + u'/' + QString(64, u'A') + ".part-abcdef"};
+  for (const QString &f : notOurs)
+    ASSERT_TRUE(QDir().mkpath(f));
+
+  const QStringList found = leftoverEpubUnpackings(cache());
+  QStringList sorted = found;
+  sorted.sort();
+  EXPECT_EQ(sorted, (QStringList{killed, killedEarlier}));
+  EXPECT_EQ(removeEpubUnpackingsSync(found), 2);
+
+  EXPECT_FALSE(QFileInfo::exists(killed));
+  EXPECT_FALSE(QFileInfo::exists(killedEarlier));
+  EXPECT_TRUE(QFileInfo(linkNamedLikeOne).isSymLink());
+  EXPECT_TRUE(QFileInfo(fileNamedLikeOne).isFile());
+  for (const QString &f : notOurs)
+    EXPECT_TRUE(QFileInfo(f).isDir()) << f.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(outside + "/keep.txt"));
+  EXPECT_TRUE(QFileInfo(outside + "/sub").isDir());
+  // The complete folder is untouched and still trusted.
+  EXPECT_EQ(filesUnder(done), doneFiles);
+  EXPECT_EQ(extractEpubSync(good, cache(), kHash).folder, done);
+  // Nothing there: nothing listed.
+  EXPECT_TRUE(leftoverEpubUnpackings(root_.filePath("none")).isEmpty());
+  // An epub folder that is a link to elsewhere: nothing is listed through it.
+  const QString elsewhere = root_.filePath("elsewhere");
+  ASSERT_TRUE(QDir().mkpath(elsewhere + u'/' + kHash + ".part-abcdef"));
+  ASSERT_TRUE(QDir().mkpath(root_.filePath("linked")));
+  ASSERT_TRUE(QFile::link(elsewhere, root_.filePath("linked/epub")));
+  EXPECT_TRUE(leftoverEpubUnpackings(root_.filePath("linked")).isEmpty());
+  EXPECT_TRUE(QFileInfo(elsewhere + u'/' + kHash + ".part-abcdef").isDir());
+}
