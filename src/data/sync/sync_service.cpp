@@ -122,7 +122,9 @@ QCoro::Task<SyncResult> SyncService::syncAllInner() {
     if (!serverTime)
       co_return SyncResult::skipped(QStringLiteral("not signed in"));
     store_.setLastSyncedAt(*serverTime);
-    co_await awaitJob(store_.checkpointInBackground(LocalStore::CheckpointMode::truncate));
+    // Not awaited: the sync is over once its time is stored, and a sign-in
+    // right after it must start a sync of its own rather than join this one.
+    (void)store_.checkpointInBackground(LocalStore::CheckpointMode::truncate);
     co_return SyncResult::success();
   } catch (const std::exception &e) {
     offline = isOffline(e);

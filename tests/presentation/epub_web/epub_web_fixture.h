@@ -128,12 +128,21 @@ protected:
     const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
     ASSERT_TRUE(QDir().mkpath(out));
     // The compositor has drawn the page: two pictures a turn of the event loop
-    // apart are the same.
+    // apart are the same, and something is drawn in them (after a resize the
+    // first frames can be the same blank).
+    auto drawn = [](const QImage &image) {
+      const QRgb first = image.isNull() ? 0 : image.pixel(0, 0);
+      for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+          if (image.pixel(x, y) != first)
+            return true;
+      return false;
+    };
     QImage last;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           const QImage now = window.grab().toImage();
-          const bool steady = now == last;
+          const bool steady = now == last && drawn(now);
           last = now;
           return steady;
         },
