@@ -7,6 +7,7 @@
 #include "core/text/text_open.h"
 #include "core/util/errors.h"
 #include "core/util/sha256.h"
+#include "support/test_rng.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
@@ -20,16 +21,7 @@ using namespace parvel;
 
 namespace {
 
-struct Rng {
-  quint64 s;
-  quint64 next() {
-    quint64 z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return int(next() % quint64(n)); }
-};
+using test::Rng;
 
 const char16_t *const kKoreanWords[] = {
     u"그녀는", u"그는",   u"우리는",   u"하늘을", u"바라보았다", u"조용히", u"천천히", u"갑자기",

@@ -4,6 +4,7 @@
 // Korean Windows tools write them), else the very bytes.
 #include "core/util/native_names.h"
 #include "data/local/files/file_ops.h"
+#include "support/raw_files.h"
 #include "support/zip_builder.h"
 
 #include <QProcess>
@@ -22,24 +23,8 @@ using namespace parvel::fileops;
 
 namespace {
 
-void writeRaw(const QByteArray &path, const QByteArray &content) {
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  ASSERT_GE(fd, 0) << path.toHex().toStdString();
-  ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
-  ::close(fd);
-}
-
-QByteArray readRaw(const QByteArray &path) {
-  const int fd = ::open(path.constData(), O_RDONLY);
-  if (fd < 0)
-    return "<missing>";
-  QByteArray out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-    out.append(buf, n);
-  ::close(fd);
-  return out;
-}
+using test::readRaw;
+using test::writeRaw;
 
 // Every entry below dir by its raw relative name, sorted; folders end in "/".
 void walkRaw(const QByteArray &dir, const QByteArray &prefix, QList<QByteArray> &out) {
