@@ -362,6 +362,9 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
     sink(std::move(failed));
     return;
   }
+  last.arranged.reserve(last.order.size());
+  for (int i : last.order)
+    last.arranged.append(rows[i]);
   rows.remove(0, firstCount);
   last.entries = std::move(rows);
   sink(std::move(last));

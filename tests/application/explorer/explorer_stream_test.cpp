@@ -97,6 +97,43 @@ TEST(ExplorerStream, TheFirstRowsGoOutArrangedAndTheLastBatchOrdersTheWholeFolde
   }
 }
 
+// The last batch also carries the whole folder as shown, made on the worker:
+// for every sort and a filter, and for a folder small enough to be one
+// batch, it is exactly the delivered rows in the last order.
+TEST(ExplorerStream, TheLastBatchCarriesTheWholeFolderAsItsOrderArrangesIt) {
+  QTemporaryDir tmp;
+  const QString dir = makeFolder(tmp, 1500);
+  QTemporaryDir small;
+  const QString smallDir = makeFolder(small, 40);
+  struct Case {
+    const QString *dir;
+    const char *sort;
+    QSet<QString> filter;
+    int batches;
+  };
+  const Case cases[] = {{&dir, "name", {}, 2},
+                        {&dir, "type", {}, 2},
+                        {&dir, "size", {}, 2},
+                        {&dir, "date", {}, 2},
+                        {&dir, "name", {QStringLiteral("txt")}, 2},
+                        {&dir, "date", {QStringLiteral("epub")}, 1}, // fewer than the first batch
+                        {&smallDir, "name", {}, 1},
+                        {&smallDir, "date", {}, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sort) + (c.dir == &smallDir ? " small" : " big"));
+    const QString sort = QString::fromLatin1(c.sort);
+    const Stream s = stream(*c.dir, sort, c.filter);
+    ASSERT_EQ(s.batches.size(), c.batches);
+    EXPECT_TRUE(s.batches.first().arranged.isEmpty() || c.batches == 1) << "only the last batch has it";
+    const QList<Entry> &arranged = s.batches.last().arranged;
+    EXPECT_EQ(arranged, s.shown());
+    EXPECT_EQ(arranged, listFolderSync(*c.dir, sort, c.filter));
+  }
+  const Stream missing = stream(tmp.filePath(QStringLiteral("nowhere")), QStringLiteral("name"), {});
+  ASSERT_EQ(missing.batches.size(), 1);
+  EXPECT_TRUE(missing.batches[0].arranged.isEmpty());
+}
+
 // Rows read after the first ones, whose sizes and times may be read while
 // they are ordered: each carries its name byte for byte (names that are not
 // UTF-8, or would not survive a plain decode, among them), the path of its
