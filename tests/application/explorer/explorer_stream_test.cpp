@@ -3,7 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +197,38 @@ TEST(ExplorerStream, ASmallFolderIsOneLastBatchAndAFailureIsALastBatchWithItsErr
   EXPECT_TRUE(missing.batches[0].entries.isEmpty());
   EXPECT_TRUE(missing.batches[0].error.contains(QStringLiteral("nowhere")))
       << missing.batches[0].error.toStdString();
+}
+
+// The rest of a big folder is made entries by helpers on the pool while it
+// is read; with every pool thread busy elsewhere the listing still ends, the
+// thread that waits doing the work, and gives the same folder.
+TEST(ExplorerStream, AListingEndsWithEveryPoolThreadBusy) {
+  QTemporaryDir tmp;
+  const QString dir = makeFolder(tmp, 1500);
+  const QString sorts[] = {QStringLiteral("name"), QStringLiteral("date")};
+  QList<Entry> expected[2];
+  for (int i = 0; i < 2; ++i)
+    expected[i] = listFolderSync(dir, sorts[i], {});
+  QThreadPool *pool = QThreadPool::globalInstance();
+  QSemaphore busy, gate;
+  const int threads = pool->maxThreadCount();
+  for (int i = 0; i < threads; ++i)
+    pool->start([&] {
+      busy.release();
+      gate.acquire();
+    });
+  busy.acquire(threads);
+  const auto freed = qScopeGuard([&] {
+    gate.release(threads);
+    pool->waitForDone();
+  });
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(sorts[i].toStdString());
+    const Stream s = stream(dir, sorts[i], {});
+    ASSERT_EQ(s.batches.size(), 2);
+    EXPECT_EQ(s.shown(), expected[i]);
+    EXPECT_EQ(s.batches.last().arranged, expected[i]);
+  }
 }
 
 // A sink that says stop after the first batch ends the walk: nothing more
