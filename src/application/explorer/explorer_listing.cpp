@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace parvel::explorer {
 
@@ -264,12 +265,16 @@ public:
     const char *nameOf(const RawChild &c) const { return names.data() + c.at; }
     // The entry with what its stat found.
     Entry &complete(size_t i) {
-      if (children[i].type != EntryType::Link) {
-        entries[i].isDir = stats[i].isDir;
-        entries[i].size = stats[i].size;
-        entries[i].modified = stats[i].modified;
-      }
+      completeEntry(entries[i], i);
       return entries[i];
+    }
+    // Gives e (child i's entry, wherever it went) what the stat found.
+    void completeEntry(Entry &e, size_t i) const {
+      if (children[i].type != EntryType::Link) {
+        e.isDir = stats[i].isDir;
+        e.size = stats[i].size;
+        e.modified = stats[i].modified;
+      }
     }
   };
 
@@ -419,13 +424,14 @@ private:
 };
 
 // The rest of a folder whose first rows are out, ordered by name or type:
-// those need no size or time, so the rows are ordered once every name is
-// decoded, while the helpers still read stats. Gives the rows after the
-// first `firstCount` and the order of all of them, as a listing that read
-// everything first would.
+// those need no size or time, so the rows are ordered, and the folder
+// arranged, once every name is decoded, while the helpers still read stats.
+// Gives the rows after the first `firstCount`, the order of all of them and
+// the arranged folder, as a listing that read everything first would.
 QList<int> orderWhileFilling(PiecedRest &rest, const QString &sort, const QSet<QString> &filter,
-                             QList<Entry> &rows, qsizetype firstCount) {
+                             QList<Entry> &rows, qsizetype firstCount, QList<Entry> &arranged) {
   rest.waitDecoded();
+  // The stats go apart, so the decoded entries move into the rows at once.
   std::vector<std::vector<qsizetype>> rowOf(size_t(rest.count()));
   for (qsizetype k = 0; k < rest.count(); ++k) {
     PiecedRest::Piece &p = rest.piece(k);
@@ -433,11 +439,19 @@ QList<int> orderWhileFilling(PiecedRest &rest, const QString &sort, const QSet<Q
     for (size_t i = 0; i < p.entries.size(); ++i) {
       if (p.kept[i] && listable(p.entries[i], filter)) {
         rowOf[size_t(k)][i] = rows.size();
-        rows.append(p.entries[i]); // the strings shared; the kinds those the folder said
+        rows.append(std::move(p.entries[i])); // the kind the folder said
       }
     }
   }
-  const QList<int> order = arrangedOrder(rows, sort);
+  QList<int> order = arrangedOrder(rows, sort);
+  // Copied in delivered order, which is the order of the strings in
+  // memory: read in order, each row written to its place.
+  QList<int> shownAt(rows.size());
+  for (int k = 0; k < int(order.size()); ++k)
+    shownAt[order[k]] = k;
+  arranged.resize(order.size());
+  for (qsizetype r = 0; r < rows.size(); ++r)
+    arranged[shownAt[r]] = rows[r]; // the strings shared; sizes and times below
   rest.waitAll();
 
   // What the stat found is what the folder said, but for a child replaced
@@ -451,21 +465,34 @@ QList<int> orderWhileFilling(PiecedRest &rest, const QString &sort, const QSet<Q
   }
   if (asSaid) {
     for (qsizetype k = 0; k < rest.count(); ++k) {
-      PiecedRest::Piece &p = rest.piece(k);
-      for (size_t i = 0; i < p.children.size(); ++i)
-        if (rowOf[size_t(k)][i] >= 0)
-          rows[rowOf[size_t(k)][i]] = std::move(p.complete(i));
+      const PiecedRest::Piece &p = rest.piece(k);
+      for (size_t i = 0; i < p.children.size(); ++i) {
+        if (const qsizetype r = rowOf[size_t(k)][i]; r >= 0) {
+          p.completeEntry(rows[r], i);
+          p.completeEntry(arranged[shownAt[r]], i);
+        }
+      }
     }
     return order;
   }
-  rows.resize(firstCount);
+  const QList<Entry> moved = std::exchange(rows, rows.first(firstCount));
   for (qsizetype k = 0; k < rest.count(); ++k) {
     PiecedRest::Piece &p = rest.piece(k);
-    for (size_t i = 0; i < p.children.size(); ++i)
-      if (p.kept[i] && p.filled[i] && listable(p.complete(i), filter))
-        rows.append(std::move(p.entries[i]));
+    for (size_t i = 0; i < p.children.size(); ++i) {
+      if (!p.kept[i] || !p.filled[i])
+        continue;
+      const qsizetype r = rowOf[size_t(k)][i];
+      Entry e = r >= 0 ? moved[r] : std::move(p.entries[i]);
+      p.completeEntry(e, i);
+      if (listable(e, filter))
+        rows.append(std::move(e));
+    }
   }
-  return arrangedOrder(rows, sort);
+  order = arrangedOrder(rows, sort);
+  arranged.clear();
+  for (int i : order)
+    arranged.append(rows[i]);
+  return order;
 }
 
 } // namespace
@@ -504,7 +531,7 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
       return; // stopped
     rest.finish();
     if (firstSent && sort != u"size" && sort != u"date") {
-      last.order = orderWhileFilling(rest, sort, filter, rows, firstCount);
+      last.order = orderWhileFilling(rest, sort, filter, rows, firstCount, last.arranged);
     } else {
       // Piece by piece, so first rows that only come from the rest go out
       // before every stat of a big folder is read.
@@ -523,9 +550,11 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
     sink(std::move(failed));
     return;
   }
-  last.arranged.reserve(last.order.size());
-  for (int i : last.order)
-    last.arranged.append(rows[i]);
+  if (last.arranged.isEmpty()) {
+    last.arranged.reserve(last.order.size());
+    for (int i : last.order)
+      last.arranged.append(rows[i]);
+  }
   rows.remove(0, firstCount);
   last.entries = std::move(rows);
   sink(std::move(last));
