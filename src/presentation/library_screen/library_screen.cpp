@@ -204,6 +204,12 @@ void LibraryScreen::buildBodyBehindTop() {
     return;
   }
   new AfterNextPaint(shown, this, [this] { guarded([this] { ensureBody(); }); });
+  // Painted once what the new screen queued has run, not at the window's
+  // next frame tick.
+  QTimer::singleShot(0, this, [shown = QPointer<QWidget>(shown)] {
+    if (shown && shown->windowHandle() && shown->windowHandle()->isExposed())
+      shown->repaint();
+  });
 }
 
 void LibraryScreen::showEvent(QShowEvent *event) {
