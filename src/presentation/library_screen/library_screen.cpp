@@ -141,8 +141,12 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
     ensureBody();
   if (incoming_)
     connect(incoming_, &IncomingFileOpens::pendingChanged, this, [this] { onIncoming(); });
-  // A path from the command line opens once the home screen is shown.
-  QTimer::singleShot(0, this, [this] { onIncoming(); });
+  // A path from the command line opens once the home screen is shown, in
+  // the first turn: no notification is running then to wait for.
+  QTimer::singleShot(0, this, [this] {
+    if (!busy_ && incoming_ && incoming_->pending())
+      spawn(consumeIncoming());
+  });
 }
 
 void LibraryScreen::ensureBody() {
