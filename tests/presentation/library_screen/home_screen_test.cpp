@@ -244,8 +244,7 @@ TEST_F(HomeScreenTest, AFileHandedInAtStartIsShownBeforeTheHomeBuildsItsTabsBehi
   ReaderScreen *r = readerOf(path);
   ASSERT_NE(r, nullptr);
   ASSERT_TRUE(test::waitUntil([&] { return tabsWhenOpened.has_value(); }));
-  EXPECT_FALSE(*tabsWhenOpened);
-  EXPECT_FALSE(home->findChild<QTabWidget *>());
+  EXPECT_FALSE(*tabsWhenOpened); // looked at as the open returned: the build behind it may follow any turn
   ASSERT_TRUE(test::waitUntil([&] { return home->findChild<BooksTab *>() != nullptr; }));
   EXPECT_EQ(nav->top(), r);
 
