@@ -254,6 +254,23 @@ TEST_F(EarlyLibraryTest, AnyChangeOfTheLibraryOrOfTheKeptFileMakesTheStartSortTh
        }},
       {"another sort", [] {}, LibrarySort::title},
       {"another length", [] {}, LibrarySort::recent, 5},
+      {"a kept file damaged where it still reads",
+       [&] {
+         // The first two rows swapped in the bytes: only the checksum tells.
+         const QList<Book> order = sortLibrary(store.allBooksWithLastRead(), LibrarySort::recent);
+         const auto utf16 = [](const QString &h) {
+           QByteArray out;
+           for (const QChar c : h)
+             out += char(c.unicode() >> 8), out += char(c.unicode() & 0xff);
+           return out;
+         };
+         QByteArray b = bytesOf(keptFile());
+         const QByteArray first = utf16(order[0].hash), second = utf16(order[1].hash);
+         b.replace(first, QByteArray(first.size(), '\x01'))
+             .replace(second, first)
+             .replace(QByteArray(first.size(), '\x01'), second);
+         writeBytes(keptFile(), b);
+       }},
       {"a damaged kept file",
        [&] {
          QByteArray b = bytesOf(keptFile());
