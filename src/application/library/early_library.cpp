@@ -72,8 +72,9 @@ FirstOrder readFirstOrder(SqliteDb &db, LibrarySort sort, int firstRows) {
   return out;
 }
 
-// The records of that order, in one query; none when one of them is gone.
-std::optional<LibraryFirstRows> recordsOf(SqliteDb &db, const FirstOrder &order) {
+// The records of that order, in one query. A book gone since its key was
+// read is left out; with `wholeOrNone`, none is given then.
+std::optional<LibraryFirstRows> recordsOf(SqliteDb &db, const FirstOrder &order, bool wholeOrNone) {
   QHash<QString, Book> byHash;
   for (Book &b : LocalStore::booksIn(db, order.hashes + QStringList(order.lastRead.value_or(QString()))))
     byHash.insert(b.hash, std::move(b));
@@ -81,15 +82,17 @@ std::optional<LibraryFirstRows> recordsOf(SqliteDb &db, const FirstOrder &order)
   out.total = order.total;
   for (const QString &h : order.hashes) {
     const auto it = byHash.constFind(h);
-    if (it == byHash.constEnd())
+    if (it != byHash.constEnd())
+      out.books.append(*it);
+    else if (wholeOrNone)
       return std::nullopt;
-    out.books.append(*it);
   }
   if (order.lastRead) {
     const auto it = byHash.constFind(*order.lastRead);
-    if (it == byHash.constEnd())
+    if (it != byHash.constEnd())
+      out.lastRead = *it;
+    else if (wholeOrNone)
       return std::nullopt;
-    out.lastRead = *it;
   }
   return out;
 }
@@ -224,7 +227,7 @@ std::optional<LibraryFirstRows> readKeptFirst(SqliteDb &db, const QString &file,
   db.exec("BEGIN;");
   std::optional<LibraryFirstRows> rows;
   try {
-    rows = recordsOf(db, kept->order);
+    rows = recordsOf(db, kept->order, true);
   } catch (...) {
     db.exec("ROLLBACK;");
     throw;
@@ -250,9 +253,7 @@ LibraryFirstRows readFirst(const QString &file, const QString &keptFile, Library
       }
     }
     if (!rows)
-      rows = recordsOf(db, readFirstOrder(db, sort, firstRows));
-    if (!rows)
-      throw std::runtime_error("library changed during the read");
+      rows = recordsOf(db, readFirstOrder(db, sort, firstRows), false);
     out = std::move(*rows);
     startup_trace::mark(out.fromKeptOrder ? "library: first rows read (kept order)"
                                           : "library: first rows read");
