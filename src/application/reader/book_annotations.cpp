@@ -25,31 +25,30 @@ void pushing(const PlaceServices &services) {
     services.push();
 }
 
+// A kept write of one record, and the push after it when it was stored.
+bool keptChange(const PlaceServices &services, LocalStore::KeptWrite kind, const QString &key,
+                std::function<void(LocalStore &)> write) {
+  if (!services.store->writeOrKeep(kind, key, std::move(write)))
+    return false;
+  pushing(services);
+  return true;
+}
+
 } // namespace
 
 bool BookAnnotations::putBookmark(const Bookmark &bookmark) {
-  if (!services_.store->writeOrKeep(LocalStore::KeptWrite::bookmark,
-                                    QStringLiteral("bookmark:") + bookmark.id,
-                                    [bookmark](LocalStore &store) { store.putBookmark(bookmark); }))
-    return false;
-  pushing(services_);
-  return true;
+  return keptChange(services_, LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + bookmark.id,
+                    [bookmark](LocalStore &store) { store.putBookmark(bookmark); });
 }
 
 bool BookAnnotations::deleteBookmark(const QString &id) {
-  if (!services_.store->writeOrKeep(LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + id,
-                                    [id](LocalStore &store) { store.deleteBookmark(id); }))
-    return false;
-  pushing(services_);
-  return true;
+  return keptChange(services_, LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + id,
+                    [id](LocalStore &store) { store.deleteBookmark(id); });
 }
 
 bool BookAnnotations::deleteHighlight(const QString &id) {
-  if (!services_.store->writeOrKeep(LocalStore::KeptWrite::highlight, QStringLiteral("highlight:") + id,
-                                    [id](LocalStore &store) { store.deleteHighlight(id); }))
-    return false;
-  pushing(services_);
-  return true;
+  return keptChange(services_, LocalStore::KeptWrite::highlight, QStringLiteral("highlight:") + id,
+                    [id](LocalStore &store) { store.deleteHighlight(id); });
 }
 
 void BookAnnotations::putHighlight(const Highlight &highlight) {
