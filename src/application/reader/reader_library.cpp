@@ -9,12 +9,13 @@
 namespace parvel {
 
 ReaderLibrary::ReaderLibrary(ProviderContainer &providers)
-    : store_(providers.read(localStoreProvider)), sync_(providers.read(syncServiceProvider)) {}
+    : providers_(providers), store_(providers.read(localStoreProvider)) {}
 
 QCoro::Task<ReaderLoadResult> ReaderLibrary::load(Book book, std::optional<ReaderText> preloaded,
                                                   ReaderOpener opener, std::function<Instant()> clock) {
-  return loadReaderText(*store_, sync_.get(), std::move(book), std::move(preloaded), std::move(opener),
-                        std::move(clock));
+  // The sync service lives in the container, which outlives the load.
+  return loadReaderText(*store_, providers_.read(syncServiceProvider).get(), std::move(book),
+                        std::move(preloaded), std::move(opener), std::move(clock));
 }
 
 std::optional<double> ReaderLibrary::recentReadSpeed() const {
@@ -54,7 +55,8 @@ void ReaderLibrary::saveSeriesOrder(const QString &folder, const QStringList &or
 
 Book ReaderLibrary::storeRedecoded(const Book &old, const OpenedText &text, const QString &encoding,
                                    double ratio, Instant at) {
-  return storeRedecodedBook(*store_, sync_.get(), old, text, encoding, ratio, at);
+  return storeRedecodedBook(*store_, providers_.read(syncServiceProvider).get(), old, text, encoding, ratio,
+                            at);
 }
 
 } // namespace parvel

@@ -25,7 +25,6 @@ namespace parvel {
 
 class LocalStore;
 class ProviderContainer;
-class SyncService;
 
 class ReaderLibrary {
 public:
@@ -60,8 +59,8 @@ public:
                       Instant at);
 
 private:
+  ProviderContainer &providers_;
   LocalStore *store_;
-  std::shared_ptr<SyncService> sync_;
 };
 
 } // namespace parvel

@@ -10,8 +10,10 @@ namespace parvel {
 PlaceServices placeServices(ProviderContainer &providers) {
   PlaceServices s;
   s.store = providers.read(localStoreProvider);
-  s.push = [sync = providers.read(syncServiceProvider)] {
-    if (sync)
+  // The sync service is asked for when a push is, as the screens did before
+  // they shared a place; the container outlives every screen.
+  s.push = [&providers] {
+    if (const std::shared_ptr<SyncService> sync = providers.read(syncServiceProvider))
       sync->schedulePush();
   };
   return s;
