@@ -467,11 +467,20 @@ private:
 
 // Small enough that a worker's scratch stays in its caches and in few pages.
 constexpr qsizetype kDefaultPieceBytes = qsizetype(256) << 10;
+// Pieces of other encodings are half that: the UTF-8 form of each waits for
+// the hash in a buffer of its own, with up to a window of pieces beside it
+// (what the open holds on top of the text).
+constexpr qsizetype kEncodedPieceElements = qsizetype(128) << 10;
 constexpr int kMaxThreads = 8;
 // A streamed text's clean pieces need little more than reading and decoding,
 // so the hash is what the open waits for: more workers than this only take
 // cores and memory bandwidth from it (measured slower).
 constexpr int kMaxStreamThreads = 4;
+// From this input size on the heaps' free memory goes back after the
+// decoding (a few megabytes of the workers' buffers, against a millisecond).
+constexpr qint64 kTrimHeapsFromBytes = qint64(4) << 20;
+// Over this much of an input's end it goes back in small pages.
+constexpr qint64 kReleaseFinelyBytes = qint64(8) << 20;
 // How far ahead of the placed pieces the text's pages are made present.
 constexpr qsizetype kPopulateAheadBytes = qsizetype(4) << 20;
 
@@ -482,8 +491,9 @@ namespace {
 // By default as many elements as a byte-wide piece has bytes: the scratch and
 // the hash's buffers are sized by the units, not the bytes.
 qsizetype pieceElementsFor(const Source &src, const TextOpenTuning &tuning) {
-  return std::max<qsizetype>(1,
-                             tuning.pieceBytes > 0 ? tuning.pieceBytes / src.unitBytes : kDefaultPieceBytes);
+  if (tuning.pieceBytes > 0)
+    return std::max<qsizetype>(1, tuning.pieceBytes / src.unitBytes);
+  return src.codec == Codec::utf8 ? kDefaultPieceBytes : kEncodedPieceElements;
 }
 
 // Decodes, normalises, hashes and indexes the pieces: those of the input in
@@ -524,11 +534,24 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
   std::vector<qsizetype> at(size_t(count) + 1, 0); // where each piece's units go
 
   Sha256 hash;
-  // The input before this is handed back (in whole huge pages only).
-  char *released = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
+  // The input before this is handed back: in whole huge pages while much of
+  // it is still to be read, to its last small page over the last megabytes,
+  // where the text nearly whole and the input still held make the open's
+  // peak. The part of a huge page before the first whole one is never read
+  // again once that one goes.
+  char *const inputStart = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
+  char *released = inputStart;
   auto releaseInputUpTo = [&](qsizetype element) {
-    released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
-                                                   element * src.unitBytes);
+    char *const upTo = inputStart + element * src.unitBytes;
+    if (qint64(src.elements - element) * src.unitBytes < kReleaseFinelyBytes) {
+      releaseWholePages(released, upTo);
+      released = std::max(released, upTo);
+      return;
+    }
+    char *const from = released;
+    released = releaseWholeHugePages(released, upTo);
+    if (from == inputStart && released > from)
+      releaseWholePages(inputStart, released);
   };
   const bool releasing = tuning.releaseInput && !stream;
   // Only UTF-8 pieces can be hashed from their own bytes; any other input is
@@ -715,13 +738,23 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
         {
           std::unique_lock lock(mutex);
           while (!failure && hashed < count && !ready[size_t(hashed)]) {
-            // Never past where the text can end: each element still to come
-            // gives at most one unit.
+            // Never past where the text is likely to end: the elements still
+            // to come give at most one unit each, and about as many as those
+            // placed gave (pages made present past the end would be held
+            // through the rest of the open for nothing).
             const qsizetype placedUnits = at[size_t(placed)];
+            const qsizetype left = src.elements - placedTo;
+            const qsizetype likely =
+                placedTo > 0 ? qsizetype(double(left) * double(placedUnits) / double(placedTo)) : left;
+            qsizetype room = std::min({left, likely, kPopulateAheadBytes / qsizetype(sizeof(char16_t))});
+            // An input handed back as its pieces are placed still holds
+            // `left` elements: with the pages made present ahead, text and
+            // input together stay within the text's likely end, the open's
+            // peak (near the end the workers make the last pages themselves).
+            if (releaseWhenPlaced)
+              room = std::min(room, likely - left * src.unitBytes / qsizetype(sizeof(char16_t)));
             char *const ahead =
-                textStart + std::min(placedUnits + (src.elements - placedTo),
-                                     placedUnits + kPopulateAheadBytes / qsizetype(sizeof(char16_t))) *
-                                qsizetype(sizeof(char16_t));
+                textStart + (placedUnits + std::max<qsizetype>(room, 0)) * qsizetype(sizeof(char16_t));
             if (!canPopulate || populated >= ahead) {
               pieceReady.wait(lock);
               continue;
@@ -759,6 +792,11 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
         std::rethrow_exception(failure);
     }
   }
+
+  // The workers' buffers are freed but still held by their threads' heaps;
+  // they go back before the index is joined, the open's last growth.
+  if (threads > 1 && qint64(src.elements) * src.unitBytes >= kTrimHeapsFromBytes)
+    releaseFreeHeapMemory();
 
   // Nothing reads the input any more: the parts of huge pages at its ends go
   // back too, before the index is joined.
