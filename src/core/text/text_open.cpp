@@ -323,6 +323,7 @@ struct Piece {
   LargeBuffer utf8;                // else its UTF-8 form when a worker made it,
   qsizetype utf8Bytes = -1;        // this long (-1: not made)
   std::vector<quint32> lineStarts; // after each line feed
+  bool longLines = false;          // a line between two of them is too long to be one
   QList<ChapterMark> chapters;
 };
 
@@ -344,6 +345,8 @@ void indexPiece(const char16_t *d, qsizetype n, Piece &piece) {
     }
     if (end == n)
       break;
+    if (line > 0 && len > kMaxLineUnits)
+      piece.longLines = true;
     start = end + 1;
     ++line;
     piece.lineStarts.push_back(quint32(start));
@@ -538,20 +541,23 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
   // it is still to be read, to its last small page over the last megabytes,
   // where the text nearly whole and the input still held make the open's
   // peak. The part of a huge page before the first whole one is never read
-  // again once that one goes.
+  // again once that one goes. Taken by whoever places or hashes the pieces
+  // in order; the pages themselves go back outside any lock.
   char *const inputStart = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
   char *released = inputStart;
-  auto releaseInputUpTo = [&](qsizetype element) {
+  auto inputDoneUpTo = [&](qsizetype element) -> std::pair<char *, char *> {
     char *const upTo = inputStart + element * src.unitBytes;
-    if (qint64(src.elements - element) * src.unitBytes < kReleaseFinelyBytes) {
-      releaseWholePages(released, upTo);
-      released = std::max(released, upTo);
-      return;
-    }
     char *const from = released;
-    released = releaseWholeHugePages(released, upTo);
-    if (from == inputStart && released > from)
-      releaseWholePages(inputStart, released);
+    if (qint64(src.elements - element) * src.unitBytes >= kReleaseFinelyBytes)
+      released = std::max(
+          from, reinterpret_cast<char *>(reinterpret_cast<quintptr>(upTo) & ~quintptr(kHugePageBytes - 1)));
+    else
+      released = std::max(from, upTo);
+    return {from, released};
+  };
+  auto releaseInputUpTo = [&](qsizetype element) {
+    const auto [from, to] = inputDoneUpTo(element);
+    releaseWholePages(from, to);
   };
   const bool releasing = tuning.releaseInput && !stream;
   // Only UTF-8 pieces can be hashed from their own bytes; any other input is
@@ -685,6 +691,7 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
           return;
         }
         qsizetype to;
+        std::pair<char *, char *> inputDone{nullptr, nullptr};
         {
           std::unique_lock lock(mutex);
           turnCome.wait(lock, [&] { return failure || placed == i; });
@@ -696,7 +703,7 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
           placedTo = piece.to;
           // Every piece up to this one is decoded.
           if (releaseWhenPlaced)
-            releaseInputUpTo(piece.to);
+            inputDone = inputDoneUpTo(piece.to);
           // Bytes the hash does not take are done with.
           if (stream && !piece.hashRaw) {
             piece.raw = nullptr;
@@ -704,6 +711,7 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
           }
         }
         turnCome.notify_all();
+        releaseWholePages(inputDone.first, inputDone.second);
         std::memcpy(dest + to, scratch, size_t(piece.units) * sizeof(char16_t));
         bool awaited;
         {
@@ -836,7 +844,25 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
             {p.chapters[c].offset + base, out.index.lineStarts.size() - 1, std::move(p.chapters[c].title)});
     };
     chaptersOfLine(0);
-    for (qsizetype k = 0; k < qsizetype(p.lineStarts.size()); ++k) {
+    const qsizetype n = qsizetype(p.lineStarts.size());
+    if (n > 0 && !p.longLines) {
+      // Only the line the piece begins in can be too long: the others go in
+      // whole, and each of their chapters on the line it starts.
+      const qint64 first = qint64(p.lineStarts[0]) + base;
+      appendLineCuts(whole, lineStart, first - 1, out.index);
+      const qsizetype at0 = out.index.lineStarts.size();
+      out.index.lineStarts.resize(at0 + n);
+      quint32 *const d = out.index.lineStarts.data() + at0;
+      const quint32 *const from = p.lineStarts.data();
+      for (qsizetype k = 0; k < n; ++k)
+        d[k] = from[k] + base;
+      for (; c < p.chapters.size(); ++c)
+        out.index.chapters.append(
+            {p.chapters[c].offset + base, at0 + p.chapters[c].line - 1, std::move(p.chapters[c].title)});
+      lineStart = d[n - 1];
+      continue;
+    }
+    for (qsizetype k = 0; k < n; ++k) {
       const qint64 next = qint64(p.lineStarts[size_t(k)]) + base;
       appendLineCuts(whole, lineStart, next - 1, out.index);
       out.index.lineStarts.append(quint32(next));
