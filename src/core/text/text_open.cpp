@@ -792,8 +792,11 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
           if (spare.second.size() > 0)
             inputSpares.push_back(std::move(spare.second));
         }
-        windowOpen.notify_all();
+        // One piece more may be taken: one worker is enough to wake.
+        windowOpen.notify_one();
       }
+      // Whoever still waits for the window finds every piece taken.
+      windowOpen.notify_all();
       for (std::thread &t : pool)
         t.join();
       if (failure)
