@@ -323,6 +323,7 @@ struct Piece {
   LargeBuffer utf8;                // else its UTF-8 form when a worker made it,
   qsizetype utf8Bytes = -1;        // this long (-1: not made)
   std::vector<quint32> lineStarts; // after each line feed
+  bool longLines = false;          // a line between two of them is too long to be one
   QList<ChapterMark> chapters;
 };
 
@@ -344,6 +345,8 @@ void indexPiece(const char16_t *d, qsizetype n, Piece &piece) {
     }
     if (end == n)
       break;
+    if (line > 0 && len > kMaxLineUnits)
+      piece.longLines = true;
     start = end + 1;
     ++line;
     piece.lineStarts.push_back(quint32(start));
@@ -467,11 +470,20 @@ private:
 
 // Small enough that a worker's scratch stays in its caches and in few pages.
 constexpr qsizetype kDefaultPieceBytes = qsizetype(256) << 10;
+// Pieces of other encodings are half that: the UTF-8 form of each waits for
+// the hash in a buffer of its own, with up to a window of pieces beside it
+// (what the open holds on top of the text).
+constexpr qsizetype kEncodedPieceElements = qsizetype(128) << 10;
 constexpr int kMaxThreads = 8;
 // A streamed text's clean pieces need little more than reading and decoding,
 // so the hash is what the open waits for: more workers than this only take
 // cores and memory bandwidth from it (measured slower).
 constexpr int kMaxStreamThreads = 4;
+// From this input size on the heaps' free memory goes back after the
+// decoding (a few megabytes of the workers' buffers, against a millisecond).
+constexpr qint64 kTrimHeapsFromBytes = qint64(4) << 20;
+// Over this much of an input's end it goes back in small pages.
+constexpr qint64 kReleaseFinelyBytes = qint64(8) << 20;
 // How far ahead of the placed pieces the text's pages are made present.
 constexpr qsizetype kPopulateAheadBytes = qsizetype(4) << 20;
 
@@ -482,8 +494,9 @@ namespace {
 // By default as many elements as a byte-wide piece has bytes: the scratch and
 // the hash's buffers are sized by the units, not the bytes.
 qsizetype pieceElementsFor(const Source &src, const TextOpenTuning &tuning) {
-  return std::max<qsizetype>(1,
-                             tuning.pieceBytes > 0 ? tuning.pieceBytes / src.unitBytes : kDefaultPieceBytes);
+  if (tuning.pieceBytes > 0)
+    return std::max<qsizetype>(1, tuning.pieceBytes / src.unitBytes);
+  return src.codec == Codec::utf8 ? kDefaultPieceBytes : kEncodedPieceElements;
 }
 
 // Decodes, normalises, hashes and indexes the pieces: those of the input in
@@ -524,11 +537,27 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
   std::vector<qsizetype> at(size_t(count) + 1, 0); // where each piece's units go
 
   Sha256 hash;
-  // The input before this is handed back (in whole huge pages only).
-  char *released = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
+  // The input before this is handed back: in whole huge pages while much of
+  // it is still to be read, to its last small page over the last megabytes,
+  // where the text nearly whole and the input still held make the open's
+  // peak. The part of a huge page before the first whole one is never read
+  // again once that one goes. Taken by whoever places or hashes the pieces
+  // in order; the pages themselves go back outside any lock.
+  char *const inputStart = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
+  char *released = inputStart;
+  auto inputDoneUpTo = [&](qsizetype element) -> std::pair<char *, char *> {
+    char *const upTo = inputStart + element * src.unitBytes;
+    char *const from = released;
+    if (qint64(src.elements - element) * src.unitBytes >= kReleaseFinelyBytes)
+      released = std::max(
+          from, reinterpret_cast<char *>(reinterpret_cast<quintptr>(upTo) & ~quintptr(kHugePageBytes - 1)));
+    else
+      released = std::max(from, upTo);
+    return {from, released};
+  };
   auto releaseInputUpTo = [&](qsizetype element) {
-    released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
-                                                   element * src.unitBytes);
+    const auto [from, to] = inputDoneUpTo(element);
+    releaseWholePages(from, to);
   };
   const bool releasing = tuning.releaseInput && !stream;
   // Only UTF-8 pieces can be hashed from their own bytes; any other input is
@@ -662,6 +691,7 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
           return;
         }
         qsizetype to;
+        std::pair<char *, char *> inputDone{nullptr, nullptr};
         {
           std::unique_lock lock(mutex);
           turnCome.wait(lock, [&] { return failure || placed == i; });
@@ -673,7 +703,7 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
           placedTo = piece.to;
           // Every piece up to this one is decoded.
           if (releaseWhenPlaced)
-            releaseInputUpTo(piece.to);
+            inputDone = inputDoneUpTo(piece.to);
           // Bytes the hash does not take are done with.
           if (stream && !piece.hashRaw) {
             piece.raw = nullptr;
@@ -681,6 +711,7 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
           }
         }
         turnCome.notify_all();
+        releaseWholePages(inputDone.first, inputDone.second);
         std::memcpy(dest + to, scratch, size_t(piece.units) * sizeof(char16_t));
         bool awaited;
         {
@@ -715,13 +746,23 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
         {
           std::unique_lock lock(mutex);
           while (!failure && hashed < count && !ready[size_t(hashed)]) {
-            // Never past where the text can end: each element still to come
-            // gives at most one unit.
+            // Never past where the text is likely to end: the elements still
+            // to come give at most one unit each, and about as many as those
+            // placed gave (pages made present past the end would be held
+            // through the rest of the open for nothing).
             const qsizetype placedUnits = at[size_t(placed)];
+            const qsizetype left = src.elements - placedTo;
+            const qsizetype likely =
+                placedTo > 0 ? qsizetype(double(left) * double(placedUnits) / double(placedTo)) : left;
+            qsizetype room = std::min({left, likely, kPopulateAheadBytes / qsizetype(sizeof(char16_t))});
+            // An input handed back as its pieces are placed still holds
+            // `left` elements: with the pages made present ahead, text and
+            // input together stay within the text's likely end, the open's
+            // peak (near the end the workers make the last pages themselves).
+            if (releaseWhenPlaced)
+              room = std::min(room, likely - left * src.unitBytes / qsizetype(sizeof(char16_t)));
             char *const ahead =
-                textStart + std::min(placedUnits + (src.elements - placedTo),
-                                     placedUnits + kPopulateAheadBytes / qsizetype(sizeof(char16_t))) *
-                                qsizetype(sizeof(char16_t));
+                textStart + (placedUnits + std::max<qsizetype>(room, 0)) * qsizetype(sizeof(char16_t));
             if (!canPopulate || populated >= ahead) {
               pieceReady.wait(lock);
               continue;
@@ -751,14 +792,22 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
           if (spare.second.size() > 0)
             inputSpares.push_back(std::move(spare.second));
         }
-        windowOpen.notify_all();
+        // One piece more may be taken: one worker is enough to wake.
+        windowOpen.notify_one();
       }
+      // Whoever still waits for the window finds every piece taken.
+      windowOpen.notify_all();
       for (std::thread &t : pool)
         t.join();
       if (failure)
         std::rethrow_exception(failure);
     }
   }
+
+  // The workers' buffers are freed but still held by their threads' heaps;
+  // they go back before the index is joined, the open's last growth.
+  if (threads > 1 && qint64(src.elements) * src.unitBytes >= kTrimHeapsFromBytes)
+    releaseFreeHeapMemory();
 
   // Nothing reads the input any more: the parts of huge pages at its ends go
   // back too, before the index is joined.
@@ -798,7 +847,25 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
             {p.chapters[c].offset + base, out.index.lineStarts.size() - 1, std::move(p.chapters[c].title)});
     };
     chaptersOfLine(0);
-    for (qsizetype k = 0; k < qsizetype(p.lineStarts.size()); ++k) {
+    const qsizetype n = qsizetype(p.lineStarts.size());
+    if (n > 0 && !p.longLines) {
+      // Only the line the piece begins in can be too long: the others go in
+      // whole, and each of their chapters on the line it starts.
+      const qint64 first = qint64(p.lineStarts[0]) + base;
+      appendLineCuts(whole, lineStart, first - 1, out.index);
+      const qsizetype at0 = out.index.lineStarts.size();
+      out.index.lineStarts.resize(at0 + n);
+      quint32 *const d = out.index.lineStarts.data() + at0;
+      const quint32 *const from = p.lineStarts.data();
+      for (qsizetype k = 0; k < n; ++k)
+        d[k] = from[k] + base;
+      for (; c < p.chapters.size(); ++c)
+        out.index.chapters.append(
+            {p.chapters[c].offset + base, at0 + p.chapters[c].line - 1, std::move(p.chapters[c].title)});
+      lineStart = d[n - 1];
+      continue;
+    }
+    for (qsizetype k = 0; k < n; ++k) {
       const qint64 next = qint64(p.lineStarts[size_t(k)]) + base;
       appendLineCuts(whole, lineStart, next - 1, out.index);
       out.index.lineStarts.append(quint32(next));
