@@ -185,6 +185,143 @@ bool systemPrefersDark() {
   return p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness();
 }
 
+// A later launch hands its file over and leaves before any GUI is set up (the
+// window system, fonts and style are most of its cost): true when it did.
+// Otherwise `firstInstance` holds the lock when this is the first instance.
+bool handOverToFirstInstance(int &argc, char **argv, const QStringList &args,
+                             std::unique_ptr<InstanceLock> &firstInstance) {
+  firstInstance = FileOpenChannel::claim();
+  if (firstInstance)
+    return false;
+  QCoreApplication handOver(argc, argv);
+  if (handOverToRunningInstance(args))
+    return true;
+  appLog(QStringLiteral("second-launch channel unavailable; starting on its own"));
+  return false;
+}
+
+// What starts before the application object: the book handed in is read,
+// decoded and hashed while the window is made (the open takes the result when
+// the file is still the one read), and a returning user's fonts are set up.
+// True when a book handed in opens as the first screen.
+bool startBesideTheWindow(const QStringList &args) {
+  // Set before the application object: the support folder's path needs it.
+  QCoreApplication::setApplicationName(QStringLiteral("parvel"));
+  // Held before the early open: a very large book waits for the window.
+  StartupGate::hold();
+  const bool bookOpensFirst = startEarlyBookOpen(argumentsWithoutTray(args));
+  if (bookOpensFirst)
+    startup_trace::mark("book open started");
+  // A profile with a library is a returning user's, whose first window most
+  // likely shows text: the fonts are set up beside the rest of the start.
+  if (QFile::exists(LocalStore::databaseFileIn(app_paths::supportDir())))
+    startFontSetUpAside();
+  return bookOpensFirst;
+}
+
+// A second launch tries again until the channel listens: it is set up after
+// the first frame (the lock already says who is first).
+void listenAfterFirstFrame(FileOpenChannel &channel, std::unique_ptr<InstanceLock> firstInstance) {
+  auto claimed = std::make_shared<std::unique_ptr<InstanceLock>>(std::move(firstInstance));
+  StartupGate::whenOpen(&channel, [&channel, claimed] { channel.listen(std::move(*claimed)); });
+}
+
+// What a killed run left is cleared once the window is up.
+void clearWhatAKilledRunLeft(const LocalStore &store, QObject *context) {
+  // Copies and moves note their temporary names here; what a killed run
+  // left is cleared in the background once the window is up.
+  fileops::setTransferJournal(app_paths::supportDir() + QStringLiteral("/transfers.journal"));
+  StartupGate::whenOpen(context, [] { (void)fileops::recoverTransfersJob(); });
+  // Unpackings for the web view that a killed run left half done: listed
+  // now, before this run unpacks anything, and removed in the background.
+  QStringList unpackings = leftoverEpubUnpackings(store.cacheDir());
+  if (!unpackings.isEmpty())
+    StartupGate::whenOpen(context, [unpackings = std::move(unpackings)] {
+      (void)QtConcurrent::run([unpackings] { return removeEpubUnpackingsSync(unpackings); });
+    });
+}
+
+// The library list is read on a worker while the window is made: the home
+// screen's first frame can show its first rows. Not when a book handed in is
+// the first screen: the home is built behind it, once the book is stored.
+void startEarlyLibrary(LocalStore &store, LocalStoreSettings &settings) {
+  try {
+    EarlyLibrary::start(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
+                        store.changeStamp(), EarlyLibrary::keptOrderFileIn(store.cacheDir()));
+  } catch (...) {
+    reportUncaught(std::current_exception()); // the tab reads the library itself
+  }
+}
+
+// The stored language, its font and the colours; whether they start dark.
+bool applyLanguageAndLook(LocalStoreSettings &settings) {
+  try {
+    applyUiLanguage(readAppLang(settings).lang);
+  } catch (...) {
+    reportUncaught(std::current_exception());
+    applyUiLanguage(appLangFromDevice());
+  }
+  startup_trace::mark("language");
+  applyUiFont(appLang());
+  const bool startsDark = systemPrefersDark();
+  applyColorScheme(ColorScheme::fromSeed(kSeedColor, startsDark));
+  startup_trace::mark("font and colours");
+  return startsDark;
+}
+
+// Shows the window unless the start is in the tray; its first exposure (or,
+// for a window the desktop does not expose, two seconds) opens the gate.
+void showFirstWindow(QMainWindow &window, WindowTrayService &tray, const QStringList &args,
+                     FirstExposure &firstExposure) {
+  if (!(startsInTray(args) && tray.trayAvailable())) {
+    window.winId(); // the native window, to watch its first exposure
+    window.windowHandle()->installEventFilter(&firstExposure);
+    window.show();
+    startup_trace::mark("shown");
+    // A window the desktop does not expose (started minimised) holds
+    // nothing back for long.
+    QTimer::singleShot(2000, &tray, [] { StartupGate::open(); });
+  } else {
+    StartupGate::open(); // no frame to wait for
+  }
+}
+
+// The providers, the root view and the event loop; the exit code.
+int runWindow(GuardedApplication &app, QMainWindow &window, LocalStore &store, IncomingFileOpens &incoming,
+              WindowTrayService &tray, const QStringList &args) {
+  ProviderContainer container({
+      localStoreProvider.overrideWithValue(&store),
+      incomingFilesProvider.overrideWithValue(&incoming),
+      windowTrayProvider.overrideWithValue(&tray),
+      // Read-aloud in the desktop's media controls, when a session bus is
+      // there; connected on the first read-aloud, not before the window.
+      ttsAudioHandlerProvider.overrideWith(
+          [](ProviderRef) { return TtsAudioHandlerPtr(MprisPlayer::create()); }),
+  });
+  startup_trace::mark("providers");
+  SyncLifecycleObserver observer(container);
+  // Made inside the window: a tree given its parent later is styled again.
+  auto *root = new App(container, &window);
+  startup_trace::mark("first screen built");
+  window.setCentralWidget(root);
+  observer.start();
+  FirstExposure firstExposure;
+  std::unique_ptr<WindowSnapshots> snapshots;
+  if (qEnvironmentVariableIsSet("PARVEL_SNAPSHOT_FILE"))
+    snapshots = std::make_unique<WindowSnapshots>(window, qEnvironmentVariable("PARVEL_SNAPSHOT_FILE"));
+  showFirstWindow(window, tray, args, firstExposure);
+  // A damaged library moved aside at this start is told once, over the
+  // first window (the next start opens the fresh file and says nothing).
+  if (const std::optional<DamagedDatabase> &damaged = store.damagedAtStart())
+    StartupGate::whenOpen(&window,
+                          [&window, d = *damaged] { showDamagedLibraryNoticeWhenShown(&window, d); });
+  startup_trace::mark("event loop");
+  const int code = app.exec();
+  // The view goes before the container it reads.
+  delete window.takeCentralWidget();
+  return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -202,30 +339,11 @@ int main(int argc, char **argv) {
   appLog(startLogLine(QCoreApplication::applicationPid(), args));
   startup_trace::mark("start logged");
 
-  // One instance: a later launch hands its file over and leaves before any
-  // GUI is set up (the window system, fonts and style are most of its cost).
-  std::unique_ptr<InstanceLock> firstInstance = FileOpenChannel::claim();
-  if (!firstInstance) {
-    QCoreApplication handOver(argc, argv);
-    if (handOverToRunningInstance(args))
-      return 0;
-    appLog(QStringLiteral("second-launch channel unavailable; starting on its own"));
-  }
-
+  std::unique_ptr<InstanceLock> firstInstance;
+  if (handOverToFirstInstance(argc, argv, args, firstInstance))
+    return 0;
   startup_trace::mark("instance claimed");
-  // Set before the application object: the support folder's path needs it.
-  QCoreApplication::setApplicationName(QStringLiteral("parvel"));
-  // The book handed in is read, decoded and hashed while the window is made;
-  // the open takes the result when the file is still the one read.
-  // Held before the early open: a very large book waits for the window.
-  StartupGate::hold();
-  const bool bookOpensFirst = startEarlyBookOpen(argumentsWithoutTray(args));
-  if (bookOpensFirst)
-    startup_trace::mark("book open started");
-  // A profile with a library is a returning user's, whose first window most
-  // likely shows text: the fonts are set up beside the rest of the start.
-  if (QFile::exists(LocalStore::databaseFileIn(app_paths::supportDir())))
-    startFontSetUpAside();
+  const bool bookOpensFirst = startBesideTheWindow(args);
   // No Qt::AA_ShareOpenGLContexts here: the shared GL context it makes at
   // once loads the GL driver (tens of ms on a desktop) before any window.
   // The EPUB web view, the only user of GL, makes it before its first view.
@@ -237,17 +355,12 @@ int main(int argc, char **argv) {
   installErrorHooks();
   FileOpenChannel channel;
   const bool answersLaunches = firstInstance != nullptr;
-  if (firstInstance) {
-    // A second launch tries again until the channel listens: it is set up
-    // after the first frame (the lock already says who is first).
-    auto claimed = std::make_shared<std::unique_ptr<InstanceLock>>(std::move(firstInstance));
-    StartupGate::whenOpen(&channel, [&channel, claimed] { channel.listen(std::move(*claimed)); });
-  }
+  if (firstInstance)
+    listenAfterFirstFrame(channel, std::move(firstInstance));
 
   // The device's language until the stored choice can be read, so a failed
   // start is told in it.
   applyUiLanguage(appLangFromDevice());
-
   startup_trace::mark("device language");
   LocalStore store;
   try {
@@ -256,43 +369,13 @@ int main(int argc, char **argv) {
     return failStart(tr(QStringLiteral("서재 데이터베이스를 열 수 없습니다.")), std::current_exception());
   }
   startup_trace::mark("store open");
-  if (answersLaunches) {
-    // Copies and moves note their temporary names here; what a killed run
-    // left is cleared in the background once the window is up.
-    fileops::setTransferJournal(app_paths::supportDir() + QStringLiteral("/transfers.journal"));
-    StartupGate::whenOpen(&app, [] { (void)fileops::recoverTransfersJob(); });
-    // Unpackings for the web view that a killed run left half done: listed
-    // now, before this run unpacks anything, and removed in the background.
-    QStringList unpackings = leftoverEpubUnpackings(store.cacheDir());
-    if (!unpackings.isEmpty())
-      StartupGate::whenOpen(&app, [unpackings = std::move(unpackings)] {
-        (void)QtConcurrent::run([unpackings] { return removeEpubUnpackingsSync(unpackings); });
-      });
-  }
+  if (answersLaunches)
+    clearWhatAKilledRunLeft(store, &app);
   LocalStoreSettings settings(store);
-  // The library list is read on a worker while the window is made: the home
-  // screen's first frame can show its first rows. Not when a book handed in
-  // is the first screen: the home is built behind it, once the book is stored.
-  try {
-    if (!bookOpensFirst)
-      EarlyLibrary::start(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
-                          store.changeStamp(), EarlyLibrary::keptOrderFileIn(store.cacheDir()));
-  } catch (...) {
-    reportUncaught(std::current_exception()); // the tab reads the library itself
-  }
-  try {
-    applyUiLanguage(readAppLang(settings).lang);
-  } catch (...) {
-    reportUncaught(std::current_exception());
-    applyUiLanguage(appLangFromDevice());
-  }
-  startup_trace::mark("language");
-  applyUiFont(appLang());
-  const bool startsDark = systemPrefersDark();
-  applyColorScheme(ColorScheme::fromSeed(kSeedColor, startsDark));
-  startup_trace::mark("font and colours");
+  if (!bookOpensFirst)
+    startEarlyLibrary(store, settings);
+  const bool startsDark = applyLanguageAndLook(settings);
   DesktopThemeFollower themeFollower(startsDark);
-
   startup_trace::mark("desktop theme asked for later");
   IncomingFileOpens incoming;
   incoming.init(argumentsWithoutTray(args));
@@ -321,49 +404,7 @@ int main(int argc, char **argv) {
     });
   quitOnTerminate(tray);
 
-  int code = 0;
-  {
-    ProviderContainer container({
-        localStoreProvider.overrideWithValue(&store),
-        incomingFilesProvider.overrideWithValue(&incoming),
-        windowTrayProvider.overrideWithValue(&tray),
-        // Read-aloud in the desktop's media controls, when a session bus is
-        // there; connected on the first read-aloud, not before the window.
-        ttsAudioHandlerProvider.overrideWith(
-            [](ProviderRef) { return TtsAudioHandlerPtr(MprisPlayer::create()); }),
-    });
-    startup_trace::mark("providers");
-    SyncLifecycleObserver observer(container);
-    // Made inside the window: a tree given its parent later is styled again.
-    auto *root = new App(container, &window);
-    startup_trace::mark("first screen built");
-    window.setCentralWidget(root);
-    observer.start();
-    FirstExposure firstExposure;
-    std::unique_ptr<WindowSnapshots> snapshots;
-    if (qEnvironmentVariableIsSet("PARVEL_SNAPSHOT_FILE"))
-      snapshots = std::make_unique<WindowSnapshots>(window, qEnvironmentVariable("PARVEL_SNAPSHOT_FILE"));
-    if (!(startsInTray(args) && tray.trayAvailable())) {
-      window.winId(); // the native window, to watch its first exposure
-      window.windowHandle()->installEventFilter(&firstExposure);
-      window.show();
-      startup_trace::mark("shown");
-      // A window the desktop does not expose (started minimised) holds
-      // nothing back for long.
-      QTimer::singleShot(2000, &tray, [] { StartupGate::open(); });
-    } else {
-      StartupGate::open(); // no frame to wait for
-    }
-    // A damaged library moved aside at this start is told once, over the
-    // first window (the next start opens the fresh file and says nothing).
-    if (const std::optional<DamagedDatabase> &damaged = store.damagedAtStart())
-      StartupGate::whenOpen(&window,
-                            [&window, d = *damaged] { showDamagedLibraryNoticeWhenShown(&window, d); });
-    startup_trace::mark("event loop");
-    code = app.exec();
-    // The view goes before the container it reads.
-    delete window.takeCentralWidget();
-  }
+  const int code = runWindow(app, window, store, incoming, tray, args);
   store.checkpoint();
   keepLibraryOrder(store, settings);
   // Quitting never waits for a running open job (a loader on a huge file).

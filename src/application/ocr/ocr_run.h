@@ -12,10 +12,12 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace parvel {
 
@@ -91,8 +93,21 @@ signals:
   void progressed();
 
 private:
+  // How the job's events ended.
+  enum class PagesEnd { finished, cancelled, left };
+
+  // Its steps: the provider built and the job made (an outcome when it ends
+  // there), every page event stored, and the file written.
   QCoro::Task<Outcome> runJob(OcrRunSettings settings);
+  QCoro::Task<std::optional<Outcome>> startJob(OcrRunSettings settings);
+  QCoro::Task<PagesEnd> storePages(std::shared_ptr<OcrJob> job);
+  QCoro::Task<Outcome> writeOutput(std::shared_ptr<OcrJob> job, OcrRunSettings settings);
   QCoro::Task<> checkpoint();
+  // Checkpoints; false when the run went or was stopped meanwhile.
+  QCoro::Task<bool> checkpointAndStay();
+  // Gone, or told to stop: nothing more is stored or shown.
+  static bool gone(const QPointer<OcrRun> &self);
+  int storedPages() const;
 
   ProviderContainer &container_;
   OcrSource source_;

@@ -323,6 +323,7 @@ struct Piece {
   LargeBuffer utf8;                // else its UTF-8 form when a worker made it,
   qsizetype utf8Bytes = -1;        // this long (-1: not made)
   std::vector<quint32> lineStarts; // after each line feed
+  bool longLines = false;          // a line between two of them is too long to be one
   QList<ChapterMark> chapters;
 };
 
@@ -344,6 +345,8 @@ void indexPiece(const char16_t *d, qsizetype n, Piece &piece) {
     }
     if (end == n)
       break;
+    if (line > 0 && len > kMaxLineUnits)
+      piece.longLines = true;
     start = end + 1;
     ++line;
     piece.lineStarts.push_back(quint32(start));
@@ -467,11 +470,20 @@ private:
 
 // Small enough that a worker's scratch stays in its caches and in few pages.
 constexpr qsizetype kDefaultPieceBytes = qsizetype(256) << 10;
+// Pieces of other encodings are half that: the UTF-8 form of each waits for
+// the hash in a buffer of its own, with up to a window of pieces beside it
+// (what the open holds on top of the text).
+constexpr qsizetype kEncodedPieceElements = qsizetype(128) << 10;
 constexpr int kMaxThreads = 8;
 // A streamed text's clean pieces need little more than reading and decoding,
 // so the hash is what the open waits for: more workers than this only take
 // cores and memory bandwidth from it (measured slower).
 constexpr int kMaxStreamThreads = 4;
+// From this input size on the heaps' free memory goes back after the
+// decoding (a few megabytes of the workers' buffers, against a millisecond).
+constexpr qint64 kTrimHeapsFromBytes = qint64(4) << 20;
+// Over this much of an input's end it goes back in small pages.
+constexpr qint64 kReleaseFinelyBytes = qint64(8) << 20;
 // How far ahead of the placed pieces the text's pages are made present.
 constexpr qsizetype kPopulateAheadBytes = qsizetype(4) << 20;
 
@@ -482,303 +494,428 @@ namespace {
 // By default as many elements as a byte-wide piece has bytes: the scratch and
 // the hash's buffers are sized by the units, not the bytes.
 qsizetype pieceElementsFor(const Source &src, const TextOpenTuning &tuning) {
-  return std::max<qsizetype>(1,
-                             tuning.pieceBytes > 0 ? tuning.pieceBytes / src.unitBytes : kDefaultPieceBytes);
+  if (tuning.pieceBytes > 0)
+    return std::max<qsizetype>(1, tuning.pieceBytes / src.unitBytes);
+  return src.codec == Codec::utf8 ? kDefaultPieceBytes : kEncodedPieceElements;
 }
 
-// Decodes, normalises, hashes and indexes the pieces: those of the input in
-// memory (`src.data`) or those `stream` reads.
-void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &tuning, OpenedText &out) {
+// The pieces of an input in memory, cut right after the first line feed at or
+// past each multiple of the piece size; a streamed input's are found by
+// whoever reads them, each mostly a chunk long. `maxPiece` is the longest.
+std::vector<Piece> cutPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &tuning,
+                             qsizetype &maxPiece) {
   std::vector<Piece> pieces;
-  qsizetype maxPiece = 0;
+  maxPiece = 0;
   if (stream) {
-    // Found by whoever reads them; a piece is mostly a chunk long.
     pieces.resize(size_t(stream->count()));
     maxPiece = stream->chunk() + 1;
-  } else {
-    // Cut right after the first line feed at or past each multiple of the
-    // piece size.
-    const qsizetype pieceElements = pieceElementsFor(src, tuning);
-    for (qsizetype from = 0;;) {
-      Piece piece;
-      piece.from = from;
-      const PieceEnd end = src.pieceEnd(from + pieceElements - 1);
-      piece.to = end.at;
-      piece.startsLine = pieces.empty() || pieces.back().endsLine;
-      piece.endsLine = end.lineEnds;
-      piece.raw = src.data + from * src.unitBytes;
-      pieces.push_back(std::move(piece));
-      from = pieces.back().to;
-      if (from >= src.elements)
-        break;
-    }
-    for (const Piece &p : pieces)
-      maxPiece = std::max(maxPiece, p.to - p.from);
+    return pieces;
   }
-  const qsizetype count = qsizetype(pieces.size());
+  const qsizetype pieceElements = pieceElementsFor(src, tuning);
+  for (qsizetype from = 0;;) {
+    Piece piece;
+    piece.from = from;
+    const PieceEnd end = src.pieceEnd(from + pieceElements - 1);
+    piece.to = end.at;
+    piece.startsLine = pieces.empty() || pieces.back().endsLine;
+    piece.endsLine = end.lineEnds;
+    piece.raw = src.data + from * src.unitBytes;
+    pieces.push_back(std::move(piece));
+    from = pieces.back().to;
+    if (from >= src.elements)
+      break;
+  }
+  for (const Piece &p : pieces)
+    maxPiece = std::max(maxPiece, p.to - p.from);
+  return pieces;
+}
 
-  // Room for the longest decode; the pages never written are never backed.
-  QString text(std::max<qsizetype>(src.elements, 1), Qt::Uninitialized);
-  adviseLargeBuffer(text.data(), size_t(text.size()) * sizeof(char16_t));
-  char16_t *const dest = reinterpret_cast<char16_t *>(text.data());
-  std::vector<qsizetype> at(size_t(count) + 1, 0); // where each piece's units go
+// Decodes, normalises, hashes and indexes the pieces of one input (`src.data`
+// in memory, or what `stream` reads) into one text: on this thread, or on
+// workers while this thread hashes.
+class PieceOpen {
+public:
+  PieceOpen(const Source &src, StreamedInput *stream, const TextOpenTuning &tuning)
+      : src_(src), stream_(stream), pieces_(cutPieces(src, stream, tuning, maxPiece_)),
+        count_(qsizetype(pieces_.size())),
+        // Room for the longest decode; the pages never written are never backed.
+        text_(std::max<qsizetype>(src.elements, 1), Qt::Uninitialized),
+        dest_(reinterpret_cast<char16_t *>(text_.data())), at_(size_t(count_) + 1, 0),
+        released_(inputStart()), releasing_(tuning.releaseInput && !stream),
+        // Only UTF-8 pieces can be hashed from their own bytes; any other
+        // input is done with once its piece is decoded, so it goes back then
+        // rather than when the hash, which runs behind the workers, gets there.
+        releaseWhenPlaced_(releasing_ && src.codec != Codec::utf8) {
+    adviseLargeBuffer(text_.data(), size_t(text_.size()) * sizeof(char16_t));
+  }
 
-  Sha256 hash;
-  // The input before this is handed back (in whole huge pages only).
-  char *released = reinterpret_cast<char *>(const_cast<uchar *>(src.data));
-  auto releaseInputUpTo = [&](qsizetype element) {
-    released = releaseWholeHugePages(released, reinterpret_cast<char *>(const_cast<uchar *>(src.data)) +
-                                                   element * src.unitBytes);
-  };
-  const bool releasing = tuning.releaseInput && !stream;
-  // Only UTF-8 pieces can be hashed from their own bytes; any other input is
-  // done with once its piece is decoded, so it goes back then rather than
-  // when the hash, which runs behind the workers, gets there.
-  const bool releaseWhenPlaced = releasing && src.codec != Codec::utf8;
+  void run(int threads);
+  // The text, its hash and its index.
+  void finish(OpenedText &out);
+
+private:
+  char *inputStart() const { return reinterpret_cast<char *>(const_cast<uchar *>(src_.data)); }
+  // The input before an element is handed back: in whole huge pages while
+  // much of it is still to be read, to its last small page over the last
+  // megabytes, where the text nearly whole and the input still held make the
+  // open's peak. The part of a huge page before the first whole one is never
+  // read again once that one goes. Taken by whoever places or hashes the
+  // pieces in order; the pages themselves go back outside any lock.
+  std::pair<char *, char *> inputDoneUpTo(qsizetype element) {
+    char *const upTo = inputStart() + element * src_.unitBytes;
+    char *const from = released_;
+    if (qint64(src_.elements - element) * src_.unitBytes >= kReleaseFinelyBytes)
+      released_ = std::max(
+          from, reinterpret_cast<char *>(reinterpret_cast<quintptr>(upTo) & ~quintptr(kHugePageBytes - 1)));
+    else
+      released_ = std::max(from, upTo);
+    return {from, released_};
+  }
+  void releaseInputUpTo(qsizetype element) {
+    const auto [from, to] = inputDoneUpTo(element);
+    releaseWholePages(from, to);
+  }
+  std::pair<LargeBuffer, LargeBuffer> hashPiece(qsizetype i);
+  void runHere();
+  void runOnWorkers(int threads);
+  void buildIndex(OpenedText &out, QStringView whole);
+
+  class Workers;
+
+  const Source &src_;
+  StreamedInput *const stream_;
+  qsizetype maxPiece_ = 0;
+  std::vector<Piece> pieces_;
+  const qsizetype count_;
+  int threads_ = 1; // the workers asked for
+  QString text_;
+  char16_t *const dest_;
+  std::vector<qsizetype> at_; // where each piece's units go
+  Sha256 hash_;
+  char *released_;
+  const bool releasing_;
+  const bool releaseWhenPlaced_;
   // The UTF-8 form of a piece that is not its own bytes, made in a small
   // buffer that stays in the cache: a buffer per piece would be fresh memory.
-  QByteArray encoded;
-  // Hashes piece i; hands back the buffers it no longer needs.
-  auto hashPiece = [&](qsizetype i) {
-    Piece &p = pieces[size_t(i)];
-    if (p.hashRaw) {
-      hash.add(QByteArrayView(p.raw, (p.to - p.from) * src.unitBytes));
-    } else if (p.utf8Bytes >= 0) {
-      hash.add(QByteArrayView(p.utf8.data(), p.utf8Bytes));
-    } else {
-      if (encoded.isEmpty())
-        encoded.resize(qsizetype(64) << 10);
-      const QStringView piece(dest + at[size_t(i)], p.units);
-      auto *o = reinterpret_cast<uchar *>(encoded.data());
-      for (qsizetype pos = 0; pos < piece.size();)
-        hash.add(QByteArrayView(o, utf8::encodeInto(piece, pos, o, encoded.size())));
-    }
-    if (releasing && !releaseWhenPlaced)
-      releaseInputUpTo(p.to);
-    p.raw = nullptr;
-    return std::make_pair(std::exchange(p.utf8, LargeBuffer()), std::exchange(p.input, LargeBuffer()));
-  };
+  QByteArray encoded_;
+};
 
-  auto runHere = [&] {
-    // On this thread, each piece decoded straight to where it belongs.
-    LargeBuffer input;
-    for (qsizetype i = 0; i < count; ++i) {
-      Piece &piece = pieces[size_t(i)];
-      if (stream) {
-        piece.input = std::move(input);
-        stream->fetch(i, piece);
-      }
-      processPiece(src, piece, dest + at[size_t(i)], i == 0);
-      at[size_t(i) + 1] = at[size_t(i)] + piece.units;
-      if (releaseWhenPlaced)
-        releaseInputUpTo(piece.to);
-      input = hashPiece(i).second;
-    }
-  };
-
-  int threads =
-      tuning.threads > 0 ? tuning.threads : std::min(usableCpus(), stream ? kMaxStreamThreads : kMaxThreads);
-  threads = int(std::min<qsizetype>(threads, count));
-  if (threads <= 1) {
-    runHere();
+// Hashes piece i; hands back the buffers it no longer needs.
+std::pair<LargeBuffer, LargeBuffer> PieceOpen::hashPiece(qsizetype i) {
+  Piece &p = pieces_[size_t(i)];
+  if (p.hashRaw) {
+    hash_.add(QByteArrayView(p.raw, (p.to - p.from) * src_.unitBytes));
+  } else if (p.utf8Bytes >= 0) {
+    hash_.add(QByteArrayView(p.utf8.data(), p.utf8Bytes));
   } else {
-    // Workers take pieces in order, decode each into a buffer of their own
-    // and copy it to its place once the pieces before it have reported their
-    // lengths, so the text's memory is first touched by the thread filling
-    // it. This thread hashes the placed pieces in order beside them; a
-    // worker runs at most `window` pieces ahead of the hash, which bounds the
-    // input still held and the pieces' UTF-8 forms waiting for it. An input
-    // in memory needs no more than two pieces a worker (more measured no
-    // faster, only larger); a streamed one, whose workers also read, opened
-    // slower with fewer than four.
-    // One condition each for the three kinds of waiting, so that a change
-    // wakes only who waits for it: every wake-up is a system call, and on a
-    // virtual machine an expensive one.
-    std::mutex mutex;
-    std::condition_variable windowOpen; // workers waiting for the hash to catch up
-    std::condition_variable turnCome;   // workers waiting for the pieces before theirs
-    std::condition_variable pieceReady; // this thread, waiting for the next piece to hash
-    std::vector<char> ready(size_t(count), 0);
-    std::vector<LargeBuffer> spares;      // UTF-8 buffers of hashed pieces
-    std::vector<LargeBuffer> inputSpares; // and the buffers they were read into
-    qsizetype placed = 0;                 // pieces whose place is known
-    qsizetype placedTo = 0;               // the elements they cover
-    qsizetype hashed = 0;
-    qsizetype next = 0;
-    const qsizetype window = (stream ? 4 : 2) * qsizetype(threads) + 2;
-    std::exception_ptr failure;
-    auto fail = [&] {
-      std::lock_guard lock(mutex);
-      if (!failure)
-        failure = std::current_exception();
-      windowOpen.notify_all();
-      turnCome.notify_all();
-      pieceReady.notify_all();
-    };
+    if (encoded_.isEmpty())
+      encoded_.resize(qsizetype(64) << 10);
+    const QStringView piece(dest_ + at_[size_t(i)], p.units);
+    auto *o = reinterpret_cast<uchar *>(encoded_.data());
+    for (qsizetype pos = 0; pos < piece.size();)
+      hash_.add(QByteArrayView(o, utf8::encodeInto(piece, pos, o, encoded_.size())));
+  }
+  if (releasing_ && !releaseWhenPlaced_)
+    releaseInputUpTo(p.to);
+  p.raw = nullptr;
+  return std::make_pair(std::exchange(p.utf8, LargeBuffer()), std::exchange(p.input, LargeBuffer()));
+}
 
-    auto work = [&] {
-      LargeBuffer scratchMemory;
-      try {
-        scratchMemory = LargeBuffer((size_t(maxPiece) + 1) * sizeof(char16_t));
-      } catch (...) {
-        fail();
-        return;
-      }
-      for (;;) {
-        qsizetype i;
-        {
-          std::unique_lock lock(mutex);
-          windowOpen.wait(lock, [&] { return failure || next >= count || next < hashed + window; });
-          if (failure || next >= count)
-            return;
-          i = next++;
-          if (!spares.empty()) {
-            pieces[size_t(i)].utf8 = std::move(spares.back());
-            spares.pop_back();
-          }
-          if (stream && !inputSpares.empty()) {
-            pieces[size_t(i)].input = std::move(inputSpares.back());
-            inputSpares.pop_back();
-          }
-        }
-        Piece &piece = pieces[size_t(i)];
-        char16_t *scratch = nullptr;
-        try {
-          if (stream) {
-            stream->fetch(i, piece);
-            // A piece of long lines can outgrow the scratch.
-            const size_t need = (size_t(piece.to - piece.from) + 1) * sizeof(char16_t);
-            if (scratchMemory.size() < need)
-              scratchMemory = LargeBuffer(need);
-          }
-          scratch = reinterpret_cast<char16_t *>(scratchMemory.data());
-          processPiece(src, piece, scratch, i == 0);
-          // The hash's UTF-8 made here, beside the other workers, so that
-          // the hashing thread only hashes.
-          if (!piece.hashRaw)
-            encodePiece(scratch, piece.units, maxPiece, piece);
-        } catch (...) {
-          fail();
-          return;
-        }
-        qsizetype to;
-        {
-          std::unique_lock lock(mutex);
-          turnCome.wait(lock, [&] { return failure || placed == i; });
-          if (failure)
-            return;
-          to = at[size_t(i)];
-          at[size_t(i) + 1] = to + piece.units;
-          placed = i + 1;
-          placedTo = piece.to;
-          // Every piece up to this one is decoded.
-          if (releaseWhenPlaced)
-            releaseInputUpTo(piece.to);
-          // Bytes the hash does not take are done with.
-          if (stream && !piece.hashRaw) {
-            piece.raw = nullptr;
-            inputSpares.push_back(std::move(piece.input));
-          }
-        }
-        turnCome.notify_all();
-        std::memcpy(dest + to, scratch, size_t(piece.units) * sizeof(char16_t));
-        bool awaited;
-        {
-          std::lock_guard lock(mutex);
-          ready[size_t(i)] = 1;
-          awaited = hashed == i; // else the hash finds it ready when it gets there
-        }
-        if (awaited)
-          pieceReady.notify_one();
-      }
-    };
-
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error &) {
-        break; // fewer threads than wanted
-      }
+// On this thread, each piece decoded straight to where it belongs.
+void PieceOpen::runHere() {
+  LargeBuffer input;
+  for (qsizetype i = 0; i < count_; ++i) {
+    Piece &piece = pieces_[size_t(i)];
+    if (stream_) {
+      piece.input = std::move(input);
+      stream_->fetch(i, piece);
     }
-    if (pool.empty()) {
-      runHere(); // not a single thread to be had
-    } else {
-      // While the next piece is not there, this thread makes the text's
-      // next pages present, so that the workers' copies do not stop for the
-      // page faults (each of which holds up the pieces after it).
-      char *const textStart = reinterpret_cast<char *>(dest);
-      char *populated = textStart;
-      bool canPopulate = true;
-      for (;;) {
-        qsizetype i;
-        {
-          std::unique_lock lock(mutex);
-          while (!failure && hashed < count && !ready[size_t(hashed)]) {
-            // Never past where the text can end: each element still to come
-            // gives at most one unit.
-            const qsizetype placedUnits = at[size_t(placed)];
-            char *const ahead =
-                textStart + std::min(placedUnits + (src.elements - placedTo),
-                                     placedUnits + kPopulateAheadBytes / qsizetype(sizeof(char16_t))) *
-                                qsizetype(sizeof(char16_t));
-            if (!canPopulate || populated >= ahead) {
-              pieceReady.wait(lock);
-              continue;
-            }
-            lock.unlock();
-            char *const upTo = std::min(ahead, populated + kHugePageBytes);
-            canPopulate = populateForWriting(populated, upTo);
-            populated = upTo;
-            lock.lock();
-          }
-          if (failure || hashed >= count)
-            break;
-          i = hashed;
-        }
-        std::pair<LargeBuffer, LargeBuffer> spare;
-        try {
-          spare = hashPiece(i);
-        } catch (...) {
-          fail();
-          break;
-        }
-        {
-          std::lock_guard lock(mutex);
-          hashed = i + 1;
-          if (spare.first.size() > 0)
-            spares.push_back(std::move(spare.first));
-          if (spare.second.size() > 0)
-            inputSpares.push_back(std::move(spare.second));
-        }
-        windowOpen.notify_all();
-      }
-      for (std::thread &t : pool)
-        t.join();
-      if (failure)
-        std::rethrow_exception(failure);
+    processPiece(src_, piece, dest_ + at_[size_t(i)], i == 0);
+    at_[size_t(i) + 1] = at_[size_t(i)] + piece.units;
+    if (releaseWhenPlaced_)
+      releaseInputUpTo(piece.to);
+    input = hashPiece(i).second;
+  }
+}
+
+void PieceOpen::run(int threads) {
+  threads_ = int(std::min<qsizetype>(threads, count_));
+  if (threads_ <= 1)
+    runHere();
+  else
+    runOnWorkers(threads_);
+}
+
+// Workers take pieces in order, decode each into a buffer of their own and
+// copy it to its place once the pieces before it have reported their
+// lengths, so the text's memory is first touched by the thread filling it.
+// This thread hashes the placed pieces in order beside them; a worker runs at
+// most `window_` pieces ahead of the hash, which bounds the input still held
+// and the pieces' UTF-8 forms waiting for it. An input in memory needs no
+// more than two pieces a worker (more measured no faster, only larger); a
+// streamed one, whose workers also read, opened slower with fewer than four.
+class PieceOpen::Workers {
+public:
+  Workers(PieceOpen &open, int threads)
+      : o_(open), ready_(size_t(open.count_), 0), window_((open.stream_ ? 4 : 2) * qsizetype(threads) + 2) {}
+
+  // Each worker decodes pieces until none is left or one failed.
+  void work();
+  // Hashes the placed pieces in order, making the text's next pages present
+  // while the next piece is not there.
+  void hashInOrder();
+  void rethrowFailure() const {
+    if (failure_)
+      std::rethrow_exception(failure_);
+  }
+
+private:
+  // Takes the next piece within the window, with spare buffers; false when
+  // none is left to take.
+  bool take(qsizetype &i);
+  // Decodes piece i into the scratch (and its UTF-8 form for the hash).
+  char16_t *decode(qsizetype i, LargeBuffer &scratchMemory);
+  // Waits for the pieces before i to be placed; where piece i goes, or -1 on
+  // a failure.
+  qsizetype place(qsizetype i);
+  void fail();
+
+  PieceOpen &o_;
+  // One condition each for the three kinds of waiting, so that a change
+  // wakes only who waits for it: every wake-up is a system call, and on a
+  // virtual machine an expensive one.
+  std::mutex mutex_;
+  std::condition_variable windowOpen_; // workers waiting for the hash to catch up
+  std::condition_variable turnCome_;   // workers waiting for the pieces before theirs
+  std::condition_variable pieceReady_; // the hashing thread, waiting for the next piece
+  std::vector<char> ready_;
+  std::vector<LargeBuffer> spares_;      // UTF-8 buffers of hashed pieces
+  std::vector<LargeBuffer> inputSpares_; // and the buffers they were read into
+  qsizetype placed_ = 0;                 // pieces whose place is known
+  qsizetype placedTo_ = 0;               // the elements they cover
+  qsizetype hashed_ = 0;
+  qsizetype next_ = 0;
+  const qsizetype window_;
+  std::exception_ptr failure_;
+};
+
+void PieceOpen::Workers::fail() {
+  std::lock_guard lock(mutex_);
+  if (!failure_)
+    failure_ = std::current_exception();
+  windowOpen_.notify_all();
+  turnCome_.notify_all();
+  pieceReady_.notify_all();
+}
+
+bool PieceOpen::Workers::take(qsizetype &i) {
+  std::unique_lock lock(mutex_);
+  windowOpen_.wait(lock, [&] { return failure_ || next_ >= o_.count_ || next_ < hashed_ + window_; });
+  if (failure_ || next_ >= o_.count_)
+    return false;
+  i = next_++;
+  if (!spares_.empty()) {
+    o_.pieces_[size_t(i)].utf8 = std::move(spares_.back());
+    spares_.pop_back();
+  }
+  if (o_.stream_ && !inputSpares_.empty()) {
+    o_.pieces_[size_t(i)].input = std::move(inputSpares_.back());
+    inputSpares_.pop_back();
+  }
+  return true;
+}
+
+char16_t *PieceOpen::Workers::decode(qsizetype i, LargeBuffer &scratchMemory) {
+  Piece &piece = o_.pieces_[size_t(i)];
+  if (o_.stream_) {
+    o_.stream_->fetch(i, piece);
+    // A piece of long lines can outgrow the scratch.
+    const size_t need = (size_t(piece.to - piece.from) + 1) * sizeof(char16_t);
+    if (scratchMemory.size() < need)
+      scratchMemory = LargeBuffer(need);
+  }
+  auto *scratch = reinterpret_cast<char16_t *>(scratchMemory.data());
+  processPiece(o_.src_, piece, scratch, i == 0);
+  // The hash's UTF-8 made here, beside the other workers, so that the
+  // hashing thread only hashes.
+  if (!piece.hashRaw)
+    encodePiece(scratch, piece.units, o_.maxPiece_, piece);
+  return scratch;
+}
+
+qsizetype PieceOpen::Workers::place(qsizetype i) {
+  Piece &piece = o_.pieces_[size_t(i)];
+  qsizetype to;
+  std::pair<char *, char *> inputDone{nullptr, nullptr};
+  {
+    std::unique_lock lock(mutex_);
+    turnCome_.wait(lock, [&] { return failure_ || placed_ == i; });
+    if (failure_)
+      return -1;
+    to = o_.at_[size_t(i)];
+    o_.at_[size_t(i) + 1] = to + piece.units;
+    placed_ = i + 1;
+    placedTo_ = piece.to;
+    // Every piece up to this one is decoded.
+    if (o_.releaseWhenPlaced_)
+      inputDone = o_.inputDoneUpTo(piece.to);
+    // Bytes the hash does not take are done with.
+    if (o_.stream_ && !piece.hashRaw) {
+      piece.raw = nullptr;
+      inputSpares_.push_back(std::move(piece.input));
     }
   }
+  turnCome_.notify_all();
+  releaseWholePages(inputDone.first, inputDone.second);
+  return to;
+}
+
+void PieceOpen::Workers::work() {
+  LargeBuffer scratchMemory;
+  try {
+    scratchMemory = LargeBuffer((size_t(o_.maxPiece_) + 1) * sizeof(char16_t));
+  } catch (...) {
+    fail();
+    return;
+  }
+  qsizetype i = 0;
+  while (take(i)) {
+    char16_t *scratch = nullptr;
+    try {
+      scratch = decode(i, scratchMemory);
+    } catch (...) {
+      fail();
+      return;
+    }
+    const qsizetype to = place(i);
+    if (to < 0)
+      return;
+    std::memcpy(o_.dest_ + to, scratch, size_t(o_.pieces_[size_t(i)].units) * sizeof(char16_t));
+    bool awaited;
+    {
+      std::lock_guard lock(mutex_);
+      ready_[size_t(i)] = 1;
+      awaited = hashed_ == i; // else the hash finds it ready when it gets there
+    }
+    if (awaited)
+      pieceReady_.notify_one();
+  }
+}
+
+void PieceOpen::Workers::hashInOrder() {
+  // While the next piece is not there, this thread makes the text's next
+  // pages present, so that the workers' copies do not stop for the page
+  // faults (each of which holds up the pieces after it).
+  char *const textStart = reinterpret_cast<char *>(o_.dest_);
+  char *populated = textStart;
+  bool canPopulate = true;
+  for (;;) {
+    qsizetype i;
+    {
+      std::unique_lock lock(mutex_);
+      while (!failure_ && hashed_ < o_.count_ && !ready_[size_t(hashed_)]) {
+        // Never past where the text is likely to end: the elements still
+        // to come give at most one unit each, and about as many as those
+        // placed gave (pages made present past the end would be held
+        // through the rest of the open for nothing).
+        const qsizetype placedUnits = o_.at_[size_t(placed_)];
+        const qsizetype left = o_.src_.elements - placedTo_;
+        const qsizetype likely =
+            placedTo_ > 0 ? qsizetype(double(left) * double(placedUnits) / double(placedTo_)) : left;
+        qsizetype room = std::min({left, likely, kPopulateAheadBytes / qsizetype(sizeof(char16_t))});
+        // An input handed back as its pieces are placed still holds
+        // `left` elements: with the pages made present ahead, text and
+        // input together stay within the text's likely end, the open's
+        // peak (near the end the workers make the last pages themselves).
+        if (o_.releaseWhenPlaced_)
+          room = std::min(room, likely - left * o_.src_.unitBytes / qsizetype(sizeof(char16_t)));
+        char *const ahead =
+            textStart + (placedUnits + std::max<qsizetype>(room, 0)) * qsizetype(sizeof(char16_t));
+        if (!canPopulate || populated >= ahead) {
+          pieceReady_.wait(lock);
+          continue;
+        }
+        lock.unlock();
+        char *const upTo = std::min(ahead, populated + kHugePageBytes);
+        canPopulate = populateForWriting(populated, upTo);
+        populated = upTo;
+        lock.lock();
+      }
+      if (failure_ || hashed_ >= o_.count_)
+        break;
+      i = hashed_;
+    }
+    std::pair<LargeBuffer, LargeBuffer> spare;
+    try {
+      spare = o_.hashPiece(i);
+    } catch (...) {
+      fail();
+      break;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      hashed_ = i + 1;
+      if (spare.first.size() > 0)
+        spares_.push_back(std::move(spare.first));
+      if (spare.second.size() > 0)
+        inputSpares_.push_back(std::move(spare.second));
+    }
+    // One piece more may be taken: one worker is enough to wake.
+    windowOpen_.notify_one();
+  }
+  // Whoever still waits for the window finds every piece taken.
+  windowOpen_.notify_all();
+}
+
+void PieceOpen::runOnWorkers(int threads) {
+  Workers workers(*this, threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back([&workers] { workers.work(); });
+    } catch (const std::system_error &) {
+      break; // fewer threads than wanted
+    }
+  }
+  if (pool.empty()) {
+    runHere(); // not a single thread to be had
+    return;
+  }
+  workers.hashInOrder();
+  for (std::thread &t : pool)
+    t.join();
+  workers.rethrowFailure();
+}
+
+void PieceOpen::finish(OpenedText &out) {
+  // The workers' buffers are freed but still held by their threads' heaps;
+  // they go back before the index is joined, the open's last growth.
+  if (threads_ > 1 && qint64(src_.elements) * src_.unitBytes >= kTrimHeapsFromBytes)
+    releaseFreeHeapMemory();
 
   // Nothing reads the input any more: the parts of huge pages at its ends go
   // back too, before the index is joined.
-  if (releasing)
-    releaseWholePages(reinterpret_cast<char *>(const_cast<uchar *>(src.data)),
-                      reinterpret_cast<char *>(const_cast<uchar *>(src.data)) + src.elements * src.unitBytes);
+  if (releasing_)
+    releaseWholePages(inputStart(), inputStart() + src_.elements * src_.unitBytes);
 
-  const qsizetype length = at[size_t(count)];
-  text.resize(length);
-  if (text.capacity() - length > 4096)
-    text.squeeze();
+  const qsizetype length = at_[size_t(count_)];
+  text_.resize(length);
+  if (text_.capacity() - length > 4096)
+    text_.squeeze();
   ensureIndexableLength(length);
-  out.hash = hash.hexDigest();
+  out.hash = hash_.hexDigest();
+  buildIndex(out, QStringView(text_).first(length)); // where it is now, squeezed
+  out.text = length > 0 ? std::move(text_) : QString();
+  out.looksBinary = looksBinaryText(out.text);
+}
 
-  // The index from the pieces' own, with the cuts of the lines too long to
-  // be one (their text is all there now).
-  const QStringView whole = QStringView(text).first(length); // where it is now, squeezed
+// The index from the pieces' own, with the cuts of the lines too long to be
+// one (their text is all there now).
+void PieceOpen::buildIndex(OpenedText &out, QStringView whole) {
+  const qsizetype length = whole.size();
   size_t lines = 1;
   qsizetype chapters = 0;
-  for (const Piece &p : pieces) {
+  for (const Piece &p : pieces_) {
     lines += p.lineStarts.size();
     chapters += p.chapters.size();
   }
@@ -786,9 +923,9 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
   out.index.lineStarts.reserve(qsizetype(lines));
   out.index.chapters.reserve(chapters);
   qint64 lineStart = 0; // of the line being read
-  for (qsizetype i = 0; i < count; ++i) {
-    Piece &p = pieces[size_t(i)];
-    const quint32 base = quint32(at[size_t(i)]);
+  for (qsizetype i = 0; i < count_; ++i) {
+    Piece &p = pieces_[size_t(i)];
+    const quint32 base = quint32(at_[size_t(i)]);
     // A piece's line k (0: the one it begins in) is the index's line that
     // the start of its line k became.
     qsizetype c = 0;
@@ -798,7 +935,25 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
             {p.chapters[c].offset + base, out.index.lineStarts.size() - 1, std::move(p.chapters[c].title)});
     };
     chaptersOfLine(0);
-    for (qsizetype k = 0; k < qsizetype(p.lineStarts.size()); ++k) {
+    const qsizetype n = qsizetype(p.lineStarts.size());
+    if (n > 0 && !p.longLines) {
+      // Only the line the piece begins in can be too long: the others go in
+      // whole, and each of their chapters on the line it starts.
+      const qint64 first = qint64(p.lineStarts[0]) + base;
+      appendLineCuts(whole, lineStart, first - 1, out.index);
+      const qsizetype at0 = out.index.lineStarts.size();
+      out.index.lineStarts.resize(at0 + n);
+      quint32 *const d = out.index.lineStarts.data() + at0;
+      const quint32 *const from = p.lineStarts.data();
+      for (qsizetype k = 0; k < n; ++k)
+        d[k] = from[k] + base;
+      for (; c < p.chapters.size(); ++c)
+        out.index.chapters.append(
+            {p.chapters[c].offset + base, at0 + p.chapters[c].line - 1, std::move(p.chapters[c].title)});
+      lineStart = d[n - 1];
+      continue;
+    }
+    for (qsizetype k = 0; k < n; ++k) {
       const qint64 next = qint64(p.lineStarts[size_t(k)]) + base;
       appendLineCuts(whole, lineStart, next - 1, out.index);
       out.index.lineStarts.append(quint32(next));
@@ -807,8 +962,15 @@ void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &
     }
   }
   appendLineCuts(whole, lineStart, length, out.index);
-  out.text = length > 0 ? std::move(text) : QString();
-  out.looksBinary = looksBinaryText(out.text);
+}
+
+// Decodes, normalises, hashes and indexes the pieces: those of the input in
+// memory (`src.data`) or those `stream` reads.
+void openPieces(const Source &src, StreamedInput *stream, const TextOpenTuning &tuning, OpenedText &out) {
+  PieceOpen open(src, stream, tuning);
+  open.run(tuning.threads > 0 ? tuning.threads
+                              : std::min(usableCpus(), stream ? kMaxStreamThreads : kMaxThreads));
+  open.finish(out);
 }
 
 } // namespace

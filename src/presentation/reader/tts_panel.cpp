@@ -5,8 +5,8 @@
 #include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
 #include "presentation/reader/settings_rows.h"
-#include "presentation/ui/icons.h"
 #include "presentation/ui/flow_layout.h"
+#include "presentation/ui/icons.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -61,7 +61,15 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
   column->setSpacing(6);
 
   column->addWidget(panelTitleLabel(parvel::tr(QStringLiteral("읽어주기 (TTS)")), this));
+  QPointer<TtsController> ctl(&providers_.read(ttsControllerProvider));
+  addTransport(column, ctl);
+  addVoiceRows(column, ctl);
+  addSleepRow(column);
+  addAutoScrollRows(column);
+  followState();
+}
 
+void TtsPanel::addTransport(QVBoxLayout *column, QPointer<TtsController> ctl) {
   auto *transport = new QHBoxLayout;
   transport->addStretch(1);
   prev_ = transportButton(parvel::tr(QStringLiteral("이전 문장")), this);
@@ -75,8 +83,6 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
   transport->addStretch(1);
   column->addLayout(transport);
 
-  TtsController &tts = providers_.read(ttsControllerProvider);
-  QPointer<TtsController> ctl(&tts);
   connect(prev_, &QToolButton::clicked, this, [ctl] {
     if (ctl)
       spawn(ctl->skip(-1));
@@ -105,7 +111,10 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
       break;
     }
   });
+}
 
+// Speed, pitch and the Chinese voice.
+void TtsPanel::addVoiceRows(QVBoxLayout *column, QPointer<TtsController> ctl) {
   rate_ = new SettingsSliderRow(
       parvel::tr(QStringLiteral("배속")), SliderSpec{0.5, 3.0, 25},
       [](double v) { return QStringLiteral("x") + QString::number(v, 'f', 1); },
@@ -125,11 +134,7 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
       this);
   column->addWidget(pitch_);
 
-  auto *zhRow = new QHBoxLayout;
-  zhRow->setContentsMargins(16, 2, 16, 2);
-  zhRow->addWidget(rowLabel(parvel::tr(QStringLiteral("중국어")), this), 0, Qt::AlignTop);
-  auto *zhChips = new QWidget(this);
-  zhChips->setObjectName(QStringLiteral("zhChips"));
+  QWidget *zhChips = addChipRow(column, parvel::tr(QStringLiteral("중국어")), QStringLiteral("zhChips"));
   auto *zhFlow = new FlowLayout(zhChips);
   const std::pair<const char16_t *, const char *> zh[] = {{u"간체", "zh-CN"}, {u"번체", "zh-TW"}};
   for (const auto &[label, locale] : zh) {
@@ -144,14 +149,10 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
     zhFlow->addWidget(c);
     zhChips_.append(c);
   }
-  zhRow->addWidget(zhChips, 1);
-  column->addLayout(zhRow);
+}
 
-  auto *sleepRow = new QHBoxLayout;
-  sleepRow->setContentsMargins(16, 2, 16, 2);
-  sleepRow->addWidget(rowLabel(parvel::tr(QStringLiteral("슬립")), this), 0, Qt::AlignTop);
-  auto *sleepChips = new QWidget(this);
-  sleepChips->setObjectName(QStringLiteral("sleepChips"));
+void TtsPanel::addSleepRow(QVBoxLayout *column) {
+  QWidget *sleepChips = addChipRow(column, parvel::tr(QStringLiteral("슬립")), QStringLiteral("sleepChips"));
   auto *sleepFlow = new FlowLayout(sleepChips);
   QPushButton *none = chip(parvel::tr(QStringLiteral("없음")), this);
   connect(none, &QPushButton::clicked, this, [this] { chooseSleep(std::nullopt); });
@@ -166,9 +167,22 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
   sleepChips_.append(chapter);
   for (QPushButton *c : sleepChips_)
     sleepFlow->addWidget(c);
-  sleepRow->addWidget(sleepChips, 1);
-  column->addLayout(sleepRow);
+}
 
+// A labelled row of chips; the chips go into the widget it answers.
+QWidget *TtsPanel::addChipRow(QVBoxLayout *column, const QString &label, const QString &name) {
+  auto *row = new QHBoxLayout;
+  row->setContentsMargins(16, 2, 16, 2);
+  row->addWidget(rowLabel(label, this), 0, Qt::AlignTop);
+  auto *chips = new QWidget(this);
+  chips->setObjectName(name);
+  row->addWidget(chips, 1);
+  column->addLayout(row);
+  return chips;
+}
+
+// Constant-speed auto scrolling: its switch and its speed.
+void TtsPanel::addAutoScrollRows(QVBoxLayout *column) {
   auto *line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
@@ -204,13 +218,16 @@ TtsPanel::TtsPanel(ProviderContainer &providers, TtsPanelArgs args, QWidget *par
       },
       this);
   column->addWidget(cpm_);
+}
 
+// The panel shows the reader settings and the speech state as they change.
+void TtsPanel::followState() {
   QPointer<TtsPanel> self(this);
-  settings_ = providers.listen(readerSettingsProvider, [self](ReaderSettingsNotifier &) {
+  settings_ = providers_.listen(readerSettingsProvider, [self](ReaderSettingsNotifier &) {
     if (self)
       self->refresh();
   });
-  speech_ = providers.listen(ttsControllerProvider, [self](TtsController &) {
+  speech_ = providers_.listen(ttsControllerProvider, [self](TtsController &) {
     if (self)
       self->refresh();
   });

@@ -7,6 +7,7 @@
 #include "presentation/reader/reader_panels.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -14,10 +15,12 @@
 class QCheckBox;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace parvel {
 
 class SettingsSliderRow;
+class TtsController;
 
 class TtsPanel : public QWidget {
   Q_OBJECT
@@ -38,6 +41,14 @@ public:
   QCheckBox *autoScrollSwitch() const { return auto_; }
 
 private:
+  // The panel's parts, top to bottom.
+  void addTransport(QVBoxLayout *column, QPointer<TtsController> ctl);
+  void addVoiceRows(QVBoxLayout *column, QPointer<TtsController> ctl);
+  void addSleepRow(QVBoxLayout *column);
+  QWidget *addChipRow(QVBoxLayout *column, const QString &label, const QString &name);
+  void addAutoScrollRows(QVBoxLayout *column);
+  void followState();
+
   void refresh();
   void chooseSleep(std::optional<int> minutes);
   void chooseChapterEnd();

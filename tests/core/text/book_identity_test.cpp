@@ -382,6 +382,42 @@ TEST(BookIdentityLarge, SameWhenTheInputIsHandedBackWhileOpening) {
   }
 }
 
+// A CP949 book longer than the end that goes back in small pages, so its
+// input goes back both in huge pages and in small ones while its pieces are
+// placed: the result is the one pass's, and when the open is done no whole
+// page of the input is held any more (they read as zero once handed back).
+TEST(BookIdentityLarge, ACp949InputGoesBackToItsLastPageAndReadsTheSame) {
+  const QByteArray bytes = icuEncode("windows-949-2000", makeProse(true, 7'500'000, u"\r\n", 21));
+  ASSERT_GT(bytes.size(), qsizetype(12) << 20);
+  TextOpenTuning whole;
+  whole.pieceBytes = bytes.size();
+  whole.threads = 1;
+  const OpenedText expected = openTextBytesWith(bytes, std::nullopt, whole);
+  EXPECT_EQ(expected.encoding, QStringLiteral("cp949"));
+  const struct {
+    qsizetype pieceBytes;
+    int threads;
+  } tunings[] = {{0, 1}, {0, 4}, {4099, 8}};
+  for (const auto &tu : tunings) {
+    SCOPED_TRACE(testing::Message() << tu.pieceBytes << " bytes, " << tu.threads << " threads");
+    QByteArray owned(bytes.constData(), bytes.size());
+    TextOpenTuning tuning;
+    tuning.pieceBytes = tu.pieceBytes;
+    tuning.threads = tu.threads;
+    tuning.releaseInput = true;
+    const OpenedText t = openTextBytesWith(owned, std::nullopt, tuning);
+    EXPECT_EQ(t.hash, expected.hash);
+    EXPECT_EQ(t.text, expected.text);
+    EXPECT_EQ(t.index, expected.index);
+    const auto page = quintptr(4096);
+    const char *from = reinterpret_cast<const char *>((quintptr(owned.constData()) + page - 1) & ~(page - 1));
+    const char *to = reinterpret_cast<const char *>(quintptr(owned.constData() + owned.size()) & ~(page - 1));
+    EXPECT_EQ(std::find_if(from, to, [](char c) { return c != 0; }), to)
+        << "the input is still held from byte "
+        << (std::find_if(from, to, [](char c) { return c != 0; }) - owned.constData());
+  }
+}
+
 // An input that is not as long as it was said to be, because it shrank or
 // grew while it was read, gives no text (the file loader then refuses the
 // file); a read that fails fails the open with its error.

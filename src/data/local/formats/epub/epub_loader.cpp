@@ -268,62 +268,58 @@ void saveCover(const EpubArchive &epub, const EpubPackage &pkg, const QString &p
   }
 }
 
-} // namespace
+// The package the container names, with the entries it encrypts.
+struct EpubContainer {
+  QSet<QString> encrypted;
+  EpubPackage pkg;
+  QString packageFolder;
+};
 
-EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &coversDir) {
-  UnpackBudget budget;
-  return openEpubSyncWithin(path, coversDir, budget);
-}
-
-EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QString> &coversDir,
-                                  UnpackBudget &budget) {
-  const EpubArchive epub(path);
-
-  const QSet<QString> encrypted =
-      epub.contains(QStringLiteral("META-INF/encryption.xml"))
-          ? encryptedUris(epub.readText(QStringLiteral("META-INF/encryption.xml")))
-          : QSet<QString>();
+EpubContainer readContainer(const EpubArchive &epub) {
+  EpubContainer c;
+  c.encrypted = epub.contains(QStringLiteral("META-INF/encryption.xml"))
+                    ? encryptedUris(epub.readText(QStringLiteral("META-INF/encryption.xml")))
+                    : QSet<QString>();
   if (!epub.contains(QStringLiteral("META-INF/container.xml")))
     throw FormatError(tr(QStringLiteral("epub 형식이 아닙니다 (META-INF/container.xml 없음)")));
   const std::optional<QString> opf =
       containerOpfPath(epub.readText(QStringLiteral("META-INF/container.xml")));
   if (!opf)
     throw FormatError(tr(QStringLiteral("epub container.xml 에 OPF 경로가 없습니다")));
-  if (encrypted.contains(opf->toLower()))
+  if (c.encrypted.contains(opf->toLower()))
     throw EpubDrmException();
 
-  const EpubPackage pkg = parseOpf(epub.readText(*opf));
-  const QString packageFolder = folderOf(*opf);
-  if (pkg.pages.isEmpty())
+  c.pkg = parseOpf(epub.readText(*opf));
+  c.packageFolder = folderOf(*opf);
+  if (c.pkg.pages.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub spine 이 비어 있습니다 (본문 문서 없음)")));
+  return c;
+}
 
-  // Only what the manifest lists is read from the container.
-  QSet<QString> listed;
-  listed.reserve(pkg.manifest.size());
-  for (const QString &href : pkg.manifest)
-    if (const std::optional<QString> path = tryResolveHref(packageFolder, href))
-      listed.insert(path->toLower());
-  auto listedEntry = [&](const std::optional<QString> &path) -> const ZipEntryInfo * {
-    return path && listed.contains(path->toLower()) ? epub.find(*path) : nullptr;
-  };
+// One place of the spine.
+struct Place {
+  qsizetype doc = -1;                    // into docPaths, or -1 for a picture page
+  const ZipEntryInfo *picture = nullptr; // the picture a page shows, SVG documents too
+  QString key;                           // the lower-cased archive path
+  bool direct = false;                   // an XHTML spine item itself, no fallback
+  QStringList aliases;                   // the lower-cased paths of its fallback chain's other items
+};
 
-  // The spine up to its first encrypted document, each document taken out
-  // once however often it is listed. A picture page is not taken out: its
-  // picture is shown where it stands.
-  struct Place {
-    qsizetype doc = -1;                    // into docPaths, or -1 for a picture page
-    const ZipEntryInfo *picture = nullptr; // the picture a page shows, SVG documents too
-    QString key;                           // the lower-cased archive path
-    bool direct = false;                   // an XHTML spine item itself, no fallback
-    QStringList aliases;                   // the lower-cased paths of its fallback chain's other items
-  };
+// The spine up to its first encrypted document, each document taken out
+// once however often it is listed. A picture page is not taken out: its
+// picture is shown where it stands.
+struct SpinePlan {
   QList<QString> docPaths;
   QList<bool> docIsSvg;
   QList<Place> order;
-  QHash<QString, qsizetype> known;
   bool encryptedDoc = false;
-  for (const EpubPackage::Page &page : pkg.pages) {
-    const std::optional<QString> doc = tryResolveHref(packageFolder, page.href);
+};
+
+SpinePlan planSpine(const EpubArchive &epub, const EpubContainer &c) {
+  SpinePlan plan;
+  QHash<QString, qsizetype> known;
+  for (const EpubPackage::Page &page : c.pkg.pages) {
+    const std::optional<QString> doc = tryResolveHref(c.packageFolder, page.href);
     if (!doc)
       continue; // an href that cannot be decoded names nothing
     const QString key = doc->toLower();
@@ -332,28 +328,69 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
       continue;
     QStringList aliases;
     for (const QString &href : page.chain)
-      if (const std::optional<QString> other = tryResolveHref(packageFolder, href))
+      if (const std::optional<QString> other = tryResolveHref(c.packageFolder, href))
         aliases.append(other->toLower());
-    if (page.picture && (!page.svg || encrypted.contains(key))) {
-      order.append(Place{-1, entry, key, false, aliases}); // an encrypted picture only shows broken
+    if (page.picture && (!page.svg || c.encrypted.contains(key))) {
+      plan.order.append(Place{-1, entry, key, false, aliases}); // an encrypted picture only shows broken
       continue;
     }
-    if (encrypted.contains(key)) {
-      encryptedDoc = true;
+    if (c.encrypted.contains(key)) {
+      plan.encryptedDoc = true;
       break;
     }
     auto it = known.constFind(key);
     if (it == known.constEnd()) {
-      it = known.insert(key, docPaths.size());
-      docPaths.append(*doc);
-      docIsSvg.append(page.svg);
+      it = known.insert(key, plan.docPaths.size());
+      plan.docPaths.append(*doc);
+      plan.docIsSvg.append(page.svg);
     }
-    order.append(Place{*it, page.svg ? entry : nullptr, key, !page.svg && !page.fallback, aliases});
+    plan.order.append(Place{*it, page.svg ? entry : nullptr, key, !page.svg && !page.fallback, aliases});
   }
-  bool directText = false; // text from a document read before fallbacks and pictures were
+  return plan;
+}
+
+// The documents' texts one after another, a blank line between two, each
+// copied to its place as the spine reaches it, with the places of their
+// documents, anchors, pictures and styles.
+class SpineText {
+public:
+  SpineText(const EpubArchive &epub, const EpubContainer &c, const SpinePlan &plan)
+      : epub_(epub), plan_(plan), laid_(size_t(plan.docPaths.size())),
+        svgDrawn_(size_t(plan.docPaths.size()), 0), placesLeft_(size_t(plan.docPaths.size())) {
+    // Only what the manifest lists is read from the container.
+    listed_.reserve(c.pkg.manifest.size());
+    for (const QString &href : c.pkg.manifest)
+      if (const std::optional<QString> path = tryResolveHref(c.packageFolder, href))
+        listed_.insert(path->toLower());
+    for (const Place &place : std::as_const(plan.order))
+      if (place.doc >= 0)
+        ++placesLeft_[size_t(place.doc)];
+    docStarts.reserve(plan.order.size());
+    anchors.reserve(plan.order.size());
+  }
+
+  // Unpacks and places every document (throws what the documents' reading
+  // throws, EpubDrmException for an encrypted one and EpubNoTextError when
+  // nothing shows).
+  void unpack(UnpackBudget &budget);
+  // The joined text; the documents' laid-out parts are let go.
+  QString takeText() {
+    laid_ = {};
+    return std::move(joined_);
+  }
+  qsizetype picturePagesWaiting() const { return waiting_.size(); }
+  // Some text comes from a document read before fallbacks and pictures were.
+  bool directText() const { return directText_; }
+  // One line of its own for each page after the last text (each page after
+  // the first in a book of pictures only).
+  void placeTail(QString &text, bool picturesOnly);
+
+  // Where each document, anchor, picture and styled run is in the text.
   QHash<QString, qint64> docStarts, anchors;
   QList<EpubImageAnchor> images;
   QList<EpubStyleRange> styles;
+
+private:
   // Pages without text of their own wait for the line that shows their
   // pictures: the empty line between two documents, the first line of the
   // book before the first text, or lines added after the last. The text of
@@ -365,175 +402,192 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
     QHash<QString, qint64> anchors; // within the page, all at its line
     QStringList aliases;
   };
-  // Links to another item of a place's fallback chain lead to the place,
-  // unless that item is a place of its own.
-  auto addAliases = [&](const QStringList &aliases, qint64 start) {
-    for (const QString &alias : aliases)
-      if (!docStarts.contains(alias))
-        docStarts.insert(alias, start);
-  };
-  QList<PicturePage> waiting;
-  auto placeWaiting = [&](qint64 lineStart, bool ownLine) {
-    for (const PicturePage &page : std::as_const(waiting)) {
-      for (const QString &entry : page.entries)
-        images.append(EpubImageAnchor{lineStart, entry});
-      if (!ownLine)
-        continue; // sharing the first text's line, it marks no place of its own
-      docStarts.insert(page.key, lineStart);
-      addAliases(page.aliases, lineStart);
-      for (auto it = page.anchors.constBegin(); it != page.anchors.constEnd(); ++it)
-        if (const QString k = page.key + u'#' + it.key(); !anchors.contains(k))
-          anchors.insert(k, lineStart);
-    }
-    waiting.clear();
-  };
-
-  // The documents' texts one after another, a blank line between two, each
-  // copied to its place as the spine reaches it. Its room is taken once, as
-  // much as the documents can decode to: untouched, it costs no memory, and
-  // the kernel may back it with huge pages, since a long book's text is tens
-  // of megabytes and taking it in 4 KiB faults costs more than writing it.
-  // Threads copy into it while the next places are found, each its own
-  // range, lines between documents included, so that finding a place touches
-  // none of its pages; it only moves (when entities made the text outgrow
-  // its room) while no thread copies.
-  QString joined;
-  qsizetype length = 0; // what the places found so far take
-  std::shared_mutex moving;
-  {
-    qint64 room = 0;
-    for (const Place &place : std::as_const(order))
-      if (place.doc >= 0) {
-        const quint64 size = epub.find(docPaths[place.doc])->size;
-        room += (size > kEpubDocumentCap ? 0 : qint64(size)) + 3;
-      }
-    joined.reserve(qsizetype(std::min<qint64>(room, kMaxEpubTextChars + 3 * qint64(order.size()))));
-    adviseLargeBuffer(joined.data(), size_t(joined.capacity()) * sizeof(QChar));
-  }
-  QChar *joinedAt = joined.data(); // read under `moving`
-  auto makeRoom = [&](qsizetype more) {
-    const qsizetype need = length + more;
-    if (need <= joined.capacity())
-      return;
-    std::unique_lock lock(moving);
-    joined.resize(length); // what is kept when it moves
-    joined.reserve(std::max(need, 2 * joined.capacity()));
-    joinedAt = joined.data();
-  };
   struct Laid {
-    qsizetype start = 0, size = 0; // the document's text in `joined`
+    qsizetype start = 0, size = 0; // the document's text in `joined_`
     qsizetype lead = 0;            // line feeds before it at its first place
     XhtmlDoc doc;                  // its images, ids and styles
   };
-  auto write = [&](qsizetype at, qsizetype lead, QStringView text) {
-    QChar *out = std::fill_n(joinedAt + at - lead, lead, QChar(u'\n'));
-    std::copy(text.cbegin(), text.cend(), out);
-  };
-  std::vector<Laid> laid(size_t(docPaths.size()));
-  // Which SVG documents draw something; each written by the thread that
-  // lays it out, before its place is found.
-  std::vector<char> svgDrawn(size_t(docPaths.size()), 0);
   // Places that repeat a document copy its text once every text is in.
   struct Repeat {
     qsizetype from, to, lead, size;
   };
-  std::vector<Repeat> repeats;
+
+  void reserve();
+  void makeRoom(qsizetype more);
+  void write(qsizetype at, qsizetype lead, QStringView text) {
+    QChar *out = std::fill_n(joinedAt_ + at - lead, lead, QChar(u'\n'));
+    std::copy(text.cbegin(), text.cend(), out);
+  }
+  void addAliases(const QStringList &aliases, qint64 start);
+  void placeWaiting(qint64 lineStart, bool ownLine);
+  std::optional<QString> pictureOf(const XhtmlImage &img, const QString &docFolder) const;
+  void placeIn(const Place &place, XhtmlDoc *fresh, qsizetype freshSize);
+  void placeOne(const Place &place, XhtmlDoc *fresh = nullptr, qsizetype freshSize = 0) {
+    placeIn(place, fresh, freshSize);
+    if (place.doc >= 0 && --placesLeft_[size_t(place.doc)] == 0)
+      laid_[size_t(place.doc)].doc = XhtmlDoc();
+  }
+
+  const EpubArchive &epub_;
+  const SpinePlan &plan_;
+  QSet<QString> listed_;
+  // Its room is taken once, as much as the documents can decode to:
+  // untouched, it costs no memory, and the kernel may back it with huge
+  // pages, since a long book's text is tens of megabytes and taking it in
+  // 4 KiB faults costs more than writing it. Threads copy into it while the
+  // next places are found, each its own range, lines between documents
+  // included, so that finding a place touches none of its pages; it only
+  // moves (when entities made the text outgrow its room) while no thread
+  // copies.
+  QString joined_;
+  qsizetype length_ = 0; // what the places found so far take
+  std::shared_mutex moving_;
+  QChar *joinedAt_ = nullptr; // read under `moving_`
+  std::vector<Laid> laid_;
+  // Which SVG documents draw something; each written by the thread that
+  // lays it out, before its place is found.
+  std::vector<char> svgDrawn_;
+  std::vector<Repeat> repeats_;
   // The places still to come of each document: what it gave is let go after
   // its last, so the next documents' small allocations reuse that memory.
-  std::vector<qsizetype> placesLeft(size_t(docPaths.size()));
-  for (const Place &place : std::as_const(order))
-    if (place.doc >= 0)
-      ++placesLeft[size_t(place.doc)];
-  docStarts.reserve(order.size());
-  anchors.reserve(order.size());
-  qint64 textChars = 0;
-  bool anyText = false;
-  // One place of the spine; a document's first place takes room for the
-  // text it was laid out to, a later one repeats that text.
-  auto placeIn = [&](const Place &place, XhtmlDoc *fresh, qsizetype freshSize) {
-    if (place.doc < 0) {
-      waiting.append(PicturePage{place.key, {place.picture->name}, {}, place.aliases});
-      return;
-    }
-    Laid &x = laid[size_t(place.doc)];
-    const qint64 mark = length;
-    const qsizetype gap = anyText ? 2 : 0;
-    auto takeRoom = [&](qsizetype size) {
-      makeRoom(gap + size);
-      length += gap + size;
-      return mark + gap;
-    };
-    if (fresh) {
-      // Many documents within their own caps must not add up to gigabytes.
-      if ((textChars += freshSize) > kMaxEpubTextChars)
-        throwTooLong();
-      x.doc = std::move(*fresh);
-      x.size = freshSize;
-      x.lead = gap;
-      if (x.size > 0)
-        x.start = takeRoom(x.size);
-    } else if (x.size > 0) {
-      repeats.push_back({x.start, takeRoom(x.size), gap, x.size});
-    }
-    const QString &key = place.key;
-    const QString docFolder = folderOf(docPaths[place.doc]);
-    // A picture of the book, or one the document carries in a data: URL.
-    auto pictureOf = [&](const XhtmlImage &img) -> std::optional<QString> {
-      if (isDataUrl(img.src))
-        return img.src;
-      const ZipEntryInfo *entry = listedEntry(tryResolveHref(docFolder, img.src));
-      if (!entry || isDataUrl(entry->name))
-        return std::nullopt; // an entry so named would be taken for a data: URL
-      return entry->name;
-    };
-    if (x.size == 0) {
-      // A page of pictures only keeps them (an SVG page that draws is its
-      // drawing); one with nothing to show goes.
-      PicturePage page{key, {}, x.doc.anchors, place.aliases};
-      if (place.picture && svgDrawn[size_t(place.doc)])
-        page.entries.append(place.picture->name);
-      for (const XhtmlImage &img : std::as_const(x.doc.images))
-        if (std::optional<QString> entry = pictureOf(img))
-          page.entries.append(std::move(*entry));
-      if (!page.entries.isEmpty())
-        waiting.append(std::move(page));
-      return;
-    }
-    placeWaiting(anyText ? mark + 1 : 0, anyText);
-    anyText = true;
-    const qint64 base = mark + gap;
-    docStarts.insert(key, base);
-    addAliases(place.aliases, base);
-    directText = directText || place.direct;
+  std::vector<qsizetype> placesLeft_;
+  QList<PicturePage> waiting_;
+  qint64 textChars_ = 0;
+  bool anyText_ = false;
+  bool directText_ = false;
+};
 
+void SpineText::reserve() {
+  qint64 room = 0;
+  for (const Place &place : std::as_const(plan_.order))
+    if (place.doc >= 0) {
+      const quint64 size = epub_.find(plan_.docPaths[place.doc])->size;
+      room += (size > kEpubDocumentCap ? 0 : qint64(size)) + 3;
+    }
+  joined_.reserve(qsizetype(std::min<qint64>(room, kMaxEpubTextChars + 3 * qint64(plan_.order.size()))));
+  adviseLargeBuffer(joined_.data(), size_t(joined_.capacity()) * sizeof(QChar));
+  joinedAt_ = joined_.data();
+}
+
+void SpineText::makeRoom(qsizetype more) {
+  const qsizetype need = length_ + more;
+  if (need <= joined_.capacity())
+    return;
+  std::unique_lock lock(moving_);
+  joined_.resize(length_); // what is kept when it moves
+  joined_.reserve(std::max(need, 2 * joined_.capacity()));
+  joinedAt_ = joined_.data();
+}
+
+// Links to another item of a place's fallback chain lead to the place,
+// unless that item is a place of its own.
+void SpineText::addAliases(const QStringList &aliases, qint64 start) {
+  for (const QString &alias : aliases)
+    if (!docStarts.contains(alias))
+      docStarts.insert(alias, start);
+}
+
+void SpineText::placeWaiting(qint64 lineStart, bool ownLine) {
+  for (const PicturePage &page : std::as_const(waiting_)) {
+    for (const QString &entry : page.entries)
+      images.append(EpubImageAnchor{lineStart, entry});
+    if (!ownLine)
+      continue; // sharing the first text's line, it marks no place of its own
+    docStarts.insert(page.key, lineStart);
+    addAliases(page.aliases, lineStart);
+    for (auto it = page.anchors.constBegin(); it != page.anchors.constEnd(); ++it)
+      if (const QString k = page.key + u'#' + it.key(); !anchors.contains(k))
+        anchors.insert(k, lineStart);
+  }
+  waiting_.clear();
+}
+
+// A picture of the book, or one the document carries in a data: URL.
+std::optional<QString> SpineText::pictureOf(const XhtmlImage &img, const QString &docFolder) const {
+  if (isDataUrl(img.src))
+    return img.src;
+  const std::optional<QString> path = tryResolveHref(docFolder, img.src);
+  const ZipEntryInfo *entry = path && listed_.contains(path->toLower()) ? epub_.find(*path) : nullptr;
+  if (!entry || isDataUrl(entry->name))
+    return std::nullopt; // an entry so named would be taken for a data: URL
+  return entry->name;
+}
+
+// One place of the spine; a document's first place takes room for the text
+// it was laid out to, a later one repeats that text.
+void SpineText::placeIn(const Place &place, XhtmlDoc *fresh, qsizetype freshSize) {
+  if (place.doc < 0) {
+    waiting_.append(PicturePage{place.key, {place.picture->name}, {}, place.aliases});
+    return;
+  }
+  Laid &x = laid_[size_t(place.doc)];
+  const qint64 mark = length_;
+  const qsizetype gap = anyText_ ? 2 : 0;
+  auto takeRoom = [&](qsizetype size) {
+    makeRoom(gap + size);
+    length_ += gap + size;
+    return mark + gap;
+  };
+  if (fresh) {
+    // Many documents within their own caps must not add up to gigabytes.
+    if ((textChars_ += freshSize) > kMaxEpubTextChars)
+      throwTooLong();
+    x.doc = std::move(*fresh);
+    x.size = freshSize;
+    x.lead = gap;
+    if (x.size > 0)
+      x.start = takeRoom(x.size);
+  } else if (x.size > 0) {
+    repeats_.push_back({x.start, takeRoom(x.size), gap, x.size});
+  }
+  const QString &key = place.key;
+  const QString docFolder = folderOf(plan_.docPaths[place.doc]);
+  if (x.size == 0) {
+    // A page of pictures only keeps them (an SVG page that draws is its
+    // drawing); one with nothing to show goes.
+    PicturePage page{key, {}, x.doc.anchors, place.aliases};
+    if (place.picture && svgDrawn_[size_t(place.doc)])
+      page.entries.append(place.picture->name);
     for (const XhtmlImage &img : std::as_const(x.doc.images))
-      if (std::optional<QString> entry = pictureOf(img))
-        images.append(EpubImageAnchor{base + img.offset, std::move(*entry)});
-    for (auto it = x.doc.anchors.constBegin(); it != x.doc.anchors.constEnd(); ++it) {
-      const QString anchorKey = key + u'#' + it.key();
-      if (!anchors.contains(anchorKey))
-        anchors.insert(anchorKey, base + it.value());
-    }
-    for (const XhtmlStyle &st : std::as_const(x.doc.styles))
-      styles.append(EpubStyleRange{base + st.start, base + st.end, st.tag});
-  };
-  auto placeOne = [&](const Place &place, XhtmlDoc *fresh = nullptr, qsizetype freshSize = 0) {
-    placeIn(place, fresh, freshSize);
-    if (place.doc >= 0 && --placesLeft[size_t(place.doc)] == 0)
-      laid[size_t(place.doc)].doc = XhtmlDoc();
-  };
+      if (std::optional<QString> entry = pictureOf(img, docFolder))
+        page.entries.append(std::move(*entry));
+    if (!page.entries.isEmpty())
+      waiting_.append(std::move(page));
+    return;
+  }
+  placeWaiting(anyText_ ? mark + 1 : 0, anyText_);
+  anyText_ = true;
+  const qint64 base = mark + gap;
+  docStarts.insert(key, base);
+  addAliases(place.aliases, base);
+  directText_ = directText_ || place.direct;
 
+  for (const XhtmlImage &img : std::as_const(x.doc.images))
+    if (std::optional<QString> entry = pictureOf(img, docFolder))
+      images.append(EpubImageAnchor{base + img.offset, std::move(*entry)});
+  for (auto it = x.doc.anchors.constBegin(); it != x.doc.anchors.constEnd(); ++it) {
+    const QString anchorKey = key + u'#' + it.key();
+    if (!anchors.contains(anchorKey))
+      anchors.insert(anchorKey, base + it.value());
+  }
+  for (const XhtmlStyle &st : std::as_const(x.doc.styles))
+    styles.append(EpubStyleRange{base + st.start, base + st.end, st.tag});
+}
+
+void SpineText::unpack(UnpackBudget &budget) {
+  reserve();
   // The documents before an encrypted one are read first, so a damaged one
   // among them is reported as it would be when reading in order.
   std::vector<const ZipEntryInfo *> docEntries;
-  docEntries.reserve(size_t(docPaths.size()));
-  for (const QString &doc : std::as_const(docPaths))
-    docEntries.push_back(epub.find(doc));
+  docEntries.reserve(size_t(plan_.docPaths.size()));
+  for (const QString &doc : std::as_const(plan_.docPaths))
+    docEntries.push_back(epub_.find(doc));
+  const QList<Place> &order = plan_.order;
   qsizetype placed = 0;
   unpackInOrder(
-      epub, docEntries, budget,
+      epub_, docEntries, budget,
       [&](std::size_t i, QStringView decoded, QString &out) {
-        return layOutDocument(decoded, docIsSvg[qsizetype(i)], out, svgDrawn[i]);
+        return layOutDocument(decoded, plan_.docIsSvg[qsizetype(i)], out, svgDrawn_[i]);
       },
       [&](std::size_t i, XhtmlDoc &&result, qsizetype size) {
         // The places before the document's first one show pictures or
@@ -544,42 +598,66 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
         return size > 0;
       },
       [&](std::size_t i, QStringView text) {
-        std::shared_lock lock(moving);
-        write(laid[i].start, laid[i].lead, text);
+        std::shared_lock lock(moving_);
+        write(laid_[i].start, laid_[i].lead, text);
       });
-  if (encryptedDoc)
+  if (plan_.encryptedDoc)
     throw EpubDrmException();
   while (placed < order.size())
     placeOne(order[placed++]);
-  for (const Repeat &r : repeats)
-    write(r.to, r.lead, QStringView(joinedAt + r.from, r.size));
-  joined.resize(length);
-  if (!anyText && waiting.isEmpty())
+  for (const Repeat &r : repeats_)
+    write(r.to, r.lead, QStringView(joinedAt_ + r.from, r.size));
+  joined_.resize(length_);
+  if (!anyText_ && waiting_.isEmpty())
     throw EpubNoTextError(tr(QStringLiteral("epub 본문을 추출하지 못했습니다")));
-  laid = {};
-  const qsizetype joinedLength = joined.size();
-  ensureIndexableLength(joinedLength + waiting.size());
+}
+
+void SpineText::placeTail(QString &text, bool picturesOnly) {
+  const QList<PicturePage> tail = std::exchange(waiting_, {});
+  for (qsizetype i = 0; i < tail.size(); ++i) {
+    if (!picturesOnly || i > 0)
+      text.append(u'\n');
+    waiting_ = {tail[i]};
+    placeWaiting(text.size(), true);
+  }
+}
+
+// The book's text, normalised, known by its hash and indexed, with the
+// chapters of its own table of contents.
+struct FinishedText {
   OpenedText text;
-  text.text = normalizeText(std::move(joined));
-  text.text.squeeze(); // gives back the room the markup took (shrunk in place)
-  const bool lengthChanged = text.text.size() != joinedLength;
   // A book of pictures only has no text to know it by: it is the file. So
   // is one whose text all comes from fallbacks or SVG documents, as when it
   // could only be read in its own layout.
-  const bool picturesOnly = text.text.isEmpty();
+  bool picturesOnly = false;
+  // Offsets only fit the text when normalising moved nothing.
+  bool lengthChanged = false;
+};
+
+FinishedText finishText(const QString &path, const EpubArchive &epub, const EpubContainer &c,
+                        SpineText &spine) {
+  FinishedText done;
+  QString joined = spine.takeText();
+  const qsizetype joinedLength = joined.size();
+  ensureIndexableLength(joinedLength + spine.picturePagesWaiting());
+  OpenedText &text = done.text;
+  text.text = normalizeText(std::move(joined));
+  text.text.squeeze(); // gives back the room the markup took (shrunk in place)
+  done.lengthChanged = text.text.size() != joinedLength;
+  done.picturesOnly = text.text.isEmpty();
   // The hash and the index each read the whole text: they run side by side,
   // unless lines are still to be added to the text the hash reads.
   QString hash;
   std::exception_ptr hashFailure;
   std::jthread hasher;
-  auto hashIt = [&, view = QStringView(text.text)] {
+  auto hashIt = [&, view = QStringView(text.text), direct = spine.directText()] {
     try {
-      hash = directText ? contentHash(view) : fileSha256Hex(path);
+      hash = direct ? contentHash(view) : fileSha256Hex(path);
     } catch (...) {
       hashFailure = std::current_exception();
     }
   };
-  if (!directText || waiting.isEmpty()) {
+  if (!spine.directText() || spine.picturePagesWaiting() == 0) {
     try {
       hasher = std::jthread(hashIt);
     } catch (const std::system_error &) {
@@ -587,25 +665,16 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   }
   if (!hasher.joinable())
     hashIt();
-  if (!waiting.isEmpty()) {
-    // One line of its own for each page after the last text (each page
-    // after the first in a book of pictures only).
-    const QList<PicturePage> tail = std::exchange(waiting, {});
-    for (qsizetype i = 0; i < tail.size(); ++i) {
-      if (!picturesOnly || i > 0)
-        text.text.append(u'\n');
-      waiting = {tail[i]};
-      placeWaiting(text.text.size(), true);
-    }
-  }
+  if (spine.picturePagesWaiting() > 0)
+    spine.placeTail(text.text, done.picturesOnly);
   text.encoding = QStringLiteral("epub");
   text.detection =
       EncodingDetection{QStringLiteral("epub"), 1.0, {EncodingCandidate{QStringLiteral("epub"), 1.0}}};
   text.index = buildTextIndex(text.text);
-  if (!lengthChanged) {
+  if (!done.lengthChanged) {
     std::optional<QList<ChapterMark>> toc;
     try {
-      toc = tocChapters(epub, pkg, packageFolder, docStarts, anchors, text.index);
+      toc = tocChapters(epub, c.pkg, c.packageFolder, spine.docStarts, spine.anchors, text.index);
     } catch (const AppError &) {
       // A damaged table of contents leaves the chapters found in the text.
     }
@@ -618,21 +687,39 @@ EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QStri
   if (hashFailure)
     std::rethrow_exception(hashFailure);
   text.hash = std::move(hash);
+  return done;
+}
+
+} // namespace
+
+EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &coversDir) {
+  UnpackBudget budget;
+  return openEpubSyncWithin(path, coversDir, budget);
+}
+
+EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QString> &coversDir,
+                                  UnpackBudget &budget) {
+  const EpubArchive epub(path);
+  const EpubContainer container = readContainer(epub);
+  const SpinePlan plan = planSpine(epub, container);
+  SpineText spine(epub, container, plan);
+  spine.unpack(budget);
+  FinishedText done = finishText(path, epub, container, spine);
 
   if (coversDir)
-    saveCover(epub, pkg, packageFolder, *coversDir, text.hash);
+    saveCover(epub, container.pkg, container.packageFolder, *coversDir, done.text.hash);
 
   EpubOpenResult result;
   result.path = path;
-  result.text = std::move(text);
-  result.title = pkg.title;
-  result.author = pkg.creator;
-  result.picturesOnly = picturesOnly;
-  if (!lengthChanged) {
+  result.text = std::move(done.text);
+  result.title = container.pkg.title;
+  result.author = container.pkg.creator;
+  result.picturesOnly = done.picturesOnly;
+  if (!done.lengthChanged) {
     // Offsets only fit the text when normalising moved nothing.
-    result.images = std::move(images);
-    result.styles = std::move(styles);
-    result.documentStarts = std::move(docStarts);
+    result.images = std::move(spine.images);
+    result.styles = std::move(spine.styles);
+    result.documentStarts = std::move(spine.docStarts);
   }
   return result;
 }
