@@ -44,30 +44,6 @@ struct DirtyKey {
   bool operator==(const DirtyKey &) const = default;
 };
 
-// The page and page total the text reader showed when it last closed a book.
-struct PageCacheEntry {
-  qint64 page = 0;
-  qint64 total = 0;
-
-  bool operator==(const PageCacheEntry &) const = default;
-};
-
-// Reading statistics.
-struct BookStat {
-  QString title;
-  qint64 seconds = 0;
-  qint64 chars = 0;
-};
-struct PeriodStat {
-  QString key;
-  qint64 seconds = 0;
-  qint64 chars = 0;
-};
-struct StatsTotal {
-  qint64 chars = 0;
-  qint64 seconds = 0;
-};
-
 // The optional values of LocalStore::updateSeriesState; a missing one leaves
 // its column as it is (a column cannot be set to none this way).
 struct SeriesStateUpdate {
@@ -78,14 +54,6 @@ struct SeriesStateUpdate {
   std::optional<QString> lastUnitHash;
 };
 
-// One hit of the scan-index search.
-struct ScanHit {
-  ScanEntry entry;
-  qint64 rootId = 0;
-
-  bool operator==(const ScanHit &) const = default;
-};
-
 // The file at (rootId, relPath) had this size and time when the book was opened from it.
 struct FileMapping {
   qint64 rootId = -1;
@@ -93,21 +61,6 @@ struct FileMapping {
   qint64 size = 0;
   qint64 mtimeMs = 0;
   QString bookHash;
-};
-
-// The units of a book's folder in reading order and the book's position among
-// them; the list is empty when index is kUnitNotFound or kNoUnits.
-struct FolderUnits {
-  static constexpr qint64 kUnitNotFound = -1; // the book is not among its folder's units
-  static constexpr qint64 kNoUnits = -2;      // the book has no units at all
-  QList<FolderNeighbor> units;
-  qint64 index = kNoUnits;
-};
-
-// The units around a book; none at either end and when it has no units.
-struct FolderNeighbors {
-  std::optional<FolderNeighbor> next;
-  std::optional<FolderNeighbor> prev;
 };
 
 // The one gateway to the database. Created once at start-up and used on the GUI
