@@ -9,7 +9,7 @@
 
 #include "application/providers/provider_container.h"
 #include "core/async/shared_task.h"
-#include "data/local/files/scan_types.h"
+#include "domain/models/library_records.h"
 
 #include <QCoroTask>
 #include <QHash>

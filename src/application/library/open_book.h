@@ -11,6 +11,7 @@
 #include "core/text/text_open.h"
 #include "domain/formats/book_formats.h"
 #include "domain/models/book.h"
+#include "domain/models/extracted_epub.h"
 #include "domain/models/folder_units.h"
 
 #include <QCoroTask>
