@@ -4,6 +4,7 @@
 #include "application/library/library_format.h"
 #include "core/i18n/tr.h"
 #include "core/util/formatters.h"
+#include "data/local/store/local_store.h"
 
 namespace parvel {
 

@@ -4,9 +4,8 @@
 // percentage, page cache, cover file) happen the first time a view asks for
 // it, so only rows that are painted cost a query.
 
-#include "data/local/files/scan_types.h"
-#include "data/local/store/local_store.h"
 #include "domain/models/book.h"
+#include "domain/models/library_records.h"
 #include "domain/models/reading_progress.h"
 
 #include <QAbstractListModel>
@@ -18,6 +17,8 @@
 #include <optional>
 
 namespace parvel {
+
+class LocalStore;
 
 // What stands at the start of a row.
 enum class RowLeading { cloud, cover, book, pdf, photos, seriesLinked, seriesUnlinked, play, none };

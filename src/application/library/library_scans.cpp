@@ -1,8 +1,8 @@
 #include "application/library/library_scans.h"
 
 #include "application/providers/app_providers.h"
+#include "core/async/await_job.h"
 #include "core/util/errors.h"
-#include "data/async/await_job.h"
 #include "data/local/files/library_scanner.h"
 #include "data/local/store/local_store.h"
 

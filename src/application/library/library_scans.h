@@ -8,8 +8,8 @@
 // for a root removed meanwhile; the GUI thread resumes when it is stored.
 
 #include "application/providers/provider_container.h"
-#include "data/async/shared_task.h"
-#include "data/local/files/scan_types.h"
+#include "core/async/shared_task.h"
+#include "domain/models/library_records.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -14,6 +14,7 @@
 #include "core/util/paths.h"
 #include "core/util/startup_trace.h"
 #include "data/local/formats/format_registry.h"
+#include "data/local/formats/images/image_page_source.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/gamepad_input.h"
 #include "data/sync/sync_service.h"

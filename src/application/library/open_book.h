@@ -9,11 +9,10 @@
 #include "application/ocr/ocr_source.h"
 #include "application/reader/reader_load.h"
 #include "core/text/text_open.h"
-#include "data/local/files/scan_types.h"
-#include "data/local/formats/images/image_page_source.h"
 #include "domain/formats/book_formats.h"
 #include "domain/models/book.h"
 #include "domain/models/extracted_epub.h"
+#include "domain/models/folder_units.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -23,6 +22,7 @@
 
 namespace parvel {
 
+class ImagePageSource;
 class ProviderContainer;
 
 struct OpenOptions {

@@ -4,8 +4,8 @@
 // it is not on this machine), and a series at the unit last read.
 
 #include "application/library/open_book.h"
-#include "data/local/files/scan_types.h"
 #include "domain/models/book.h"
+#include "domain/models/library_records.h"
 
 #include <QCoroTask>
 

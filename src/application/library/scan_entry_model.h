@@ -2,7 +2,7 @@
 // The folder tab's rows: the scanned entries of one folder with their badges,
 // or the hits of a name search with the folder each lies in.
 
-#include "data/local/files/scan_types.h"
+#include "domain/models/library_records.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -11,8 +11,6 @@
 #include <optional>
 
 namespace parvel {
-
-struct ScanHit;
 
 // "(루트)" for a file at the top of its root, else its folder below the root.
 QString hitFolderLabel(const ScanEntry &entry);

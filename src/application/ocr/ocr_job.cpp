@@ -1,6 +1,7 @@
 #include "application/ocr/ocr_job.h"
 
 #include "core/util/text_util.h"
+#include "data/ocr/ocr_provider.h"
 
 #include <QCoroTimer>
 

@@ -5,8 +5,6 @@
 // and stops between pages when cancelled (or at once, when the caller also
 // aborts the provider's request in flight).
 
-#include "data/ocr/ocr_provider.h"
-
 #include <QByteArray>
 #include <QCoroAsyncGenerator>
 #include <QCoroTask>
@@ -21,6 +19,8 @@
 #include <optional>
 
 namespace parvel {
+
+class OcrProvider;
 
 // The job's waits; tests inject one they move by hand.
 class OcrClock {

@@ -2,13 +2,14 @@
 
 #include "application/ocr/ocr_providers.h"
 #include "application/providers/app_providers.h"
+#include "core/async/await_job.h"
 #include "core/text/ocr_merge.h"
 #include "core/util/errors.h"
-#include "data/async/await_job.h"
 #include "data/local/formats/images/image_page_source.h"
 #include "data/local/store/local_store.h"
 #include "data/net/http_client.h"
 #include "data/ocr/ocr_provider.h"
+#include "data/ocr/ocr_provider_factory.h"
 #include "data/remote/api_client.h"
 #include "data/remote/secret_store.h"
 

@@ -8,7 +8,7 @@
 #include "application/ocr/ocr_job.h"
 #include "application/ocr/ocr_source.h"
 #include "application/providers/provider_container.h"
-#include "data/ocr/ocr_provider_factory.h"
+#include "domain/models/ocr_options.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -23,6 +23,7 @@ namespace parvel {
 
 class LocalStore;
 class ImagePageSource;
+class OcrProvider;
 
 struct OcrRunOptions {
   std::shared_ptr<OcrClock> clock = systemOcrClock();

@@ -1,12 +1,13 @@
 #include "application/ocr/ocr_source.h"
 
 #include "core/archive/page_list.h"
+#include "core/async/await_job.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/formatters.h"
 #include "core/util/paths.h"
-#include "data/async/await_job.h"
 #include "data/local/formats/format_registry.h"
+#include "data/ocr/ocr_provider.h"
 
 #include <QBuffer>
 #include <QImage>

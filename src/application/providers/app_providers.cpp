@@ -3,6 +3,7 @@
 #include "application/library/early_library.h"
 #include "application/settings/local_store_settings.h"
 #include "data/dict/dictionary_service.h"
+#include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/file_association.h"
 #include "data/remote/api_client.h"

@@ -5,7 +5,7 @@
 
 #include "application/providers/provider_container.h"
 #include "application/shell/library_order.h"
-#include "data/local/formats/text/file_loader.h"
+#include "domain/models/book.h"
 
 #include <QList>
 #include <QString>
@@ -19,6 +19,7 @@ class ApiClient;
 class AuthService;
 class DictionaryService;
 class FileAssociation;
+class FileLoader;
 class IncomingFileOpens;
 class LocalStore;
 class SyncBackend;

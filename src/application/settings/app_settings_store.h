@@ -3,9 +3,12 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace parvel {
+
+class LocalStore;
 
 // The part of the library store that the shell's own settings need: one JSON
 // object per settings key, read and written whole, and the log checkpoint of
@@ -19,5 +22,8 @@ public:
   // Never fails.
   virtual void checkpoint() = 0;
 };
+
+// The same over the one library store.
+std::shared_ptr<AppSettingsStore> settingsOfStore(LocalStore &store);
 
 } // namespace parvel

@@ -1,6 +1,7 @@
 #include "application/stats/reading_stats.h"
 
 #include "core/i18n/tr.h"
+#include "data/local/store/local_store.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // aggregates: the summary figures, the bars of a period and the text forms of
 // durations and character counts.
 
-#include "data/local/store/local_store.h"
+#include "domain/models/library_records.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -13,6 +13,8 @@
 #include <optional>
 
 namespace parvel {
+
+class LocalStore;
 
 // The period one bar stands for, in the order the selector shows them.
 enum class StatsRange { day, week, month };

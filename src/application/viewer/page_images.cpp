@@ -1,7 +1,7 @@
 #include "application/viewer/page_images.h"
 
 #include "application/async/spawn.h"
-#include "data/async/await_job.h"
+#include "core/async/await_job.h"
 #include "data/local/formats/images/image_page_source.h"
 
 #include <QCoro/QCoroTimer>

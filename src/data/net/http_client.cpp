@@ -1,7 +1,7 @@
 #include "data/net/http_client.h"
 
+#include "core/async/await_job.h"
 #include "core/util/module_loader.h"
-#include "data/async/await_job.h"
 
 #include <QMutex>
 #include <QtConcurrent>

@@ -1,10 +1,10 @@
 #include "data/ocr/cloud_ocr_providers.h"
 
 #include "build_config.h"
+#include "core/async/await_job.h"
 #include "core/i18n/tr.h"
 #include "core/util/formatters.h"
 #include "core/util/text_util.h"
-#include "data/async/await_job.h"
 #include "data/ocr/ocr_json.h"
 
 #include <QDateTime>

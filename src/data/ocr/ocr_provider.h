@@ -2,6 +2,7 @@
 // One page image in, its text out, through one recognition service.
 
 #include "core/util/errors.h"
+#include "domain/models/ocr_options.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -23,14 +24,6 @@ public:
 
 private:
   bool retryable_;
-};
-
-// Time limits of one recognition request: until the request is sent, and
-// without a byte moving either way ("no response").
-struct OcrTimeouts {
-  std::chrono::milliseconds connect{15'000};
-  std::chrono::milliseconds inactivity{120'000};
-  std::chrono::milliseconds deadline{180'000}; // one page, however slowly it trickles in
 };
 
 // One service. A call is one request; the provider never retries by itself

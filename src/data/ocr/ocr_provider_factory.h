@@ -23,11 +23,6 @@ inline const QString azureEndpoint = QStringLiteral("ocr.azure.endpoint");
 inline const QString azureKey = QStringLiteral("ocr.azure.key");
 } // namespace ocrkeys
 
-struct OcrProviderOptions {
-  OcrTimeouts timeouts;
-  QString visionUrl; // GoogleOcrProvider::defaultServiceUrl() when empty
-};
-
 // "ocr.provider" and then only the keys of that choice: a cloud provider when
 // its values are all non-empty, else none. Each call builds a new provider.
 QCoro::Task<std::unique_ptr<OcrProvider>> buildOcrProviderFromSettings(SecretStore &secrets,

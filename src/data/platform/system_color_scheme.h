@@ -2,6 +2,8 @@
 // The desktop's light or dark preference, from the XDG desktop portal's
 // "org.freedesktop.appearance" "color-scheme" setting, followed while running.
 
+#include "domain/models/color_scheme_preference.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -10,9 +12,6 @@
 #include <optional>
 
 namespace parvel {
-
-// The portal's values: 0 no preference, 1 prefer dark, 2 prefer light.
-enum class ColorSchemePreference { none = 0, dark = 1, light = 2 };
 
 class SystemColorScheme : public QObject {
   Q_OBJECT

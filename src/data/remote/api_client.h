@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/async/shared_task.h"
+#include "core/async/shared_task.h"
 #include "data/net/http_client.h"
 #include "data/remote/http_error.h"
 #include "data/remote/secret_store.h"

@@ -1,8 +1,8 @@
 #include "data/remote/desktop_oauth.h"
 
+#include "core/async/shared_task.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/async/shared_task.h"
 #include "data/net/local_sockets.h"
 
 #include <QCoroSignal>

@@ -1,9 +1,9 @@
 #include "data/sync/sync_service.h"
 
+#include "core/async/await_job.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/log_categories.h"
-#include "data/async/await_job.h"
 #include "data/local/store/local_store.h"
 #include "data/remote/http_error.h"
 

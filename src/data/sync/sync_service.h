@@ -1,9 +1,10 @@
 #pragma once
 
-#include "data/async/shared_task.h"
+#include "core/async/shared_task.h"
 #include "data/sync/remote_records.h"
 #include "data/sync/sync_backend.h"
 #include "domain/models/book.h"
+#include "domain/models/sync_result.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -17,17 +18,6 @@
 namespace parvel {
 
 class LocalStore;
-
-// The outcome of a full sync; a skipped sync counts as ok.
-struct SyncResult {
-  bool ok = true;
-  std::optional<QString> message;
-
-  static SyncResult success() { return {}; }
-  static SyncResult skipped(QString reason) { return {true, std::move(reason)}; }
-  static SyncResult error(QString text) { return {false, std::move(text)}; }
-  bool operator==(const SyncResult &) const = default;
-};
 
 // The series rows as the synchronisation reads and writes them. The library's
 // series live with the folder scanning; this is the narrow view the sync needs.

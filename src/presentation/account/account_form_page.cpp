@@ -1,8 +1,7 @@
 #include "presentation/account/account_form_page.h"
 
-#include "application/providers/app_providers.h"
+#include "application/account/account_actions.h"
 #include "core/i18n/tr.h"
-#include "data/sync/sync_service.h"
 #include "presentation/account/account_widgets.h"
 
 #include <QLabel>
@@ -36,12 +35,6 @@ QCoro::Task<> AccountFormPage::runStep(Step step, FailureText failureText) {
   }
   if (isShown(self))
     self->setBusy(false);
-}
-
-QCoro::Task<> beginSession(ProviderContainer *container) {
-  const std::shared_ptr<SyncService> sync = container->read(syncServiceProvider);
-  container->invalidate(signedInProvider);
-  co_await sync->syncAll();
 }
 
 std::optional<QString> credentialsProblem(const std::optional<QString> &address, const QString &password,

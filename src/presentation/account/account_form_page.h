@@ -46,9 +46,6 @@ private:
   bool busy_ = false;
 };
 
-// After a session began: the root view re-evaluates it and a full sync runs.
-QCoro::Task<> beginSession(ProviderContainer *container);
-
 // The first rule the credentials for a new e-mail sign-in break, as its
 // message; none when they pass. The address is checked only when given.
 std::optional<QString> credentialsProblem(const std::optional<QString> &address, const QString &password,

@@ -1,17 +1,15 @@
 #include "presentation/account/account_screen.h"
 
+#include "application/account/account_actions.h"
+#include "application/account/failure_texts.h"
 #include "application/async/completer.h"
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/key_bindings_notifier.h"
 #include "core/i18n/tr.h"
 #include "core/util/text_util.h"
-#include "data/local/store/local_store.h"
-#include "data/remote/auth_service.h"
-#include "data/remote/http_error.h"
 #include "presentation/account/account_form_page.h"
 #include "presentation/account/account_widgets.h"
-#include "presentation/account/failure_texts.h"
 #include "presentation/account/form_dialog.h"
 #include "presentation/root/language_screen.h"
 #include "presentation/root/root_providers.h"
@@ -42,8 +40,8 @@ namespace parvel {
 namespace {
 
 // Links a Google account; merged tells whether an existing account was merged into this one.
-QCoro::Task<> linkGoogleInto(std::shared_ptr<AuthService> service, std::shared_ptr<bool> merged) {
-  *merged = co_await service->linkGoogleDesktop();
+QCoro::Task<> linkGoogleInto(ProviderContainer &ref, std::shared_ptr<bool> merged) {
+  *merged = co_await account::linkGoogle(ref);
 }
 
 QFrame *divider() {
@@ -217,11 +215,7 @@ AccountScreen::AccountScreen(ProviderContainer &container, PageFactory ocrSettin
 }
 
 bool AccountScreen::localMode() const {
-  return container_.read(localStoreProvider)->localMode();
-}
-
-std::shared_ptr<AuthService> AccountScreen::auth() const {
-  return container_.read(authServiceProvider);
+  return account::localMode(container_);
 }
 
 AccountScreen::View AccountScreen::view() const {
@@ -239,11 +233,11 @@ QCoro::Task<> AccountScreen::load() {
     rebuild();
     co_return;
   }
-  const std::shared_ptr<AuthService> service = auth();
+  QCoro::Task<QJsonObject> reading = account::profile(container_);
   std::optional<QJsonObject> me;
   QString problem;
   try {
-    me = co_await service->me();
+    me = co_await std::move(reading);
   } catch (const std::exception &e) {
     if (isShown(self))
       problem = self->friendly(e);
@@ -261,18 +255,7 @@ QCoro::Task<> AccountScreen::load() {
 }
 
 QString AccountScreen::friendly(const std::exception &e) {
-  auto *http = dynamic_cast<const HttpError *>(&e);
-  if (!http)
-    return errorText(e);
-  if (http->hasResponse() && http->status() == 401) {
-    needsRelogin_ = true;
-    return parvel::tr(QStringLiteral("세션이 만료되었습니다. 다시 로그인해 주세요."));
-  }
-  if (auto code = serviceErrorMember(*http))
-    return parvel::tr(*code);
-  if (!http->hasResponse())
-    return parvel::tr(QStringLiteral("서버에 연결할 수 없습니다"));
-  return trf(QStringLiteral("요청 실패 (HTTP {code})"), {{QStringLiteral("code"), http->status()}});
+  return accountFailureText(e, needsRelogin_);
 }
 
 QString AccountScreen::providerLabels(const QStringList &providers) {
@@ -628,7 +611,7 @@ void AccountScreen::resetKeys() {
 
 void AccountScreen::goToSignIn() {
   guarded([this] {
-    container_.read(localStoreProvider)->setLocalMode(false);
+    account::setLocalMode(container_, false);
     ProviderContainer &c = container_;
     pop();
     c.invalidate(signedInProvider);
@@ -686,8 +669,7 @@ QCoro::Task<> AccountScreen::nicknameFlow() {
   field->setFocus();
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
-  const std::shared_ptr<AuthService> service = auth();
-  QCoro::Task<> change = service->updateDisplayName(*name);
+  QCoro::Task<> change = account::updateDisplayName(container_, *name);
   co_await finishChange(std::move(change), true, parvel::tr(QStringLiteral("닉네임을 변경했습니다")));
 }
 
@@ -712,8 +694,7 @@ QCoro::Task<> AccountScreen::passwordFlow() {
   });
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
-  const std::shared_ptr<AuthService> service = auth();
-  QCoro::Task<> change = service->changePassword(values->first, values->second);
+  QCoro::Task<> change = account::changePassword(container_, values->first, values->second);
   co_await finishChange(std::move(change), false, parvel::tr(QStringLiteral("비밀번호를 변경했습니다")));
 }
 
@@ -747,15 +728,14 @@ QCoro::Task<> AccountScreen::emailFlow(std::optional<QString> email) {
   });
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
-  const std::shared_ptr<AuthService> service = auth();
-  QCoro::Task<> change = service->linkEmail(values->first, values->second);
+  QCoro::Task<> change = account::linkEmail(container_, values->first, values->second);
   co_await finishChange(std::move(change), true,
                         parvel::tr(QStringLiteral("이메일 로그인 수단을 추가했습니다")));
 }
 
 QCoro::Task<> AccountScreen::googleFlow() {
   auto merged = std::make_shared<bool>(false);
-  QCoro::Task<> change = linkGoogleInto(auth(), merged);
+  QCoro::Task<> change = linkGoogleInto(container_, merged);
   if (!co_await finishChange(std::move(change), true, QString()))
     co_return;
   const TrArg provider{QStringLiteral("provider"), QStringLiteral("Google")};
@@ -773,9 +753,9 @@ QCoro::Task<bool> AccountScreen::finishChange(QCoro::Task<> change, bool reload,
   std::optional<QString> failure;
   try {
     co_await std::move(change);
-  } catch (const AuthCancelled &) {
-    co_return false;
   } catch (const std::exception &e) {
+    if (isSignInCancelled(e))
+      co_return false;
     if (isShown(self))
       failure = self->friendly(e);
   }
@@ -806,9 +786,7 @@ QCoro::Task<> AccountScreen::signOutFlow(bool ask) {
     if (!yes || !isShown(self))
       co_return;
   }
-  container->read(localStoreProvider)->setLocalMode(false);
-  const std::shared_ptr<AuthService> service = auth();
-  co_await service->signOut();
+  co_await account::signOut(*container);
   if (!isShown(self))
     co_return;
   self->pop();
@@ -841,23 +819,8 @@ QCoro::Task<> AccountScreen::deleteFlow() {
   if (!co_await dialog->ask() || !isShown(self))
     co_return;
 
-  QJsonObject body;
-  if (hasEmail)
-    body.insert(QStringLiteral("password"), *typed);
-  ApiRequest request;
-  request.method = "DELETE";
-  request.path = QStringLiteral("/me");
-  request.json = body;
-  const std::shared_ptr<AuthService> service = auth();
-  std::optional<QString> failure;
-  try {
-    co_await service->api().send(request);
-    co_await service->signOut();
-  } catch (const HttpError &e) {
-    failure = e.hasResponse() && e.status() == 401
-                  ? parvel::tr(QStringLiteral("비밀번호가 일치하지 않습니다"))
-                  : trf(QStringLiteral("삭제 실패: {err}"), {{QStringLiteral("err"), e.message()}});
-  }
+  const std::optional<QString> failure =
+      co_await account::deleteAccount(*container, hasEmail ? std::optional<QString>(*typed) : std::nullopt);
   if (!isShown(self))
     co_return;
   if (failure) {

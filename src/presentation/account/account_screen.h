@@ -19,7 +19,6 @@ class QVBoxLayout;
 
 namespace parvel {
 
-class AuthService;
 class WindowTrayService;
 
 // A tappable list row: an icon, a title, an optional subtitle and something
@@ -108,7 +107,6 @@ private:
   void showKeys();
   void snack(const QString &text);
   bool localMode() const;
-  std::shared_ptr<AuthService> auth() const;
 
   ProviderContainer &container_;
   PageFactory ocrSettings_;

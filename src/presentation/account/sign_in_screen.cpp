@@ -1,14 +1,11 @@
 #include "presentation/account/sign_in_screen.h"
 
+#include "application/account/account_actions.h"
+#include "application/account/failure_texts.h"
 #include "application/async/spawn.h"
-#include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/text_util.h"
-#include "data/local/store/local_store.h"
-#include "data/remote/auth_service.h"
-#include "data/sync/sync_service.h"
 #include "presentation/account/account_widgets.h"
-#include "presentation/account/failure_texts.h"
 #include "presentation/account/sign_up_screen.h"
 #include "presentation/ui/snack_bar.h"
 
@@ -56,17 +53,16 @@ QString greetingName(const QJsonObject &me) {
 // Signs in by the operation, greets the user by name when the profile can be
 // read, and begins the session.
 QCoro::Task<> signIn(QPointer<SignInScreen> self, ProviderContainer *container,
-                     std::function<QCoro::Task<>(AuthService &)> operation) {
-  const std::shared_ptr<AuthService> auth = container->read(authServiceProvider);
-  co_await operation(*auth);
+                     std::function<QCoro::Task<>(ProviderContainer &)> operation) {
+  co_await operation(*container);
   try {
-    const QString who = greetingName(co_await auth->me());
+    const QString who = greetingName(co_await account::profile(*container));
     if (isShown(self) && !who.isEmpty())
       showSnackBar(self, trf(QStringLiteral("반갑습니다, {who}님!"), {{QStringLiteral("who"), who}}));
   } catch (const std::exception &) {
     // A profile that cannot be read does not stop the sign-in.
   }
-  co_await beginSession(container);
+  co_await account::beginSession(*container);
 }
 
 } // namespace
@@ -131,22 +127,20 @@ void SignInScreen::signInWithEmail() {
     return;
   const QString email = text::trim(email_->text());
   const QString password = password_->text();
-  spawn(run([email, password](AuthService &auth) { return auth.signInEmail(email, password); }));
+  spawn(
+      run([email, password](ProviderContainer &ref) { return account::signInEmail(ref, email, password); }));
 }
 
 void SignInScreen::signInWithGoogle() {
   if (busy())
     return;
-  spawn(run([](AuthService &auth) { return auth.signInGoogleDesktop(); }));
+  spawn(run([](ProviderContainer &ref) { return account::signInGoogle(ref); }));
 }
 
 void SignInScreen::startLocalOnly() {
   if (busy())
     return;
-  guarded([this] {
-    container_.read(localStoreProvider)->setLocalMode(true);
-    container_.invalidate(signedInProvider);
-  });
+  guarded([this] { account::startLocalOnly(container_); });
 }
 
 void SignInScreen::openSignUp() {

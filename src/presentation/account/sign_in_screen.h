@@ -9,8 +9,6 @@ class QPushButton;
 
 namespace parvel {
 
-class AuthService;
-
 // The first page while there is neither a session nor local-only mode: the
 // browser sign-in, the e-mail sign-in, the way to sign-up and the start
 // without an account. A sign-in makes the root view re-evaluate the session.
@@ -25,7 +23,7 @@ public:
   void openSignUp();
 
 private:
-  using Operation = std::function<QCoro::Task<>(AuthService &)>;
+  using Operation = std::function<QCoro::Task<>(ProviderContainer &)>;
   QCoro::Task<> run(Operation operation);
   void setBusy(bool busy) override;
 

@@ -1,14 +1,12 @@
 #include "presentation/account/sign_up_screen.h"
 
+#include "application/account/account_actions.h"
+#include "application/account/failure_texts.h"
 #include "application/async/completer.h"
 #include "application/async/spawn.h"
-#include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/text_util.h"
-#include "data/remote/auth_service.h"
-#include "data/sync/sync_service.h"
 #include "presentation/account/account_widgets.h"
-#include "presentation/account/failure_texts.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/spinner.h"
@@ -74,8 +72,7 @@ namespace {
 // Creates the account, greets the new user, closes the page and begins the session.
 QCoro::Task<> createAccount(QPointer<SignUpScreen> self, ProviderContainer *container, QString email,
                             QString password, QString nickname) {
-  const std::shared_ptr<AuthService> auth = container->read(authServiceProvider);
-  co_await auth->signUpEmail(email, password, nickname);
+  co_await account::signUpEmail(*container, email, password, nickname);
   if (!isShown(self))
     co_return;
   const QString who = nickname.isEmpty() ? email.left(email.indexOf(u'@')) : nickname;
@@ -83,7 +80,7 @@ QCoro::Task<> createAccount(QPointer<SignUpScreen> self, ProviderContainer *cont
   if (!isShown(self))
     co_return;
   self->pop();
-  co_await beginSession(container);
+  co_await account::beginSession(*container);
 }
 
 } // namespace

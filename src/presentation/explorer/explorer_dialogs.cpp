@@ -1,11 +1,11 @@
 #include "presentation/explorer/explorer_dialogs.h"
 
 #include "application/async/completer.h"
+#include "application/explorer/explorer_files.h"
+#include "core/async/await_job.h"
 #include "core/i18n/tr.h"
 #include "core/util/native_names.h"
 #include "core/util/text_util.h"
-#include "data/async/await_job.h"
-#include "data/local/files/file_ops.h"
 #include "presentation/ui/dialogs.h"
 #include "presentation/ui/spinner.h"
 
@@ -190,7 +190,7 @@ void showEntryInfo(QWidget *parent, const explorer::Entry &entry) {
         info.modified.toLocalDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")), "infoModified");
     contentLayout->addLayout(grid);
   });
-  watcher->setFuture(fileops::pathInfo(entry.path));
+  watcher->setFuture(explorer::pathInfo(entry.path));
   dialog->open();
 }
 

@@ -2,18 +2,15 @@
 
 #include "application/async/spawn.h"
 #include "application/explorer/drive_list.h"
+#include "application/explorer/explorer_files.h"
 #include "application/explorer/explorer_listing.h"
 #include "application/explorer/explorer_services.h"
 #include "application/providers/app_providers.h"
+#include "core/async/await_job.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/native_names.h"
 #include "core/util/text_util.h"
-#include "data/async/await_job.h"
-#include "data/local/files/file_ops.h"
-#include "data/local/files/scan_types.h"
-#include "data/local/store/local_store.h"
-#include "data/platform/file_manager_reveal.h"
 #include "presentation/explorer/explorer_dialogs.h"
 #include "presentation/explorer/explorer_icons.h"
 #include "presentation/explorer/explorer_list_model.h"
@@ -162,14 +159,8 @@ ExplorerTab::ExplorerTab(ProviderContainer &ref, QWidget *parent) : QWidget(pare
   });
 
   // Start: the stored settings, the start folder, a pending open request.
-  if (LocalStore *store = ref_.read(localStoreProvider)) {
-    explorer::Settings s;
-    try {
-      s = explorer::Settings::fromJson(
-          store->readSettings(QStringLiteral("explorer")).value_or(QJsonObject()));
-    } catch (const std::exception &) {
-      // an unreadable map starts with the defaults
-    }
+  if (const std::optional<explorer::Settings> stored = explorer::storedSettings(ref_)) {
+    const explorer::Settings &s = *stored;
     favs_ = s.favs;
     home_ = s.home;
     sort_ = s.sort;
@@ -513,19 +504,13 @@ void ExplorerTab::updateMarks() {
 }
 
 void ExplorerTab::saveSettings() {
-  LocalStore *store = ref_.read(localStoreProvider);
-  if (!store)
-    return;
   explorer::Settings s;
   s.path = path_;
   s.favs = favs_;
   s.home = home_;
   s.sort = sort_;
   s.filter = filter_;
-  // Refused by the disk: told once, and written with the next write.
-  store->writeOrKeep(
-      LocalStore::KeptWrite::settings, QStringLiteral("explorer"),
-      [value = s.toJson()](LocalStore &st) { st.saveSettings(QStringLiteral("explorer"), value); });
+  explorer::keepSettings(ref_, s);
 }
 
 void ExplorerTab::pruneSelection() {
@@ -785,7 +770,7 @@ QCoro::Task<> ExplorerTab::openFile(Entry entry) {
     co_return;
   }
   QString target;
-  switch (kindForFileName(entry.name)) {
+  switch (explorer::openedKind(entry.name)) {
   case EntryKind::Txt:
   case EntryKind::Archive:
   case EntryKind::Epub:
@@ -852,17 +837,16 @@ void ExplorerTab::itemMenu(const Entry &entry, const QString &value) {
     explorer::Clipboard::instance().set(value == u"cut", {entry.path});
   } else if (value == u"zip") {
     const QString p = entry.path;
-    auto job = [p]() -> QCoro::Task<> { co_await awaitJob(fileops::zipPath(p)); };
+    auto job = [p]() -> QCoro::Task<> { co_await explorer::zip(p); };
     spawn(withBusy(job));
   } else if (value == u"unzip") {
     const QString p = entry.path;
-    auto job = [p]() -> QCoro::Task<> { co_await awaitJob(fileops::unzipPath(p)); };
+    auto job = [p]() -> QCoro::Task<> { co_await explorer::unzip(p); };
     spawn(withBusy(job));
   } else if (value == u"info") {
     showEntryInfo(window(), entry);
   } else if (value == u"reveal") {
-    if (const auto reveal = ref_.read(explorer::fileManagerRevealProvider))
-      reveal->reveal(entry.path);
+    explorer::revealInFileManager(ref_, entry.path);
   } else if (value == u"delete") {
     spawn(deleteEntry(entry));
   }
@@ -970,9 +954,9 @@ QCoro::Task<> ExplorerTab::paste() {
         if (dialog)
           dialog->setItem(shownName(explorer::nameOf(p)), i, int(paths.size()), control);
         if (clip.cut)
-          co_await awaitJob(fileops::movePath(p, folder, control));
+          co_await explorer::moveInto(p, folder, control);
         else
-          co_await awaitJob(fileops::copyPath(p, folder, control));
+          co_await explorer::copyInto(p, folder, control);
       }
       cancelled = dialog && dialog->cancelled();
       if (clip.cut && !cancelled)
@@ -1009,7 +993,7 @@ QCoro::Task<> ExplorerTab::deleteEntry(Entry entry) {
   if (!self || !yes)
     co_return;
   const QString p = entry.path;
-  auto job = [p]() -> QCoro::Task<> { co_await awaitJob(fileops::deletePath(p)); };
+  auto job = [p]() -> QCoro::Task<> { co_await explorer::deletePermanently(p); };
   co_await withBusy(job);
 }
 
@@ -1027,7 +1011,7 @@ QCoro::Task<> ExplorerTab::deleteSelected() {
   exitSelect();
   auto job = [paths]() -> QCoro::Task<> {
     for (const QString &p : paths)
-      co_await awaitJob(fileops::deletePath(p));
+      co_await explorer::deletePermanently(p);
   };
   co_await withBusy(job);
 }
@@ -1051,7 +1035,7 @@ QCoro::Task<> ExplorerTab::renameEntry(Entry entry) {
   const QString p = entry.path;
   // Never replaces: an existing name fails with its own line.
   auto job = [p, name]() -> QCoro::Task<> {
-    fileops::renameEntry(p, name);
+    explorer::rename(p, name);
     co_return;
   };
   co_await withBusy(job);
@@ -1071,7 +1055,7 @@ QCoro::Task<> ExplorerTab::newFolder() {
   if (!self || !answer || answer->isEmpty())
     co_return;
   try {
-    fileops::createFolder(folder, *answer);
+    explorer::createFolder(folder, *answer);
   } catch (const std::exception &e) {
     showSnackBar(this, trf(QStringLiteral("생성 실패: {err}"), {{QStringLiteral("err"), errorText(e)}}));
   }
@@ -1093,9 +1077,7 @@ QCoro::Task<> ExplorerTab::zipSelected() {
     co_return;
   exitSelect();
   const QString base = *answer;
-  auto job = [paths, folder, base]() -> QCoro::Task<> {
-    co_await awaitJob(fileops::zipManyPaths(paths, folder, base));
-  };
+  auto job = [paths, folder, base]() -> QCoro::Task<> { co_await explorer::zipMany(paths, folder, base); };
   co_await withBusy(job);
 }
 
@@ -1111,7 +1093,7 @@ QCoro::Task<> ExplorerTab::unzipSelected() {
   auto ok = std::make_shared<bool>(false);
   auto job = [archives, ok]() -> QCoro::Task<> {
     for (const QString &p : archives)
-      co_await awaitJob(fileops::unzipPath(p));
+      co_await explorer::unzip(p);
     *ok = true;
   };
   co_await withBusy(job);

@@ -2,16 +2,15 @@
 
 #include "application/async/spawn.h"
 #include "application/library/book_records.h"
+#include "application/library/library_actions.h"
 #include "application/library/library_format.h"
 #include "application/providers/app_providers.h"
+#include "application/providers/local_store_provider.h"
+#include "core/async/await_job.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
-#include "data/async/await_job.h"
-#include "data/local/store/local_store.h"
-#include "data/remote/http_error.h"
-#include "data/sync/sync_service.h"
 #include "presentation/library_screen/library_opens.h"
 #include "presentation/library_screen/library_rows.h"
 #include "presentation/library_screen/open_routines.h"
@@ -224,8 +223,7 @@ QToolButton *iconButton(QWidget *parent, const char *name, Icon glyph, const QSt
 
 } // namespace
 
-BooksTab::BooksTab(ProviderContainer &ref, QWidget *parent)
-    : QWidget(parent), ref_(ref), store_(*ref.read(localStoreProvider)) {
+BooksTab::BooksTab(ProviderContainer &ref, QWidget *parent) : QWidget(parent), ref_(ref), actions_(ref) {
   setObjectName(QStringLiteral("booksTab"));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -245,7 +243,7 @@ BooksTab::BooksTab(ProviderContainer &ref, QWidget *parent)
 
   body_ = new QStackedWidget(this);
   covers_ = new CoverLoader(kCoverSize, this);
-  model_ = new LibraryListModel(store_, this);
+  model_ = new LibraryListModel(*ref.read(localStoreProvider), this);
   list_ = new LibraryListView(body_);
   list_->setObjectName(QStringLiteral("bookList"));
   list_->setModel(model_);
@@ -303,13 +301,13 @@ QCoro::Task<> BooksTab::showEarlyRows(QFuture<LibraryFirstRows> first) {
   QPointer<BooksTab> self(this);
   const LibraryFirstRows rows = co_await awaitJob(std::move(first));
   startup_trace::mark("library: first rows taken");
-  if (!self || listening_ || rows.total < 0 || !EarlyLibrary::stillCurrent(store_.changeStamp()))
+  if (!self || listening_ || rows.total < 0 || !EarlyLibrary::stillCurrent(actions_.changeStamp()))
     co_return;
   library_ = rows.books;
   earlyTotal_ = rows.total;
   lastRead_ = rows.lastRead;
   try {
-    series_ = store_.allSeries();
+    series_ = actions_.series();
   } catch (const std::exception &e) {
     failed(e);
   }
@@ -421,8 +419,8 @@ void BooksTab::reload() {
     failed(e);
   }
   try {
-    series_ = store_.allSeries();
-    lastRead_ = store_.lastReadBook();
+    series_ = actions_.series();
+    lastRead_ = actions_.lastRead();
   } catch (const std::exception &e) {
     failed(e);
   }
@@ -581,9 +579,7 @@ void BooksTab::buildSortMenu() {
 void BooksTab::chooseSort(int sort) {
   const auto s = LibrarySort(sort);
   try {
-    // Stored first: a refused write leaves the order as it was.
-    store_.saveSettings(QStringLiteral("library"), QJsonObject{{QStringLiteral("sort"), librarySortName(s)}});
-    ref_.set(librarySortProvider, s);
+    actions_.setSort(s);
   } catch (const std::exception &e) {
     failed(e);
   }
@@ -598,7 +594,7 @@ QCoro::Task<> BooksTab::bookCommand(QString value, Book book) {
   QPointer<BooksTab> self(this);
   try {
     if (value == u"fav") {
-      store_.setFavorite(book.hash, !book.favorite);
+      actions_.toggleFavorite(book);
       ref_.invalidate(libraryProvider);
     } else if (value == u"upload") {
       QCoro::Task<> t = upload(book);
@@ -639,26 +635,24 @@ QCoro::Task<> BooksTab::upload(Book book) {
                              {QStringLiteral("limit"), formatByteSize(kUploadLimitBytes)}}));
     co_return;
   }
-  const std::shared_ptr<SyncService> sync = ref.read(syncServiceProvider);
   snacks->showMessage(
       trf(QStringLiteral("클라우드에 올리는 중… ({size})"), {{QStringLiteral("size"), formatByteSize(size)}}),
       1800s);
+  QCoro::Task<BookUpload> sending = LibraryActions::upload(ref, book);
+  const BookUpload sent = co_await std::move(sending);
   QString result;
-  try {
-    if (!sync)
-      throw AppError(QStringLiteral("sync service unavailable"));
-    QCoro::Task<> sending = sync->uploadBookPath(book, book.localPath);
-    co_await std::move(sending);
+  switch (sent.outcome) {
+  case BookUpload::Outcome::done:
     ref.invalidate(libraryProvider);
     result = parvel::tr(QStringLiteral("업로드 완료 — 다른 기기에서 받기 가능"));
-  } catch (const HttpError &e) {
-    if (e.hasResponse() && e.status() == 413)
-      result = trf(QStringLiteral("서버 업로드 한도({limit})를 넘는 파일입니다"),
-                   {{QStringLiteral("limit"), formatByteSize(kUploadLimitBytes)}});
-    else
-      result = trf(failedLine, {{QStringLiteral("err"), e.message()}});
-  } catch (const std::exception &e) {
-    result = trf(failedLine, {{QStringLiteral("err"), errorText(e)}});
+    break;
+  case BookUpload::Outcome::tooLarge:
+    result = trf(QStringLiteral("서버 업로드 한도({limit})를 넘는 파일입니다"),
+                 {{QStringLiteral("limit"), formatByteSize(kUploadLimitBytes)}});
+    break;
+  case BookUpload::Outcome::failed:
+    result = trf(failedLine, {{QStringLiteral("err"), sent.error}});
+    break;
   }
   if (!snacks)
     co_return;
@@ -708,9 +702,7 @@ QCoro::Task<> BooksTab::relink(Book book) {
   if (!hash) {
     showSnackBar(this, parvel::tr(QStringLiteral("이 파일은 열 수 없어 확인하지 못했습니다")));
   } else if (*hash == book.hash) {
-    Book::Changes changes;
-    changes.localPath = *picked;
-    store_.putBook(book.copyWith(Instant::now(), changes));
+    actions_.relinkBook(book, *picked);
     ref_.invalidate(libraryProvider);
     showSnackBar(this, parvel::tr(QStringLiteral("파일을 다시 연결했습니다")));
   } else {
@@ -733,7 +725,7 @@ QCoro::Task<> BooksTab::confirmRemove(Book book) {
   const bool yes = co_await std::move(asking);
   if (!yes || !self)
     co_return;
-  store_.removeBookDataLocal(book.hash);
+  actions_.removeBook(book.hash);
   selected_.removeOne(book.hash);
   ref_.invalidate(libraryProvider);
 }
@@ -753,10 +745,7 @@ QCoro::Task<> BooksTab::removeSelected() {
     co_return;
   try {
     const QStringList hashes = selected_;
-    for (const QString &h : hashes) {
-      store_.removeBookDataLocal(h);
-      selected_.removeOne(h);
-    }
+    actions_.removeBooks(hashes, [this](const QString &h) { selected_.removeOne(h); });
     selected_.clear();
     selectMode_ = false;
   } catch (const std::exception &e) {
@@ -781,7 +770,7 @@ QCoro::Task<> BooksTab::addSeries() {
     co_return;
   }
   try {
-    store_.addSeries(folderTitle(*picked), *picked);
+    actions_.addSeries(*picked);
     reload();
   } catch (const std::exception &e) {
     failed(e);
@@ -801,9 +790,7 @@ QCoro::Task<> BooksTab::seriesCommand(QString value, SeriesInfo series) {
           showSnackBar(this,
                        parvel::tr(QStringLiteral("링크된 폴더는 쓸 수 없습니다. 실제 폴더를 고르세요")));
         } else {
-          store_.linkSeriesFolder(series.id, *picked);
-          if (const std::shared_ptr<SyncService> sync = ref_.read(syncServiceProvider))
-            sync->schedulePush();
+          actions_.linkSeriesFolder(series.id, *picked);
           reload();
         }
       }
@@ -816,7 +803,7 @@ QCoro::Task<> BooksTab::seriesCommand(QString value, SeriesInfo series) {
           parvel::tr(QStringLiteral("해제")));
       const bool yes = co_await std::move(asking);
       if (yes && self) {
-        store_.removeSeries(series.id);
+        actions_.removeSeries(series.id);
         reload();
       }
     }

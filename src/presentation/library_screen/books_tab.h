@@ -6,6 +6,7 @@
 // (favourite, upload, OCR, relink, remove), each series row its own.
 
 #include "application/library/early_library.h"
+#include "application/library/library_actions.h"
 #include "application/library/library_list_model.h"
 #include "application/providers/provider_container.h"
 
@@ -27,7 +28,6 @@ namespace parvel {
 
 class CoverLoader;
 class LibraryListView;
-class LocalStore;
 
 class BooksTab : public QWidget {
   Q_OBJECT
@@ -93,7 +93,7 @@ private:
   void failed(const std::exception &e);
 
   ProviderContainer &ref_;
-  LocalStore &store_;
+  LibraryActions actions_;
   LibraryListModel *model_ = nullptr;
   LibraryListView *list_ = nullptr;
   CoverLoader *covers_ = nullptr;

@@ -1,6 +1,7 @@
 #include "presentation/library_screen/folder_tab.h"
 
 #include "application/async/spawn.h"
+#include "application/library/library_actions.h"
 #include "application/library/library_format.h"
 #include "application/library/library_list_model.h"
 #include "application/library/library_scans.h"
@@ -9,7 +10,6 @@
 #include "core/util/errors.h"
 #include "core/util/native_names.h"
 #include "core/util/paths.h"
-#include "data/local/store/local_store.h"
 #include "presentation/library_screen/library_opens.h"
 #include "presentation/library_screen/library_rows.h"
 #include "presentation/library_screen/path_picker.h"
@@ -108,8 +108,7 @@ protected:
 } // namespace
 
 FolderTab::FolderTab(ProviderContainer &ref, QWidget *parent)
-    : QWidget(parent), ref_(ref), store_(*ref.read(localStoreProvider)),
-      scans_(ref.read(libraryScansProvider)) {
+    : QWidget(parent), ref_(ref), actions_(ref), scans_(ref.read(libraryScansProvider)) {
   setObjectName(QStringLiteral("folderTab"));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -238,7 +237,7 @@ void FolderTab::failed(const std::exception &e) {
 void FolderTab::resetState() {
   std::optional<LibraryRoot> first;
   try {
-    const QList<LibraryRoot> roots = store_.libraryRoots();
+    const QList<LibraryRoot> roots = actions_.roots();
     if (!roots.isEmpty())
       first = roots.first();
   } catch (const std::exception &e) {
@@ -288,11 +287,11 @@ void FolderTab::refresh() {
   }
   try {
     if (searching()) {
-      model_->showHits(store_.searchEntries(search_->text().trimmed()));
+      model_->showHits(actions_.search(search_->text().trimmed()));
       listEmpty_->setText(parvel::tr(QStringLiteral("일치하는 파일이 없습니다")));
     } else {
-      model_->showFolder(root_->id, store_.children(root_->id, relDir_),
-                         store_.badgesFor(root_->id, relDir_));
+      model_->showFolder(root_->id, actions_.children(root_->id, relDir_),
+                         actions_.badges(root_->id, relDir_));
       listEmpty_->setText(parvel::tr(
           QStringLiteral("비어 있거나 아직 스캔되지 않았습니다.\n메뉴에서 재스캔을 실행해 보세요.")));
     }
@@ -313,7 +312,7 @@ void FolderTab::buildRootMenu() {
   rootMenu_->clear();
   QList<LibraryRoot> roots;
   try {
-    roots = store_.libraryRoots();
+    roots = actions_.roots();
   } catch (const std::exception &e) {
     failed(e);
   }
@@ -356,7 +355,7 @@ void FolderTab::onMenu(const QString &value) {
 
 void FolderTab::switchRoot(qint64 id) {
   try {
-    for (const LibraryRoot &r : store_.libraryRoots())
+    for (const LibraryRoot &r : actions_.roots())
       if (r.id == id) {
         showRoot(r);
         if (!r.lastScannedAt)
@@ -383,7 +382,7 @@ QCoro::Task<> FolderTab::rescan() {
     const qint64 n = co_await std::move(scanning);
     if (!self)
       co_return;
-    for (const LibraryRoot &r : store_.libraryRoots())
+    for (const LibraryRoot &r : actions_.roots())
       if (root_ && r.id == scanned.id && root_->id == scanned.id)
         root_ = r; // the fresh record with its scan time; relDir stays
     message = trf(QStringLiteral("스캔 완료: {n}개 항목"), {{QStringLiteral("n"), formatCount(n)}});
@@ -412,8 +411,8 @@ QCoro::Task<> FolderTab::addRoot() {
     co_return;
   }
   try {
-    const qint64 id = store_.addLibraryRoot(*picked);
-    for (const LibraryRoot &r : store_.libraryRoots())
+    const qint64 id = actions_.addRoot(*picked);
+    for (const LibraryRoot &r : actions_.roots())
       if (r.id == id)
         showRoot(r);
   } catch (const std::exception &e) {
@@ -443,14 +442,14 @@ QCoro::Task<> FolderTab::relocateRoot() {
       emit commandFinished(QStringLiteral("relocate"));
       co_return;
     }
-    for (const LibraryRoot &r : store_.libraryRoots())
+    for (const LibraryRoot &r : actions_.roots())
       if (r.id != id && paths::same(r.path, *picked)) {
         showSnackBar(this, parvel::tr(QStringLiteral("이미 다른 서재 폴더로 등록된 경로입니다")));
         emit commandFinished(QStringLiteral("relocate"));
         co_return;
       }
-    store_.updateLibraryRootPath(id, *picked);
-    for (const LibraryRoot &r : store_.libraryRoots())
+    actions_.relocateRoot(id, *picked);
+    for (const LibraryRoot &r : actions_.roots())
       if (r.id == id)
         showRoot(r);
   } catch (const std::exception &e) {
@@ -479,8 +478,8 @@ QCoro::Task<> FolderTab::removeRoot() {
     co_return;
   if (yes) {
     try {
-      store_.removeLibraryRoot(root.id);
-      const QList<LibraryRoot> roots = store_.libraryRoots();
+      actions_.removeRoot(root.id);
+      const QList<LibraryRoot> roots = actions_.roots();
       showRoot(roots.isEmpty() ? std::nullopt : std::optional<LibraryRoot>(roots.first()));
     } catch (const std::exception &e) {
       failed(e);
@@ -495,7 +494,7 @@ void FolderTab::registerCurrentAsSeries() {
   const QString path = relDir_.isEmpty() ? root_->path : paths::join(root_->path, relDir_);
   const QString title = folderTitle(path);
   try {
-    store_.addSeries(title, path);
+    actions_.addSeries(path);
     showSnackBar(this, trf(QStringLiteral("시리즈로 등록했습니다: {title} — 서재 탭 상단에 표시됩니다"),
                            {{QStringLiteral("title"), title}}));
   } catch (const std::exception &e) {
@@ -514,7 +513,7 @@ QCoro::Task<> FolderTab::openEntry(ScanEntry entry, qint64 rootId) {
   ProviderContainer &ref = ref_;
   std::optional<LibraryRoot> root;
   try {
-    for (const LibraryRoot &r : store_.libraryRoots())
+    for (const LibraryRoot &r : actions_.roots())
       if (r.id == rootId)
         root = r;
   } catch (const std::exception &e) {

@@ -6,9 +6,10 @@
 // and registers the current folder as a series. Scans run through
 // LibraryScans (a worker, one per root at a time) while the tab stays usable.
 
+#include "application/library/library_actions.h"
 #include "application/library/scan_entry_model.h"
 #include "application/providers/provider_container.h"
-#include "data/local/files/scan_types.h"
+#include "domain/models/library_records.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -29,7 +30,6 @@ namespace parvel {
 class LibraryListView;
 class LinearProgress;
 class LibraryScans;
-class LocalStore;
 
 class FolderTab : public QWidget {
   Q_OBJECT
@@ -79,7 +79,7 @@ private:
   QCoro::Task<> openEntry(ScanEntry entry, qint64 rootId);
 
   ProviderContainer &ref_;
-  LocalStore &store_;
+  LibraryActions actions_;
   std::shared_ptr<LibraryScans> scans_;
   std::optional<LibraryRoot> root_;
   QString relDir_;

@@ -4,8 +4,8 @@
 // Every open of the two tabs goes through here.
 
 #include "application/library/open_book.h"
-#include "data/local/files/scan_types.h"
 #include "domain/models/book.h"
+#include "domain/models/library_records.h"
 
 #include <QCoroTask>
 #include <QWidget>

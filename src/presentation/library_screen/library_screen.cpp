@@ -3,13 +3,13 @@
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
 #include "application/shell/incoming_file_opens.h"
+#include "application/shell/open_with.h"
+#include "application/shell/sync_now.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/log_categories.h"
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
-#include "data/platform/file_association.h"
-#include "data/sync/sync_service.h"
 #include "presentation/account/account_screen.h"
 #include "presentation/explorer/explorer_tab.h"
 #include "presentation/library_screen/books_tab.h"
@@ -335,9 +335,9 @@ void LibraryScreen::pushPage(Page *page) {
 // The items follow the registration as it is now.
 void LibraryScreen::buildSettingsMenu() {
   settingsMenu_->clear();
-  const std::shared_ptr<FileAssociation> association = ref_.read(fileAssociationProvider);
-  const bool registered = association && association->isRegistered();
-  const bool stale = registered && association->isStale();
+  const OpenWithEntry entry(ref_);
+  const bool registered = entry.registered();
+  const bool stale = registered && entry.stale();
   QString first = parvel::tr(QStringLiteral("파일 연결 등록 (텍스트·EPUB·PDF·CBZ)"));
   if (registered)
     first = stale ? parvel::tr(QStringLiteral("텍스트 파일 연결 재등록 (앱 위치 변경됨)"))
@@ -351,22 +351,22 @@ void LibraryScreen::buildSettingsMenu() {
 }
 
 void LibraryScreen::onAssociationChoice(const QString &value) {
-  const std::shared_ptr<FileAssociation> association = ref_.read(fileAssociationProvider);
-  if (!association)
+  OpenWithEntry entry(ref_);
+  if (!entry.available())
     return;
   try {
     if (value == u"register") {
-      association->registerTypes();
+      entry.registerTypes();
       showInfo(window(), parvel::tr(QStringLiteral("텍스트 파일 연결 등록 완료")),
                trf(QStringLiteral(
                        "{exts} 파일의 \"연결 프로그램\" 목록에 Parvel이 나타납니다 (데스크톱 항목 "
                        "parvel.desktop).\n\n더블클릭으로 열리게 하려면 파일 관리자에서 파일 우클릭 → 다른 "
                        "프로그램으로 열기 → Parvel을 기본값으로 지정하거나, 터미널에서 실행하세요:\nxdg-mime "
                        "default parvel.desktop {types}"),
-                   {{QStringLiteral("exts"), associatedExtensions().join(QStringLiteral(", "))},
-                    {QStringLiteral("types"), associatedMimeTypes().join(u' ')}}));
+                   {{QStringLiteral("exts"), OpenWithEntry::extensions().join(QStringLiteral(", "))},
+                    {QStringLiteral("types"), OpenWithEntry::mimeTypes().join(u' ')}}));
     } else if (value == u"unregister") {
-      association->unregisterTypes();
+      entry.unregisterTypes();
       showSnackBar(this, parvel::tr(QStringLiteral("파일 연결을 해제했습니다")));
     }
   } catch (const std::exception &e) {
@@ -377,15 +377,12 @@ void LibraryScreen::onAssociationChoice(const QString &value) {
 QCoro::Task<> LibraryScreen::syncNow() {
   QPointer<LibraryScreen> self(this);
   ProviderContainer &ref = ref_;
-  const std::shared_ptr<SyncService> sync = ref.read(syncServiceProvider);
-  if (!sync)
-    co_return;
   // A press during a running synchronisation shares that run.
-  QCoro::Task<SyncResult> running = sync->syncAll();
-  const SyncResult result = co_await std::move(running);
-  ref.invalidate(libraryProvider);
-  if (!self)
+  QCoro::Task<std::optional<SyncResult>> running = parvel::syncNow(ref);
+  const std::optional<SyncResult> synced = co_await std::move(running);
+  if (!synced || !self)
     co_return;
+  const SyncResult &result = *synced;
   const QString msg = result.message.value_or(QString());
   QString text;
   if (!result.ok)

@@ -2,9 +2,9 @@
 
 #include "application/async/spawn.h"
 #include "application/ocr/ocr_providers.h"
+#include "application/ocr/ocr_settings.h"
 #include "core/i18n/tr.h"
 #include "core/util/text_util.h"
-#include "data/remote/secret_store.h"
 #include "presentation/account/account_widgets.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
@@ -43,17 +43,6 @@ QLineEdit *secretField(QVBoxLayout *box, const QString &name, const QString &lab
 }
 
 } // namespace
-
-const QByteArray &ocrTestPng() {
-  static const QByteArray png =
-      QByteArray::fromRawData("\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00"
-                              "\x01\x00\x00\x00\x01\x08\x02"
-                              "\x00\x00\x00\x90\x77\x53\xDE\x00\x00\x00\x0C\x49\x44\x41\x54\x08\xD7\x63\xF8"
-                              "\xFF\xFF\x3F\x00\x05\xFE\x02"
-                              "\xFE\xDC\xCC\x59\xE7\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
-                              69);
-  return png;
-}
 
 OcrSettingsScreen::OcrSettingsScreen(ProviderContainer &container, OcrProviderOptions options,
                                      QWidget *parent)
@@ -194,29 +183,16 @@ void OcrSettingsScreen::setBusy(bool busy) {
 
 QCoro::Task<> OcrSettingsScreen::load() {
   QPointer<OcrSettingsScreen> self(this);
-  std::shared_ptr<SecretStore> secrets = secrets_;
-  QString choice = QStringLiteral("clova");
-  QList<QString> values;
-  QString problem;
-  try {
-    if (std::optional<QString> stored = co_await secrets->read(ocrkeys::provider))
-      choice = *stored;
-    // A named list: a braced list does not outlive a suspension reliably with GCC 12.
-    const QStringList keys{ocrkeys::clovaInvokeUrl, ocrkeys::clovaSecret, ocrkeys::googleApiKey,
-                           ocrkeys::azureEndpoint, ocrkeys::azureKey};
-    for (const QString &key : keys)
-      values.append((co_await secrets->read(key)).value_or(QString()));
-  } catch (const SecretStoreError &e) {
-    problem = e.message();
-  }
+  const OcrSettingsRead read = co_await OcrSettings(secrets_).read();
   if (!self)
     co_return;
-  if (choice != u"clova" && choice != u"google" && choice != u"azure")
-    choice = QStringLiteral("clova");
-  const QList<QLineEdit *> fields{invokeUrl_, clovaSecret_, googleKey_, azureEndpoint_, azureKey_};
-  for (qsizetype i = 0; i < values.size(); ++i)
-    fields[i]->setText(values[i]);
-  setChoice(choice);
+  const QString &problem = read.problem;
+  invokeUrl_->setText(read.values.clovaInvokeUrl);
+  clovaSecret_->setText(read.values.clovaSecret);
+  googleKey_->setText(read.values.googleApiKey);
+  azureEndpoint_->setText(read.values.azureEndpoint);
+  azureKey_->setText(read.values.azureKey);
+  setChoice(read.values.provider);
   loading_ = false;
   body_->setCurrentIndex(1);
   refreshButtons();
@@ -228,22 +204,15 @@ QCoro::Task<> OcrSettingsScreen::load() {
 QCoro::Task<bool> OcrSettingsScreen::save() {
   QPointer<OcrSettingsScreen> self(this);
   QPointer<SnackBarHost> messenger = SnackBarHost::of(this);
-  std::shared_ptr<SecretStore> secrets = secrets_;
-  const QList<std::pair<QString, QString>> entries{
-      {ocrkeys::provider, choice_},
-      {ocrkeys::clovaInvokeUrl, text::trim(invokeUrl_->text())},
-      {ocrkeys::clovaSecret, text::trim(clovaSecret_->text())},
-      {ocrkeys::googleApiKey, text::trim(googleKey_->text())},
-      {ocrkeys::azureEndpoint, text::trim(azureEndpoint_->text())},
-      {ocrkeys::azureKey, text::trim(azureKey_->text())}};
+  OcrSettingsValues values;
+  values.provider = choice_;
+  values.clovaInvokeUrl = text::trim(invokeUrl_->text());
+  values.clovaSecret = text::trim(clovaSecret_->text());
+  values.googleApiKey = text::trim(googleKey_->text());
+  values.azureEndpoint = text::trim(azureEndpoint_->text());
+  values.azureKey = text::trim(azureKey_->text());
   saving_ = true;
-  QString problem;
-  try {
-    for (const auto &[key, value] : entries)
-      co_await secrets->write(key, value);
-  } catch (const SecretStoreError &e) {
-    problem = e.message();
-  }
+  const QString problem = co_await OcrSettings(secrets_).write(values);
   if (self)
     saving_ = false;
   if (!problem.isEmpty()) {
@@ -261,7 +230,7 @@ QCoro::Task<bool> OcrSettingsScreen::save() {
 QCoro::Task<> OcrSettingsScreen::verify() {
   QPointer<OcrSettingsScreen> self(this);
   QPointer<SnackBarHost> messenger = SnackBarHost::of(this);
-  std::shared_ptr<SecretStore> secrets = secrets_;
+  const OcrSettings settings(secrets_);
   const OcrProviderOptions options = options_;
   setBusy(true);
   auto done = [&] {
@@ -277,17 +246,18 @@ QCoro::Task<> OcrSettingsScreen::verify() {
     if (messenger)
       messenger->showMessage(text);
   };
-  try {
-    std::unique_ptr<OcrProvider> provider = co_await buildOcrProviderFromSettings(*secrets, options);
-    if (!provider) {
-      tell(parvel::tr(QStringLiteral("선택한 공급자의 키 입력이 비어 있습니다")));
-    } else {
-      co_await provider->recognize(ocrTestPng(), QStringLiteral("test.png"), QStringLiteral("ko"));
-      tell(trf(QStringLiteral("{provider} 키 확인 완료 — 호출 성공"),
-               {{QStringLiteral("provider"), provider->displayName()}}));
-    }
-  } catch (const std::exception &e) {
-    tell(trf(QStringLiteral("키 검증 실패: {err}"), {{QStringLiteral("err"), errorText(e)}}));
+  const OcrSettingsCheck checked = co_await settings.check(options);
+  switch (checked.outcome) {
+  case OcrSettingsCheck::Outcome::incomplete:
+    tell(parvel::tr(QStringLiteral("선택한 공급자의 키 입력이 비어 있습니다")));
+    break;
+  case OcrSettingsCheck::Outcome::answered:
+    tell(trf(QStringLiteral("{provider} 키 확인 완료 — 호출 성공"),
+             {{QStringLiteral("provider"), checked.text}}));
+    break;
+  case OcrSettingsCheck::Outcome::failed:
+    tell(trf(QStringLiteral("키 검증 실패: {err}"), {{QStringLiteral("err"), checked.text}}));
+    break;
   }
   done();
 }

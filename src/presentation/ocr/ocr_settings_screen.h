@@ -2,8 +2,8 @@
 // The choice of the cloud recognition service and its credentials, kept in
 // the secure credential storage; a save and a one-call verification.
 
+#include "application/ocr/ocr_settings.h"
 #include "application/providers/provider_container.h"
-#include "data/ocr/ocr_provider_factory.h"
 #include "presentation/ui/navigator.h"
 
 #include <QByteArray>
@@ -18,9 +18,6 @@ namespace parvel {
 
 class SecretStore;
 class Spinner;
-
-// The test image of the verification: a complete 1 x 1 white RGB PNG of 69 bytes.
-const QByteArray &ocrTestPng();
 
 class OcrSettingsScreen : public Page {
   Q_OBJECT

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/local/store/damaged_database.h"
+#include "domain/models/damaged_database.h"
 
 #include <QString>
 

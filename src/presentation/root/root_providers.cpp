@@ -1,7 +1,7 @@
 #include "presentation/root/root_providers.h"
 
 #include "application/providers/app_providers.h"
-#include "application/settings/local_store_settings.h"
+#include "application/settings/app_settings_store.h"
 #include "presentation/shell/window_tray_service.h"
 
 #include <QPointer>
@@ -13,7 +13,7 @@ const Provider<WindowTrayService *> windowTrayProvider{Provider<WindowTrayServic
 const NotifierProvider<AppLangNotifier> appLangProvider{[](ProviderRef ref) {
   LocalStore *store = ref.watch(localStoreProvider);
   QPointer<WindowTrayService> tray = ref.watch(windowTrayProvider);
-  return std::make_unique<AppLangNotifier>(std::make_shared<LocalStoreSettings>(*store), [tray] {
+  return std::make_unique<AppLangNotifier>(settingsOfStore(*store), [tray] {
     if (tray)
       tray->refreshMenu();
   });

@@ -1,11 +1,9 @@
 #include "presentation/shell/window_tray_service.h"
 
 #include "application/async/spawn.h"
-#include "application/settings/app_settings_store.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/startup_gate.h"
-#include "data/platform/autostart_entry.h"
 #include "presentation/ui/app_icon.h"
 
 #include <QApplication>
@@ -17,9 +15,6 @@
 namespace parvel {
 
 namespace {
-const QString kAppKey = QStringLiteral("app");
-const QString kCloseToTray = QStringLiteral("closeToTray");
-
 QString boolText(bool v) {
   return v ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -27,7 +22,7 @@ QString boolText(bool v) {
 
 WindowTrayService::WindowTrayService(AppSettingsStore &store, AutostartEntry &autostart,
                                      WindowTrayHooks hooks, QObject *parent)
-    : QObject(parent), store_(store), autostart_(autostart), hooks_(std::move(hooks)) {
+    : QObject(parent), settings_(store, autostart), hooks_(std::move(hooks)) {
   if (!hooks_.trayAvailable)
     hooks_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   if (!hooks_.exit)
@@ -101,8 +96,7 @@ void WindowTrayService::refreshMenu() {
 
 bool WindowTrayService::closeToTray() const {
   try {
-    const auto app = store_.getSettings(kAppKey);
-    return !app || app->value(kCloseToTray).toBool(true);
+    return settings_.closeToTray();
   } catch (...) {
     // An unreadable map must not leave the close button dead.
     reportUncaught(std::current_exception());
@@ -111,17 +105,15 @@ bool WindowTrayService::closeToTray() const {
 }
 
 void WindowTrayService::setCloseToTray(bool value) {
-  QJsonObject app = store_.getSettings(kAppKey).value_or(QJsonObject());
-  app.insert(kCloseToTray, value);
-  store_.putSettings(kAppKey, app);
+  settings_.setCloseToTray(value);
 }
 
 bool WindowTrayService::launchAtStartup() const {
-  return autostart_.isOn();
+  return settings_.launchAtStartup();
 }
 
 void WindowTrayService::setLaunchAtStartup(bool value) {
-  autostart_.setOn(value);
+  settings_.setLaunchAtStartup(value);
 }
 
 void WindowTrayService::onWindowClose() {
@@ -138,7 +130,7 @@ void WindowTrayService::quit() {
     return;
   quitting_ = true;
   appLog(QStringLiteral("QUIT via _quit (closeToTray=%1)").arg(boolText(closeToTray())));
-  guarded([this] { store_.checkpoint(); });
+  guarded([this] { settings_.checkpoint(); });
   guarded([this] {
     if (tray_)
       tray_->hide();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "application/settings/window_settings.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -67,8 +69,7 @@ protected:
 private:
   void setUpTray();
 
-  AppSettingsStore &store_;
-  AutostartEntry &autostart_;
+  WindowSettings settings_;
   WindowTrayHooks hooks_;
   QPointer<QWidget> window_;
   std::unique_ptr<QMenu> menu_;

@@ -9,7 +9,7 @@
 
 namespace parvel {
 
-ThemeFollower::ThemeFollower(SystemColorScheme *system, bool fallbackDark, QObject *parent)
+ThemeFollower::ThemeFollower(DesktopColorScheme *system, bool fallbackDark, QObject *parent)
     : QObject(parent), fallbackDark_(fallbackDark), dark_(currentColorScheme().dark),
       animation_(new QVariantAnimation(this)) {
   animation_->setDuration(kTransitionMs);
@@ -36,7 +36,7 @@ ThemeFollower::ThemeFollower(SystemColorScheme *system, bool fallbackDark, QObje
     });
   });
   if (system) {
-    connect(system, &SystemColorScheme::changed, this, &ThemeFollower::follow);
+    connect(system, &DesktopColorScheme::changed, this, &ThemeFollower::follow);
     if (system->preference())
       follow(*system->preference());
   }
@@ -65,7 +65,7 @@ DesktopThemeFollower::DesktopThemeFollower(bool fallbackDark, std::function<QDBu
                                            QObject *parent)
     : QObject(parent) {
   StartupGate::whenOpen(this, [this, fallbackDark, bus = std::move(bus)] {
-    system_ = new SystemColorScheme(bus ? bus() : QDBusConnection::sessionBus(), this);
+    system_ = new DesktopColorScheme(bus ? bus() : QDBusConnection::sessionBus(), this);
     follower_ = new ThemeFollower(system_, fallbackDark, this);
     // The answer and later changes animate in.
     system_->start();

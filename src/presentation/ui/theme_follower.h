@@ -2,7 +2,7 @@
 // The application's light or dark scheme follows the desktop's preference
 // while running; a change animates over 200 ms.
 
-#include "data/platform/system_color_scheme.h"
+#include "application/shell/desktop_color_scheme.h"
 #include "presentation/ui/color_scheme.h"
 
 #include <QObject>
@@ -21,7 +21,7 @@ public:
   static constexpr int kTransitionFrames = 8;
 
   // `fallbackDark` is the scheme while the desktop states no preference.
-  ThemeFollower(SystemColorScheme *system, bool fallbackDark, QObject *parent = nullptr);
+  ThemeFollower(DesktopColorScheme *system, bool fallbackDark, QObject *parent = nullptr);
 
   bool dark() const { return dark_; }
   bool animating() const;
@@ -53,11 +53,11 @@ public:
                                 QObject *parent = nullptr);
 
   // Both null until the gate has opened.
-  SystemColorScheme *system() const { return system_; }
+  DesktopColorScheme *system() const { return system_; }
   ThemeFollower *follower() const { return follower_; }
 
 private:
-  SystemColorScheme *system_ = nullptr;
+  DesktopColorScheme *system_ = nullptr;
   ThemeFollower *follower_ = nullptr;
 };
 

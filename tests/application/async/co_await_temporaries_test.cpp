@@ -5,7 +5,7 @@
 // are named before the co_await. Everything below is used freely and stays
 // sound: under AddressSanitizer a second destruction is a use after free.
 #include "application/async/spawn.h"
-#include "data/async/await_job.h"
+#include "core/async/await_job.h"
 #include "support/run_task.h"
 
 #include <QCoroTimer>

@@ -7,6 +7,7 @@
 #include "application/library/open_fixture.h"
 
 #include "application/async/spawn.h"
+#include "data/local/formats/images/image_page_source.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+#include "application/shell/desktop_color_scheme.h"
 #include "core/util/startup_gate.h"
 #include "data/platform/system_color_scheme.h"
 #include "presentation/ui/color_scheme.h"
@@ -87,7 +88,7 @@ TEST(ThemeFollower, FollowsThePortalsColourSchemeWhileRunningWithItsTransition) 
     ASSERT_TRUE(portalBus.registerService(QString::fromLatin1(SystemColorScheme::kService)));
 
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
-    SystemColorScheme system(appBus);
+    DesktopColorScheme system(appBus);
     ThemeFollower follower(&system, false);
     QList<double> frames;
     QObject::connect(&follower, &ThemeFollower::frameApplied, [&](double t) { frames << t; });
@@ -195,7 +196,7 @@ TEST(ThemeFollower, WithoutAPortalTheSchemeStays) {
     QDBusConnection appBus = QDBusConnection::connectToBus(bus.address, QStringLiteral("lonely"));
     ASSERT_TRUE(appBus.isConnected());
     applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
-    SystemColorScheme system(appBus);
+    DesktopColorScheme system(appBus);
     ThemeFollower follower(&system, false);
     system.start();
     // The failed call comes back as an error, which changes nothing.

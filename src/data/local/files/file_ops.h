@@ -17,6 +17,7 @@
 
 #include "core/util/errors.h"
 #include "core/util/instant.h"
+#include "domain/models/file_transfer.h"
 
 #include <QFuture>
 #include <QList>
@@ -43,15 +44,6 @@ struct SearchResult {
   bool capped = false;
 };
 
-struct PathInfo {
-  qint64 bytes = 0;
-  bool capped = false;
-  qint64 dirs = 0;
-  qint64 files = 0;
-  bool isDir = false;
-  Instant modified;
-};
-
 // One direct child of a listed folder.
 struct FolderEntry {
   QString path;
@@ -66,19 +58,6 @@ struct FolderEntry {
 struct FileSystemHooks {
   // Renames from to to, failing with EEXIST instead of replacing to.
   int (*renameNoReplace)(const QByteArray &from, const QByteArray &to) = nullptr; // null: the system's
-};
-
-// How far a copy or move is, and how it is stopped; shared between the job
-// and whoever shows it.
-struct TransferControl {
-  std::atomic<bool> cancelled{false};
-  std::atomic<qint64> done{0};   // bytes of file content written
-  std::atomic<qint64> total{-1}; // bytes to write, -1 until known
-};
-// What a cancelled copy or move ends with (nothing of it is left behind).
-class TransferCancelled : public AppError {
-public:
-  using AppError::AppError;
 };
 
 // Copies and moves note their temporary names in this file (created when

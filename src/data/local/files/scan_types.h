@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/util/instant.h"
 #include "domain/models/folder_units.h"
+#include "domain/models/library_records.h"
 
 #include <QList>
 #include <QString>
@@ -11,10 +11,6 @@
 
 namespace parvel {
 
-// What a file of a library folder is, by its extension. Stored by name in the
-// scan index.
-enum class EntryKind { Dir, Txt, Archive, Epub, Image, Other };
-
 // "dir", "txt", "archive", "epub", "image" or "other".
 QString entryKindName(EntryKind kind);
 // A stored name; anything unknown reads as Other.
@@ -22,54 +18,5 @@ EntryKind entryKindFromName(QStringView name);
 // The kind of a file by the text after the last "." of its name, lower-cased.
 // PDF counts as Txt: it opens through the same by-path routine. Never Dir.
 EntryKind kindForFileName(QStringView name);
-
-// One file or folder of a root's scan index.
-struct ScanEntry {
-  QString relPath;   // below the root, "/" separated
-  QString parentRel; // relPath of the containing folder; empty at the top level
-  QString name;
-  bool isDir = false;
-  EntryKind kind = EntryKind::Other;
-  qint64 size = 0;    // bytes; 0 for folders
-  qint64 mtimeMs = 0; // whole ms since the epoch, rounded down; 0 for folders
-
-  bool operator==(const ScanEntry &) const = default;
-};
-
-// A library folder of the folder tab.
-struct LibraryRoot {
-  qint64 id = 0;
-  QString path;
-  std::optional<Instant> lastScannedAt; // none before the first completed scan
-
-  bool operator==(const LibraryRoot &) const = default;
-};
-
-// The folder tab's marker of a scanned file that was opened as a book.
-struct FileBadge {
-  std::optional<double> pct; // 0..100; none without a known length or position
-  bool changed = false;      // size or time differ from when the file was opened
-
-  bool operator==(const FileBadge &) const = default;
-};
-
-// One series, live or soft-deleted.
-struct SeriesInfo {
-  qint64 id = 0;
-  QString uuid;
-  QString title;
-  std::optional<QString> dirPath; // the linked folder on this machine
-  qint64 unitCount = 0;
-  std::optional<QString> lastUnitPath;
-  qint64 lastUnitIndex = 0;
-  std::optional<QString> lastUnitName;
-  std::optional<QString> lastUnitHash;
-  bool deleted = false;
-  Instant updatedAt;
-
-  bool linked() const { return dirPath && !dirPath->isEmpty(); }
-
-  bool operator==(const SeriesInfo &) const = default;
-};
 
 } // namespace parvel

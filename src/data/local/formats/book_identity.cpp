@@ -1,6 +1,6 @@
 #include "data/local/formats/book_identity.h"
 
-#include "data/async/await_job.h"
+#include "core/async/await_job.h"
 #include "data/local/formats/format_registry.h"
 #include "domain/formats/book_formats.h"
 

@@ -3,7 +3,7 @@
 // and the first open that asks for it takes the result instead of opening the
 // file again, when the file is still the one read.
 
-#include "data/async/await_job.h"
+#include "core/async/await_job.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>

@@ -44,30 +44,6 @@ struct DirtyKey {
   bool operator==(const DirtyKey &) const = default;
 };
 
-// The page and page total the text reader showed when it last closed a book.
-struct PageCacheEntry {
-  qint64 page = 0;
-  qint64 total = 0;
-
-  bool operator==(const PageCacheEntry &) const = default;
-};
-
-// Reading statistics.
-struct BookStat {
-  QString title;
-  qint64 seconds = 0;
-  qint64 chars = 0;
-};
-struct PeriodStat {
-  QString key;
-  qint64 seconds = 0;
-  qint64 chars = 0;
-};
-struct StatsTotal {
-  qint64 chars = 0;
-  qint64 seconds = 0;
-};
-
 // The optional values of LocalStore::updateSeriesState; a missing one leaves
 // its column as it is (a column cannot be set to none this way).
 struct SeriesStateUpdate {
@@ -76,14 +52,6 @@ struct SeriesStateUpdate {
   std::optional<qint64> lastUnitIndex;
   std::optional<QString> lastUnitName;
   std::optional<QString> lastUnitHash;
-};
-
-// One hit of the scan-index search.
-struct ScanHit {
-  ScanEntry entry;
-  qint64 rootId = 0;
-
-  bool operator==(const ScanHit &) const = default;
 };
 
 // The file at (rootId, relPath) had this size and time when the book was opened from it.

@@ -1,9 +1,9 @@
 #include "data/local/thumbs/thumbnail_cache.h"
 
+#include "core/async/await_job.h"
 #include "core/util/app_log.h"
 #include "core/util/book_hash.h"
 #include "core/util/instant.h"
-#include "data/async/await_job.h"
 #include "data/local/formats/images/image_page_source.h"
 #include "data/local/formats/images/jpeg_reduction.h"
 #include "data/local/thumbs/thumb_png.h"

@@ -1,12 +1,12 @@
 #include "data/local/formats/epub/epub_extract.h"
 
+#include "core/async/await_job.h"
 #include "core/epub/epub_package.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/book_hash.h"
 #include "core/util/paths.h"
 #include "core/util/sha256.h"
-#include "data/async/await_job.h"
 #include "data/local/files/file_ops.h"
 #include "data/local/formats/epub/epub_archive.h"
 

@@ -1,6 +1,8 @@
 #include "data/local/formats/epub/epub_loader.h"
 
 #include "core/archive/zip_reader.h"
+#include "core/async/await_job.h"
+#include "core/async/shared_task.h"
 #include "core/encoding/text_codecs.h"
 #include "core/epub/data_url.h"
 #include "core/epub/epub_package.h"
@@ -8,8 +10,6 @@
 #include "core/i18n/tr.h"
 #include "core/util/book_hash.h"
 #include "core/util/memory_hint.h"
-#include "data/async/await_job.h"
-#include "data/async/shared_task.h"
 #include "data/local/formats/early_open.h"
 #include "data/local/formats/epub/epub_archive.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"

@@ -1,9 +1,9 @@
 #include "data/local/formats/images/archive_image_source.h"
 
 #include "core/archive/page_list.h"
+#include "core/async/await_job.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/async/await_job.h"
 #include "data/local/formats/images/folder_image_source.h"
 #include "data/local/formats/images/page_cache.h"
 

@@ -1,8 +1,8 @@
 #include "data/local/formats/pdf/pdf_file_hash.h"
 
+#include "core/async/await_job.h"
 #include "core/util/errors.h"
 #include "core/util/sha256.h"
-#include "data/async/await_job.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>

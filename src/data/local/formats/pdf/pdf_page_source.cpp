@@ -1,9 +1,9 @@
 #include "data/local/formats/pdf/pdf_page_source.h"
 
+#include "core/async/await_job.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
-#include "data/async/await_job.h"
 #include "data/local/formats/images/page_cache.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
 #include "data/local/formats/pdf/pdf_render_worker.h"

@@ -1,11 +1,11 @@
 #include "data/local/formats/pdf/pdf_text_loader.h"
 
+#include "core/async/await_job.h"
 #include "core/i18n/tr.h"
 #include "core/text/ocr_merge.h"
 #include "core/util/cpus.h"
 #include "core/util/memory_hint.h"
 #include "core/util/text_util.h"
-#include "data/async/await_job.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
 
 #include <QFile>

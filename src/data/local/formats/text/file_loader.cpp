@@ -1,11 +1,11 @@
 #include "data/local/formats/text/file_loader.h"
 
+#include "core/async/await_job.h"
 #include "core/encoding/text_codecs.h"
 #include "core/i18n/tr.h"
 #include "core/util/memory_hint.h"
 #include "core/util/sha256.h"
 #include "core/util/startup_gate.h"
-#include "data/async/await_job.h"
 #include "data/local/formats/early_open.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "presentation/account/failure_texts.h"
+#include "application/account/failure_texts.h"
 
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
@@ -68,6 +68,25 @@ QString signUpFailureText(const std::exception &e) {
     return tr(QStringLiteral("서버에 연결할 수 없습니다. 네트워크를 확인해 주세요."));
   }
   return trf(QStringLiteral("가입 실패: {err}"), {{QStringLiteral("err"), errorText(e)}});
+}
+
+QString accountFailureText(const std::exception &e, bool &sessionExpired) {
+  auto *http = dynamic_cast<const HttpError *>(&e);
+  if (!http)
+    return errorText(e);
+  if (http->hasResponse() && http->status() == 401) {
+    sessionExpired = true;
+    return tr(QStringLiteral("세션이 만료되었습니다. 다시 로그인해 주세요."));
+  }
+  if (auto code = serviceErrorMember(*http))
+    return tr(*code);
+  if (!http->hasResponse())
+    return tr(QStringLiteral("서버에 연결할 수 없습니다"));
+  return trf(QStringLiteral("요청 실패 (HTTP {code})"), {{QStringLiteral("code"), http->status()}});
+}
+
+bool isSignInCancelled(const std::exception &e) {
+  return dynamic_cast<const AuthCancelled *>(&e) != nullptr;
 }
 
 } // namespace parvel

@@ -21,4 +21,11 @@ std::optional<QString> signInFailureText(const std::exception &e);
 // always reported as unreachable.
 QString signUpFailureText(const std::exception &e);
 
+// The account screen's message for a failed request; `sessionExpired` is set
+// when the service refused the session (HTTP 401).
+QString accountFailureText(const std::exception &e, bool &sessionExpired);
+
+// Whether the failure is the person closing the browser sign-in.
+bool isSignInCancelled(const std::exception &e);
+
 } // namespace parvel
