@@ -70,7 +70,7 @@ const Provider<std::shared_ptr<SyncService>> syncServiceProvider{[](ProviderRef 
   return std::shared_ptr<SyncService>(sync, [backend, auth, series](SyncService *p) { delete p; });
 }};
 
-const Provider<FileLoader> fileLoaderProvider{[](ProviderRef) { return FileLoader(); }};
+const Provider<TextRereads> textRereadsProvider{[](ProviderRef) { return TextRereads(); }};
 
 const Provider<std::shared_ptr<FileAssociation>> fileAssociationProvider{
     [](ProviderRef) { return std::shared_ptr<FileAssociation>(std::make_shared<DesktopFileAssociation>()); }};

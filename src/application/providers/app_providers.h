@@ -5,7 +5,7 @@
 
 #include "application/providers/provider_container.h"
 #include "application/shell/library_order.h"
-#include "data/local/formats/text/file_loader.h"
+#include "data/local/formats/format_registry.h"
 
 #include <QList>
 #include <QString>
@@ -42,8 +42,9 @@ extern const Provider<std::shared_ptr<AuthService>> authServiceProvider;
 extern const Provider<std::shared_ptr<SyncBackend>> syncBackendProvider;
 extern const Provider<std::shared_ptr<SyncService>> syncServiceProvider;
 
-// The text file loader (it holds nothing).
-extern const Provider<FileLoader> fileLoaderProvider;
+// How the reader reads a text book's file again (it holds nothing but the
+// stand-ins of tests).
+extern const Provider<TextRereads> textRereadsProvider;
 // The place in the desktop's open-with lists (the home screen's settings menu).
 extern const Provider<std::shared_ptr<FileAssociation>> fileAssociationProvider;
 

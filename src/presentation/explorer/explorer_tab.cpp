@@ -797,16 +797,14 @@ QCoro::Task<> ExplorerTab::openFile(Entry entry) {
     co_return;
   }
   QString target;
-  switch (kindForFileName(entry.name)) {
-  case EntryKind::Txt:
-  case EntryKind::Archive:
-  case EntryKind::Epub:
+  switch (entryOpens(kindForFileName(entry.name))) {
+  case EntryOpens::asBook:
     target = entry.path;
     break;
-  case EntryKind::Image:
+  case EntryOpens::asItsFolder:
     target = parentFolder(entry.path); // the folder opens as an image book
     break;
-  default:
+  case EntryOpens::notAtAll:
     showSnackBar(this, parvel::tr(QStringLiteral("열 수 없는 형식입니다")));
     co_return;
   }

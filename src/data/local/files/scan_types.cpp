@@ -22,29 +22,6 @@ constexpr std::array<KindName, 6> kKindNames{{
     {EntryKind::Other, u"other"},
 }};
 
-struct ExtensionKind {
-  const char16_t *ext;
-  EntryKind kind;
-};
-
-constexpr std::array<ExtensionKind, 15> kExtensions{{
-    {u"txt", EntryKind::Txt},
-    {u"md", EntryKind::Txt},
-    {u"markdown", EntryKind::Txt},
-    {u"log", EntryKind::Txt},
-    {u"text", EntryKind::Txt},
-    {u"pdf", EntryKind::Txt},
-    {u"zip", EntryKind::Archive},
-    {u"cbz", EntryKind::Archive},
-    {u"epub", EntryKind::Epub},
-    {u"png", EntryKind::Image},
-    {u"jpg", EntryKind::Image},
-    {u"jpeg", EntryKind::Image},
-    {u"webp", EntryKind::Image},
-    {u"gif", EntryKind::Image},
-    {u"bmp", EntryKind::Image},
-}};
-
 } // namespace
 
 QString entryKindName(EntryKind kind) {
@@ -65,14 +42,39 @@ EntryKind kindForFileName(QStringView name) {
   const qsizetype dot = name.lastIndexOf(u'.');
   if (dot < 0)
     return EntryKind::Other;
-  const QStringView ext = name.sliced(dot + 1);
-  if (ext.isEmpty() || ext.size() > 8) // longer than any known extension
+  const QStringView ending = name.sliced(dot);
+  if (ending.size() == 1 || ending.size() - 1 > longestFileEnding())
     return EntryKind::Other;
-  const QString lower = text::lowerSimple(ext);
-  for (const ExtensionKind &e : kExtensions)
-    if (QStringView(lower) == QStringView(e.ext))
-      return e.kind;
+  return entryKindOf(fileClassOfEnding(text::lowerSimple(ending)));
+}
+
+EntryKind entryKindOf(FileClass fileClass) {
+  switch (fileClass) {
+  case FileClass::txt:
+  case FileClass::pdf:
+    return EntryKind::Txt;
+  case FileClass::epub:
+    return EntryKind::Epub;
+  case FileClass::zip:
+    return EntryKind::Archive;
+  case FileClass::image:
+    return EntryKind::Image;
+  case FileClass::other:
+    break;
+  }
   return EntryKind::Other;
+}
+
+EntryOpens entryOpens(EntryKind kind) {
+  if (kind == EntryKind::Other)
+    return EntryOpens::notAtAll;
+  for (const BookFormat &f : bookFormats()) {
+    if (!f.endings.empty() && entryKindOf(f.listedAs) == kind)
+      return EntryOpens::asBook;
+    if (!f.pageEndings.empty() && entryKindOf(FileClass::image) == kind)
+      return EntryOpens::asItsFolder;
+  }
+  return EntryOpens::notAtAll;
 }
 
 } // namespace parvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/util/instant.h"
+#include "domain/formats/book_formats.h"
 
 #include <QList>
 #include <QString>
@@ -18,9 +19,18 @@ enum class EntryKind { Dir, Txt, Archive, Epub, Image, Other };
 QString entryKindName(EntryKind kind);
 // A stored name; anything unknown reads as Other.
 EntryKind entryKindFromName(QStringView name);
-// The kind of a file by the text after the last "." of its name, lower-cased.
-// PDF counts as Txt: it opens through the same by-path routine. Never Dir.
+// The kind of a file by the text after the last "." of its name, lower-cased,
+// as the format table lists it. PDF counts as Txt: it opens through the same
+// by-path routine. Never Dir.
 EntryKind kindForFileName(QStringView name);
+// The kind a file of the class is stored as.
+EntryKind entryKindOf(FileClass fileClass);
+
+// How a listed file opens: as a book itself (a row of the format table
+// claims its kind), as the folder of pictures it lies in (its kind is the
+// pages'), or not at all (folders included: they are entered).
+enum class EntryOpens { notAtAll, asBook, asItsFolder };
+EntryOpens entryOpens(EntryKind kind);
 
 // One file or folder of a root's scan index.
 struct ScanEntry {

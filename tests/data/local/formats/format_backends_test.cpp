@@ -102,10 +102,10 @@ TEST(FormatBackends, EveryRowOfTheTableKeepsTheContract) {
     const Fixture book = made->second(dir);
     const QString identity = backend.identity(book.path);
     EXPECT_FALSE(identity.isEmpty());
-    EXPECT_THROW(
-        backend.identity(dir.filePath(QStringLiteral("missing") +
-                                      (row.endings.empty() ? QString() : row.endings.front().toString()))),
-        std::exception);
+    EXPECT_THROW(backend.identity(
+                     dir.filePath(QStringLiteral("missing") +
+                                  (row.endings.empty() ? QString() : row.endings.front().text.toString()))),
+                 std::exception);
 
     if (backend.openText) {
       OpenedReading opened = test::wait(backend.openText(book.path, std::nullopt, dir.filePath("covers")));

@@ -1214,7 +1214,7 @@ TEST_F(ReaderChromeTest, BarButtonsShowHoverAndFocusInEveryTheme) {
 
 TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {
   QStringList asked;
-  FileLoader loader;
+  TextRereads loader;
   loader.openWith = [&asked](QString path, std::optional<QString> encoding) {
     asked << QFileInfo(path).fileName() + u'|' + encoding.value_or(QString());
     return FileLoader::openSync(path, encoding);
@@ -1222,7 +1222,7 @@ TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {
   providers = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
       localStoreProvider.overrideWithValue(&store),
       syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>()),
-      fileLoaderProvider.overrideWithValue(loader), ttsControllerProvider.overrideWith([this](ProviderRef) {
+      textRereadsProvider.overrideWithValue(loader), ttsControllerProvider.overrideWith([this](ProviderRef) {
         auto engine = std::make_unique<parvel::testing::FakeTtsEngine>();
         engine_ = engine.get();
         return std::make_unique<TtsController>(std::move(engine), nullptr);

@@ -253,13 +253,13 @@ namespace {
 
 TEST_F(EncodingPanelTest, TheHeadIsReadByTheLoaderOfItsProvider) {
   QStringList asked;
-  FileLoader loader;
+  TextRereads loader;
   loader.readHeadWith = [&asked](QString path) {
     asked << QFileInfo(path).fileName();
     return QByteArray("from the loader");
   };
   providers = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-      localStoreProvider.overrideWithValue(&store), fileLoaderProvider.overrideWithValue(loader)});
+      localStoreProvider.overrideWithValue(&store), textRereadsProvider.overrideWithValue(loader)});
   auto result = std::make_shared<SheetResult>();
   EncodingPanel *panel = open(writeFile("on the disk"), {"utf-8"}, "utf-8", result);
   ASSERT_FALSE(panel->rows().isEmpty());
