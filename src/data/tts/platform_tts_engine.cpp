@@ -49,10 +49,10 @@ std::optional<SpeechVoice> PlatformTtsEngine::voiceFor(SpeechLang lang) const {
   return *it;
 }
 
-void PlatformTtsEngine::pickVoices() {
-  const auto listed = client_->voices();
+QCoro::Task<> PlatformTtsEngine::pickVoices() {
+  const auto listed = co_await client_->voices();
   if (!listed)
-    return;
+    co_return;
   const QString variant = zhLocale_.toLower();
   for (const SpeechVoice &v : *listed) {
     const QString locale = v.locale.toLower();
@@ -74,9 +74,9 @@ void PlatformTtsEngine::pickVoices() {
 QCoro::Task<VoiceAvailability> PlatformTtsEngine::init(QString zhLocale) {
   zhLocale_ = zhLocale;
   settling_ = true;
-  client_->awaitCompletion();
+  co_await client_->awaitCompletion();
   try {
-    pickVoices();
+    co_await pickVoices();
   } catch (...) {
     // Without a voice list the language is set by locale instead.
   }

@@ -31,7 +31,7 @@ public:
   SpeechClient &client() { return *client_; }
 
 private:
-  void pickVoices();
+  QCoro::Task<> pickVoices();
 
   std::unique_ptr<SpeechClient> client_;
   QMap<SpeechLang, SpeechVoice> voices_;

@@ -120,37 +120,82 @@ QtSpeechClient::QtSpeechClient(const QStringList &engines, QObject *parent)
   connect(watch_, &AudioServerWatch::serverLost, this, &QtSpeechClient::onAudioLost);
 }
 
-QTextToSpeech *QtSpeechClient::tts() {
-  if (tts_)
-    return tts_;
+QCoro::Task<bool> QtSpeechClient::ensureEngine() {
+  if (starting_) {
+    const auto ok = co_await EngineReply<bool>::Awaiter{starting_};
+    co_return ok.value_or(false);
+  }
+  if (engine_)
+    co_return true;
+  QPointer<QtSpeechClient> self(this);
+  const auto reply = std::make_shared<EngineReply<bool>>();
+  starting_ = reply;
   // Before the engine opens its output: the watch must see the server the engine plays to.
   watch_->arm();
-  // Starting an engine can take seconds (speech-dispatcher is spawned): only at the first use.
-  const QStringList available = QTextToSpeech::availableEngines();
-  for (const QString &name : engines_) {
-    if (!available.contains(name) || (name == kFlite && fliteBarred.load()))
-      continue;
-    delete tts_;
-    tts_ = new QTextToSpeech(name, this);
-    if (tts_->state() != QTextToSpeech::Error)
-      break;
-    appLogf(QStringLiteral("TTS engine %1 unavailable: %2"), name, tts_->errorString());
+  auto *engine = new SpeechEngineThread(this);
+  engine_ = engine;
+  connect(engine, &SpeechEngineThread::stateChanged, this, &QtSpeechClient::onState);
+  connect(engine, &SpeechEngineThread::errorOccurred, this, &QtSpeechClient::onError);
+  QStringList tried;
+  for (const QString &name : engines_)
+    if (name != kFlite || !fliteBarred.load())
+      tried.append(name);
+  // Starting an engine can take seconds (speech-dispatcher is spawned): only
+  // at the first use. Qt's own choice, when none of ours is there, may be
+  // flite: not once flite is kept out.
+  const auto started = co_await engine->start(tried, !fliteBarred.load(), startTimeout_);
+  if (!self)
+    co_return false;
+  bool ok = false;
+  if (engine_ != engine) {
+    // Dropped while it was starting.
+  } else if (!started) {
+    appLogf(QStringLiteral("TTS engine did not answer within %1 ms"), qint64(startTimeout_.count()));
+    dropEngine(true);
+  } else {
+    for (const QString &refused : started->refused)
+      appLogf(QStringLiteral("TTS engine %1 unavailable: %2"), refused.section(QChar(0), 0, 0),
+              refused.section(QChar(0), 1));
+    engineName_ = started->engine;
+    state_ = started->state;
+    engineError_ = started->error;
+    engineLocale_ = started->locale;
+    engineVoice_ = started->voice;
+    applyWanted();
+    ok = true;
   }
-  if (!tts_) {
-    // Qt's own choice, which may be flite: not once flite is kept out (an
-    // engine name no plug-in has gives an engine in error instead).
-    tts_ = fliteBarred.load() ? new QTextToSpeech(QStringLiteral("none"), this) : new QTextToSpeech(this);
-  }
-  connect(tts_, &QTextToSpeech::stateChanged, this, [this](QTextToSpeech::State s) { onState(int(s)); });
-  connect(tts_, &QTextToSpeech::errorOccurred, this,
-          [this](QTextToSpeech::ErrorReason, const QString &message) { onError(message); });
-  return tts_;
+  starting_.reset();
+  reply->finish(ok);
+  co_return ok;
+}
+
+void QtSpeechClient::applyWanted() {
+  if (wantedLocale_ && engineLocale_ != *wantedLocale_)
+    sendLocale(*wantedLocale_);
+  if (wantedVoice_ && engineVoice_ != *wantedVoice_)
+    sendVoice(*wantedVoice_);
+  if (qtRate_)
+    engine_->setRate(*qtRate_);
+  if (qtPitch_)
+    engine_->setPitch(*qtPitch_);
+}
+
+void QtSpeechClient::sendLocale(const QLocale &locale) {
+  engine_->setLocale(locale);
+  engineLocale_ = locale;
+  // A new locale brings its own voice.
+  engineVoice_ = QVoice();
+}
+
+void QtSpeechClient::sendVoice(const QVoice &voice) {
+  engine_->setVoice(voice);
+  engineVoice_ = voice;
 }
 
 QtSpeechClient::~QtSpeechClient() = default;
 
 QString QtSpeechClient::engineName() const {
-  return tts_ ? tts_->engine() : QString();
+  return engineName_;
 }
 
 void QtSpeechClient::setTimeouts(std::chrono::milliseconds start, std::chrono::milliseconds stop) {
@@ -158,48 +203,68 @@ void QtSpeechClient::setTimeouts(std::chrono::milliseconds start, std::chrono::m
   stopTimeout_ = stop;
 }
 
-void QtSpeechClient::awaitCompletion() {
-  if (tts()->engine().isEmpty() || tts()->state() == QTextToSpeech::Error ||
-      (tts()->engine() == kFlite && fliteBarred.load())) {
+QCoro::Task<> QtSpeechClient::awaitCompletion() {
+  QPointer<QtSpeechClient> self(this);
+  const bool answered = co_await ensureEngine();
+  if (!self)
+    co_return;
+  if (!answered)
+    throw AppError(speechFailureText(QString::fromLatin1(kSpeechStalled)));
+  if (engineName_.isEmpty() || state_ == QTextToSpeech::Error ||
+      (engineName_ == kFlite && fliteBarred.load())) {
     // No other engine started and flite is kept out since it lost its sound
     // server: only a new process can play through flite again, so that is
     // the reason the reader is told (the other engine's own is logged).
     const bool barred =
         fliteBarred.load() && engines_.contains(kFlite) && QTextToSpeech::availableEngines().contains(kFlite);
-    const QString own = tts()->errorString();
+    const QString own = engineError_;
     if (barred && !own.isEmpty())
-      appLogf(QStringLiteral("TTS engine %1 unavailable: %2"), tts()->engine(), own);
+      appLogf(QStringLiteral("TTS engine %1 unavailable: %2"), engineName_, own);
     const QString why = barred ? QString::fromLatin1(kSpeechRestartNeeded) : own;
     dropEngine();
     throw AppError(speechFailureText(why.isEmpty() ? QString::fromLatin1(kSpeechNoEngine) : why));
   }
 }
 
-std::optional<QList<SpeechVoice>> QtSpeechClient::voices() {
+QCoro::Task<std::optional<QList<SpeechVoice>>> QtSpeechClient::voices() {
+  QPointer<QtSpeechClient> self(this);
+  if (!co_await ensureEngine() || !self)
+    co_return std::nullopt;
+  SpeechEngineThread *engine = engine_;
+  // Every locale switch fetches the engine's whole voice list again: visit
+  // only the languages read aloud here, and the unknown-language group that
+  // holds espeak-ng's Mandarin.
+  const auto wanted = [](const QLocale &locale) {
+    const QLocale::Language lang = locale.language();
+    return lang == QLocale::Korean || lang == QLocale::English || lang == QLocale::Chinese ||
+           locale == QLocale::c();
+  };
+  const auto listed = co_await engine->voices(wanted, startTimeout_);
+  if (!self || engine_ != engine)
+    co_return std::nullopt;
+  if (!listed) {
+    appLogf(QStringLiteral("TTS engine %1 did not list its voices in time"), engineName_);
+    dropEngine(true);
+    co_return std::nullopt;
+  }
+  engineLocale_ = listed->locale;
+  engineVoice_ = QVoice();
   QList<SpeechVoice> out;
   voiceCache_.clear();
-  for (const QLocale &locale : tts()->availableLocales()) {
-    // Every locale switch fetches the engine's whole voice list again: visit
-    // only the languages read aloud here, and the unknown-language group that
-    // holds espeak-ng's Mandarin.
-    const QLocale::Language lang = locale.language();
-    if (lang != QLocale::Korean && lang != QLocale::English && lang != QLocale::Chinese &&
-        locale != QLocale::c())
-      continue;
-    tts()->setLocale(locale);
-    for (const QVoice &v : tts()->availableVoices()) {
-      SpeechVoice sv{v.name(), voiceLocale(v)};
-      voiceCache_.insert(voiceKey(sv), v);
-      out.append(std::move(sv));
-    }
+  for (const QVoice &v : listed->voices) {
+    SpeechVoice sv{v.name(), voiceLocale(v)};
+    voiceCache_.insert(voiceKey(sv), v);
+    out.append(std::move(sv));
   }
-  return out;
+  co_return out;
 }
 
 void QtSpeechClient::setLanguage(const QString &locale) {
   const QLocale l = localeOf(locale);
-  if (tts()->locale() != l)
-    tts()->setLocale(l);
+  wantedLocale_ = l;
+  wantedVoice_.reset();
+  if (engine_ && !starting_ && engineLocale_ != l)
+    sendLocale(l);
 }
 
 void QtSpeechClient::setVoice(const SpeechVoice &voice) {
@@ -208,15 +273,21 @@ void QtSpeechClient::setVoice(const SpeechVoice &voice) {
     setLanguage(voice.locale);
     return;
   }
-  if (tts()->locale() != it->locale())
-    tts()->setLocale(it->locale());
-  if (tts()->voice() != *it)
-    tts()->setVoice(*it);
+  wantedLocale_ = it->locale();
+  wantedVoice_ = *it;
+  if (!engine_ || starting_)
+    return;
+  if (engineLocale_ != it->locale())
+    sendLocale(it->locale());
+  if (engineVoice_ != *it)
+    sendVoice(*it);
 }
 
 void QtSpeechClient::setRate(double rate) {
   rate_ = std::clamp(rate, 0.5, 3.0);
-  tts()->setRate(qtSpeechRate(rate));
+  qtRate_ = qtSpeechRate(rate);
+  if (engine_ && !starting_)
+    engine_->setRate(*qtRate_);
 }
 
 std::chrono::milliseconds QtSpeechClient::longestSpeaking(const QString &text) const {
@@ -228,10 +299,15 @@ std::chrono::milliseconds QtSpeechClient::longestSpeaking(const QString &text) c
          std::chrono::milliseconds(qint64(1000.0 * double(letters) / (kMinCharsPerSecond * rate_)));
 }
 void QtSpeechClient::setPitch(double pitch) {
-  tts()->setPitch(qtSpeechPitch(pitch));
+  qtPitch_ = qtSpeechPitch(pitch);
+  if (engine_ && !starting_)
+    engine_->setPitch(*qtPitch_);
 }
 
-void QtSpeechClient::onState(int state) {
+void QtSpeechClient::onState(int state, const QString &error) {
+  state_ = state;
+  if (state == QTextToSpeech::Error)
+    engineError_ = error;
   const auto u = current_;
   if (!u || u->done)
     return;
@@ -239,7 +315,7 @@ void QtSpeechClient::onState(int state) {
   case QTextToSpeech::Speaking:
     u->begun = true;
     // Playing: Qt Multimedia's exit handlers exist by now, and one made now runs before them.
-    if (tts_ && tts_->engine() == kFlite)
+    if (engineName_ == kFlite)
       guardExitAfterFlite();
     break;
   case QTextToSpeech::Ready:
@@ -248,7 +324,7 @@ void QtSpeechClient::onState(int state) {
       u->finish();
     break;
   case QTextToSpeech::Error:
-    u->finish(u->stopping ? QString() : tts()->errorString());
+    u->finish(u->stopping ? QString() : error);
     break;
   case QTextToSpeech::Paused:
     break;
@@ -261,10 +337,10 @@ void QtSpeechClient::onError(const QString &message) {
 }
 
 void QtSpeechClient::onAudioLost() {
-  if (!tts_ || !watch_->lost())
+  if (!engine_ || !watch_->lost())
     return;
-  appLogf(QStringLiteral("TTS: the sound server went away under %1"), tts_->engine());
-  if (tts_->engine() == kFlite)
+  appLogf(QStringLiteral("TTS: the sound server went away under %1"), engineName_);
+  if (engineName_ == kFlite)
     barFlite();
   const auto u = current_;
   dropEngine();
@@ -273,26 +349,27 @@ void QtSpeechClient::onAudioLost() {
 }
 
 void QtSpeechClient::dropEngine(bool hung) {
-  if (!tts_)
+  if (!engine_)
     return;
   // The engine that lost its output is not asked anything more: its
   // late signals go nowhere, and the next use makes a fresh one.
-  tts_->disconnect(this);
+  engine_->disconnect(this);
   // A flite that hangs is stuck in Qt Multimedia on a lost sound server:
   // kept out as after a loss that was seen.
-  if (tts_->engine() == kFlite && (hung || AudioServerWatch::lostInThisProcess()))
+  if (engineName_ == kFlite && (hung || AudioServerWatch::lostInThisProcess()))
     barFlite();
-  if (tts_->engine() == kFlite && fliteBarred.load()) {
-    // Destroying it stops Qt Multimedia's sound server thread, which can
-    // deadlock on the server it lost: it is left as it is, disconnected, for
-    // the rest of the process (there is at most one, flite being kept out).
-    tts_->setParent(nullptr);
-    static std::vector<QTextToSpeech *> keptAside;
-    keptAside.push_back(tts_);
-  } else {
-    tts_->deleteLater();
-  }
-  tts_ = nullptr;
+  // A flite kept out is left as it is for the rest of the process (destroying
+  // it stops Qt Multimedia's sound server thread, which can deadlock on the
+  // server it lost), and so is an engine that stopped answering.
+  if (hung || (engineName_ == kFlite && fliteBarred.load()))
+    engine_->abandon();
+  engine_->deleteLater();
+  engine_ = nullptr;
+  engineName_.clear();
+  state_ = 0;
+  engineError_.clear();
+  engineLocale_ = QLocale();
+  engineVoice_ = QVoice();
   voiceCache_.clear();
 }
 
@@ -301,7 +378,8 @@ QCoro::Task<> QtSpeechClient::cutCurrent() {
   if (!u || u->done)
     co_return;
   u->stopping = true;
-  tts()->stop();
+  if (engine_)
+    engine_->stop();
   // An engine that never confirms the stop does not hold the next utterance up.
   QTimer::singleShot(stopTimeout_, this, [w = std::weak_ptr(u)] {
     if (const auto u = w.lock())
@@ -325,8 +403,17 @@ QCoro::Task<> QtSpeechClient::speak(QString text) {
     // The server went away between sentences: flite would crash on this one.
     onAudioLost();
     u->finish(QString::fromLatin1(kSpeechAudioLost));
-  } else {
-    tts()->say(text);
+  } else if (!co_await ensureEngine()) {
+    if (!self)
+      co_return;
+    u->finish(QString::fromLatin1(kSpeechStalled));
+  } else if (!self) {
+    co_return;
+  } else if (u->stopping) {
+    // Cut while the engine was being made: nothing was said.
+    u->finish();
+  } else if (engine_) {
+    engine_->say(text);
   }
   QTimer::singleShot(startTimeout_, this, [this, w = std::weak_ptr(u)] {
     if (const auto u = w.lock(); u && !u->begun && !u->done) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/tts/speech_client.h"
+#include "data/tts/speech_engine_thread.h"
 
 #include <QHash>
 #include <QObject>
@@ -9,8 +10,7 @@
 
 #include <chrono>
 #include <memory>
-
-class QTextToSpeech;
+#include <optional>
 
 namespace parvel {
 
@@ -24,7 +24,8 @@ double qtSpeechPitch(double pitch);
 
 // The platform client over QTextToSpeech. Utterances never overlap: speaking
 // while one is under way cuts it short first, so each utterance's completion is
-// its own and comes once. Waiters resume from the event loop.
+// its own and comes once. Waiters resume from the event loop. The engine runs
+// on a thread of its own: an engine that stops answering holds no caller.
 class QtSpeechClient : public QObject, public SpeechClient {
   Q_OBJECT
 public:
@@ -36,9 +37,11 @@ public:
 
   // The plug-in in use; empty before the first use and when none could be created.
   QString engineName() const;
+  // The engine's state as it last told it (a QTextToSpeech::State).
+  int engineState() const { return state_; }
 
-  void awaitCompletion() override;
-  std::optional<QList<SpeechVoice>> voices() override;
+  QCoro::Task<> awaitCompletion() override;
+  QCoro::Task<std::optional<QList<SpeechVoice>>> voices() override;
   void setLanguage(const QString &locale) override;
   void setVoice(const SpeechVoice &voice) override;
   void setRate(double rate) override;
@@ -56,17 +59,34 @@ public:
   struct Utterance;
 
 private:
-  void onState(int state);
+  void onState(int state, const QString &error);
   void onError(const QString &message);
   void onAudioLost();
-  // hung: it stopped answering (a flite then is never destroyed).
+  // hung: it stopped answering (it is then never destroyed).
   void dropEngine(bool hung = false);
   QCoro::Task<> cutCurrent();
-  QTextToSpeech *tts();
+  // Makes the engine at the first use; false when it did not answer in time.
+  QCoro::Task<bool> ensureEngine();
+  void applyWanted();
+  void sendLocale(const QLocale &locale);
+  void sendVoice(const QVoice &voice);
   std::chrono::milliseconds longestSpeaking(const QString &text) const;
 
   QStringList engines_;
-  QTextToSpeech *tts_ = nullptr;
+  SpeechEngineThread *engine_ = nullptr;
+  // Set while the engine is being made: later callers wait for the same start.
+  std::shared_ptr<EngineReply<bool>> starting_;
+  QString engineName_;
+  int state_ = 0;
+  QString engineError_;
+  // What the engine has as far as it was told; an empty voice is not known.
+  QLocale engineLocale_;
+  QVoice engineVoice_;
+  // What the reader asked for, given to an engine made later too.
+  std::optional<QLocale> wantedLocale_;
+  std::optional<QVoice> wantedVoice_;
+  std::optional<double> qtRate_;
+  std::optional<double> qtPitch_;
   AudioServerWatch *watch_;
   std::shared_ptr<Utterance> current_;
   // The voices of the last listing, to hand the platform its own voice objects back.

@@ -23,12 +23,12 @@ public:
   virtual ~SpeechClient() = default;
 
   // Makes speaking complete only at the end of an utterance; throws AppError
-  // when the service cannot start.
-  virtual void awaitCompletion() = 0;
+  // when the service cannot start (or does not answer in time).
+  virtual QCoro::Task<> awaitCompletion() = 0;
   // The voices of the locales of Korean, English and Chinese (at least), per
   // locale in the platform's order; none when the platform gives no list.
   // May throw.
-  virtual std::optional<QList<SpeechVoice>> voices() = 0;
+  virtual QCoro::Task<std::optional<QList<SpeechVoice>>> voices() = 0;
   virtual void setLanguage(const QString &locale) = 0;
   virtual void setVoice(const SpeechVoice &voice) = 0;
   // Multiples of the normal rate and pitch (1.0 = normal).

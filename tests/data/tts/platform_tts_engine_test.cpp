@@ -22,15 +22,16 @@ public:
   std::optional<QString> startError;
   QStringList calls;
 
-  void awaitCompletion() override {
+  QCoro::Task<> awaitCompletion() override {
     calls << "await";
     if (startError)
       throw AppError(*startError);
+    co_return;
   }
-  std::optional<QList<SpeechVoice>> voices() override {
+  QCoro::Task<std::optional<QList<SpeechVoice>>> voices() override {
     if (listThrows)
       throw AppError("voice list failed");
-    return listed;
+    co_return listed;
   }
   void setLanguage(const QString &locale) override { calls << "language " + locale; }
   void setVoice(const SpeechVoice &v) override { calls << "voice " + v.name; }

@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,8 +118,6 @@ protected:
     ASSERT_TRUE(started->error.isEmpty()) << "the engine (" << client->engineName().toStdString()
                                           << ") is here but does not start: " << started->error.toStdString();
   }
-  // The client's engine, once it has one.
-  QTextToSpeech *platformEngine() const { return client->findChild<QTextToSpeech *>(); }
 
   static inline QTemporaryDir *root = nullptr;
   QtSpeechClient *client = nullptr;
@@ -147,12 +147,8 @@ TEST_F(RealEngineTest, StopCompletesTheUtteranceOnceAndTheNextOneIsItsOwn) {
                     SpeechLang::en, 1.0, 1.0),
       first);
   // Under way: the engine speaks it (or it ended, which the checks below catch).
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        QTextToSpeech *tts = platformEngine();
-        return first->done || (tts && tts->state() == QTextToSpeech::Speaking);
-      },
-      30000))
+  ASSERT_TRUE(
+      waitUntil([&] { return first->done || client->engineState() == QTextToSpeech::Speaking; }, 30000))
       << "the utterance never began";
   if (first->done && noAudioOutput(first->error))
     GTEST_SKIP() << "no audio output plays here: " << first->error.toStdString();
@@ -171,6 +167,50 @@ TEST_F(RealEngineTest, StopCompletesTheUtteranceOnceAndTheNextOneIsItsOwn) {
     GTEST_SKIP() << "no audio output plays here: " << second->error.toStdString();
   EXPECT_TRUE(second->error.isEmpty()) << second->error.toStdString();
   EXPECT_GT(t.elapsed(), 100) << "completed before it could have been spoken";
+}
+
+// A speech-dispatcher that takes the connection and never answers (one
+// wedged after it lost its sound server): its client library waits for the
+// reply without a bound. The engine is made and asked on its own thread, so
+// the caller's loop runs on and each start ends with the engine's time-out.
+TEST(SpeechDaemonThatNeverAnswers, HoldsNoCallerAndEachStartEndsWithItsBound) {
+  if (!QTextToSpeech::availableEngines().contains(QStringLiteral("speechd")))
+    GTEST_SKIP() << "no speechd plug-in on this machine";
+  QTemporaryDir dir;
+  QLocalServer daemon;
+  ASSERT_TRUE(daemon.listen(dir.filePath(QStringLiteral("speechd.sock"))))
+      << daemon.errorString().toStdString();
+  std::vector<QLocalSocket *> held;
+  QObject::connect(&daemon, &QLocalServer::newConnection, [&] {
+    while (QLocalSocket *c = daemon.nextPendingConnection())
+      held.push_back(c);
+  });
+  const QByteArray before = qgetenv("SPEECHD_ADDRESS");
+  qputenv("SPEECHD_ADDRESS", "unix_socket:" + daemon.fullServerName().toUtf8());
+
+  QtSpeechClient client({QStringLiteral("speechd")});
+  client.setTimeouts(std::chrono::milliseconds(1500), std::chrono::milliseconds(500));
+  const QString stalled = speechFailureText(QString::fromLatin1(kSpeechStalled));
+  auto started = std::make_shared<Outcome>();
+  record(client.awaitCompletion(), started);
+  EXPECT_TRUE(waitUntil([&] { return started->done; }, 30000)) << "the start never ended";
+  EXPECT_EQ(started->error, stalled);
+  EXPECT_FALSE(held.empty()) << "the engine never reached the daemon";
+  // Asked again: a fresh engine, which the daemon holds too, and the same line.
+  auto spoken = std::make_shared<Outcome>();
+  record(client.speak(QStringLiteral("Is anybody there?")), spoken);
+  EXPECT_TRUE(waitUntil([&] { return spoken->done; }, 30000)) << "the utterance never ended";
+  EXPECT_EQ(spoken->error, stalled);
+  EXPECT_GE(held.size(), 2u);
+
+  if (before.isNull())
+    qunsetenv("SPEECHD_ADDRESS");
+  else
+    qputenv("SPEECHD_ADDRESS", before);
+  // The daemon goes: the engines left waiting on it wake on their own
+  // threads, and what they say then reaches no one.
+  daemon.close();
+  qDeleteAll(held);
 }
 
 } // namespace

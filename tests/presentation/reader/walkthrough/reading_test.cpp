@@ -26,9 +26,9 @@ namespace {
 class SilentClient : public SpeechClient {
 public:
   explicit SilentClient(int *spoken) : spoken_(spoken) {}
-  void awaitCompletion() override {}
-  std::optional<QList<SpeechVoice>> voices() override {
-    return QList<SpeechVoice>{{QStringLiteral("ko"), QStringLiteral("ko-KR")}};
+  QCoro::Task<> awaitCompletion() override { co_return; }
+  QCoro::Task<std::optional<QList<SpeechVoice>>> voices() override {
+    co_return QList<SpeechVoice>{{QStringLiteral("ko"), QStringLiteral("ko-KR")}};
   }
   void setLanguage(const QString &) override {}
   void setVoice(const SpeechVoice &) override {}
