@@ -121,6 +121,20 @@ TEST(FormatBackends, EveryRowOfTheTableKeepsTheContract) {
         EXPECT_EQ(opened.record.hash, identity);
       }
     }
+    // An early open is one the first text open of the same book takes.
+    if (backend.openEarly || backend.savesCovers) {
+      ASSERT_NE(backend.openText, nullptr);
+    }
+    if (backend.openEarly) {
+      const QString covers = dir.filePath(QStringLiteral("covers"));
+      backend.openEarly(book.path, covers);
+      OpenedReading early = test::wait(backend.openText(book.path, std::nullopt, covers));
+      EXPECT_TRUE(early.text.text.text.contains(book.words));
+      EXPECT_EQ(early.record.hash, identity);
+    }
+    if (backend.openPictures) {
+      EXPECT_NE(backend.openPictures(book.path), nullptr);
+    }
     if (backend.openPages) {
       OpenedPages opened = test::wait(backend.openPages(book.path, {.width = 600}));
       ASSERT_NE(opened.pages, nullptr);
