@@ -1,9 +1,10 @@
 // The explorer tab on a folder of 50,000 files: the time from entering it to
-// its first rows painted and to the whole folder shown sorted (a real tab,
-// offscreen), and the tab's listing job, whole and sorted, beside
-// `ls -f | sort` over the same folder, interleaved, in one run: medians and
-// min–max of wall time and of CPU time (the job's threads, the harness
-// waiting on them; the peer's processes). ROUNDS sets the rounds (5).
+// its first rows painted and to the whole folder shown sorted (a real tab, in
+// a real window when QT_QPA_PLATFORM names one, else offscreen), and the
+// tab's listing job, whole and sorted, beside `ls -f | sort` over the same
+// folder, interleaved, in one run: medians and min–max of wall time and of
+// CPU time (the job's threads, the harness waiting on them; the peer's
+// processes). ROUNDS sets the rounds (5).
 // A small program, not a Google Benchmark: the peer is a process.
 #include "application/explorer/explorer_listing.h"
 #include "application/providers/app_providers.h"
@@ -119,7 +120,8 @@ qsizetype peerEntries(const QString &folder) {
 
 int main(int argc, char **argv) {
   tuneAllocator(); // as the application's own start does
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir tmp;
   const QString folder = tmp.filePath(QStringLiteral("big"));
@@ -179,7 +181,9 @@ int main(int argc, char **argv) {
   std::printf("  whole listing job, by date      wall %s\n", figure(byDate).constData());
   std::printf("  peer: ls -f | sort              wall %s  cpu %s\n", figure(peer).constData(),
               figure(peerCpu).constData());
-  std::printf("  ratio listing / peer            wall %.2f  cpu %.2f   (target <= 1.0)\n",
-              median(whole) / median(peer), median(wholeCpu) / median(peerCpu));
+  std::printf("  ratio tab shown / peer          wall %.2f   (target <= 1.0)\n",
+              median(inTab) / median(peer));
+  std::printf("  ratio listing / peer            wall %.2f  cpu %.2f\n", median(whole) / median(peer),
+              median(wholeCpu) / median(peerCpu));
   return 0;
 }

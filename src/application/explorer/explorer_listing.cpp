@@ -8,18 +8,23 @@
 #include "data/local/files/tree_walk.h"
 
 #include <QPromise>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 namespace parvel::explorer {
 
@@ -136,9 +141,10 @@ struct FolderRead {
 
 // Reads the folder's children through one descriptor and one buffer: the
 // first kFirstRound are made entries and handed to visit as they are read,
-// the rest are kept raw in `read`. False when visit stopped. Throws AppError
-// when the folder cannot be listed.
-bool readFolder(const QString &folder, FolderRead &read, const std::function<bool(Entry &&)> &visit) {
+// the rest are handed to `rest` when given, else kept raw in `read`. False
+// when visit stopped. Throws AppError when the folder cannot be listed.
+bool readFolder(const QString &folder, FolderRead &read, const std::function<bool(Entry &&)> &visit,
+                const std::function<void(const char *, EntryType)> &rest = {}) {
   read.prefix = childPrefix(folder);
   read.fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (read.fd < 0)
@@ -166,6 +172,10 @@ bool readFolder(const QString &folder, FolderRead &read, const std::function<boo
         Entry e;
         if (build(read.prefix, read.fd, name, type, e) && !visit(std::move(e)))
           return false;
+        continue;
+      }
+      if (rest) {
+        rest(name, type);
         continue;
       }
       const size_t len = std::strlen(name);
@@ -233,75 +243,256 @@ QList<Entry> listEntriesSync(const QString &folder) {
 
 namespace {
 
-// The rest of a folder whose first rows are out, ordered by name or type:
-// those need no size or time, so the sizes and times are read on the pool
-// while the rows are ordered. Gives the rows after the first `firstCount`
-// and the order of all of them, as a listing that read everything first
-// would.
-QList<int> orderWhileFilling(FolderRead &read, const QString &sort, const QSet<QString> &filter,
-                             QList<Entry> &rows, qsizetype firstCount) {
-  const qsizetype count = qsizetype(read.rest.size());
-  std::vector<Entry> entries;
-  std::vector<char> kept;
-  buildRest(read, 0, count, entries, kept, false);
-  std::vector<qsizetype> rowOf(size_t(count), -1);
-  for (qsizetype i = 0; i < count; ++i) {
-    if (kept[size_t(i)] && listable(entries[size_t(i)], filter)) {
-      rowOf[size_t(i)] = rows.size();
-      rows.append(entries[size_t(i)]); // the strings shared; the copy is ordered while the original is filled
+// The children a streamed listing reads after its first round, made entries
+// while the folder is still being read: every kPiece of them are one piece,
+// whose names helpers on the pool decode as soon as it is full and whose
+// kinds, sizes and times they then read (each a stat of some microseconds).
+// Whoever waits for a piece takes part, so the work ends even when no pool
+// thread is free.
+class PiecedRest {
+public:
+  struct Piece {
+    std::vector<char> names; // zero-terminated, one after the other
+    std::vector<RawChild> children;
+    std::vector<Entry> entries; // names decoded; links already read
+    std::vector<char> kept;     // 0 for what the listing leaves out
+    // Of the stat, kept apart from the entries, which may be copied meanwhile:
+    // kind, size and time, and whether it found a folder or a file.
+    std::vector<Entry> stats;
+    std::vector<char> filled;
+    bool decoded = false, statted = false;
+
+    const char *nameOf(const RawChild &c) const { return names.data() + c.at; }
+    // The entry with what its stat found.
+    Entry &complete(size_t i) {
+      completeEntry(entries[i], i);
+      return entries[i];
     }
-  }
-  // The order is made on a thread of its own beside the stats, which take
-  // the pool (no pool thread may be free to make it while this one waits).
-  QList<int> order;
-  std::exception_ptr orderFailed;
-  const auto makeOrder = [&] {
-    try {
-      order = arrangedOrder(rows, sort);
-    } catch (...) {
-      orderFailed = std::current_exception();
+    // Gives e (child i's entry, wherever it went) what the stat found.
+    void completeEntry(Entry &e, size_t i) const {
+      if (children[i].type != EntryType::Link) {
+        e.isDir = stats[i].isDir;
+        e.size = stats[i].size;
+        e.modified = stats[i].modified;
+      }
     }
   };
-  std::optional<std::thread> ordering;
-  try {
-    ordering.emplace(makeOrder);
-  } catch (const std::system_error &) {
-    // no thread to spare: the order after the stats
+
+  // Helpers leave one core to the reading thread and one to the GUI thread,
+  // which paints the first rows meanwhile (with every core busy they came
+  // up to 60 ms later on four cores).
+  explicit PiecedRest(const FolderRead &read)
+      : read_(read), maxHelpers_(std::max(1, QThread::idealThreadCount() - 2)) {}
+  PiecedRest(const PiecedRest &) = delete;
+  PiecedRest &operator=(const PiecedRest &) = delete;
+  // Stops the helpers and waits until none runs (they use the folder's descriptor).
+  ~PiecedRest() {
+    std::unique_lock lock(m_);
+    stop_ = true;
+    cv_.wait(lock, [this] { return helpers_ == 0; });
   }
-  std::vector<char> filled(size_t(count), 1);
-  inPieces(count, [&](qsizetype from, qsizetype to) {
-    for (qsizetype i = from; i < to; ++i) {
-      const RawChild &c = read.rest[size_t(i)];
-      if (kept[size_t(i)] && c.type != EntryType::Link)
-        filled[size_t(i)] = fill(entries[size_t(i)], read.fd, read.nameOf(c), c.type);
+
+  // The reading thread only.
+  void add(const char *name, EntryType type) {
+    const size_t len = std::strlen(name);
+    open_.children.push_back(RawChild{qsizetype(open_.names.size()), type});
+    open_.names.insert(open_.names.end(), name, name + len + 1);
+    if (qsizetype(open_.children.size()) == kPiece)
+      push();
+  }
+  void finish() {
+    if (!open_.children.empty())
+      push();
+    std::lock_guard lock(m_);
+    finished_ = true;
+  }
+  qsizetype count() const { return qsizetype(pieces_.size()); } // after finish
+
+  // Every piece's names decoded; its stats may still be read.
+  void waitDecoded() {
+    waitFor([this] { return decoded_ == qsizetype(pieces_.size()); });
+  }
+  // Piece k whole, its stats read.
+  Piece &waitPiece(qsizetype k) {
+    waitFor([this, k] { return pieces_[size_t(k)].statted; });
+    return pieces_[size_t(k)];
+  }
+  void waitAll() {
+    waitFor([this] { return statted_ == qsizetype(pieces_.size()); });
+  }
+  Piece &piece(qsizetype k) { return pieces_[size_t(k)]; } // after waitAll
+
+private:
+  void push() {
+    std::lock_guard lock(m_);
+    pieces_.push_back(std::move(open_));
+    open_ = Piece{};
+    toDecode_.push_back(qsizetype(pieces_.size()) - 1);
+    if (helpers_ < maxHelpers_) {
+      ++helpers_;
+      if (!QThreadPool::globalInstance()->tryStart([this] { help(); }))
+        --helpers_; // none free: the waiting thread does the work
     }
-  });
-  if (ordering)
-    ordering->join();
-  else
-    makeOrder();
-  if (orderFailed)
-    std::rethrow_exception(orderFailed);
+    cv_.notify_all();
+  }
+
+  void help() {
+    std::unique_lock lock(m_);
+    while (runOne(lock)) {
+    }
+    --helpers_;
+    cv_.notify_all();
+  }
+
+  // Waits until ready() (under the lock), running queued work meanwhile.
+  template <typename Ready> void waitFor(Ready ready) {
+    std::unique_lock lock(m_);
+    for (;;) {
+      if (failed_)
+        std::rethrow_exception(failed_);
+      if (finished_ && ready())
+        return;
+      if (!runOne(lock))
+        cv_.wait(lock);
+    }
+  }
+
+  // Runs one queued step, decoding first (the order waits on names); false
+  // when none is queued. Called and returns with the lock held.
+  bool runOne(std::unique_lock<std::mutex> &lock) {
+    if (stop_ || failed_)
+      return false;
+    const bool decode = !toDecode_.empty();
+    std::deque<qsizetype> &queue = decode ? toDecode_ : toStat_;
+    if (queue.empty())
+      return false;
+    const qsizetype k = queue.front();
+    queue.pop_front();
+    Piece &p = pieces_[size_t(k)];
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      decode ? decodeNames(p) : readStats(p);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    if (failed) {
+      failed_ = failed;
+    } else if (decode) {
+      p.decoded = true;
+      ++decoded_;
+      toStat_.push_back(k);
+    } else {
+      p.statted = true;
+      ++statted_;
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  void decodeNames(Piece &p) const {
+    const size_t n = p.children.size();
+    p.entries.assign(n, Entry{});
+    p.kept.assign(n, 0);
+    for (size_t i = 0; i < n; ++i)
+      p.kept[i] =
+          build(read_.prefix, read_.fd, p.nameOf(p.children[i]), p.children[i].type, p.entries[i], false);
+  }
+  void readStats(Piece &p) const {
+    const size_t n = p.children.size();
+    p.stats.assign(n, Entry{});
+    p.filled.assign(n, 1);
+    for (size_t i = 0; i < n; ++i) {
+      const RawChild &c = p.children[i];
+      if (p.kept[i] && c.type != EntryType::Link)
+        p.filled[i] = fill(p.stats[i], read_.fd, p.nameOf(c), c.type);
+    }
+  }
+
+  const FolderRead &read_;
+  const int maxHelpers_;
+  Piece open_; // being filled by the reading thread
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Piece> pieces_; // grows at the end only: elements stay in place
+  std::deque<qsizetype> toDecode_, toStat_;
+  qsizetype decoded_ = 0, statted_ = 0;
+  int helpers_ = 0;
+  bool finished_ = false, stop_ = false;
+  std::exception_ptr failed_;
+};
+
+// The rest of a folder whose first rows are out, ordered by name or type:
+// those need no size or time, so the rows are ordered, and the folder
+// arranged, once every name is decoded, while the helpers still read stats.
+// Gives the rows after the first `firstCount`, the order of all of them and
+// the arranged folder, as a listing that read everything first would.
+QList<int> orderWhileFilling(PiecedRest &rest, const QString &sort, const QSet<QString> &filter,
+                             QList<Entry> &rows, qsizetype firstCount, QList<Entry> &arranged) {
+  rest.waitDecoded();
+  // The stats go apart, so the decoded entries move into the rows at once.
+  std::vector<std::vector<qsizetype>> rowOf(size_t(rest.count()));
+  for (qsizetype k = 0; k < rest.count(); ++k) {
+    PiecedRest::Piece &p = rest.piece(k);
+    rowOf[size_t(k)].assign(p.entries.size(), -1);
+    for (size_t i = 0; i < p.entries.size(); ++i) {
+      if (p.kept[i] && listable(p.entries[i], filter)) {
+        rowOf[size_t(k)][i] = rows.size();
+        rows.append(std::move(p.entries[i])); // the kind the folder said
+      }
+    }
+  }
+  QList<int> order = arrangedOrder(rows, sort);
+  // Copied in delivered order, which is the order of the strings in
+  // memory: read in order, each row written to its place.
+  QList<int> shownAt(rows.size());
+  for (int k = 0; k < int(order.size()); ++k)
+    shownAt[order[k]] = k;
+  arranged.resize(order.size());
+  for (qsizetype r = 0; r < rows.size(); ++r)
+    arranged[shownAt[r]] = rows[r]; // the strings shared; sizes and times below
+  rest.waitAll();
 
   // What the stat found is what the folder said, but for a child replaced
   // meanwhile: then the rows are made and ordered again from what was read.
   bool asSaid = true;
-  for (qsizetype i = 0; i < count && asSaid; ++i) {
-    const RawChild &c = read.rest[size_t(i)];
-    if (kept[size_t(i)] && c.type != EntryType::Link)
-      asSaid = filled[size_t(i)] && entries[size_t(i)].isDir == (c.type == EntryType::Dir);
+  for (qsizetype k = 0; k < rest.count() && asSaid; ++k) {
+    const PiecedRest::Piece &p = rest.piece(k);
+    for (size_t i = 0; i < p.children.size() && asSaid; ++i)
+      if (p.kept[i] && p.children[i].type != EntryType::Link)
+        asSaid = p.filled[i] && p.stats[i].isDir == (p.children[i].type == EntryType::Dir);
   }
   if (asSaid) {
-    for (qsizetype i = 0; i < count; ++i)
-      if (rowOf[size_t(i)] >= 0)
-        rows[rowOf[size_t(i)]] = std::move(entries[size_t(i)]);
+    for (qsizetype k = 0; k < rest.count(); ++k) {
+      const PiecedRest::Piece &p = rest.piece(k);
+      for (size_t i = 0; i < p.children.size(); ++i) {
+        if (const qsizetype r = rowOf[size_t(k)][i]; r >= 0) {
+          p.completeEntry(rows[r], i);
+          p.completeEntry(arranged[shownAt[r]], i);
+        }
+      }
+    }
     return order;
   }
-  rows.resize(firstCount);
-  for (qsizetype i = 0; i < count; ++i)
-    if (kept[size_t(i)] && filled[size_t(i)] && listable(entries[size_t(i)], filter))
-      rows.append(std::move(entries[size_t(i)]));
-  return arrangedOrder(rows, sort);
+  const QList<Entry> moved = std::exchange(rows, rows.first(firstCount));
+  for (qsizetype k = 0; k < rest.count(); ++k) {
+    PiecedRest::Piece &p = rest.piece(k);
+    for (size_t i = 0; i < p.children.size(); ++i) {
+      if (!p.kept[i] || !p.filled[i])
+        continue;
+      const qsizetype r = rowOf[size_t(k)][i];
+      Entry e = r >= 0 ? moved[r] : std::move(p.entries[i]);
+      p.completeEntry(e, i);
+      if (listable(e, filter))
+        rows.append(std::move(e));
+    }
+  }
+  order = arrangedOrder(rows, sort);
+  arranged.clear();
+  for (int i : order)
+    arranged.append(rows[i]);
+  return order;
 }
 
 } // namespace
@@ -335,22 +526,19 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
   last.last = true;
   try {
     FolderRead read;
-    if (!readFolder(folder, read, take))
+    PiecedRest rest(read); // gone before the folder's descriptor is closed
+    if (!readFolder(folder, read, take, [&rest](const char *name, EntryType type) { rest.add(name, type); }))
       return; // stopped
+    rest.finish();
     if (firstSent && sort != u"size" && sort != u"date") {
-      last.order = orderWhileFilling(read, sort, filter, rows, firstCount);
+      last.order = orderWhileFilling(rest, sort, filter, rows, firstCount, last.arranged);
     } else {
-      // In rounds, so first rows that only come from the rest go out before
-      // every stat of a big folder is read.
-      constexpr qsizetype kRound = 8192;
-      const qsizetype count = qsizetype(read.rest.size());
-      std::vector<Entry> entries;
-      std::vector<char> kept;
-      for (qsizetype begin = 0; begin < count; begin += kRound) {
-        const qsizetype n = std::min(kRound, count - begin);
-        buildRest(read, begin, n, entries, kept, true);
-        for (qsizetype i = 0; i < n; ++i)
-          if (kept[size_t(i)] && !take(std::move(entries[size_t(i)])))
+      // Piece by piece, so first rows that only come from the rest go out
+      // before every stat of a big folder is read.
+      for (qsizetype k = 0; k < rest.count(); ++k) {
+        PiecedRest::Piece &p = rest.waitPiece(k);
+        for (size_t i = 0; i < p.children.size(); ++i)
+          if (p.kept[i] && p.filled[i] && !take(std::move(p.complete(i))))
             return; // stopped
       }
       last.order = arrangedOrder(rows, sort);
@@ -361,6 +549,11 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
     failed.error = errorText(e);
     sink(std::move(failed));
     return;
+  }
+  if (last.arranged.isEmpty()) {
+    last.arranged.reserve(last.order.size());
+    for (int i : last.order)
+      last.arranged.append(rows[i]);
   }
   rows.remove(0, firstCount);
   last.entries = std::move(rows);

@@ -27,6 +27,9 @@ QFuture<QList<Entry>> listFolder(QString folder, QString sort, QSet<QString> fil
 struct ListingBatch {
   QList<Entry> entries;
   QList<int> order; // last batch only
+  // The last batch's whole folder as shown (arranged[k] = delivered row
+  // order[k]), made on the worker so the tab only swaps it in.
+  QList<Entry> arranged;
   bool last = false;
   QString error; // set on a last batch when the folder cannot be listed
 };

@@ -102,6 +102,28 @@ public:
     return r != 0 ? r : entries_[a].name.compare(entries_[b].name, Qt::CaseSensitive);
   }
   bool less(int a, int b) const { return compare(a, b) < 0; }
+  // The key's first eight bytes, big-endian, zeros after a shorter key: two
+  // names whose prefixes differ are in the order of their prefixes.
+  quint64 prefix(int i) const {
+    const QByteArrayView k = key(i);
+    quint64 v = 0;
+    for (qsizetype j = 0; j < 8; ++j)
+      v = (v << 8) | (j < k.size() ? quint8(k[j]) : 0);
+    return v;
+  }
+  // Sorts positions by name, most comparisons on the prefixes held beside
+  // them rather than through the keys.
+  void sort(QList<int> &which) const {
+    std::vector<std::pair<quint64, int>> items;
+    items.reserve(size_t(which.size()));
+    for (int i : which)
+      items.emplace_back(prefix(i), i);
+    std::sort(items.begin(), items.end(), [this](const auto &a, const auto &b) {
+      return a.first != b.first ? a.first < b.first : less(a.second, b.second);
+    });
+    for (qsizetype k = 0; k < which.size(); ++k)
+      which[k] = items[size_t(k)].second;
+  }
 
 private:
   struct Span {
@@ -126,7 +148,7 @@ QList<int> arrangedOrder(const QList<Entry> &entries, const QString &sort) {
     named.append(files);
   const NameKeys keys(entries, named);
   const auto nameLess = [&keys](int a, int b) { return keys.less(a, b); };
-  std::sort(dirs.begin(), dirs.end(), nameLess);
+  keys.sort(dirs);
   if (sort == u"type") {
     // The class of each file once, not per comparison.
     QList<QString> classes(entries.size());
@@ -145,7 +167,7 @@ QList<int> arrangedOrder(const QList<Entry> &entries, const QString &sort) {
     std::stable_sort(files.begin(), files.end(),
                      [&](int a, int b) { return micros(entries[a]) > micros(entries[b]); });
   } else {
-    std::sort(files.begin(), files.end(), nameLess);
+    keys.sort(files);
   }
   dirs.append(files);
   return dirs;

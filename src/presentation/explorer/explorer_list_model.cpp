@@ -14,146 +14,191 @@ namespace parvel {
 
 using explorer::Entry;
 
-ExplorerListModel::Row ExplorerListModel::entryRow(Entry &&e, bool inSearch) {
-  Row r;
-  r.kind = RowKind::entry;
-  r.inSearch = inSearch;
-  r.path = e.path;
-  r.entry = std::move(e);
-  r.labelled = false;
-  return r;
+const ExplorerListModel::Labels &ExplorerListModel::labels(int i) const {
+  const auto found = labels_.constFind(i);
+  if (found != labels_.cend())
+    return *found;
+  const Entry &e = entryAt(i);
+  Labels l;
+  l.title = shownName(e.name);
+  const QString size = e.isDir ? QString() : explorer::sizeLabel(e.size);
+  if (!searchRoot_.isEmpty()) {
+    const QString rel = shownName(explorer::relativeFolder(e.path, searchRoot_));
+    l.subtitle = rel.isEmpty() ? size : (size.isEmpty() ? rel : rel + QStringLiteral(" · ") + size);
+  } else {
+    l.subtitle = size;
+  }
+  return *labels_.insert(i, std::move(l));
 }
 
-const ExplorerListModel::Row &ExplorerListModel::labelled(const Row &r) const {
-  if (r.labelled)
-    return r;
-  r.title = shownName(r.entry.name);
-  const QString size = r.entry.isDir ? QString() : explorer::sizeLabel(r.entry.size);
-  if (r.inSearch) {
-    const QString rel = shownName(explorer::relativeFolder(r.entry.path, searchRoot_));
-    r.subtitle = rel.isEmpty() ? size : (size.isEmpty() ? rel : rel + QStringLiteral(" · ") + size);
-  } else {
-    r.subtitle = size;
-  }
-  r.labelled = true;
-  return r;
+ExplorerListModel::Row ExplorerListModel::row(int i) const {
+  if (!fixed_.isEmpty())
+    return fixed_[i];
+  const Labels &l = labels(i);
+  const Entry &e = entryAt(i);
+  return {RowKind::entry, e, l.title, l.subtitle, e.path};
 }
 
 void ExplorerListModel::setEntries(QList<Entry> entries, const QString &searchRoot) {
   beginResetModel();
-  rows_.clear();
+  fixed_.clear();
+  remap_.clear();
+  labels_.clear();
   searchRoot_ = searchRoot;
-  rows_.reserve(entries.size());
-  for (Entry &e : entries)
-    rows_.append(entryRow(std::move(e), !searchRoot.isEmpty()));
+  entries_ = std::move(entries);
   endResetModel();
 }
 
-void ExplorerListModel::appendEntries(QList<Entry> entries) {
+void ExplorerListModel::appendEntries(const QList<Entry> &entries) {
   if (entries.isEmpty())
     return;
-  const int first = int(rows_.size());
+  if (!fixed_.isEmpty())
+    setEntries({});
+  const int first = int(entries_.size());
   beginInsertRows({}, first, first + int(entries.size()) - 1);
-  rows_.reserve(rows_.size() + entries.size());
-  for (Entry &e : entries)
-    rows_.append(entryRow(std::move(e), false));
+  entries_.append(entries);
   endInsertRows();
 }
 
-void ExplorerListModel::reorder(const QList<int> &order) {
-  if (order.size() != rows_.size())
+void ExplorerListModel::placeEntries(QList<Entry> arranged, const QList<int> &order) {
+  const int have = rowCount();
+  const int total = int(order.size());
+  if (!fixed_.isEmpty() || !searchRoot_.isEmpty() || arranged.size() != total || have > total) {
+    setEntries(std::move(arranged));
     return;
-  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  QList<Row> sorted;
-  sorted.reserve(rows_.size());
-  QList<int> newRow(rows_.size(), -1);
-  for (int k = 0; k < int(order.size()); ++k) {
-    sorted.append(std::move(rows_[order[k]]));
-    newRow[order[k]] = k;
   }
-  rows_ = std::move(sorted);
+  // shownAt[d] = the place of the d-th delivered row.
+  QList<int> shownAt(total, -1);
+  for (int k = 0; k < total; ++k)
+    shownAt[order[k]] = k;
+  // The rows to come are inserted as delivered: row i still shows the i-th
+  // delivered entry until the layout change below puts every row in place.
+  if (total > have)
+    beginInsertRows({}, have, total - 1);
+  remap_ = shownAt;
+  entries_ = std::move(arranged);
+  labels_.clear();
+  if (total > have)
+    endInsertRows();
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  remap_.clear();
+  labels_.clear();
   const QModelIndexList before = persistentIndexList();
   QModelIndexList after;
   after.reserve(before.size());
   for (const QModelIndex &i : before)
-    after.append(index(newRow.value(i.row(), i.row())));
+    after.append(index(shownAt.value(i.row(), i.row())));
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void ExplorerListModel::setDriveList(const QStringList &favourites, const QList<explorer::Drive> &drives) {
+void ExplorerListModel::setRows(QList<Row> fixed) {
   beginResetModel();
-  rows_.clear();
+  entries_.clear();
+  remap_.clear();
+  labels_.clear();
+  searchRoot_.clear();
+  fixed_ = std::move(fixed);
+  endResetModel();
+}
+
+void ExplorerListModel::setDriveList(const QStringList &favourites, const QList<explorer::Drive> &drives) {
+  QList<Row> rows;
   if (!favourites.isEmpty()) {
-    rows_.append({RowKind::heading, {}, parvel::tr(QStringLiteral("즐겨찾기")), {}, {}});
+    rows.append({RowKind::heading, {}, parvel::tr(QStringLiteral("즐겨찾기")), {}, {}});
     for (const QString &f : favourites)
-      rows_.append({RowKind::favourite, {}, shownName(f), {}, f});
-    rows_.append({RowKind::divider, {}, {}, {}, {}});
+      rows.append({RowKind::favourite, {}, shownName(f), {}, f});
+    rows.append({RowKind::divider, {}, {}, {}, {}});
   }
   for (const explorer::Drive &d : drives)
-    rows_.append({RowKind::drive, {}, d.path, d.label, d.path});
-  endResetModel();
+    rows.append({RowKind::drive, {}, d.path, d.label, d.path});
+  setRows(std::move(rows));
 }
 
 void ExplorerListModel::setSelectMode(bool on, const QSet<QString> &selected) {
   selectMode_ = on;
   selected_ = selected;
-  if (!rows_.isEmpty())
-    emit dataChanged(index(0), index(int(rows_.size()) - 1));
+  if (rowCount() > 0)
+    emit dataChanged(index(0), index(rowCount() - 1));
 }
 
 void ExplorerListModel::setClipboard(const QSet<QString> &paths) {
   clipboard_ = paths;
-  if (!rows_.isEmpty())
-    emit dataChanged(index(0), index(int(rows_.size()) - 1));
+  if (rowCount() > 0)
+    emit dataChanged(index(0), index(rowCount() - 1));
 }
 
 int ExplorerListModel::rowOfPath(const QString &path) const {
-  for (int i = 0; i < rows_.size(); ++i)
-    if (rows_[i].path == path && rows_[i].kind != RowKind::heading)
+  for (int i = 0; i < fixed_.size(); ++i)
+    if (fixed_[i].path == path && fixed_[i].kind != RowKind::heading)
+      return i;
+  for (int i = 0; i < entries_.size(); ++i)
+    if (entryAt(i).path == path)
       return i;
   return -1;
 }
 
 int ExplorerListModel::rowCount(const QModelIndex &parent) const {
-  return parent.isValid() ? 0 : int(rows_.size());
+  return parent.isValid() ? 0 : int(fixed_.isEmpty() ? entries_.size() : fixed_.size());
 }
 
 Qt::ItemFlags ExplorerListModel::flags(const QModelIndex &index) const {
   if (!index.isValid())
     return Qt::NoItemFlags;
-  const RowKind k = rows_[index.row()].kind;
+  const RowKind k = fixed_.isEmpty() ? RowKind::entry : fixed_[index.row()].kind;
   if (k == RowKind::heading || k == RowKind::divider)
     return Qt::ItemIsEnabled;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
 QVariant ExplorerListModel::data(const QModelIndex &index, int role) const {
-  if (!index.isValid() || index.row() >= rows_.size())
+  if (!index.isValid() || index.row() >= rowCount())
     return {};
-  const Row &r =
-      role == Qt::DisplayRole || role == SubtitleRole ? labelled(rows_[index.row()]) : rows_[index.row()];
+  const int i = index.row();
+  if (!fixed_.isEmpty()) {
+    const Row &r = fixed_[i];
+    switch (role) {
+    case Qt::DisplayRole:
+      return r.title;
+    case Qt::ToolTipRole:
+      return r.path.isEmpty() ? QVariant() : QVariant(shownName(r.path));
+    case SubtitleRole:
+      return r.subtitle;
+    case PathRole:
+      return r.path;
+    case KindRole:
+      return int(r.kind);
+    case IsDirRole:
+    case OnClipboardRole:
+      return false;
+    case SelectedRole:
+      return selectMode_ && selected_.contains(r.path);
+    default:
+      return {};
+    }
+  }
+  const Entry &e = entryAt(i);
   switch (role) {
   case Qt::DisplayRole:
-    return r.title;
+    return labels(i).title;
   case Qt::ToolTipRole:
-    return r.path.isEmpty() ? QVariant() : QVariant(shownName(r.path));
+    return e.path.isEmpty() ? QVariant() : QVariant(shownName(e.path));
   case SubtitleRole:
-    return r.subtitle;
+    return labels(i).subtitle;
   case PathRole:
-    return r.path;
+    return e.path;
   case KindRole:
-    return int(r.kind);
+    return int(RowKind::entry);
   case IsDirRole:
-    return r.entry.isDir;
+    return e.isDir;
   case OnClipboardRole:
-    return r.kind == RowKind::entry && clipboard_.contains(r.path);
+    return clipboard_.contains(e.path);
   case SelectedRole:
-    return selectMode_ && selected_.contains(r.path);
+    return selectMode_ && selected_.contains(e.path);
   case Qt::CheckStateRole:
-    if (!selectMode_ || r.kind != RowKind::entry)
+    if (!selectMode_)
       return {};
-    return selected_.contains(r.path) ? Qt::Checked : Qt::Unchecked;
+    return selected_.contains(e.path) ? Qt::Checked : Qt::Unchecked;
   default:
     return {};
   }
@@ -222,7 +267,7 @@ void ExplorerRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
       ink = kAmber;
     } else if (kind == ExplorerListModel::RowKind::entry) {
       const auto *model = static_cast<const ExplorerListModel *>(index.model());
-      const explorer::Entry &e = model->row(index.row()).entry;
+      const explorer::Entry &e = model->entryAt(index.row());
       glyph = explorerIcons::forEntry(e);
       ink = explorerIcons::inkForEntry(e, scheme.onSurfaceVariant);
       if (index.data(ExplorerListModel::OnClipboardRole).toBool())

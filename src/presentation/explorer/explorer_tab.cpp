@@ -592,7 +592,6 @@ void ExplorerTab::refresh() {
   const quint64 generation = ++listGeneration_;
   stopListing();
   listingBatches_ = 0;
-  pendingRows_.clear();
   if (!path_) {
     entries_.clear();
     error_.reset();
@@ -640,8 +639,6 @@ void ExplorerTab::applyBatch(const explorer::ListingBatch &batch) {
       if (rowsShown)
         model_->appendEntries(batch.entries);
       updateChrome();
-    } else {
-      pendingRows_.append(batch.entries);
     }
     emit batchApplied();
     return;
@@ -655,23 +652,14 @@ void ExplorerTab::applyBatch(const explorer::ListingBatch &batch) {
     rebuildRows();
   } else {
     error_.reset();
-    QList<Entry> delivered = streamRows_ ? entries_ : pendingRows_;
-    delivered.append(batch.entries);
-    pendingRows_.clear();
-    QList<Entry> arranged;
-    arranged.reserve(batch.order.size());
-    for (int i : batch.order)
-      arranged.append(delivered.at(i));
+    entries_ = batch.arranged; // arranged on the worker: shared, not copied
     if (streamRows_ && rowsShown) {
       // One resort: rows keep their identity, so the current row, the
       // selection and the scroll position stay where the person left them.
-      model_->appendEntries(batch.entries);
-      model_->reorder(batch.order);
-      entries_ = std::move(arranged);
+      model_->placeEntries(batch.arranged, batch.order);
       pruneSelection();
       updateMarks();
     } else {
-      entries_ = std::move(arranged);
       pruneSelection();
       rebuildRows();
     }

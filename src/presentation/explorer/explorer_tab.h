@@ -157,7 +157,6 @@ private:
   // Whether the running listing shows its rows as they arrive (a folder
   // entered afresh) or swaps in the whole folder at the end (a refresh).
   bool streamRows_ = false;
-  QList<explorer::Entry> pendingRows_;
   QFutureWatcher<explorer::ListingBatch> *listingWatch_ = nullptr;
   int jobsDone_ = 0;
   QPointer<TransferDialog> transferDialog_;

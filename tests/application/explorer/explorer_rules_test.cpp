@@ -126,6 +126,41 @@ TEST(ExplorerRules, NameOrderIsNaturalCompareOrder) {
   }
 }
 
+// Names that tie under the natural order (digits with leading zeros, capitals)
+// or share a long start are ordered exactly as the natural compare and then
+// their code units order them, whatever the sort keys' first bytes hold.
+TEST(ExplorerRules, NameOrderBreaksNaturalTiesByCodeUnits) {
+  const QStringList pieces = {QStringLiteral("0"),   QStringLiteral("007"), QStringLiteral("7"),
+                              QStringLiteral("a"),   QStringLiteral("A"),   QStringLiteral("제12화"),
+                              QStringLiteral("제"),  QStringLiteral("x"),   QStringLiteral("long name "),
+                              QStringLiteral("\x01")};
+  QList<Entry> in;
+  quint32 seed = 7;
+  for (int i = 0; i < 800; ++i) {
+    QString name;
+    for (int k = 0; k < 1 + i % 5; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      name += pieces[int((seed >> 8) % quint32(pieces.size()))];
+    }
+    in.append(i % 4 == 0 ? dir(name) : file(name, 1, 100));
+  }
+  QList<int> dirs, files;
+  for (int i = 0; i < int(in.size()); ++i)
+    (in[i].isDir ? dirs : files).append(i);
+  const auto less = [&](int a, int b) {
+    const int r = naturalCompare(in[a].name, in[b].name);
+    return r != 0 ? r < 0 : in[a].name.compare(in[b].name, Qt::CaseSensitive) < 0;
+  };
+  std::sort(dirs.begin(), dirs.end(), less);
+  std::sort(files.begin(), files.end(), less);
+  QStringList expected, got;
+  for (int i : dirs + files)
+    expected << in[i].name;
+  for (int i : arrangedOrder(in, QStringLiteral("name")))
+    got << in[i].name;
+  EXPECT_EQ(got, expected);
+}
+
 TEST(ExplorerRules, ByteCountsAndSizeLabels) {
   const std::pair<qint64, const char *> bytes[] = {
       {0, "0B"}, {1023, "1023B"}, {1024, "1KB"}, {1'048'576, "1.0MB"}, {1'073'741'824, "1.00GB"}};

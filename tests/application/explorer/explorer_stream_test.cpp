@@ -3,7 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,43 @@ TEST(ExplorerStream, TheFirstRowsGoOutArrangedAndTheLastBatchOrdersTheWholeFolde
   }
 }
 
+// The last batch also carries the whole folder as shown, made on the worker:
+// for every sort and a filter, and for a folder small enough to be one
+// batch, it is exactly the delivered rows in the last order.
+TEST(ExplorerStream, TheLastBatchCarriesTheWholeFolderAsItsOrderArrangesIt) {
+  QTemporaryDir tmp;
+  const QString dir = makeFolder(tmp, 1500);
+  QTemporaryDir small;
+  const QString smallDir = makeFolder(small, 40);
+  struct Case {
+    const QString *dir;
+    const char *sort;
+    QSet<QString> filter;
+    int batches;
+  };
+  const Case cases[] = {{&dir, "name", {}, 2},
+                        {&dir, "type", {}, 2},
+                        {&dir, "size", {}, 2},
+                        {&dir, "date", {}, 2},
+                        {&dir, "name", {QStringLiteral("txt")}, 2},
+                        {&dir, "date", {QStringLiteral("epub")}, 1}, // fewer than the first batch
+                        {&smallDir, "name", {}, 1},
+                        {&smallDir, "date", {}, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sort) + (c.dir == &smallDir ? " small" : " big"));
+    const QString sort = QString::fromLatin1(c.sort);
+    const Stream s = stream(*c.dir, sort, c.filter);
+    ASSERT_EQ(s.batches.size(), c.batches);
+    EXPECT_TRUE(s.batches.first().arranged.isEmpty() || c.batches == 1) << "only the last batch has it";
+    const QList<Entry> &arranged = s.batches.last().arranged;
+    EXPECT_EQ(arranged, s.shown());
+    EXPECT_EQ(arranged, listFolderSync(*c.dir, sort, c.filter));
+  }
+  const Stream missing = stream(tmp.filePath(QStringLiteral("nowhere")), QStringLiteral("name"), {});
+  ASSERT_EQ(missing.batches.size(), 1);
+  EXPECT_TRUE(missing.batches[0].arranged.isEmpty());
+}
+
 // Rows read after the first ones, whose sizes and times may be read while
 // they are ordered: each carries its name byte for byte (names that are not
 // UTF-8, or would not survive a plain decode, among them), the path of its
@@ -157,6 +197,38 @@ TEST(ExplorerStream, ASmallFolderIsOneLastBatchAndAFailureIsALastBatchWithItsErr
   EXPECT_TRUE(missing.batches[0].entries.isEmpty());
   EXPECT_TRUE(missing.batches[0].error.contains(QStringLiteral("nowhere")))
       << missing.batches[0].error.toStdString();
+}
+
+// The rest of a big folder is made entries by helpers on the pool while it
+// is read; with every pool thread busy elsewhere the listing still ends, the
+// thread that waits doing the work, and gives the same folder.
+TEST(ExplorerStream, AListingEndsWithEveryPoolThreadBusy) {
+  QTemporaryDir tmp;
+  const QString dir = makeFolder(tmp, 1500);
+  const QString sorts[] = {QStringLiteral("name"), QStringLiteral("date")};
+  QList<Entry> expected[2];
+  for (int i = 0; i < 2; ++i)
+    expected[i] = listFolderSync(dir, sorts[i], {});
+  QThreadPool *pool = QThreadPool::globalInstance();
+  QSemaphore busy, gate;
+  const int threads = pool->maxThreadCount();
+  for (int i = 0; i < threads; ++i)
+    pool->start([&] {
+      busy.release();
+      gate.acquire();
+    });
+  busy.acquire(threads);
+  const auto freed = qScopeGuard([&] {
+    gate.release(threads);
+    pool->waitForDone();
+  });
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(sorts[i].toStdString());
+    const Stream s = stream(dir, sorts[i], {});
+    ASSERT_EQ(s.batches.size(), 2);
+    EXPECT_EQ(s.shown(), expected[i]);
+    EXPECT_EQ(s.batches.last().arranged, expected[i]);
+  }
 }
 
 // A sink that says stop after the first batch ends the walk: nothing more
