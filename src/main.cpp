@@ -204,7 +204,8 @@ int main(int argc, char **argv) {
   // the open takes the result when the file is still the one read.
   // Held before the early open: a very large book waits for the window.
   StartupGate::hold();
-  if (startEarlyBookOpen(argumentsWithoutTray(args)))
+  const bool bookOpensFirst = startEarlyBookOpen(argumentsWithoutTray(args));
+  if (bookOpensFirst)
     startup_trace::mark("book open started");
   // A profile with a library is a returning user's, whose first window most
   // likely shows text: the fonts are set up beside the rest of the start.
@@ -255,10 +256,12 @@ int main(int argc, char **argv) {
   }
   LocalStoreSettings settings(store);
   // The library list is read on a worker while the window is made: the home
-  // screen's first frame can show its first rows.
+  // screen's first frame can show its first rows. Not when a book handed in
+  // is the first screen: the home is built behind it, once the book is stored.
   try {
-    EarlyLibrary::start(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
-                        store.changeStamp());
+    if (!bookOpensFirst)
+      EarlyLibrary::start(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
+                          store.changeStamp());
   } catch (...) {
     reportUncaught(std::current_exception()); // the tab reads the library itself
   }

@@ -127,11 +127,14 @@ QCoro::Task<> openReading(Screens screens, ProviderContainer &ref, BookKind kind
   bool withoutText = false;
   try {
     LocalStore &store = *ref.read(localStoreProvider);
-    busy = screens->showBusy();
     preloadGamepad(ref);
     screens->prepareScreen(format.screen);
     startup_trace::mark("open: text asked for");
     QCoro::Task<OpenedReading> opening = backend.openText(path, std::nullopt, store.coversDir());
+    // A book read while the window was made is there already: no spinner
+    // flashes over the screen that shows it.
+    if (!opening.isReady())
+      busy = screens->showBusy();
     OpenedReading opened = co_await std::move(opening);
     startup_trace::mark("open: text loaded");
     if (!screens->present())

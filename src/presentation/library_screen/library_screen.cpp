@@ -27,6 +27,7 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -37,8 +38,10 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <chrono>
+#include <utility>
 
 namespace parvel {
 
@@ -68,6 +71,38 @@ template <class Tab> Tab *buildInSlot(QTabWidget *tabs, int index, ProviderConta
   return tab;
 }
 
+// Runs fn once the window has next painted, after what that paint queued
+// (its flush's follow-ups): a widget repaint comes as the window's
+// low-priority update request, the first frame as its exposure; a queued
+// call alone would run before either.
+class AfterNextPaint : public QObject {
+public:
+  AfterNextPaint(QWidget *window, QObject *context, std::function<void()> fn)
+      : QObject(context), window_(window), fn_(std::move(fn)) {
+    window_->installEventFilter(this);
+    window_->windowHandle()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    const bool paints = (watched == window_ && event->type() == QEvent::UpdateRequest) ||
+                        (event->type() == QEvent::Expose && window_ && window_->windowHandle() == watched &&
+                         window_->windowHandle()->isExposed());
+    if (paints && fn_) {
+      window_->removeEventFilter(this);
+      window_->windowHandle()->removeEventFilter(this);
+      QObject *context = parent();
+      QTimer::singleShot(0, context,
+                         [context, fn = std::exchange(fn_, {})] { QTimer::singleShot(0, context, fn); });
+      deleteLater();
+    }
+    return false;
+  }
+
+private:
+  QPointer<QWidget> window_;
+  std::function<void()> fn_;
+};
+
 QStringList droppedPaths(const QMimeData *mime) {
   QStringList out;
   if (!mime)
@@ -85,6 +120,40 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+
+  // The tab area accepts dropped files.
+  setAcceptDrops(true);
+
+  explorerRequest_ = ref_.listen(explorerOpenRequestProvider, [this](const std::optional<QString> &path) {
+    if (!path)
+      return;
+    ensureBody();
+    if (switchTab_)
+      switchTab_(explorerTab);
+  });
+
+  incoming_ = ref_.read(incomingFilesProvider);
+  // A file handed in as the home is made (at start, from the command line)
+  // is shown over it at once: what the home's first frame would hold is
+  // built behind that file's screen instead of before it.
+  coveredAtStart_ = incoming_ && incoming_->pending() && QFileInfo(*incoming_->pending()).isFile();
+  if (!coveredAtStart_)
+    ensureBody();
+  if (incoming_)
+    connect(incoming_, &IncomingFileOpens::pendingChanged, this, [this] { onIncoming(); });
+  // A path from the command line opens once the home screen is shown, in
+  // the first turn: no notification is running then to wait for.
+  QTimer::singleShot(0, this, [this] {
+    if (!busy_ && incoming_ && incoming_->pending())
+      spawn(consumeIncoming());
+  });
+}
+
+void LibraryScreen::ensureBody() {
+  if (bodyBuilt_)
+    return;
+  bodyBuilt_ = true;
+  auto *layout = static_cast<QVBoxLayout *>(this->layout());
   layout->addWidget(buildAppBar());
 
   tabs_ = new QTabWidget(this);
@@ -127,20 +196,67 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
     if (tabs)
       tabs->setCurrentIndex(index);
   };
+}
 
-  // The tab area accepts dropped files.
-  setAcceptDrops(true);
-
-  explorerRequest_ = ref_.listen(explorerOpenRequestProvider, [this](const std::optional<QString> &path) {
-    if (path && switchTab_)
-      switchTab_(explorerTab);
+// The screen the handed-in file opened covers the home: the home's bar and
+// tabs are built once that screen has painted, in a turn of their own.
+void LibraryScreen::buildBodyBehindTop() {
+  Navigator *nav = navigator();
+  QWidget *shown = window();
+  if (bodyBuilt_ || !nav || nav->top() == this || !shown || !shown->windowHandle() || !shown->isVisible()) {
+    ensureBody();
+    return;
+  }
+  new AfterNextPaint(shown, this, [this] { guarded([this] { ensureBody(); }); });
+  // Painted once what the new screen queued has run, not at the window's
+  // next frame tick.
+  QTimer::singleShot(0, this, [shown = QPointer<QWidget>(shown)] {
+    if (shown && shown->windowHandle() && shown->windowHandle()->isExposed())
+      shown->repaint();
   });
+}
 
-  incoming_ = ref_.read(incomingFilesProvider);
-  if (incoming_)
-    connect(incoming_, &IncomingFileOpens::pendingChanged, this, [this] { onIncoming(); });
-  // A path from the command line opens once the home screen is shown.
-  QTimer::singleShot(0, this, [this] { onIncoming(); });
+void LibraryScreen::showEvent(QShowEvent *event) {
+  Page::showEvent(event);
+  // Shown without the file's screen over it (that open failed or stopped,
+  // or its screen was closed at once).
+  if (!coveredAtStart_)
+    ensureBody();
+}
+
+QTabWidget *LibraryScreen::tabs() {
+  ensureBody();
+  return tabs_;
+}
+
+BooksTab *LibraryScreen::booksTabView() {
+  ensureBody();
+  return booksTab_;
+}
+
+QToolButton *LibraryScreen::syncButton() {
+  ensureBody();
+  return syncButton_;
+}
+
+QToolButton *LibraryScreen::statsButton() {
+  ensureBody();
+  return statsButton_;
+}
+
+QToolButton *LibraryScreen::accountButton() {
+  ensureBody();
+  return accountButton_;
+}
+
+QToolButton *LibraryScreen::settingsButton() {
+  ensureBody();
+  return settingsButton_;
+}
+
+QMenu *LibraryScreen::settingsMenu() {
+  ensureBody();
+  return settingsMenu_;
 }
 
 LibraryScreen::~LibraryScreen() {
@@ -148,18 +264,21 @@ LibraryScreen::~LibraryScreen() {
 }
 
 FolderTab *LibraryScreen::folderTabView() {
+  ensureBody();
   if (!folderTab_)
     folderTab_ = buildInSlot<FolderTab>(tabs_, folderTab, ref_);
   return folderTab_;
 }
 
 ExplorerTab *LibraryScreen::explorerTabView() {
+  ensureBody();
   if (!explorerTab_)
     explorerTab_ = buildInSlot<ExplorerTab>(tabs_, explorerTab, ref_);
   return explorerTab_;
 }
 
-int LibraryScreen::currentTab() const {
+int LibraryScreen::currentTab() {
+  ensureBody();
   return tabs_->currentIndex();
 }
 
@@ -320,6 +439,10 @@ QCoro::Task<> LibraryScreen::consumeIncoming() {
   }
   if (self) {
     busy_ = false;
+    if (coveredAtStart_) {
+      coveredAtStart_ = false;
+      buildBodyBehindTop();
+    }
     emit incomingOpened(*path);
     onIncoming(); // a path handed in meanwhile is next
   }

@@ -32,21 +32,27 @@ public:
   explicit LibraryScreen(ProviderContainer &ref, QWidget *parent = nullptr);
   ~LibraryScreen() override;
 
-  QTabWidget *tabs() const { return tabs_; }
-  BooksTab *booksTabView() const { return booksTab_; }
+  // The bar and the tabs are built with the screen, unless a file is handed
+  // in as it is made: that file's screen covers it at once, and they are
+  // built behind it once it has painted (or when the home shows first). Each
+  // of these builds them now when they are not yet.
+  QTabWidget *tabs();
+  BooksTab *booksTabView();
   // The folder and explorer tabs, built now if they were not yet (they are
   // once the start-up gate is open, or when first shown).
   FolderTab *folderTabView();
   ExplorerTab *explorerTabView();
-  int currentTab() const;
+  int currentTab();
   // A handed-in path is being opened; no further one is taken meanwhile.
   bool busy() const { return busy_; }
-  QToolButton *syncButton() const { return syncButton_; }
-  QToolButton *statsButton() const { return statsButton_; }
-  QToolButton *accountButton() const { return accountButton_; }
-  QToolButton *settingsButton() const { return settingsButton_; }
+  // Whether the bar and the tabs are built.
+  bool bodyBuilt() const { return bodyBuilt_; }
+  QToolButton *syncButton();
+  QToolButton *statsButton();
+  QToolButton *accountButton();
+  QToolButton *settingsButton();
   // The file-association menu, built afresh each time it opens.
-  QMenu *settingsMenu() const { return settingsMenu_; }
+  QMenu *settingsMenu();
 
 signals:
   // A handed-in open has returned (the screen it opened was pushed).
@@ -58,8 +64,11 @@ protected:
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
   void dropEvent(QDropEvent *event) override;
+  void showEvent(QShowEvent *event) override;
 
 private:
+  void ensureBody();
+  void buildBodyBehindTop();
   QWidget *buildAppBar();
   void buildSettingsMenu();
   void onAssociationChoice(const QString &value);
@@ -82,6 +91,9 @@ private:
   QMenu *settingsMenu_ = nullptr;
   std::function<void(int)> switchTab_;
   bool busy_ = false;
+  bool bodyBuilt_ = false;
+  // The file handed in as the screen was made is being opened over it.
+  bool coveredAtStart_ = false;
   Subscription explorerRequest_;
 };
 

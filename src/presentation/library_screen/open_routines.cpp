@@ -128,7 +128,10 @@ QCoro::Task<std::optional<FolderNeighbor>> WidgetOpenScreens::pushScreen(BookScr
   Page *page = nullptr;
   switch (r.screen) {
   case BookScreen::textReader:
-    page = new ReaderScreen(ref_, std::move(r.book), std::move(r.text), r.initialOffset, r.showChrome);
+    // Built inside the navigator: a tree given its parent later is styled
+    // again, widget by widget, before its first page can paint.
+    page =
+        new ReaderScreen(ref_, std::move(r.book), std::move(r.text), r.initialOffset, r.showChrome, {}, nav);
     break;
   case BookScreen::imageViewer: {
     if (!r.pages)

@@ -11,6 +11,7 @@
 #include "core/text/inherit_position.h"
 #include "core/text/text_open.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
+#include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/local/store/sqlite_db.h"
 
@@ -143,6 +144,29 @@ TEST_F(OpenBookTest, ANewTextIsStoredWithItsChaptersAndAStoredOneKeepsItsRecord)
   EXPECT_TRUE(again.favorite);
   EXPECT_EQ(store.allBooks().size(), 1);
   EXPECT_EQ(top().book.title, QStringLiteral("제목"));
+}
+
+// A text read while the window was made is there at once: its open shows no
+// spinner (it would only flash over the reader); read on demand, it does.
+TEST_F(OpenBookTest, ATextReadEarlyOpensWithoutASpinnerAndOneReadNowBehindIt) {
+  const QString text = serialText(2);
+  const QString path = writeFile(QStringLiteral("early.txt"), text.toUtf8());
+  FileLoader::startEarlyOpen(path);
+  ASSERT_TRUE(test::drainJobs());
+  open(path);
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  EXPECT_EQ(screens->busyShown, 0);
+  EXPECT_EQ(top().book.localPath, path);
+  EXPECT_EQ(top().text->text.hash, contentHash(normalizeText(text)));
+  EXPECT_TRUE(store.book(top().book.hash).has_value());
+  screens->closeTop();
+
+  screens = fresh();
+  open(path);
+  ASSERT_EQ(screens->pushed.size(), 1u);
+  EXPECT_EQ(screens->busyShown, 1);
+  EXPECT_EQ(screens->busyOpen, 0);
+  EXPECT_EQ(top().text->text.hash, contentHash(normalizeText(text)));
 }
 
 TEST_F(OpenBookTest, ANewVersionTakesTheVanishedSiblingsPositionWithOneMessage) {

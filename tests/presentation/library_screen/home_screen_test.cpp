@@ -3,6 +3,7 @@
 #include "application/library/library_scans.h"
 #include "core/util/startup_gate.h"
 #include "data/platform/file_association.h"
+#include "presentation/library_screen/books_tab.h"
 #include "presentation/library_screen/folder_tab.h"
 #include "presentation/viewer/image_viewer_screen.h"
 #include "support/screenshot.h"
@@ -227,6 +228,52 @@ TEST_F(HomeScreenTest, CommandLinePathOpensInTheReaderOnceTheHomeIsShown) {
   EXPECT_EQ(chapters[2].title, QStringLiteral("제3화"));
   EXPECT_EQ(r->view()->book().hash, hash);
   EXPECT_FALSE(r->view()->chrome()->visible()); // a handed-in file opens without forcing the bars
+}
+
+// A file handed in as the home is made covers it at once: the home's bar and
+// tabs are built behind the file's screen once that has painted, not before
+// it; a file that does not open leaves the home with its tabs and one line.
+TEST_F(HomeScreenTest, AFileHandedInAtStartIsShownBeforeTheHomeBuildsItsTabsBehindIt) {
+  const QString text = serialText(2);
+  const QString path = writeFile(QStringLiteral("start.txt"), text.toUtf8());
+  incoming.init({path});
+  start();
+  std::optional<bool> tabsWhenOpened;
+  QObject::connect(home, &LibraryScreen::incomingOpened, home,
+                   [&] { tabsWhenOpened = home->findChild<BooksTab *>() != nullptr; });
+  ReaderScreen *r = readerOf(path);
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return tabsWhenOpened.has_value(); }));
+  EXPECT_FALSE(*tabsWhenOpened); // looked at as the open returned: the build behind it may follow any turn
+  ASSERT_TRUE(test::waitUntil([&] { return home->findChild<BooksTab *>() != nullptr; }));
+  EXPECT_EQ(nav->top(), r);
+
+  // Back to the library: it lists the book the reader showed.
+  const QString hash = r->view()->book().hash;
+  nav->popToRoot();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home && home->isVisible(); }));
+  EXPECT_TRUE(home->tabs()->isVisible());
+  EXPECT_TRUE(home->syncButton()->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] {
+    const QList<Book> &books = home->booksTabView()->model()->books();
+    return books.size() == 1 && books[0].hash == hash;
+  }));
+}
+
+TEST_F(HomeScreenTest, AFileHandedInAtStartThatDoesNotOpenLeavesTheHomeWithItsTabs) {
+  const QString path = writeFile(QStringLiteral("gone.txt"), QByteArray("soon gone\n"));
+  incoming.init({path});
+  start();
+  std::optional<bool> tabsWhenOpened;
+  QObject::connect(home, &LibraryScreen::incomingOpened, home,
+                   [&] { tabsWhenOpened = home->findChild<BooksTab *>() != nullptr; });
+  ASSERT_TRUE(QFile::remove(path)); // before the open, which comes in a later turn
+  ASSERT_TRUE(test::waitUntil([&] { return tabsWhenOpened.has_value(); }));
+  EXPECT_TRUE(*tabsWhenOpened);
+  EXPECT_TRUE(snack().startsWith(QStringLiteral("파일을 열지 못했습니다: "))) << snack().toStdString();
+  EXPECT_EQ(nav->top(), home);
+  EXPECT_TRUE(home->findChild<QTabWidget *>()->isVisible());
+  EXPECT_TRUE(store.allBooks().isEmpty());
 }
 
 TEST_F(HomeScreenTest, SecondLaunchClosesTheOpenReaderAndOpensItsFile) {

@@ -151,9 +151,9 @@ QByteArray readStream(QFile &file, const QString &path) {
   return bytes;
 }
 
-OpenResult openBytes(const QString &path, QByteArray bytes, const std::optional<QString> &forcedEncoding) {
+OpenResult openBytes(const QString &path, QByteArray bytes, const std::optional<QString> &forcedEncoding,
+                     TextOpenTuning tuning) {
   // The bytes are dropped right after: their pages go back as they are used up.
-  TextOpenTuning tuning;
   tuning.releaseInput = true;
   OpenResult result{path, openTextBytesWith(bytes, forcedEncoding, tuning)};
   if (bytes.size() >= kStreamFromBytes) {
@@ -162,6 +162,10 @@ OpenResult openBytes(const QString &path, QByteArray bytes, const std::optional<
   }
   return result;
 }
+
+// The text open pipeline over a file, with the tuning given.
+OpenResult openFile(const QString &path, const std::optional<QString> &forcedEncoding,
+                    const TextOpenTuning &tuning);
 
 EarlyOpenSlot<OpenResult, std::monostate> &earlyTexts() {
   static EarlyOpenSlot<OpenResult, std::monostate> slot;
@@ -174,6 +178,8 @@ EarlyOpenSlot<OpenResult, std::monostate> &earlyTexts() {
 // kEarlyWaitMostMs when no window shows.
 std::atomic<qint64> earlyWaitFromBytes{qint64(256) << 20};
 constexpr int kEarlyWaitMostMs = 1000;
+constexpr qint64 kEarlyFewThreadsBelowBytes = qint64(32) << 20;
+constexpr int kEarlyFewThreads = 2;
 
 OpenResult openEarly(const QString &path) {
   struct stat st {};
@@ -193,7 +199,13 @@ OpenResult openEarly(const QString &path) {
     QFuture<void> &job;
     ~Joined() { job.waitForFinished(); }
   } joined{crypto};
-  return FileLoader::openSync(path);
+  // A text this small is decoded before the window is made even by two
+  // threads; more of them only slow the making of the window (measured:
+  // 10 MB on four CPUs held the window back by a third).
+  TextOpenTuning tuning;
+  if (st.st_size < kEarlyFewThreadsBelowBytes)
+    tuning.threads = kEarlyFewThreads;
+  return openFile(path, std::nullopt, tuning);
 }
 
 } // namespace
@@ -206,7 +218,10 @@ void FileLoader::startEarlyOpen(const QString &path) {
   earlyTexts().start(path, {}, [path] { return openEarly(path); });
 }
 
-OpenResult FileLoader::openSync(const QString &path, const std::optional<QString> &forcedEncoding) {
+namespace {
+
+OpenResult openFile(const QString &path, const std::optional<QString> &forcedEncoding,
+                    const TextOpenTuning &tuning) {
   if (forcedEncoding && !TextCodecs::isSupported(*forcedEncoding))
     TextCodecs::decode({}, *forcedEncoding); // throws the codec's own error before the file is read
   QFile file(path);
@@ -215,7 +230,7 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
   const int fd = file.handle();
   const std::optional<FileStamp> opened = stampOf(fd);
   if (!opened)
-    return openBytes(path, readStream(file, path), forcedEncoding);
+    return openBytes(path, readStream(file, path), forcedEncoding, tuning);
 
   // The file is read once, through this handle, as far as the size it had
   // now; when it is not the same file once read (written meanwhile), what was
@@ -238,7 +253,7 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
     if (!head)
       throwChanged();
     if (forcedEncoding.value_or(head->detection.encoding) == u"utf-8") {
-      std::optional<OpenedText> text = openTextStreamWith(size, readAt, *head, forcedEncoding, {});
+      std::optional<OpenedText> text = openTextStreamWith(size, readAt, *head, forcedEncoding, tuning);
       if (!text || !unchanged())
         throwChanged();
       releaseFreeHeapMemory();
@@ -249,7 +264,13 @@ OpenResult FileLoader::openSync(const QString &path, const std::optional<QString
   if (!unchanged())
     throwChanged();
   file.close();
-  return openBytes(path, std::move(bytes), forcedEncoding);
+  return openBytes(path, std::move(bytes), forcedEncoding, tuning);
+}
+
+} // namespace
+
+OpenResult FileLoader::openSync(const QString &path, const std::optional<QString> &forcedEncoding) {
+  return openFile(path, forcedEncoding, {});
 }
 
 void FileLoader::setReadHook(std::function<void(const QString &path)> hook) {
