@@ -213,6 +213,10 @@ std::optional<double> startWithBooks(const QString &program, int books) {
   for (const QString &name : QDir(from).entryList(QDir::Files))
     if (!QFile::copy(from + u'/' + name, to + u'/' + name))
       return std::nullopt;
+  // The second and later start a user has: one run before it, quit the
+  // orderly way, left what a run leaves (the first rows' order kept).
+  if (!untilExposed(profile, program, {}, "parvel-trace: library rows painted"))
+    return std::nullopt;
   QThread::msleep(200);
   // What the user waits for: the book rows painted, not the empty frame.
   return untilExposed(profile, program, {}, "parvel-trace: library rows painted");

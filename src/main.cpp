@@ -41,6 +41,7 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
@@ -79,6 +80,20 @@ int failStart(const QString &what, std::exception_ptr error) {
 
 // Rows of the library read before its first frame: more than a tall screen holds.
 constexpr int kEarlyLibraryRows = 40;
+
+// After the store's last write: the first screenful's order, for the next
+// start's first frame. Quitting waits for it a little, not without end.
+void keepLibraryOrder(LocalStore &store, LocalStoreSettings &settings) {
+  try {
+    auto done = std::make_shared<QSemaphore>();
+    EarlyLibrary::keepFirstRowsOrder(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
+                                     EarlyLibrary::keptOrderFileIn(store.cacheDir()))
+        .then(QtFuture::Launch::Sync, [done](bool) { done->release(); });
+    (void)done->tryAcquire(1, 3000);
+  } catch (...) {
+    reportUncaught(std::current_exception());
+  }
+}
 
 int g_termPipe[2] = {-1, -1};
 
@@ -261,7 +276,7 @@ int main(int argc, char **argv) {
   try {
     if (!bookOpensFirst)
       EarlyLibrary::start(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
-                          store.changeStamp());
+                          store.changeStamp(), EarlyLibrary::keptOrderFileIn(store.cacheDir()));
   } catch (...) {
     reportUncaught(std::current_exception()); // the tab reads the library itself
   }
@@ -350,6 +365,7 @@ int main(int argc, char **argv) {
     delete window.takeCentralWidget();
   }
   store.checkpoint();
+  keepLibraryOrder(store, settings);
   // Quitting never waits for a running open job (a loader on a huge file).
   return endProcessAfterJobs(code, std::chrono::milliseconds(500));
 }

@@ -4,10 +4,21 @@
 #include "data/local/store/local_store.h"
 #include "data/local/store/sqlite_db.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+#include <QSaveFile>
 #include <QSet>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
+
+#include <cerrno>
+#include <ctime>
+#include <sys/stat.h>
 
 namespace parvel {
 
@@ -42,33 +53,249 @@ QThreadPool &worker() {
   return *pool;
 }
 
-LibraryFirstRows readFirst(const QString &file, LibrarySort sort, int firstRows) {
+// The first rows' order: their hashes, the book count and the continue
+// card's book.
+struct FirstOrder {
+  qsizetype total = 0;
+  QStringList hashes;
+  std::optional<QString> lastRead;
+};
+
+FirstOrder readFirstOrder(SqliteDb &db, LibrarySort sort, int firstRows) {
+  LocalStore::LibraryKeys keys = LocalStore::librarySortKeysIn(db, sort == LibrarySort::title);
+  QList<Book> order = sortLibrary(std::move(keys.books), sort);
+  FirstOrder out;
+  out.total = order.size();
+  for (qsizetype i = 0; i < order.size() && i < firstRows; ++i)
+    out.hashes << order[i].hash;
+  out.lastRead = keys.lastReadHash;
+  return out;
+}
+
+// The records of that order, in one query. A book gone since its key was
+// read is left out; with `wholeOrNone`, none is given then.
+std::optional<LibraryFirstRows> recordsOf(SqliteDb &db, const FirstOrder &order, bool wholeOrNone) {
+  QHash<QString, Book> byHash;
+  for (Book &b : LocalStore::booksIn(db, order.hashes + QStringList(order.lastRead.value_or(QString()))))
+    byHash.insert(b.hash, std::move(b));
+  LibraryFirstRows out;
+  out.total = order.total;
+  for (const QString &h : order.hashes) {
+    const auto it = byHash.constFind(h);
+    if (it != byHash.constEnd())
+      out.books.append(*it);
+    else if (wholeOrNone)
+      return std::nullopt;
+  }
+  if (order.lastRead) {
+    const auto it = byHash.constFind(*order.lastRead);
+    if (it != byHash.constEnd())
+      out.lastRead = *it;
+    else if (wholeOrNone)
+      return std::nullopt;
+  }
+  return out;
+}
+
+// What tells one state of a file from another: a write changes its times
+// (ctime cannot be set back), a replacement its inode.
+struct FileIdentity {
+  qint64 device = 0;
+  qint64 inode = 0;
+  qint64 size = 0;
+  qint64 modifiedNs = 0;
+  qint64 changedNs = 0;
+
+  bool operator==(const FileIdentity &) const = default;
+};
+
+qint64 nanos(const timespec &t) {
+  return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_nsec);
+}
+
+// The database file's identity while its log holds no write: then the file
+// alone is the library. None when the log holds writes or in any doubt.
+std::optional<FileIdentity> libraryIdentity(const QString &file) {
+  struct stat st = {};
+  if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  const FileIdentity id{qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), nanos(st.st_mtim),
+                        nanos(st.st_ctim)};
+  struct stat log = {};
+  if (::stat(QFile::encodeName(file + QStringLiteral("-wal")).constData(), &log) == 0) {
+    if (log.st_size != 0)
+      return std::nullopt;
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+// A write within the file system's clock tick of the last one can leave the
+// file's times as they were: the identity kept is taken once that tick (a
+// few milliseconds) has passed, so any later write shows.
+std::optional<FileIdentity> settledLibraryIdentity(const QString &file) {
+  constexpr qint64 kTickNs = 50'000'000;
+  for (int tries = 0; tries < 4; ++tries) {
+    const std::optional<FileIdentity> id = libraryIdentity(file);
+    if (!id)
+      return std::nullopt;
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 wait = std::max(id->modifiedNs, id->changedNs) + kTickNs - nanos(now);
+    if (wait <= 0)
+      return id;
+    QThread::usleep(quint64(std::min(wait, kTickNs) / 1000 + 1));
+  }
+  return std::nullopt;
+}
+
+const QByteArray kKeptMagic = QByteArrayLiteral("parvel library first rows");
+constexpr quint32 kKeptVersion = 1;
+constexpr qint64 kKeptMaxBytes = 1 << 20;
+
+QString cleanFile(const QString &file) {
+  return QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+}
+
+struct KeptOrder {
+  QString databaseFile;
+  FileIdentity identity;
+  QString sort;
+  qint32 firstRows = 0;
+  FirstOrder order;
+};
+
+QByteArray encode(const KeptOrder &k) {
+  QByteArray payload;
+  {
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << kKeptMagic << kKeptVersion << k.databaseFile << k.identity.device << k.identity.inode
+        << k.identity.size << k.identity.modifiedNs << k.identity.changedNs << k.sort << k.firstRows
+        << qint64(k.order.total) << k.order.hashes << k.order.lastRead.has_value()
+        << k.order.lastRead.value_or(QString());
+  }
+  return payload + QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
+}
+
+// None for a file that is not whole, not this version or not consistent.
+std::optional<KeptOrder> decode(const QByteArray &bytes) {
+  constexpr qsizetype kSum = 32;
+  if (bytes.size() <= kSum)
+    return std::nullopt;
+  const QByteArray payload = bytes.left(bytes.size() - kSum);
+  if (QCryptographicHash::hash(payload, QCryptographicHash::Sha256) != bytes.right(kSum))
+    return std::nullopt;
+  QDataStream in(payload);
+  in.setVersion(QDataStream::Qt_6_4);
+  QByteArray magic;
+  quint32 version = 0;
+  in >> magic >> version;
+  if (magic != kKeptMagic || version != kKeptVersion)
+    return std::nullopt;
+  KeptOrder k;
+  qint64 total = -1;
+  bool hasLast = false;
+  QString last;
+  in >> k.databaseFile >> k.identity.device >> k.identity.inode >> k.identity.size >> k.identity.modifiedNs >>
+      k.identity.changedNs >> k.sort >> k.firstRows >> total >> k.order.hashes >> hasLast >> last;
+  if (in.status() != QDataStream::Ok || !in.atEnd() || total < 0 || k.firstRows < 0 ||
+      k.order.hashes.size() != std::min<qint64>(total, k.firstRows) ||
+      QSet<QString>(k.order.hashes.cbegin(), k.order.hashes.cend()).size() != k.order.hashes.size())
+    return std::nullopt;
+  k.order.total = qsizetype(total);
+  if (hasLast)
+    k.order.lastRead = last;
+  return k;
+}
+
+// The first rows in the order the last exit kept, when it was kept from this
+// very file in this order and length and the file is still exactly as it
+// was then (before and after the records are read); else none.
+std::optional<LibraryFirstRows> readKeptFirst(SqliteDb &db, const QString &file, const QString &keptFile,
+                                              LibrarySort sort, int firstRows) {
+  QFile f(keptFile);
+  if (!f.open(QIODevice::ReadOnly) || f.size() > kKeptMaxBytes)
+    return std::nullopt;
+  const std::optional<KeptOrder> kept = decode(f.read(kKeptMaxBytes + 1));
+  if (!kept || kept->databaseFile != cleanFile(file) || kept->sort != librarySortName(sort) ||
+      kept->firstRows != firstRows)
+    return std::nullopt;
+  if (libraryIdentity(file) != kept->identity)
+    return std::nullopt;
+  db.exec("BEGIN;");
+  std::optional<LibraryFirstRows> rows;
+  try {
+    rows = recordsOf(db, kept->order, true);
+  } catch (...) {
+    db.exec("ROLLBACK;");
+    throw;
+  }
+  db.exec("COMMIT;");
+  if (!rows || libraryIdentity(file) != kept->identity)
+    return std::nullopt;
+  rows->fromKeptOrder = true;
+  return rows;
+}
+
+LibraryFirstRows readFirst(const QString &file, const QString &keptFile, LibrarySort sort, int firstRows) {
   LibraryFirstRows out;
   try {
     startup_trace::mark("library: first rows asked");
     SqliteDb db = SqliteDb::open(file);
-    LocalStore::LibraryKeys keys = LocalStore::librarySortKeysIn(db, sort == LibrarySort::title);
-    QList<Book> order = sortLibrary(std::move(keys.books), sort);
-    out.total = order.size();
-    QStringList hashes;
-    for (qsizetype i = 0; i < order.size() && i < firstRows; ++i)
-      hashes << order[i].hash;
-    // One query for those records and the continue card's.
-    QHash<QString, Book> byHash;
-    for (Book &b : LocalStore::booksIn(db, hashes + QStringList(keys.lastReadHash.value_or(QString()))))
-      byHash.insert(b.hash, std::move(b));
-    for (const QString &h : hashes)
-      if (auto it = byHash.constFind(h); it != byHash.constEnd())
-        out.books.append(*it);
-    if (keys.lastReadHash)
-      if (auto it = byHash.constFind(*keys.lastReadHash); it != byHash.constEnd())
-        out.lastRead = *it;
-    startup_trace::mark("library: first rows read");
+    std::optional<LibraryFirstRows> rows;
+    if (!keptFile.isEmpty()) {
+      try {
+        rows = readKeptFirst(db, file, keptFile, sort, firstRows);
+      } catch (...) {
+        rows.reset(); // read as without it
+      }
+    }
+    if (!rows)
+      rows = recordsOf(db, readFirstOrder(db, sort, firstRows), false);
+    out = std::move(*rows);
+    startup_trace::mark(out.fromKeptOrder ? "library: first rows read (kept order)"
+                                          : "library: first rows read");
   } catch (...) {
     out = {};
     out.total = -1; // unread: the tab reads the library itself
   }
   return out;
+}
+
+bool keepFirst(const QString &file, LibrarySort sort, int firstRows, const QString &keptFile) {
+  // An older one goes first: a keeping that fails leaves none.
+  QFile::remove(keptFile);
+  try {
+    const std::optional<FileIdentity> before = settledLibraryIdentity(file);
+    if (!before)
+      return false;
+    KeptOrder kept;
+    {
+      SqliteDb db = SqliteDb::open(file);
+      db.exec("BEGIN;");
+      kept.order = readFirstOrder(db, sort, firstRows);
+      db.exec("COMMIT;");
+    }
+    if (libraryIdentity(file) != before)
+      return false;
+    kept.databaseFile = cleanFile(file);
+    kept.identity = *before;
+    kept.sort = librarySortName(sort);
+    kept.firstRows = firstRows;
+    if (!QDir().mkpath(QFileInfo(keptFile).absolutePath()))
+      return false;
+    QSaveFile out(keptFile);
+    if (!out.open(QIODevice::WriteOnly))
+      return false;
+    const QByteArray bytes = encode(kept);
+    if (out.write(bytes) != bytes.size())
+      return false;
+    return out.commit();
+  } catch (...) {
+    return false;
+  }
 }
 
 std::optional<QList<Book>> readAll(const QString &file, LibrarySort sort) {
@@ -82,15 +309,25 @@ std::optional<QList<Book>> readAll(const QString &file, LibrarySort sort) {
 
 } // namespace
 
-void EarlyLibrary::start(const QString &databaseFile, LibrarySort sort, int firstRows, qint64 stamp) {
+void EarlyLibrary::start(const QString &databaseFile, LibrarySort sort, int firstRows, qint64 stamp,
+                         const QString &keptOrderFile) {
   Read r;
   r.sort = sort;
   r.stamp = stamp;
-  r.first = QtConcurrent::run(&worker(), readFirst, databaseFile, sort, firstRows);
+  r.first = QtConcurrent::run(&worker(), readFirst, databaseFile, keptOrderFile, sort, firstRows);
   // After the first rows, on the same worker.
   r.all = QtConcurrent::run(&worker(), readAll, databaseFile, sort);
   QMutexLocker l(&lock());
   held() = std::move(r);
+}
+
+QFuture<bool> EarlyLibrary::keepFirstRowsOrder(const QString &databaseFile, LibrarySort sort, int firstRows,
+                                               const QString &keptOrderFile) {
+  return QtConcurrent::run(&worker(), keepFirst, databaseFile, sort, firstRows, keptOrderFile);
+}
+
+QString EarlyLibrary::keptOrderFileIn(const QString &cacheDir) {
+  return cacheDir + QStringLiteral("/library-first-rows");
 }
 
 QFuture<LibraryFirstRows> EarlyLibrary::firstRows() {

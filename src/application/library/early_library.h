@@ -5,6 +5,11 @@
 // only; then every record. The books tab shows the first rows in its first
 // frame and takes the whole list when it is there, instead of reading and
 // sorting 30,000 records on the GUI thread after that frame.
+//
+// The order of the first screenful is kept at exit in a small file beside the
+// library (its cache folder), with the identity of the database file it was
+// read from. The next start reads only those records when the file is still
+// exactly that one; any doubt, and the keys are read and sorted as before.
 
 #include "application/shell/library_order.h"
 #include "domain/models/book.h"
@@ -21,6 +26,7 @@ struct LibraryFirstRows {
   QList<Book> books;            // the first rows, in library order
   qsizetype total = 0;          // books in the library
   std::optional<Book> lastRead; // the book whose progress changed last
+  bool fromKeptOrder = false;   // in the order kept by the last exit
 };
 
 class EarlyLibrary {
@@ -30,7 +36,19 @@ public:
   // Starts the read of the library in the database file, in that order.
   // `stamp` is the store's changeStamp() now: a list read while the store
   // wrote nothing is the library's.
-  static void start(const QString &databaseFile, LibrarySort sort, int firstRows, qint64 stamp);
+  // With `keptOrderFile`, the first rows' order kept there is used when it
+  // was kept from this very database file, in that order and length.
+  static void start(const QString &databaseFile, LibrarySort sort, int firstRows, qint64 stamp,
+                    const QString &keptOrderFile = {});
+  // Reads the first rows' order over a connection of its own, on the
+  // worker, and writes it atomically to `keptOrderFile`. Done with false
+  // when the library's files changed during the read or the log holds
+  // writes not yet in the file (nothing is kept then, and an older file is
+  // removed). Asked at exit, after the store's last write.
+  static QFuture<bool> keepFirstRowsOrder(const QString &databaseFile, LibrarySort sort, int firstRows,
+                                          const QString &keptOrderFile);
+  // The file of the kept order in a store's cache folder.
+  static QString keptOrderFileIn(const QString &cacheDir);
   // The first rows, while a read was started and not taken; else invalid.
   static QFuture<LibraryFirstRows> firstRows();
   // Done once the whole list is read (at once when no read runs).

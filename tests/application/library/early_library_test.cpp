@@ -3,11 +3,18 @@
 // list read while the store changed is not used.
 #include "application/library/early_library.h"
 
+#include "core/util/startup_gate.h"
+
 #include "data/local/store/local_store.h"
+#include "data/local/store/sqlite_db.h"
 
 #include "support/async_wait.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -77,9 +84,55 @@ protected:
     store.setFavorite(QStringLiteral("%1").arg(9, 64, 16, QChar(u'0')), true);
   }
 
+  QString keptFile() const { return EarlyLibrary::keptOrderFileIn(store.cacheDir()); }
+
+  // As the application quits: the log folded into the file, then the order kept.
+  bool keepAtExit(LibrarySort sort, int rows) {
+    store.checkpoint();
+    return EarlyLibrary::keepFirstRowsOrder(store.databaseFile(), sort, rows, keptFile()).result();
+  }
+
+  // As the next start reads its first rows; the whole list is let go.
+  LibraryFirstRows startAndRead(LibrarySort sort, int rows, const QString &databaseFile = {},
+                                const QString &kept = {}) {
+    EarlyLibrary::start(databaseFile.isEmpty() ? store.databaseFile() : databaseFile, sort, rows,
+                        store.changeStamp(), kept.isEmpty() ? keptFile() : kept);
+    QFuture<LibraryFirstRows> first = EarlyLibrary::firstRows();
+    first.waitForFinished();
+    LibraryFirstRows out = first.result();
+    EarlyLibrary::allRead().waitForFinished();
+    (void)EarlyLibrary::takeAll(sort, store.changeStamp());
+    return out;
+  }
+
+  // The first rows are the library order's over the store as it is now.
+  void expectTheLibraryOrder(const LibraryFirstRows &rows, LibrarySort sort, int n) {
+    const QList<Book> expected = sortLibrary(store.allBooksWithLastRead(), sort);
+    EXPECT_EQ(rows.total, expected.size());
+    EXPECT_EQ(wholes(rows.books), wholes(expected.mid(0, n)));
+    ASSERT_TRUE(rows.lastRead.has_value());
+    ASSERT_TRUE(store.lastReadBook().has_value());
+    EXPECT_EQ(whole(*rows.lastRead), whole(*store.lastReadBook()));
+  }
+
   QTemporaryDir dir;
   LocalStore store;
 };
+
+QString hashOf(int i) {
+  return QStringLiteral("%1").arg(i, 64, 16, QChar(u'0'));
+}
+
+QByteArray bytesOf(const QString &file) {
+  QFile f(file);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &file, const QByteArray &bytes) {
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
 
 TEST_F(EarlyLibraryTest, TheFirstRowsAndTheWholeListAreTheLibraryOrderInEveryOrder) {
   for (const LibrarySort sort : {LibrarySort::recent, LibrarySort::title, LibrarySort::added}) {
@@ -116,6 +169,165 @@ TEST_F(EarlyLibraryTest, AListReadWhileTheStoreChangedOrInAnotherOrderIsNotTaken
   EarlyLibrary::allRead().waitForFinished();
   EXPECT_FALSE(EarlyLibrary::stillCurrent(store.changeStamp()));
   EXPECT_FALSE(EarlyLibrary::takeAll(LibrarySort::recent, store.changeStamp()).has_value());
+}
+
+TEST_F(EarlyLibraryTest, TheOrderKeptAtExitGivesTheWholeSortsFirstRowsInEveryOrderAndLength) {
+  for (const LibrarySort sort : {LibrarySort::recent, LibrarySort::title, LibrarySort::added}) {
+    for (const int n : {0, 1, 4, 10, 40}) {
+      SCOPED_TRACE(librarySortName(sort).toStdString() + " " + std::to_string(n));
+      ASSERT_TRUE(keepAtExit(sort, n));
+      const LibraryFirstRows rows = startAndRead(sort, n);
+      EXPECT_TRUE(rows.fromKeptOrder);
+      expectTheLibraryOrder(rows, sort, n);
+    }
+  }
+}
+
+TEST_F(EarlyLibraryTest, AnOrderKeptAtExitIsUsedAfterTheStoreClosesAndOpensAgain) {
+  QTemporaryDir other;
+  ASSERT_TRUE(other.isValid());
+  QString file, kept;
+  {
+    LocalStore last;
+    last.init(other.path());
+    for (int i = 0; i < 5; ++i) {
+      Book b;
+      b.hash = hashOf(i);
+      b.title = QStringLiteral("책 %1").arg(i);
+      b.localPath = other.filePath(QStringLiteral("b%1.txt").arg(i));
+      b.updatedAt = Instant::fromMicros(1'700'000'000'000'000ll + i * 1'000'000ll);
+      last.putBook(b);
+    }
+    last.checkpoint();
+    file = last.databaseFile();
+    kept = EarlyLibrary::keptOrderFileIn(last.cacheDir());
+    ASSERT_TRUE(EarlyLibrary::keepFirstRowsOrder(file, LibrarySort::recent, 3, kept).result());
+  }
+  // As a start does: the store opens, the first rows are read, and the
+  // store's first write waits for the first frame.
+  StartupGate::hold();
+  LocalStore next;
+  next.init(other.path());
+  EarlyLibrary::start(file, LibrarySort::recent, 3, next.changeStamp(), kept);
+  QFuture<LibraryFirstRows> first = EarlyLibrary::firstRows();
+  first.waitForFinished();
+  StartupGate::open();
+  const LibraryFirstRows rows = first.result();
+  EarlyLibrary::allRead().waitForFinished();
+  (void)EarlyLibrary::takeAll(LibrarySort::recent, next.changeStamp());
+  EXPECT_TRUE(rows.fromKeptOrder) << "closing and opening the store write nothing";
+  EXPECT_EQ(rows.total, 5);
+  EXPECT_EQ(titles(rows.books), (QStringList{u"책 4"_s, u"책 3"_s, u"책 2"_s}));
+}
+
+TEST_F(EarlyLibraryTest, AnyChangeOfTheLibraryOrOfTheKeptFileMakesTheStartSortTheKeysAgain) {
+  const auto otherConnection = [this](const char *sql) {
+    SqliteDb db = SqliteDb::open(store.databaseFile());
+    db.execute(sql, {hashOf(5)});
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    LibrarySort sort = LibrarySort::recent;
+    int rows = 4;
+  };
+  const Case cases[] = {
+      {"a write through the store", [&] { store.setFavorite(hashOf(0), true); }},
+      {"a write through the store, folded into the file",
+       [&] {
+         std::optional<Book> b = store.book(hashOf(1));
+         b->title = u"다른 제목"_s;
+         store.putBook(*b);
+         store.checkpoint();
+       }},
+      {"another connection's write",
+       [&] { otherConnection("UPDATE books SET title='남의 손' WHERE hash=?"); }},
+      {"another connection's write, folded into the file",
+       [&] {
+         otherConnection("UPDATE books SET favorite=1 WHERE hash=?");
+         store.checkpoint();
+       }},
+      {"a book removed behind the store's back",
+       [&] {
+         otherConnection("DELETE FROM books WHERE hash=?");
+         store.checkpoint();
+       }},
+      {"another sort", [] {}, LibrarySort::title},
+      {"another length", [] {}, LibrarySort::recent, 5},
+      {"a kept file damaged where it still reads",
+       [&] {
+         // The first two rows swapped in the bytes: only the checksum tells.
+         const QList<Book> order = sortLibrary(store.allBooksWithLastRead(), LibrarySort::recent);
+         const auto utf16 = [](const QString &h) {
+           QByteArray out;
+           for (const QChar c : h)
+             out += char(c.unicode() >> 8), out += char(c.unicode() & 0xff);
+           return out;
+         };
+         QByteArray b = bytesOf(keptFile());
+         const QByteArray first = utf16(order[0].hash), second = utf16(order[1].hash);
+         b.replace(first, QByteArray(first.size(), '\x01'))
+             .replace(second, first)
+             .replace(QByteArray(first.size(), '\x01'), second);
+         writeBytes(keptFile(), b);
+       }},
+      {"a damaged kept file",
+       [&] {
+         QByteArray b = bytesOf(keptFile());
+         b[b.size() / 2] = char(b[b.size() / 2] ^ 0x20);
+         writeBytes(keptFile(), b);
+       }},
+      {"a truncated kept file", [&] { writeBytes(keptFile(), bytesOf(keptFile()).chopped(40)); }},
+      {"an empty kept file", [&] { writeBytes(keptFile(), {}); }},
+      {"no kept file", [&] { QFile::remove(keptFile()); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(keepAtExit(LibrarySort::recent, 4));
+    ASSERT_TRUE(startAndRead(LibrarySort::recent, 4).fromKeptOrder) << "unchanged, it is used";
+    c.change();
+    const LibraryFirstRows rows = startAndRead(c.sort, c.rows);
+    EXPECT_FALSE(rows.fromKeptOrder);
+    expectTheLibraryOrder(rows, c.sort, c.rows);
+  }
+}
+
+TEST_F(EarlyLibraryTest, AnOrderKeptForAnotherDatabaseIsNotUsed) {
+  ASSERT_TRUE(keepAtExit(LibrarySort::recent, 4));
+  // The same library copied: the same bytes, another file.
+  QTemporaryDir other;
+  ASSERT_TRUE(other.isValid());
+  const QString copy = LocalStore::databaseFileIn(other.path());
+  ASSERT_TRUE(QFile::copy(store.databaseFile(), copy));
+  const LibraryFirstRows rows = startAndRead(LibrarySort::recent, 4, copy, keptFile());
+  EXPECT_FALSE(rows.fromKeptOrder);
+  expectTheLibraryOrder(rows, LibrarySort::recent, 4);
+}
+
+TEST_F(EarlyLibraryTest, TheOrderIsKeptBesideTheDatabaseNeverInItAndNotWhileTheLogHoldsWrites) {
+  store.checkpoint();
+  const auto schemaOf = [this] {
+    SqliteDb db = SqliteDb::open(store.databaseFile());
+    QStringList out;
+    SqlStatement st = db.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    while (st.next())
+      out << st.text(0) + u' ' + st.text(1) + u' ' + st.text(2);
+    out << QString::number(db.userVersion());
+    return out;
+  };
+  const QStringList schema = schemaOf();
+  const QByteArray file = QCryptographicHash::hash(bytesOf(store.databaseFile()), QCryptographicHash::Sha256);
+  ASSERT_TRUE(keepAtExit(LibrarySort::title, 4));
+  EXPECT_TRUE(keptFile().startsWith(store.cacheDir() + u'/'));
+  EXPECT_TRUE(QFile::exists(keptFile()));
+  EXPECT_EQ(QCryptographicHash::hash(bytesOf(store.databaseFile()), QCryptographicHash::Sha256), file);
+  EXPECT_EQ(schemaOf(), schema);
+
+  // A write the file does not hold yet: nothing is kept, the older one goes.
+  store.setFavorite(hashOf(2), true);
+  EXPECT_FALSE(
+      EarlyLibrary::keepFirstRowsOrder(store.databaseFile(), LibrarySort::title, 4, keptFile()).result());
+  EXPECT_FALSE(QFile::exists(keptFile()));
 }
 
 } // namespace
