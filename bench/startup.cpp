@@ -102,7 +102,9 @@ struct Profile {
     env.insert(QStringLiteral("PARVEL_DOCUMENTS_DIR"), dir.path() + QStringLiteral("/docs"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("TEMP"), dir.path() + QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("PARVEL_STARTUP_TRACE"), QStringLiteral("1"));
+    // PARVEL_STARTUP_TRACE=phases passed in is kept: the runs' timelines.
+    if (!env.contains(QStringLiteral("PARVEL_STARTUP_TRACE")))
+      env.insert(QStringLiteral("PARVEL_STARTUP_TRACE"), QStringLiteral("1"));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
       env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
@@ -271,6 +273,10 @@ std::optional<BookStart> startWithBook(const QString &program, const QString &bo
     out.exposed = *at;
   if (const auto at = untilLine(p, clock, "parvel-trace: reader page painted", seen))
     out.painted = *at;
+  // PARVEL_BENCH_SHOW_TRACE=1: each book start's trace up to its first page.
+  if (qEnvironmentVariableIsSet("PARVEL_BENCH_SHOW_TRACE"))
+    std::fprintf(stderr, "--- %s: painted at %.1f ms\n%s", qPrintable(QFileInfo(book).fileName()),
+                 out.painted, seen.constData());
   stop(p);
   if (out.exposed < 0 || out.painted < 0)
     return std::nullopt;

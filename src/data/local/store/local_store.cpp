@@ -90,8 +90,15 @@ struct LocalStore::DurableSoon {
 LocalStore::LocalStore() = default;
 
 LocalStore::~LocalStore() {
-  if (app_)
-    sqlite3_commit_hook(app_->db().handle(), nullptr, nullptr);
+  if (!app_)
+    return;
+  sqlite3_commit_hook(app_->db().handle(), nullptr, nullptr);
+  // Closing folds the log into the file: with the disk synced.
+  if (syncHeld_)
+    try {
+      app_->db().exec("PRAGMA synchronous=NORMAL;");
+    } catch (...) {
+    }
 }
 
 QString LocalStore::timeText(Instant t) {
@@ -180,6 +187,14 @@ void LocalStore::init(const QString &supportPath) {
   if (StartupGate::isOpen()) {
     repairLocalPaths(findPathRepairs(app_->db()));
   } else {
+    // The first commit into a new log syncs the log's header, and a disk
+    // busy with other work held the book handed in at launch for a third
+    // of a second there, before the window was shown. Until the first
+    // frame, commits here do not sync: a power cut then loses them, as it
+    // loses the last moment's commits later (the log's checksums keep the
+    // file whole), and the log is begun on a worker once the frame is shown.
+    app_->db().exec("PRAGMA synchronous=OFF;");
+    syncHeld_ = true;
     // Finding the books without a path reads every book's row (a large
     // library's first frame waited for it): a worker's own connection looks
     // them up while the window is built, and the repair is written once the
@@ -198,10 +213,22 @@ void LocalStore::init(const QString &supportPath) {
   // Folding the log into the file and rewriting its header sync the disk
   // (several times on a new database): the first frame does not wait for it.
   StartupGate::whenOpen(&durable_->timer, [this] {
+    const bool afterFirstFrame = std::exchange(syncHeld_, false);
+    if (afterFirstFrame)
+      try {
+        app_->db().exec("PRAGMA synchronous=NORMAL;");
+      } catch (...) {
+      }
     if (pathRepairs_.isValid())
       repairLocalPaths(std::exchange(pathRepairs_, {}).result());
-    checkpoint();
-    beginLog(app_->db());
+    if (afterFirstFrame) {
+      // Off this thread: a busy disk's syncs would hold the frames after
+      // the first (the reader's first page among them).
+      checkpointInBackground(CheckpointMode::truncateAndBegin);
+    } else {
+      checkpoint();
+      beginLog(app_->db());
+    }
   });
 }
 
@@ -271,6 +298,11 @@ void LocalStore::checkpoint() noexcept {
   }
 }
 
+bool LocalStore::commitsSync() {
+  SqlStatement st = db().prepare("PRAGMA synchronous;");
+  return st.next() && st.integer(0) > 0;
+}
+
 QString LocalStore::databaseFile() const {
   return databaseFileIn(supportPath());
 }
@@ -286,8 +318,12 @@ QFuture<void> LocalStore::checkpointInBackground(CheckpointMode mode) const {
   lastCheckpoint_ = QtConcurrent::run(&oneWorker(checkpointer_), [file, mode] {
     try {
       SqliteDb db = SqliteDb::open(file);
-      if (mode == CheckpointMode::truncate) {
+      if (mode != CheckpointMode::passive) {
         db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        if (mode == CheckpointMode::truncateAndBegin) {
+          db.exec("PRAGMA synchronous=NORMAL;");
+          beginLog(db);
+        }
         return;
       }
       SqlStatement st = db.prepare("PRAGMA wal_checkpoint(PASSIVE);");

@@ -144,13 +144,16 @@ public:
   // worker starts it anew, so this thread's next commit does not pay the new
   // log header's sync. Truncating (as checkpoint() does, for when no writes
   // follow at once): waits for this thread's write in progress, if any.
-  enum class CheckpointMode { passive, truncate };
+  // Truncating and beginning: the worker then starts the new log as well.
+  enum class CheckpointMode { passive, truncate, truncateAndBegin };
   QFuture<void> checkpointInBackground(CheckpointMode mode = CheckpointMode::passive) const;
   // Done once every background checkpoint asked for so far has run. While
   // one runs, it may hold the log's write lock (starting the log anew syncs
   // its header), and a commit here would sleep in SQLite's busy wait: a
   // caller that writes often awaits this first, and its thread stays free.
   QFuture<void> backgroundCheckpointsDone() const { return lastCheckpoint_; }
+  // Whether this thread's commits sync the log now (not before the first frame).
+  bool commitsSync();
 
   QString supportPath() const;
   // The database file, for a connection of a worker's own.
@@ -443,6 +446,8 @@ private:
   // first window is built.
   QFuture<PathRepairs> pathRepairs_;
   std::unique_ptr<AppDatabase> app_;
+  // Until the first frame, this connection's commits do not sync the disk.
+  bool syncHeld_ = false;
   std::unique_ptr<DurableSoon> durable_;
   // Scans written in the background, one at a time; it goes first, so its
   // last write finishes while the rest of the store is still here.

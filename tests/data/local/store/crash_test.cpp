@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -145,6 +146,39 @@ TEST(Crash, ANewStoreReachesItsFileOnceTheFirstFrameIsShown) {
     store.putProgress(makeProgress(kHashA, 7, Instant::now()));
     EXPECT_EQ(store.progress(kHashA)->charOffset, 7);
   }
+}
+
+// In a used profile, the book handed in at launch is stored before the first
+// frame: that commit, the first into a new log, must not wait for the log's
+// header to reach the disk (a busy disk held it for a third of a second). Once
+// the frame is shown, commits sync as before and the worker begins the log.
+TEST(Crash, CommitsBeforeTheFirstFrameDoNotSyncAndTheLogIsBegunAfterIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  {
+    LocalStore used;
+    used.init(dir.path());
+    used.putProgress(makeProgress(kHashA, 1, Instant::now()));
+  }
+  const QString file = dir.filePath(QStringLiteral("parvel.db"));
+  ASSERT_FALSE(QFileInfo::exists(file + QStringLiteral("-wal"))) << "a clean close leaves no log";
+  auto logFrames = [&] {
+    SqliteDb c = SqliteDb::open(file);
+    SqlStatement st = c.prepare("PRAGMA wal_checkpoint(PASSIVE);");
+    return st.next() ? st.integer(1) : -1;
+  };
+  StartupGate::hold();
+  LocalStore store;
+  store.init(dir.path());
+  EXPECT_FALSE(store.commitsSync()) << "not until the first frame";
+  store.putProgress(makeProgress(kHashA, 2, Instant::now()));
+  StartupGate::open();
+  ASSERT_TRUE(test::drainQueue());
+  EXPECT_TRUE(store.commitsSync()) << "once the frame is shown";
+  store.backgroundCheckpointsDone().waitForFinished();
+  EXPECT_EQ(logFrames(), 1) << "the worker's own commit began the log anew";
+  store.putProgress(makeProgress(kHashA, 3, Instant::now()));
+  EXPECT_EQ(store.progress(kHashA)->charOffset, 3);
 }
 
 // A background checkpoint that copied the whole log starts the log anew on
