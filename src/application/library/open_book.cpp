@@ -133,9 +133,21 @@ QCoro::Task<> openReading(Screens screens, ProviderContainer &ref, BookKind kind
     QCoro::Task<OpenedReading> opening = backend.openText(path, std::nullopt, store.coversDir());
     // A book read while the window was made is there already: no spinner
     // flashes over the screen that shows it.
-    if (!opening.isReady())
+    const bool readAlready = opening.isReady();
+    if (!readAlready)
       busy = screens->showBusy();
-    OpenedReading opened = co_await std::move(opening);
+    std::optional<OpenedReading> read;
+    try {
+      read = co_await std::move(opening);
+    } catch (...) {
+      // A failure that came at once (a job can end before it is looked at)
+      // shows the spinner every failure shows, so a view gone on it stays
+      // silent as with any other.
+      if (readAlready)
+        busy = screens->showBusy();
+      throw;
+    }
+    OpenedReading opened = std::move(*read);
     startup_trace::mark("open: text loaded");
     if (!screens->present())
       co_return;
