@@ -7,6 +7,7 @@
 // by round. Wall time and CPU time on both sides: the application's threads
 // (the GUI thread sleeps while it waits) against the peer's processes.
 // A small program, not a Google Benchmark: the peer is a process.
+#include "application/viewer/page_thumbnails.h"
 #include "core/util/memory_hint.h"
 #include "data/local/formats/images/archive_image_source.h"
 #include "data/local/thumbs/thumbnail_cache.h"
@@ -87,7 +88,7 @@ Run appGrid(const QString &cbz) {
   QTemporaryDir support;
   const OpenedArchive opened = ArchiveLoader::openSync(cbz);
   ArchiveImageSource source(opened);
-  ThumbnailCache cache(opened.hash, &source, support.path());
+  PageThumbnails cache(opened.hash, &source, support.path());
   QTimer wake; // bounds each sleep below
   wake.start(50);
   QElapsedTimer t;

@@ -5,7 +5,7 @@
 // handed to the page script; and the position stored when the view closes.
 // The page is the book's own content, so nothing it sends is trusted.
 
-#include "data/local/formats/loader_types.h"
+#include "domain/models/extracted_epub.h"
 #include "domain/models/reading_progress.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 
 #include "application/input/hardware_keyboard.h"
 #include "application/input/viewer_input_rules.h"
-#include "data/platform/gamepad_core.h"
+#include "domain/input/gamepad_button.h"
 
 #include <QObject>
 #include <QPointer>

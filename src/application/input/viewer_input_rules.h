@@ -5,7 +5,7 @@
 
 #include "application/input/hardware_keyboard.h"
 #include "application/settings/key_bindings.h"
-#include "data/platform/gamepad_core.h"
+#include "domain/input/gamepad_button.h"
 
 #include <QPoint>
 #include <QPointF>

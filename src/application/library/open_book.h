@@ -15,6 +15,7 @@
 #include "data/local/formats/images/image_page_source.h"
 #include "domain/formats/book_formats.h"
 #include "domain/models/book.h"
+#include "domain/models/extracted_epub.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "data/local/store/app_paths.h"
 
 #include <QSaveFile>
 
@@ -191,6 +192,10 @@ void writeTextFileAtomically(const QString &path, const QString &text) {
     throw AppError(file.errorString());
   if (!file.commit())
     throw AppError(file.errorString());
+}
+
+QString exportFolder() {
+  return app_paths::documentsDir();
 }
 
 } // namespace parvel

@@ -2,8 +2,8 @@
 // What the contents and annotations panels compute, apart from their widgets.
 
 #include "core/text/text_index.h"
-#include "data/local/files/scan_types.h"
 #include "domain/models/bookmark.h"
+#include "domain/models/folder_units.h"
 #include "domain/models/highlight.h"
 
 #include <QDateTime>
@@ -68,5 +68,7 @@ QString annotationsMarkdown(const AnnotationExport &in);
 QString annotationsFileName(const QString &title);
 // Writes UTF-8 text to the path, replacing it whole or not at all; throws AppError.
 void writeTextFileAtomically(const QString &path, const QString &text);
+// The folder an export is first offered in: the user's documents folder.
+QString exportFolder();
 
 } // namespace parvel

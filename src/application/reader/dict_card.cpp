@@ -1,6 +1,8 @@
 #include "application/reader/dict_card.h"
 
+#include "application/providers/app_providers.h"
 #include "core/util/text_util.h"
+#include "data/dict/dictionary_service.h"
 
 #include <QRegularExpression>
 
@@ -52,6 +54,11 @@ QStringList dictSectionLines(const DictSection &section) {
   if (joined.size() > kDictSectionChars)
     joined = joined.left(kDictSectionChars) + QStringLiteral("…");
   return joined.split(u'\n');
+}
+
+QCoro::Task<DictLookup> lookUpWords(ProviderContainer &providers, QStringList candidates) {
+  std::shared_ptr<DictionaryService> service = providers.read(dictionaryProvider);
+  co_return co_await service->lookup(std::move(candidates), dictNativeLang());
 }
 
 } // namespace parvel

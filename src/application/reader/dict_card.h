@@ -4,10 +4,18 @@
 
 #include "domain/models/dict_section.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
 namespace parvel {
+
+class ProviderContainer;
+
+// Looks the candidates up in the application's dictionary service, in the
+// UI language; never throws. The service stays alive until the answer is in,
+// even when the one who asked is gone.
+QCoro::Task<DictLookup> lookUpWords(ProviderContainer &providers, QStringList candidates);
 
 enum class DictLineKind { gap, tagged, pronunciation, sense, other };
 

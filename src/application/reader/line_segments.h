@@ -2,8 +2,8 @@
 
 #include "application/settings/reader_settings.h"
 #include "core/text/text_search.h"
-#include "data/local/formats/loader_types.h"
 #include "domain/models/highlight.h"
+#include "domain/models/reader_text.h"
 
 #include <QList>
 #include <QString>

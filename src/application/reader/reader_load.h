@@ -2,8 +2,8 @@
 
 #include "core/text/text_open.h"
 #include "core/util/instant.h"
-#include "data/local/formats/format_backend.h"
 #include "domain/models/book.h"
+#include "domain/models/reader_text.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,25 +1,21 @@
 #include "application/reader/reader_position.h"
 
 #include "application/async/spawn.h"
-#include "data/local/store/local_store.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace parvel {
 
-ReaderPosition::ReaderPosition(LocalStore &store, QString bookHash, TextIndex index, Hooks hooks, Clock clock,
-                               QObject *parent)
-    : QObject(parent), store_(store), hash_(std::move(bookHash)), index_(std::move(index)),
-      hooks_(std::move(hooks)), clock_(clock ? std::move(clock) : Clock([] { return Instant::now(); })) {
-  saveTimer_.setSingleShot(true);
-  saveTimer_.setInterval(kSaveDelayMs);
-  connect(&saveTimer_, &QTimer::timeout, this, [this] {
-    guarded([this] {
-      persistProgress(pendingOffset_, pendingAtEnd_);
-      if (hooks_.schedulePush)
-        hooks_.schedulePush();
-    });
+ReaderPosition::ReaderPosition(PlaceServices services, QString bookHash, TextIndex index, Hooks hooks,
+                               Clock clock, QObject *parent)
+    : QObject(parent), place_(std::move(services), bookHash, {}, clock), hash_(std::move(bookHash)),
+      index_(std::move(index)), hooks_(std::move(hooks)),
+      clock_(clock ? std::move(clock) : Clock([] { return Instant::now(); })) {
+  // The debounced save stored the place of the move that started it.
+  connect(&place_, &ReadingPlace::saved, this, [this](bool stored) {
+    if (stored)
+      lastSavedOffset_ = pendingOffset_;
   });
   chipTimer_.setSingleShot(true);
   chipTimer_.setInterval(kReturnChipMs);
@@ -36,14 +32,14 @@ TextRange ReaderPosition::lineRange(qint64 line) const {
 }
 
 qint64 ReaderPosition::begin(std::optional<qint64> initialOffset) {
-  const std::optional<ReadingProgress> stored = store_.progress(hash_);
+  const std::optional<ReadingProgress> stored = place_.stored();
   const qint64 wanted = initialOffset ? *initialOffset : stored ? stored->charOffset : 0;
   offset_ = std::clamp<qint64>(wanted, 0, index_.length);
   atBottom_ = initialOffset ? false : (stored && stored->atEnd());
   userMoved_ = initialOffset.has_value();
   // Opening shows the line holding the start, as a jump does.
   jumpTarget_ = offset_;
-  session_.open(clock_(), offset_);
+  place_.openSession(offset_);
   return offset_;
 }
 
@@ -126,8 +122,7 @@ void ReaderPosition::onPositionsChanged(const QList<ItemPosition> &items) {
   touchActivity();
 
   pendingOffset_ = at;
-  pendingAtEnd_ = atEnd;
-  saveTimer_.start();
+  place_.moved(spotAt(at, atEnd));
 }
 
 void ReaderPosition::followSpeech(qint64 sentenceStart) {
@@ -148,8 +143,7 @@ void ReaderPosition::followSpeech(qint64 sentenceStart) {
   }
   setPosition(at, atBottom_);
   pendingOffset_ = at;
-  pendingAtEnd_ = atBottom_;
-  saveTimer_.start();
+  place_.moved(spotAt(at, atBottom_));
 }
 
 void ReaderPosition::jumpToOffset(qint64 offset, double alignment, bool trackReturn) {
@@ -169,47 +163,42 @@ void ReaderPosition::jumpToOffset(qint64 offset, double alignment, bool trackRet
     hooks_.jumped(clamped);
 }
 
+ReadingPlace::Spot ReaderPosition::spotAt(qint64 offset, bool atEnd) const {
+  return {[hash = hash_, offset, atEnd, clock = clock_](const std::optional<ReadingProgress> &before) {
+            ReadingProgress p;
+            p.bookHash = hash;
+            p.charOffset = offset;
+            if (before) {
+              p.pageIndex = before->pageIndex;
+              p.pageName = before->pageName;
+            }
+            if (atEnd)
+              p.scrollRatio = 1.0;
+            p.deviceName = thisDeviceName();
+            p.updatedAt = clock();
+            return p;
+          },
+          std::nullopt};
+}
+
 void ReaderPosition::persistProgress(qint64 offset, bool atEnd) {
-  const std::optional<ReadingProgress> before = store_.progress(hash_);
-  ReadingProgress p;
-  p.bookHash = hash_;
-  p.charOffset = offset;
-  if (before) {
-    p.pageIndex = before->pageIndex;
-    p.pageName = before->pageName;
-  }
-  if (atEnd)
-    p.scrollRatio = 1.0;
-  p.deviceName = thisDeviceName();
-  p.updatedAt = clock_();
   // A place the disk refused is kept and written with the next write; the
   // close saves again unless it was stored.
-  if (store_.writeOrKeep(LocalStore::KeptWrite::place, QStringLiteral("progress:") + hash_,
-                         [p](LocalStore &store) { store.putProgress(p); }))
+  if (place_.saveNow(spotAt(offset, atEnd)))
     lastSavedOffset_ = offset;
 }
 
-void ReaderPosition::storeSession(const ReadingSessionRow &row) {
-  store_.writeOrKeep(LocalStore::KeptWrite::place,
-                     QStringLiteral("session:%1:%2").arg(hash_, LocalStore::timeText(row.startedAt)),
-                     [hash = hash_, row](LocalStore &store) {
-                       store.addReadingSession(hash, row.startedAt, row.endedAt, row.seconds, row.chars);
-                     });
-}
-
 void ReaderPosition::touchActivity() {
-  if (auto split = session_.touch(clock_(), offset_))
-    storeSession(*split);
+  place_.activity(offset_);
 }
 
 void ReaderPosition::flushSession(std::optional<Instant> endedAt) {
-  if (auto row = session_.flush(endedAt))
-    storeSession(*row);
+  place_.flushSession(endedAt);
 }
 
 void ReaderPosition::resumeSession() {
-  if (!closed_ && !session_.isOpen())
-    session_.open(clock_(), offset_);
+  if (!closed_)
+    place_.openSession(offset_);
 }
 
 void ReaderPosition::showReturnAnchor(qint64 offset) {
@@ -229,25 +218,17 @@ void ReaderPosition::clearReturnAnchor() {
 }
 
 void ReaderPosition::close() {
-  if (closed_)
-    return;
-  closed_ = true;
-  saveTimer_.stop();
-  chipTimer_.stop();
-  if (userMoved_ && offset_ != lastSavedOffset_)
-    guarded([this] { persistProgress(offset_, atBottom_); });
-  if (hooks_.schedulePush)
-    guarded([this] { hooks_.schedulePush(); });
-  guarded([this] {
-    touchActivity();
-    flushSession();
+  place_.close([this] {
+    closed_ = true;
+    chipTimer_.stop();
+    ReadingPlace::Closing c;
+    if (userMoved_ && offset_ != lastSavedOffset_)
+      c.spot = spotAt(offset_, atBottom_);
+    c.offset = offset_;
+    if (const std::optional<PageInfo> info = pages_.pageInfo())
+      c.pages = std::pair{info->current, info->total};
+    return c;
   });
-  if (const std::optional<PageInfo> info = pages_.pageInfo())
-    guarded([this, info] {
-      store_.writeOrKeep(
-          LocalStore::KeptWrite::place, QStringLiteral("pages:") + hash_,
-          [hash = hash_, info](LocalStore &store) { store.putPageCache(hash, info->current, info->total); });
-    });
 }
 
 } // namespace parvel

@@ -3,7 +3,7 @@
 #include "application/reader/item_position.h"
 #include "application/reader/line_segments.h"
 #include "application/reader/page_estimator.h"
-#include "application/reader/reading_session.h"
+#include "application/reader/reading_place.h"
 #include "core/text/text_index.h"
 #include "core/util/instant.h"
 
@@ -17,15 +17,13 @@
 
 namespace parvel {
 
-class LocalStore;
-
 // Who moves the text: the user, automatic scrolling or speech.
 enum class ReadingMode { Manual, AutoScroll, TtsFollow };
 
 // The reader's position and what hangs on it, without widgets: the current
 // offset and at-end flag from the list's visible rows, the page estimate, the
-// debounced progress save, the return chip after a big quick move and the
-// reading sessions. GUI thread only.
+// return chip after a big quick move, and the reading place (the debounced
+// progress save and the reading sessions). GUI thread only.
 class ReaderPosition : public QObject {
   Q_OBJECT
 public:
@@ -33,13 +31,11 @@ public:
   struct Hooks {
     // Moves the list so the line's leading edge is at alignment x its height.
     std::function<void(qint64 line, double alignment)> jumpList;
-    // Asks for a push of the changed records.
-    std::function<void()> schedulePush;
     // After a jump has been saved (speech follows it).
     std::function<void(qint64 offset)> jumped;
   };
 
-  ReaderPosition(LocalStore &store, QString bookHash, TextIndex index, Hooks hooks, Clock clock = {},
+  ReaderPosition(PlaceServices services, QString bookHash, TextIndex index, Hooks hooks, Clock clock = {},
                  QObject *parent = nullptr);
   ~ReaderPosition() override;
 
@@ -96,16 +92,19 @@ public:
   void clearReturnAnchor();
 
   qint64 lastSavedOffset() const { return lastSavedOffset_; }
-  const ReadingSessionTracker &session() const { return session_; }
+  const ReadingSessionTracker &session() const { return place_.session(); }
+  // The reading place; the screen adds its teardown steps to its close.
+  ReadingPlace &place() { return place_; }
 
-  // The screen closes: saves a position not saved yet, asks for a push,
-  // stores the session and leaves the page position for the books tab. Once.
+  // The screen closes: runs the screen's steps, saves a position not saved
+  // yet, asks for a push, stores the session and leaves the page position for
+  // the books tab. Once.
   void close();
 
-  void setSaveDelay(std::chrono::milliseconds d) { saveTimer_.setInterval(d); }
+  void setSaveDelay(std::chrono::milliseconds d) { place_.setSaveDelay(d); }
   void setReturnChipDuration(std::chrono::milliseconds d) { chipTimer_.setInterval(d); }
 
-  static constexpr int kSaveDelayMs = 500;
+  static constexpr int kSaveDelayMs = ReadingPlace::kSaveDelayMs;
   static constexpr int kReturnChipMs = 12000;
   static constexpr qint64 kQuickMoveMs = 1500;
 
@@ -118,9 +117,10 @@ signals:
 private:
   TextRange lineRange(qint64 line) const;
   void setPosition(qint64 offset, bool atBottom);
-  void storeSession(const ReadingSessionRow &row);
+  // The row the reader stores for this place.
+  ReadingPlace::Spot spotAt(qint64 offset, bool atEnd) const;
 
-  LocalStore &store_;
+  ReadingPlace place_;
   QString hash_;
   TextIndex index_;
   Hooks hooks_;
@@ -145,12 +145,8 @@ private:
   qint64 moveOriginOffset_ = -1;
   Instant moveOriginAt_;
 
-  QTimer saveTimer_;
   qint64 pendingOffset_ = 0;
-  bool pendingAtEnd_ = false;
   qint64 lastSavedOffset_ = -1;
-
-  ReadingSessionTracker session_;
   bool closed_ = false;
 };
 

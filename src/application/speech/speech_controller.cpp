@@ -1,10 +1,14 @@
 #include "application/speech/speech_controller.h"
 
 #include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "data/local/store/local_store.h"
+#include "data/tts/platform_tts_engine.h"
+#include "data/tts/tts_audio_handler.h"
+#include "data/tts/tts_engine.h"
 
 #include <QCoroFuture>
 #include <QElapsedTimer>
@@ -470,5 +474,18 @@ void TtsController::saveSettings() {
                       [value = QJsonObject{{"rate", p.rate}, {"pitch", p.pitch}, {"zh", p.zhLocale}}](
                           LocalStore &store) { store.saveSettings(kSettingsKey, value); });
 }
+
+const NotifierProvider<TtsController> ttsControllerProvider{[](ProviderRef ref) {
+  LocalStore *store = nullptr;
+  try {
+    store = ref.watch(localStoreProvider);
+  } catch (const UnimplementedError &) {
+    // Speech works without persistence.
+  }
+  auto controller = std::make_unique<TtsController>(makeSystemTtsEngine(), store);
+  if (TtsAudioHandlerPtr handler = ref.watch(ttsAudioHandlerProvider))
+    controller->setHandler(std::move(handler));
+  return controller;
+}};
 
 } // namespace parvel

@@ -1,14 +1,9 @@
 #pragma once
 
-#include "application/providers/app_providers.h"
-#include "application/providers/local_store_provider.h"
 #include "application/providers/notifier.h"
 #include "application/providers/provider_container.h"
 #include "application/speech/speech_clock.h"
 #include "core/text/sentences.h"
-#include "data/tts/platform_tts_engine.h"
-#include "data/tts/tts_audio_handler.h"
-#include "data/tts/tts_engine.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -25,6 +20,8 @@
 namespace parvel {
 
 class LocalStore;
+class TtsAudioHandler;
+class TtsEngine;
 
 enum class TtsStatus { stopped, playing, paused };
 
@@ -173,17 +170,6 @@ private:
 
 // The one speech controller, over a new system engine and the store when
 // start-up gave one, publishing to the media handler when one is supplied.
-inline const NotifierProvider<TtsController> ttsControllerProvider{[](ProviderRef ref) {
-  LocalStore *store = nullptr;
-  try {
-    store = ref.watch(localStoreProvider);
-  } catch (const UnimplementedError &) {
-    // Speech works without persistence.
-  }
-  auto controller = std::make_unique<TtsController>(makeSystemTtsEngine(), store);
-  if (TtsAudioHandlerPtr handler = ref.watch(ttsAudioHandlerProvider))
-    controller->setHandler(std::move(handler));
-  return controller;
-}};
+extern const NotifierProvider<TtsController> ttsControllerProvider;
 
 } // namespace parvel

@@ -1,8 +1,10 @@
 #include "application/viewer/image_viewer_state.h"
 
 #include "application/async/spawn.h"
+#include "application/viewer/page_thumbnails.h"
 #include "core/i18n/tr.h"
-#include "data/sync/sync_service.h"
+#include "data/local/formats/images/image_page_source.h"
+#include "data/local/store/local_store.h"
 
 #include <QJsonObject>
 #include <QUuid>
@@ -35,9 +37,19 @@ PagedFit nextPagedFit(PagedFit fit) {
   return PagedFit::whole;
 }
 
-ImageViewerState::ImageViewerState(LocalStore &store, std::shared_ptr<SyncService> sync, Book book,
-                                   std::shared_ptr<ImagePageSource> source, Clock clock, QObject *parent)
-    : QObject(parent), store_(store), sync_(std::move(sync)), book_(std::move(book)),
+namespace {
+
+// A screen covered by another stores its session at once and counts nothing
+// under it.
+constexpr ReadingPlace::SessionRules kViewerSessions{
+    .opensOnActivity = false, .countsUntilCovered = true, .ignoresCoveredActivity = true};
+
+} // namespace
+
+ImageViewerState::ImageViewerState(PlaceServices services, Book book, std::shared_ptr<ImagePageSource> source,
+                                   Clock clock, QObject *parent)
+    : QObject(parent), store_(*services.store), annotations_(services, book.hash),
+      place_(std::move(services), book.hash, kViewerSessions, clock), book_(std::move(book)),
       source_(std::move(source)), clock_(std::move(clock)) {
   const int count = total();
   const std::optional<ReadingProgress> stored = store_.progress(book_.hash);
@@ -52,27 +64,31 @@ ImageViewerState::ImageViewerState(LocalStore &store, std::shared_ptr<SyncServic
   source_->preloadAround(page_);
   if (!book_.localPath.isEmpty())
     neighbors_ = store_.folderNeighbors(book_.localPath);
-  session_.open(now(), 0);
-
-  saveTimer_.setSingleShot(true);
-  saveTimer_.setInterval(kSaveDelayMs);
-  connect(&saveTimer_, &QTimer::timeout, this, [this] {
-    guarded([this] { persist(); });
-    guarded([this] { schedulePush(); });
-  });
+  place_.openSession();
 }
 
 ImageViewerState::~ImageViewerState() {
   guarded([this] { close(); });
 }
 
-Instant ImageViewerState::now() const {
-  return clock_ ? clock_() : Instant::now();
+int ImageViewerState::total() const {
+  return source_->count();
 }
 
-void ImageViewerState::schedulePush() {
-  if (sync_)
-    sync_->schedulePush();
+QString ImageViewerState::pageName(int i) const {
+  return source_->nameOf(i);
+}
+
+void ImageViewerState::disposeSource() {
+  source_->dispose();
+}
+
+std::unique_ptr<PageThumbnails> ImageViewerState::makeThumbnails() const {
+  return std::make_unique<PageThumbnails>(book_.hash, source_.get(), store_.supportPath());
+}
+
+Instant ImageViewerState::now() const {
+  return clock_ ? clock_() : Instant::now();
 }
 
 void ImageViewerState::updateFrac(int page, double ratio) {
@@ -113,68 +129,48 @@ void ImageViewerState::goTo(int page) {
 }
 
 void ImageViewerState::scheduleSave() {
-  if (closed_)
-    return;
-  saveTimer_.start();
+  if (!closed_)
+    place_.moved(spot());
 }
 
-void ImageViewerState::persist() {
-  const std::optional<ReadingProgress> stored = store_.progress(book_.hash);
-  ReadingProgress p;
-  p.bookHash = book_.hash;
-  p.charOffset = stored ? stored->charOffset : 0;
-  p.pageIndex = page_;
-  if (mode_ == ImageViewMode::webtoon)
-    p.scrollRatio = ratio_;
-  else if (page_ >= total() - 1)
-    p.scrollRatio = 1.0;
-  p.pageName = source_->nameOf(page_);
-  p.updatedAt = now();
-  // A place the disk refused is kept and written with the next write.
-  store_.writeOrKeep(LocalStore::KeptWrite::place, QStringLiteral("progress:") + book_.hash,
-                     [p](LocalStore &store) { store.putProgress(p); });
+ReadingPlace::Spot ImageViewerState::spot() {
+  ReadingPlace::Spot spot;
+  // Made when the save runs: the page shown then.
+  spot.row = [this](const std::optional<ReadingProgress> &stored) {
+    ReadingProgress p;
+    p.bookHash = book_.hash;
+    p.charOffset = stored ? stored->charOffset : 0;
+    p.pageIndex = page_;
+    if (mode_ == ImageViewMode::webtoon)
+      p.scrollRatio = ratio_;
+    else if (page_ >= total() - 1)
+      p.scrollRatio = 1.0;
+    p.pageName = source_->nameOf(page_);
+    p.updatedAt = now();
+    return p;
+  };
   // A PDF's record counts characters, not pages: the library shows its place
   // in the pages from the page and total last shown, as after the text reader.
   if (!book_.isImageBook())
-    store_.writeOrKeep(LocalStore::KeptWrite::place, QStringLiteral("pages:") + book_.hash,
-                       [hash = book_.hash, page = page_ + 1, total = std::max(1, total())](
-                           LocalStore &store) { store.putPageCache(hash, page, total); });
+    spot.pages = std::pair{page_ + 1, std::max(1, total())};
+  return spot;
+}
+
+void ImageViewerState::persist() {
+  place_.saveNow(spot());
 }
 
 void ImageViewerState::touchActivity() {
-  if (covered_)
-    return;
-  const std::optional<ReadingSessionRow> split = session_.touch(now(), 0);
-  if (split)
-    storeSession(*split);
-}
-
-void ImageViewerState::storeSession(const ReadingSessionRow &row) {
-  store_.writeOrKeep(LocalStore::KeptWrite::place,
-                     QStringLiteral("session:%1:%2").arg(book_.hash, LocalStore::timeText(row.startedAt)),
-                     [hash = book_.hash, row](LocalStore &store) {
-                       store.addReadingSession(hash, row.startedAt, row.endedAt, row.seconds, 0);
-                     });
+  place_.activity();
 }
 
 void ImageViewerState::flushSession(std::optional<Instant> endedAt) {
-  const std::optional<ReadingSessionRow> row = session_.flush(endedAt);
-  if (row)
-    storeSession(*row);
+  place_.flushSession(endedAt);
 }
 
 void ImageViewerState::setCovered(bool covered) {
-  if (covered == covered_ || closed_)
-    return;
-  if (covered) {
-    // Counted up to the moment it is covered, then stored.
-    touchActivity();
-    covered_ = true;
-    flushSession();
-  } else {
-    covered_ = false;
-    session_.open(now(), 0);
-  }
+  if (!closed_)
+    place_.setCovered(covered);
 }
 
 void ImageViewerState::wheelPaged(double dy) {
@@ -272,7 +268,7 @@ void ImageViewerState::toggleReadingDir() {
 
 QList<Bookmark> ImageViewerState::pageBookmarks() {
   QList<Bookmark> out;
-  for (const Bookmark &b : store_.bookmarks(book_.hash))
+  for (const Bookmark &b : annotations_.bookmarks())
     if (b.pageIndex)
       out.append(b);
   std::stable_sort(out.begin(), out.end(),
@@ -303,22 +299,19 @@ QString ImageViewerState::toggleBookmark() {
     b.updatedAt = b.createdAt;
     // Refused by the disk: kept and written with the next write; the line
     // that says so comes from the store's handler.
-    if (!store_.writeOrKeep(LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + b.id,
-                            [b](LocalStore &store) { store.putBookmark(b); }))
+    if (!annotations_.putBookmark(b))
       return {};
     line = trf(QStringLiteral("{n}쪽을 책갈피에 담았습니다"), {{QStringLiteral("n"), n}});
   } else {
-    store_.deleteBookmark(existing->id);
+    annotations_.deleteBookmarkNow(existing->id);
     line = trf(QStringLiteral("{n}쪽 책갈피를 지웠습니다"), {{QStringLiteral("n"), n}});
   }
-  schedulePush();
   emit bookmarksChanged();
   return line;
 }
 
 void ImageViewerState::deleteBookmark(const Bookmark &bookmark) {
-  store_.deleteBookmark(bookmark.id);
-  schedulePush();
+  annotations_.deleteBookmarkNow(bookmark.id);
   emit bookmarksChanged();
 }
 
@@ -342,20 +335,13 @@ void ImageViewerState::openNeighbor(int dir) {
 }
 
 void ImageViewerState::close() {
-  if (closed_)
-    return;
-  closed_ = true;
-  saveTimer_.stop();
-  // Each write on its own: a failed position write still lets the session through.
-  if (userMoved_)
-    guarded([this] { persist(); });
-  guarded([this] { schedulePush(); });
-  // A covered viewer stored its session when it was covered.
-  if (!covered_)
-    guarded([this] {
-      touchActivity();
-      flushSession();
-    });
+  place_.close([this] {
+    closed_ = true;
+    ReadingPlace::Closing c;
+    if (userMoved_)
+      c.spot = spot();
+    return c;
+  });
 }
 
 } // namespace parvel

@@ -6,13 +6,13 @@
 // views report and carries out the jumps this asks for.
 
 #include "application/library/book_opens_as.h"
-#include "application/reader/reading_session.h"
+#include "application/reader/book_annotations.h"
+#include "application/reader/reading_place.h"
 #include "application/viewer/dir_chapters.h"
 #include "core/util/instant.h"
-#include "data/local/formats/images/image_page_source.h"
-#include "data/local/store/local_store.h"
 #include "domain/models/book.h"
 #include "domain/models/bookmark.h"
+#include "domain/models/folder_units.h"
 
 #include <QList>
 #include <QObject>
@@ -24,7 +24,9 @@
 
 namespace parvel {
 
-class SyncService;
+class ImagePageSource;
+class LocalStore;
+class PageThumbnails;
 
 enum class PagedFit { whole, width, height };
 
@@ -53,13 +55,19 @@ public:
 
   // Reads the stored position, mode and direction, the folder's neighbours
   // and starts the session. Nothing is written.
-  ImageViewerState(LocalStore &store, std::shared_ptr<SyncService> sync, Book book,
-                   std::shared_ptr<ImagePageSource> source, Clock clock = {}, QObject *parent = nullptr);
+  ImageViewerState(PlaceServices services, Book book, std::shared_ptr<ImagePageSource> source,
+                   Clock clock = {}, QObject *parent = nullptr);
   ~ImageViewerState() override;
 
   const Book &book() const { return book_; }
   ImagePageSource &source() const { return *source_; }
-  int total() const { return source_->count(); }
+  // The name of page i (its entry or file name).
+  QString pageName(int i) const;
+  // The source's files and jobs end; nothing is read from it afterwards.
+  void disposeSource();
+  // The page thumbnails of this book.
+  std::unique_ptr<PageThumbnails> makeThumbnails() const;
+  int total() const;
   int page() const { return page_; }
   double ratio() const { return ratio_; }
   double frac() const { return frac_; }
@@ -73,8 +81,10 @@ public:
   double wheelAccum() const { return wheelAccum_; }
   const FolderNeighbors &neighbors() const { return neighbors_; }
   bool hasNeighbors() const { return neighbors_.next || neighbors_.prev; }
-  QTimer &saveTimer() { return saveTimer_; }
-  const ReadingSessionTracker &session() const { return session_; }
+  QTimer &saveTimer() { return place_.saveTimer(); }
+  const ReadingSessionTracker &session() const { return place_.session(); }
+  // The reading place; the screen adds its teardown steps to its close.
+  ReadingPlace &place() { return place_; }
 
   // Records a new current page and in-page ratio; saves (debounced) and
   // counts activity once the user has moved.
@@ -93,7 +103,7 @@ public:
   // session so far is stored, and a new one starts when the viewer is in
   // front again, so the covered time is counted by the screen in front only.
   void setCovered(bool covered);
-  bool covered() const { return covered_; }
+  bool covered() const { return place_.covered(); }
 
   // Paged mode: the wheel's distance gathered toward a page turn (positive
   // toward later pages, in either reading direction).
@@ -128,8 +138,9 @@ public:
   void popRoute(std::optional<FolderNeighbor> neighbor = std::nullopt);
   void openNeighbor(int dir);
 
-  // The close path: saves a moved position, schedules a push and stores the
-  // session. Once.
+  // The close path: the screen's steps, then saves a moved position,
+  // schedules a push and stores the session, then the steps after the save.
+  // Once.
   void close();
 
 signals:
@@ -145,13 +156,13 @@ signals:
   void popRequested(std::optional<FolderNeighbor> neighbor);
 
 private:
-  // A reading session, kept when the disk refuses it.
-  void storeSession(const ReadingSessionRow &row);
   Instant now() const;
-  void schedulePush();
+  // The row of the current page, made when it is saved.
+  ReadingPlace::Spot spot();
 
   LocalStore &store_;
-  std::shared_ptr<SyncService> sync_;
+  BookAnnotations annotations_;
+  ReadingPlace place_;
   Book book_;
   std::shared_ptr<ImagePageSource> source_;
   Clock clock_;
@@ -167,9 +178,6 @@ private:
   double endPull_ = 0.0;
   double wheelAccum_ = 0.0;
   FolderNeighbors neighbors_;
-  QTimer saveTimer_;
-  ReadingSessionTracker session_;
-  bool covered_ = false;
   std::optional<QList<DirChapter>> dirChapters_;
   bool closed_ = false;
   bool popping_ = false;

@@ -2,6 +2,7 @@
 
 #include "application/async/spawn.h"
 #include "data/async/await_job.h"
+#include "data/local/formats/images/image_page_source.h"
 
 #include <QCoro/QCoroTimer>
 #include <QPointer>

@@ -5,7 +5,6 @@
 // one is ready, so a view never shows a blank frame in between.
 
 #include "application/viewer/page_decode.h"
-#include "data/local/formats/images/image_page_source.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -17,6 +16,8 @@
 #include <memory>
 
 namespace parvel {
+
+class ImagePageSource;
 
 class PageImages : public QObject {
   Q_OBJECT

@@ -33,13 +33,6 @@ struct DictionaryAddresses {
 // PARVEL_FREE_DICTIONARY_URL when that is set.
 DictionaryAddresses defaultDictionaryAddresses();
 
-// What a look-up gave: the first result any source knows, or none; with none,
-// whether a source could not be reached (no answer, or none in time).
-struct DictLookup {
-  std::optional<DictResult> found;
-  bool unreachable = false;
-};
-
 // "ko" → 한국어 and so on, translated; any other code as it stands.
 QString langLabel(const QString &code);
 // The code of the current UI language: "ko", "en", "ja" or "zh".

@@ -3,6 +3,8 @@
 // library: which buttons changed, the left stick's vertical value, and letting
 // go of everything when input stops counting.
 
+#include "domain/input/gamepad_button.h"
+
 #include <QtGlobal>
 
 #include <array>
@@ -10,14 +12,6 @@
 #include <optional>
 
 namespace parvel {
-
-// Reported in this order.
-enum class GamepadButton { dpadUp, dpadDown, dpadLeft, dpadRight, lb, rb, a, b, x, y };
-
-inline constexpr std::array<GamepadButton, 10> kGamepadButtons{
-    GamepadButton::dpadUp, GamepadButton::dpadDown, GamepadButton::dpadLeft, GamepadButton::dpadRight,
-    GamepadButton::lb,     GamepadButton::rb,       GamepadButton::a,        GamepadButton::b,
-    GamepadButton::x,      GamepadButton::y};
 
 // The button's bit in the buttons word (the XInput layout).
 quint16 gamepadButtonBit(GamepadButton button);

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace parvel {
 
 // One section of a dictionary answer; the heading is empty for text that
@@ -22,6 +24,13 @@ struct DictResult {
   QString source;              // translated source label
 
   friend bool operator==(const DictResult &, const DictResult &) = default;
+};
+
+// What a look-up gave: the first result any source knows, or none; with none,
+// whether a source could not be reached (no answer, or none in time).
+struct DictLookup {
+  std::optional<DictResult> found;
+  bool unreachable = false;
 };
 
 } // namespace parvel

@@ -8,8 +8,6 @@
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/log_categories.h"
-#include "data/local/store/local_store.h"
-#include "data/sync/sync_service.h"
 #include "presentation/epub_web/web_view_module.h"
 
 #include <QFile>
@@ -22,6 +20,10 @@
 namespace parvel {
 
 namespace {
+
+// A session opens when a document is shown or read, not when the screen opens.
+constexpr ReadingPlace::SessionRules kWebSessions{
+    .opensOnActivity = true, .countsUntilCovered = false, .ignoresCoveredActivity = false};
 
 QString resourceText(const QString &path) {
   QFile f(path);
@@ -55,9 +57,15 @@ bool webEngineMayStart() {
 
 EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedEpub epub, QWidget *parent)
     : Page(parent), providers_(providers), book_(std::move(book)),
-      session_(epub, providers.read(localStoreProvider)->progress(book_.hash)),
+      place_(placeServices(providers), book_.hash, kWebSessions,
+             [this] { return clock_ ? clock_() : Instant::now(); }),
+      session_(epub, place_.stored()),
       policy_(std::make_shared<const BookFolderPolicy>(epub.folder, epub.files)) {
   setObjectName(QStringLiteral("epubWeb"));
+  place_.onClose([this] {
+    if (input_)
+      input_->dispose();
+  });
   setWindowTitle(book_.title); // the main window shows it
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -75,7 +83,7 @@ EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedE
   if (!webEngineMayStart()) {
     appLog(QStringLiteral("web view not started: the sandbox cannot run as root"));
     rendererGone_ = true;
-    persisted_ = true; // nothing was shown, so nothing moved
+    shown_ = false; // nothing was shown, so nothing moved
     showFailure(parvel::tr(QStringLiteral("원본 보기를 표시하지 못했습니다")));
     return;
   }
@@ -105,7 +113,7 @@ EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedE
   view_ = createBookWebView(setup);
   if (!view_) {
     rendererGone_ = true;
-    persisted_ = true; // nothing was shown, so nothing moved
+    shown_ = false; // nothing was shown, so nothing moved
     showFailure(parvel::tr(QStringLiteral("원본 보기를 표시하지 못했습니다")));
     return;
   }
@@ -119,10 +127,11 @@ EpubWebScreen::EpubWebScreen(ProviderContainer &providers, Book book, ExtractedE
       return;
     if (top) {
       input_->activate();
+      place_.setCovered(false);
     } else {
       input_->deactivate();
       // Covered: the time under another screen is not read here.
-      guarded([this] { storeReading(reading_.flush()); });
+      guarded([this] { place_.setCovered(true); });
     }
   });
   input_->activate();
@@ -177,7 +186,7 @@ void EpubWebScreen::inject() {
   view_->runScript(chromeJs(record), BookWebView::World::application, [self, spine](const QVariant &) {
     if (!self)
       return;
-    if (!self->reading_.isOpen())
+    if (!self->place_.session().isOpen())
       self->touchReading();
     ++self->injections_;
     qCDebug(lcWebView) << "page script injected, spine" << spine;
@@ -316,17 +325,7 @@ void EpubWebScreen::inputStep(const ViewerStep &step) {
 }
 
 void EpubWebScreen::touchReading() {
-  if (!reading_.isOpen()) {
-    reading_.open(now(), 0);
-    return;
-  }
-  storeReading(reading_.touch(now(), 0));
-}
-
-void EpubWebScreen::storeReading(const std::optional<ReadingSessionRow> &row) {
-  if (row)
-    providers_.read(localStoreProvider)
-        ->addReadingSession(book_.hash, row->startedAt, row->endedAt, row->seconds, row->chars);
+  place_.activity();
 }
 
 void EpubWebScreen::carryOut(const EpubWebSession::Step &step) {
@@ -367,30 +366,16 @@ void EpubWebScreen::showFailure(const QString &line) {
 }
 
 void EpubWebScreen::closing() {
-  if (input_)
-    input_->dispose();
-  if (persisted_)
-    return;
-  persisted_ = true;
-  LocalStore &store = *providers_.read(localStoreProvider);
-  try {
-    if (reading_.isOpen()) {
-      storeReading(reading_.touch(now(), 0));
-      storeReading(reading_.flush());
-    }
-  } catch (const std::exception &e) {
-    appLogf(QStringLiteral("web view reading session not stored: %1"), QString::fromUtf8(e.what()));
-  }
-  try {
-    // Refused by the disk: kept, told, and written with the next write.
-    const ReadingProgress p = session_.progressToStore(book_.hash, store.progress(book_.hash));
-    store.writeOrKeep(LocalStore::KeptWrite::place, QStringLiteral("progress:") + book_.hash,
-                      [p](LocalStore &st) { st.putProgress(p); });
-  } catch (const std::exception &e) {
-    appLogf(QStringLiteral("web view position not stored: %1"), QString::fromUtf8(e.what()));
-  }
-  if (std::shared_ptr<SyncService> sync = providers_.read(syncServiceProvider))
-    sync->schedulePush();
+  place_.close([this] {
+    ReadingPlace::Closing c;
+    c.push = shown_;
+    if (shown_)
+      c.spot = ReadingPlace::Spot{[this](const std::optional<ReadingProgress> &stored) {
+                                    return session_.progressToStore(book_.hash, stored);
+                                  },
+                                  std::nullopt};
+    return c;
+  });
 }
 
 } // namespace parvel

@@ -7,7 +7,7 @@
 
 #include "application/epub_web/epub_web_session.h"
 #include "application/input/viewer_input.h"
-#include "application/reader/reading_session.h"
+#include "application/reader/reading_place.h"
 #include "domain/models/book.h"
 #include "presentation/epub_web/book_web_view.h"
 #include "presentation/ui/navigator.h"
@@ -51,7 +51,7 @@ public:
 
   // The time the reading sessions are counted in (the system clock unless set).
   void setClock(Clock clock) { clock_ = std::move(clock); }
-  const ReadingSessionTracker &readingSession() const { return reading_; }
+  const ReadingSessionTracker &readingSession() const { return place_.session(); }
   // The reader's page command: one screen on, over a document's end to the
   // next one's start, or back over its start to the previous one's end.
   void pageStep(int dir);
@@ -76,10 +76,8 @@ private:
   // A tap on the page at these fractions of its width and height.
   void tapAt(double across, double down);
   bool rightToLeft() const { return session_.epub().rightToLeft; }
-  Instant now() const { return clock_ ? clock_() : Instant::now(); }
   // The reader is reading here: a session opens or goes on.
   void touchReading();
-  void storeReading(const std::optional<ReadingSessionRow> &row);
   void afterLoad(bool ok);
   void inject();
   void carryOut(const EpubWebSession::Step &step);
@@ -87,17 +85,17 @@ private:
 
   ProviderContainer &providers_;
   Book book_;
+  Clock clock_;
+  ReadingPlace place_;
   EpubWebSession session_;
   std::shared_ptr<const BookFolderPolicy> policy_;
   std::unique_ptr<BookWebView> view_;
   QStackedLayout *stack_ = nullptr;
   QLabel *failure_ = nullptr;
   ViewerInput *input_ = nullptr;
-  ReadingSessionTracker reading_;
-  Clock clock_;
   int injections_ = 0;
   bool rendererGone_ = false;
-  bool persisted_ = false;
+  bool shown_ = true; // false when the engine never started: nothing to keep
 };
 
 } // namespace parvel

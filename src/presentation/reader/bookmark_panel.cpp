@@ -3,13 +3,12 @@
 #include "application/async/completer.h"
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
+#include "application/reader/book_annotations.h"
 #include "application/reader/contents_logic.h"
+#include "application/reader/reader_library.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/local/store/app_paths.h"
-#include "data/local/store/local_store.h"
-#include "data/sync/sync_service.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
@@ -138,7 +137,7 @@ BookmarkPanel::SavePathAsker BookmarkPanel::dialogSavePathAsker() {
   return [](QWidget *parent, QString suggested) -> std::optional<QString> {
     // In the documents folder, not wherever the process was started.
     const QString path =
-        QFileDialog::getSaveFileName(parent, QString(), QDir(app_paths::documentsDir()).filePath(suggested));
+        QFileDialog::getSaveFileName(parent, QString(), QDir(exportFolder()).filePath(suggested));
     if (path.isEmpty())
       return std::nullopt;
     return path;
@@ -188,7 +187,9 @@ BookmarkPanel::MemoAsker BookmarkPanel::dialogMemoAsker() {
 BookmarkPanel::BookmarkPanel(ProviderContainer &providers, BookmarkPanelArgs args, SavePathAsker askPath,
                              MemoAsker askMemo, QWidget *parent)
     : QWidget(parent), providers_(providers), args_(std::move(args)), askPath_(std::move(askPath)),
-      askMemo_(std::move(askMemo)), store_(providers.read(localStoreProvider)) {
+      askMemo_(std::move(askMemo)),
+      annotations_(std::make_shared<BookAnnotations>(providers, args_.bookHash)),
+      library_(std::make_shared<ReaderLibrary>(providers)) {
   setObjectName(QStringLiteral("bookmarkPanel"));
   const ReaderThemeColors colors = readerThemeColors(providers.read(readerSettingsProvider).state().theme);
   auto *column = new QVBoxLayout(this);
@@ -307,14 +308,9 @@ void BookmarkPanel::setFilter(int filter) {
   rebuild();
 }
 
-void BookmarkPanel::schedulePush() {
-  if (const std::shared_ptr<SyncService> sync = providers_.read(syncServiceProvider))
-    sync->schedulePush();
-}
-
 void BookmarkPanel::rebuild() {
-  bookmarks_ = textBookmarks(store_->bookmarks(args_.bookHash));
-  highlights_ = store_->highlights(args_.bookHash);
+  bookmarks_ = textBookmarks(annotations_->bookmarks());
+  highlights_ = annotations_->highlights();
   shownHighlights_.clear();
   for (const Highlight &h : highlights_)
     if (filter_ < 0 || colorSlot(h.color) == filter_)
@@ -398,15 +394,10 @@ QCoro::Task<> BookmarkPanel::deleteRow(int row) {
   const QString id = model_->item(row)->data(IdRole).toString();
   // Refused by the disk: kept and written with the next write; the store's
   // handler says so.
-  const bool stored =
-      model_->item(row)->data(ColorRole).isValid()
-          ? store_->writeOrKeep(LocalStore::KeptWrite::highlight, QStringLiteral("highlight:") + id,
-                                [id](LocalStore &store) { store.deleteHighlight(id); })
-          : store_->writeOrKeep(LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + id,
-                                [id](LocalStore &store) { store.deleteBookmark(id); });
+  const bool stored = model_->item(row)->data(ColorRole).isValid() ? annotations_->deleteHighlight(id)
+                                                                   : annotations_->deleteBookmark(id);
   if (!stored)
     co_return;
-  schedulePush();
   rebuild();
 }
 
@@ -421,19 +412,17 @@ QCoro::Task<> BookmarkPanel::editMemo(int row) {
   // Refused by the disk: kept and written with the next write; the store's
   // handler says so.
   const Bookmark edited = bookmark.copyWith(Instant::now(), {.memo = memo->trimmed()});
-  if (!self->store_->writeOrKeep(LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + edited.id,
-                                 [edited](LocalStore &store) { store.putBookmark(edited); }))
+  if (!self->annotations_->putBookmark(edited))
     co_return;
-  self->schedulePush();
   self->rebuild();
 }
 
 QCoro::Task<> BookmarkPanel::exportMarkdown() {
   AnnotationExport in;
-  const std::optional<Book> book = store_->book(args_.bookHash);
+  const std::optional<Book> book = library_->book(args_.bookHash);
   in.title = book ? book->title : parvel::tr(QStringLiteral("책"));
-  in.highlights = store_->highlights(args_.bookHash);
-  in.bookmarks = textBookmarks(store_->bookmarks(args_.bookHash));
+  in.highlights = annotations_->highlights();
+  in.bookmarks = textBookmarks(annotations_->bookmarks());
   in.locationLabel = args_.locationLabel;
   in.textOf = args_.textOf;
   in.exportedAt = QDateTime::currentDateTime();

@@ -15,8 +15,8 @@ class QToolButton;
 
 namespace parvel {
 
-class LocalStore;
-class SyncService;
+class BookAnnotations;
+class ReaderLibrary;
 
 class BookmarkPanel : public QWidget {
   Q_OBJECT
@@ -64,13 +64,13 @@ protected:
 
 private:
   void rebuild();
-  void schedulePush();
 
   ProviderContainer &providers_;
   BookmarkPanelArgs args_;
   SavePathAsker askPath_;
   MemoAsker askMemo_;
-  LocalStore *store_;
+  std::shared_ptr<BookAnnotations> annotations_;
+  std::shared_ptr<ReaderLibrary> library_;
   int tab_ = 0;
   int filter_ = -1;
   QList<Bookmark> bookmarks_;

@@ -9,7 +9,6 @@
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/text_util.h"
-#include "data/dict/dictionary_service.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/icons.h"
@@ -300,8 +299,7 @@ QCoro::Task<> HighlightEditorPanel::runDict() {
   dictMessage_.reset();
   rebuildCard();
   // The service stays alive until its answer is in, even if the editor closes.
-  std::shared_ptr<DictionaryService> service = providers_.read(dictionaryProvider);
-  const DictLookup looked = co_await service->lookup(args_.candidates, dictNativeLang());
+  const DictLookup looked = co_await lookUpWords(providers_, args_.candidates);
   if (!self)
     co_return;
   dictLoading_ = false;

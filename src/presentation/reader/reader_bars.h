@@ -4,7 +4,8 @@
 
 #include "application/reader/page_estimator.h"
 #include "application/settings/reader_settings.h"
-#include "data/local/store/local_store.h"
+#include "domain/formats/book_formats.h"
+#include "domain/models/folder_units.h"
 #include "presentation/ui/icons.h"
 
 #include <QFrame>

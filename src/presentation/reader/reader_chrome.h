@@ -2,7 +2,8 @@
 
 #include "application/reader/page_estimator.h"
 #include "application/settings/reader_settings.h"
-#include "data/local/store/local_store.h"
+#include "domain/models/book.h"
+#include "domain/models/folder_units.h"
 
 #include <QObject>
 

@@ -7,8 +7,8 @@
 #include "core/text/text_index.h"
 #include "core/text/text_open.h"
 #include "core/text/text_search.h"
-#include "data/local/files/scan_types.h"
 #include "domain/models/book.h"
+#include "domain/models/folder_units.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,9 +1,8 @@
 #include "presentation/reader/reader_screen.h"
 
 #include "application/async/spawn.h"
-#include "application/providers/app_providers.h"
+#include "application/reader/reader_library.h"
 #include "core/i18n/tr.h"
-#include "data/sync/sync_service.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/spinner.h"
@@ -37,10 +36,9 @@ QCoro::Task<> ReaderScreen::load(std::optional<ReaderText> preloaded) {
   QPointer<ReaderScreen> self(this);
   std::optional<ReaderLoadResult> result;
   try {
-    LocalStore *store = providers_.read(localStoreProvider);
-    std::shared_ptr<SyncService> sync = providers_.read(syncServiceProvider);
+    ReaderLibrary library(providers_);
     QCoro::Task<ReaderLoadResult> loading =
-        loadReaderText(*store, sync.get(), book_, std::move(preloaded), hooks_.opener, hooks_.clock);
+        library.load(book_, std::move(preloaded), hooks_.opener, hooks_.clock);
     result = co_await std::move(loading);
   } catch (...) {
   }

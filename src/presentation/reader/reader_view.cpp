@@ -2,13 +2,13 @@
 
 #include "application/async/spawn.h"
 #include "application/providers/app_providers.h"
+#include "application/reader/book_annotations.h"
 #include "application/reader/reader_file.h"
+#include "application/reader/reader_library.h"
 #include "application/settings/key_bindings_notifier.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
-#include "data/local/store/local_store.h"
-#include "data/sync/sync_service.h"
 #include "presentation/reader/book_image.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/line_list/row_layout.h"
@@ -92,8 +92,8 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
                        std::optional<qint64> initialOffset, bool showChrome, ReaderHooks hooks, Page *page)
     : QWidget(page), providers_(providers), hooks_(std::move(hooks)), opened_(loaded.text),
       documentStarts_(std::move(loaded.documentStarts)), book_(loaded.book), page_(page) {
-  store_ = providers_.read(localStoreProvider);
-  sync_ = providers_.read(syncServiceProvider);
+  annotations_ = std::make_unique<BookAnnotations>(providers_, book_.hash);
+  library_ = std::make_unique<ReaderLibrary>(providers_);
   tts_ = &providers_.read(ttsControllerProvider);
   settings_ = providers_.read(readerSettingsProvider).state();
 
@@ -102,28 +102,24 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   const CjkScript script = dominantCjkScriptOfBook(loaded.text.text);
   textFamily_ = cjkFamily(script == CjkScript::none ? uiScript(appLang()) : script);
   model_->setStyleRuns(loaded.styles);
-  model_->setHighlights(store_->highlights(book_.hash));
+  model_->setHighlights(annotations_->highlights());
   prepareImages(loaded.images);
 
   ReaderPosition::Hooks positionHooks;
   positionHooks.jumpList = [this](qint64 line, double alignment) { list_->jumpTo(line, alignment); };
-  positionHooks.schedulePush = [this] {
-    if (sync_)
-      sync_->schedulePush();
-  };
   positionHooks.jumped = [this](qint64 offset) {
     if (tts_->state().status != TtsStatus::stopped) {
       spawn(tts_->moveToOffset(offset));
       ttsFollowing_ = true;
     }
   };
-  position_ =
-      std::make_unique<ReaderPosition>(*store_, book_.hash, loaded.text.index, positionHooks, hooks_.clock);
+  position_ = std::make_unique<ReaderPosition>(placeServices(providers_), book_.hash, loaded.text.index,
+                                               positionHooks, hooks_.clock);
   const qint64 start = position_->begin(initialOffset);
 
-  readSpeed_ = store_->recentReadSpeed();
+  readSpeed_ = library_->recentReadSpeed();
   if (!book_.localPath.isEmpty()) {
-    units_ = store_->folderUnits(book_.localPath);
+    units_ = library_->folderUnits(book_.localPath);
     if (units_.index >= 0) {
       if (units_.index + 1 < units_.units.size())
         neighbors_.next = units_.units[units_.index + 1];
@@ -234,6 +230,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
       else
         deactivate();
     });
+  addCloseSteps();
   activate();
 
   // Speech carried over from the previous unit goes on here.
@@ -255,21 +252,33 @@ ReaderView::~ReaderView() {
 }
 
 void ReaderView::dispose() {
-  if (disposed_)
-    return;
   disposed_ = true;
-  chrome_->stop();
-  input_->dispose();
-  autoScrollTimer_.stop();
-  autoNextTimer_.stop();
-  longPressTimer_.stop();
-  list_->stopAnimation();
-  tts_->clearStarter(ttsStarterKey_);
-  if (!continueTtsNext_ && tts_->state().status != TtsStatus::stopped)
-    spawn(tts_->stop());
   position_->close();
-  settingsSub_.cancel();
-  speechSub_.cancel();
+}
+
+void ReaderView::addCloseSteps() {
+  // What moves or speaks stops before the place is saved; the subscriptions
+  // go after it.
+  ReadingPlace &place = position_->place();
+  place.onClose([this] { chrome_->stop(); });
+  place.onClose([this] { input_->dispose(); });
+  place.onClose([this] {
+    autoScrollTimer_.stop();
+    autoNextTimer_.stop();
+    longPressTimer_.stop();
+  });
+  place.onClose([this] { list_->stopAnimation(); });
+  place.onClose([this] {
+    tts_->clearStarter(ttsStarterKey_);
+    if (!continueTtsNext_ && tts_->state().status != TtsStatus::stopped)
+      spawn(tts_->stop());
+  });
+  place.onClose(
+      [this] {
+        settingsSub_.cancel();
+        speechSub_.cancel();
+      },
+      ReadingPlace::CloseStep::afterSave);
 }
 
 bool ReaderView::inputInFront() const {

@@ -7,9 +7,6 @@
 #include "application/settings/reader_settings.h"
 #include "application/speech/speech_controller.h"
 #include "application/viewer/viewer_chrome_state.h"
-#include "data/local/files/scan_types.h"
-#include "data/local/store/local_store.h"
-#include "data/platform/gamepad_core.h"
 #include "presentation/reader/line_list/line_list_model.h"
 #include "presentation/reader/reader_panels.h"
 
@@ -29,14 +26,14 @@ class QHBoxLayout;
 
 namespace parvel {
 
+class BookAnnotations;
 class BookPictures;
 class ReaderChrome;
 enum class ReaderCommand;
-class LocalStore;
 class Page;
 class ReaderLineList;
+class ReaderLibrary;
 class ReaderLineModel;
-class SyncService;
 
 // The reader's own timers; tests shorten them.
 struct ReaderTimings {
@@ -150,8 +147,8 @@ public:
   // Covered by another page or leaving.
   void deactivate();
 
-  // The close path: stops speech, saves, pushes, stores the session and the
-  // page position. Once.
+  // The close path: the reading place's close, which stops what moves and
+  // speaks, saves, pushes, stores the session and the page position. Once.
   void dispose();
 
 signals:
@@ -170,6 +167,8 @@ private:
   void inputStep(const ViewerStep &step) override;
 
   void openNeighbor(int dir);
+  // The screen's own teardown, run by the reading place's close.
+  void addCloseSteps();
   void applySettings(const ReaderSettings &settings);
   void onSpeech(const TtsPlayback &playback);
   // The place follows the spoken sentence; the list brings its line into view.
@@ -210,8 +209,8 @@ private:
   ReaderHooks hooks_;
   OpenedText opened_;
   QHash<QString, qint64> documentStarts_;
-  LocalStore *store_ = nullptr;
-  std::shared_ptr<SyncService> sync_;
+  std::unique_ptr<BookAnnotations> annotations_;
+  std::unique_ptr<ReaderLibrary> library_;
   TtsController *tts_ = nullptr;
   Book book_;
   QPointer<Page> page_;

@@ -9,13 +9,13 @@
 #include "application/epub_web/epub_web_session.h"
 #include "application/library/book_opens_as.h"
 #include "application/providers/app_providers.h"
+#include "application/reader/book_annotations.h"
 #include "application/reader/reader_annotations.h"
 #include "application/reader/reader_file.h"
 #include "application/reader/reader_labels.h"
+#include "application/reader/reader_library.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
-#include "data/local/store/local_store.h"
-#include "data/sync/sync_service.h"
 #include "presentation/library_screen/open_routines.h"
 #include "presentation/reader/edge_scrubber.h"
 #include "presentation/reader/line_list/reader_line_list.h"
@@ -186,11 +186,8 @@ void ReaderView::addBookmark() {
   const Bookmark b = bookmarkAt(model_->text(), book_.hash, firstSeenOffset(), now());
   // Refused by the disk: kept and written with the next write; the store's
   // handler says so.
-  if (!store_->writeOrKeep(LocalStore::KeptWrite::bookmark, QStringLiteral("bookmark:") + b.id,
-                           [b](LocalStore &store) { store.putBookmark(b); }))
+  if (!annotations_->putBookmark(b))
     return;
-  if (sync_)
-    sync_->schedulePush();
   showSnackBar(this, parvel::tr(QStringLiteral("책갈피를 추가했습니다")));
 }
 
@@ -316,7 +313,7 @@ QCoro::Task<> ReaderView::viewOriginalLayout() {
   if (!self || answer != QStringView(kEpubModeText))
     co_return;
   const std::optional<qint64> to =
-      textOffsetOfWebPlace(shown, store_->progress(book_.hash), documentStarts_, model_->text().size());
+      textOffsetOfWebPlace(shown, position_->place().stored(), documentStarts_, model_->text().size());
   if (to)
     position_->jumpToOffset(*to);
 }
@@ -336,7 +333,7 @@ QCoro::Task<> ReaderView::openEncoding() {
     const OpenedText text = co_await std::move(decoding);
     if (!self)
       co_return;
-    const Book fresh = storeRedecodedBook(*store_, sync_.get(), old, text, *chosen, ratio, now());
+    const Book fresh = library_->storeRedecoded(old, text, *chosen, ratio, now());
     busy.close();
     if (reopen)
       reopen(fresh, ReaderText{text, {}, {}});

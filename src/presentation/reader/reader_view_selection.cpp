@@ -4,14 +4,13 @@
 #include "presentation/reader/reader_view.h"
 
 #include "application/async/spawn.h"
+#include "application/reader/book_annotations.h"
 #include "application/reader/reader_annotations.h"
 #include "core/i18n/tr.h"
 #include "core/text/word_lookup.h"
 #include "core/util/app_log.h"
 #include "core/util/errors.h"
 #include "core/util/text_util.h"
-#include "data/local/store/local_store.h"
-#include "data/sync/sync_service.h"
 #include "presentation/reader/line_list/reader_line_list.h"
 #include "presentation/reader/reader_line_model.h"
 #include "presentation/ui/snack_bar.h"
@@ -216,9 +215,7 @@ QCoro::Task<> ReaderView::openHighlightEditor(qint64 start, qint64 end, std::opt
     const std::optional<Highlight> record =
         highlightFromEdit(existing, answer, self->book_.hash, start, end, preview, self->now());
     if (record) {
-      self->store_->putHighlight(*record);
-      if (self->sync_)
-        self->sync_->schedulePush();
+      self->annotations_->putHighlight(*record);
     }
     *stored = true;
   };
@@ -243,7 +240,7 @@ QCoro::Task<> ReaderView::openHighlightEditor(qint64 start, qint64 end, std::opt
 void ReaderView::reloadHighlights() {
   if (disposed_)
     return;
-  model_->setHighlights(store_->highlights(book_.hash));
+  model_->setHighlights(annotations_->highlights());
   list_->decorationsChanged();
 }
 

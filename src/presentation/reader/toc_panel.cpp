@@ -1,11 +1,10 @@
 #include "presentation/reader/toc_panel.h"
 
 #include "application/async/spawn.h"
-#include "application/library/book_opens_as.h"
 #include "application/reader/contents_logic.h"
+#include "application/reader/reader_library.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/i18n/tr.h"
-#include "data/local/store/local_store.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/elided_label.h"
@@ -372,7 +371,7 @@ TocPanel::OrderAsker TocPanel::sheetOrderAsker(ProviderContainer &providers) {
 TocPanel::TocPanel(ProviderContainer &providers, TocPanelArgs args, OrderAsker askOrder, QWidget *parent)
     : QWidget(parent), providers_(providers), args_(std::move(args)),
       askOrder_(askOrder ? std::move(askOrder) : sheetOrderAsker(providers)),
-      store_(providers.read(localStoreProvider)) {
+      library_(std::make_shared<ReaderLibrary>(providers)) {
   setObjectName(QStringLiteral("tocPanel"));
   const ReaderThemeColors colors = readerThemeColors(providers.read(readerSettingsProvider).state().theme);
   auto *column = new QVBoxLayout(this);
@@ -468,15 +467,7 @@ void TocPanel::positionLists() {
 void TocPanel::buildEpisodes() {
   const ReaderThemeColors colors = readerThemeColors(providers_.read(readerSettingsProvider).state().theme);
   // Both tables keyed by the lower-cased local path, so letter case does not matter.
-  QHash<QString, double> progress;
-  QHash<QString, QString> identity;
-  for (const Book &book : store_->allBooks()) {
-    if (book.localPath.isEmpty())
-      continue;
-    const QString key = book.localPath.toLower();
-    progress.insert(key, libraryProgressPct(*store_, book));
-    identity.insert(key, book.hash);
-  }
+  const QHash<QString, ReaderLibrary::UnitBook> books = library_->booksByLowerPath();
   seriesDir_ = seriesDirOfUnits(args_.units);
 
   episodeModel_ = new QStandardItemModel(this);
@@ -487,12 +478,12 @@ void TocPanel::buildEpisodes() {
     const FolderNeighbor &unit = args_.units.at(u);
     const QString key = unit.path.toLower();
     const bool current = u == args_.currentUnit;
-    const auto found = progress.constFind(key);
+    const auto found = books.constFind(key);
     const std::optional<double> pct =
-        found == progress.constEnd() ? std::nullopt : std::optional<double>(found.value());
+        found == books.constEnd() ? std::nullopt : std::optional<double>(found->progressPct);
     const UnitMark mark = unitMark(current, pct);
     const ChapterList chapters =
-        identity.contains(key) ? store_->bookChapters(identity.value(key)) : ChapterList();
+        found != books.constEnd() ? library_->bookChapters(found->hash) : ChapterList();
     auto *item = new QStandardItem(markIcon(mark, colors), unit.name);
     item->setFlags(Qt::ItemIsEnabled);
     item->setData(u, UnitRole);
@@ -560,7 +551,7 @@ void TocPanel::buildEpisodes() {
 void TocPanel::updateOrderButton() {
   if (!orderButton_ || !seriesDir_)
     return;
-  const bool manual = !store_->seriesOrder(*seriesDir_).isEmpty();
+  const bool manual = library_->hasSeriesOrder(*seriesDir_);
   orderButton_->setText(
       parvel::tr(manual ? QStringLiteral("순서 조정 (수동)") : QStringLiteral("순서 조정")));
 }
@@ -604,15 +595,14 @@ QCoro::Task<> TocPanel::pressOrder() {
   for (const FolderNeighbor &u : args_.units)
     names.append(u.name);
   const QString folder = *seriesDir_;
-  const bool manual = !store_->seriesOrder(folder).isEmpty();
+  const bool manual = library_->hasSeriesOrder(folder);
   QPointer<TocPanel> self(this);
-  LocalStore *store = store_;
+  std::shared_ptr<ReaderLibrary> library = library_;
   std::optional<QStringList> chosen = co_await askOrder_(this, names, manual);
   if (!chosen || !self || !self->isVisible())
     co_return;
   // Refused by the disk: kept, told, and written with the next write.
-  store->writeOrKeep(LocalStore::KeptWrite::settings, QStringLiteral("seriesOrder:") + folder,
-                     [folder, order = *chosen](LocalStore &s) { s.saveSeriesOrder(folder, order); });
+  library->saveSeriesOrder(folder, *chosen);
   self->updateOrderButton();
 }
 

@@ -18,7 +18,7 @@ class QTreeView;
 
 namespace parvel {
 
-class LocalStore;
+class ReaderLibrary;
 
 // Reorders a folder's unit names by drag. Closes with the new list, an empty
 // list (back to the automatic order) or none.
@@ -91,7 +91,7 @@ private:
   ProviderContainer &providers_;
   TocPanelArgs args_;
   OrderAsker askOrder_;
-  LocalStore *store_;
+  std::shared_ptr<ReaderLibrary> library_;
   int tab_ = 0;
   int currentChapter_ = -1;
   bool positioned_ = false;

@@ -4,10 +4,8 @@
 #include "application/providers/app_providers.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "application/viewer/page_images.h"
+#include "application/viewer/page_thumbnails.h"
 #include "core/i18n/tr.h"
-#include "data/local/store/local_store.h"
-#include "data/local/thumbs/thumbnail_cache.h"
-#include "data/sync/sync_service.h"
 #include "presentation/ui/icons.h"
 #include "presentation/ui/snack_bar.h"
 #include "presentation/viewer/image_viewer_bars.h"
@@ -45,15 +43,14 @@ ImageViewerScreen::ImageViewerScreen(ProviderContainer &providers, Book book,
   pal.setColor(QPalette::Window, Qt::black);
   setPalette(pal);
 
-  LocalStore &store = *providers_.read(localStoreProvider);
-  std::shared_ptr<SyncService> sync = providers_.read(syncServiceProvider);
-  state_ = std::make_unique<ImageViewerState>(store, sync, std::move(book), source_, hooks_.clock);
-  thumbs_ = std::make_unique<ThumbnailCache>(state_->book().hash, source_.get(), store.supportPath());
+  state_ =
+      std::make_unique<ImageViewerState>(placeServices(providers_), std::move(book), source_, hooks_.clock);
+  thumbs_ = state_->makeThumbnails();
   images_ = new PageImages(source_, kPagedImages, this);
 
   stack_ = new QStackedLayout(this);
   stack_->setContentsMargins(0, 0, 0, 0);
-  auto nameOf = [src = source_](int i) { return src->nameOf(i); };
+  auto nameOf = [state = state_.get()](int i) { return state->pageName(i); };
   paged_ = new PagedImageView(*images_, nameOf, this);
   paged_->setRtl(state_->rtl());
   webtoon_ = new WebtoonView(*images_, state_->total(), nameOf, this);
@@ -163,6 +160,7 @@ ImageViewerScreen::ImageViewerScreen(ProviderContainer &providers, Book book,
   showMode();
   refreshPage(state_->page());
   progress_->setFraction(state_->frac());
+  addCloseSteps();
   activate();
 }
 
@@ -171,16 +169,20 @@ ImageViewerScreen::~ImageViewerScreen() {
 }
 
 void ImageViewerScreen::dispose() {
-  if (disposed_)
-    return;
   disposed_ = true;
-  chrome_->stop();
-  input_->dispose();
-  webtoon_->finishAnimation();
   state_->close();
-  thumbs_->dispose();
-  images_->clear();
-  source_->dispose();
+}
+
+void ImageViewerScreen::addCloseSteps() {
+  // What moves stops before the place is saved; the pictures and the source
+  // go after it.
+  ReadingPlace &place = state_->place();
+  place.onClose([this] { chrome_->stop(); });
+  place.onClose([this] { input_->dispose(); });
+  place.onClose([this] { webtoon_->finishAnimation(); });
+  place.onClose([this] { thumbs_->dispose(); }, ReadingPlace::CloseStep::afterSave);
+  place.onClose([this] { images_->clear(); }, ReadingPlace::CloseStep::afterSave);
+  place.onClose([this] { state_->disposeSource(); }, ReadingPlace::CloseStep::afterSave);
 }
 
 void ImageViewerScreen::closing() {

@@ -8,7 +8,6 @@
 #include "application/providers/provider_container.h"
 #include "application/viewer/image_viewer_state.h"
 #include "application/viewer/viewer_chrome_state.h"
-#include "data/local/formats/images/image_page_source.h"
 #include "presentation/ui/navigator.h"
 
 #include <QCoroTask>
@@ -24,11 +23,12 @@ class QToolButton;
 namespace parvel {
 
 class ImageBottomBar;
+class ImagePageSource;
 class ImageProgressLine;
 class ImageTopBar;
 class PageImages;
 class PagedImageView;
-class ThumbnailCache;
+class PageThumbnails;
 class WebtoonView;
 
 // Seams for tests; the application leaves them empty.
@@ -57,7 +57,7 @@ public:
   QLabel *pageChip() const { return pageChip_; }
   ImageProgressLine *progressLine() const { return progress_; }
   PageImages *images() const { return images_; }
-  ThumbnailCache *thumbs() const { return thumbs_.get(); }
+  PageThumbnails *thumbs() const { return thumbs_.get(); }
 
   // The commands of the bars and the input (public for the tests that drive them).
   void pageAction(int dir);
@@ -95,12 +95,14 @@ private:
   void activate();
   void deactivate();
   void dispose();
+  // The screen's own teardown, run by the reading place's close.
+  void addCloseSteps();
 
   ProviderContainer &providers_;
   ImageViewerHooks hooks_;
   std::shared_ptr<ImagePageSource> source_;
   std::unique_ptr<ImageViewerState> state_;
-  std::unique_ptr<ThumbnailCache> thumbs_;
+  std::unique_ptr<PageThumbnails> thumbs_;
   PageImages *images_ = nullptr;
   QStackedLayout *stack_ = nullptr;
   PagedImageView *paged_ = nullptr;

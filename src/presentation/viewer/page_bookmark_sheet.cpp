@@ -2,8 +2,8 @@
 
 #include "application/async/spawn.h"
 #include "application/reader/contents_logic.h"
+#include "application/viewer/page_thumbnails.h"
 #include "core/i18n/tr.h"
-#include "data/local/thumbs/thumbnail_cache.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/elided_label.h"
@@ -77,7 +77,7 @@ QPixmap coverPixmap(const QByteArray &bytes, QSize box, qreal dpr) {
 
 // ---- PageThumb ----
 
-PageThumb::PageThumb(ThumbnailCache *cache, int index, QSize size, QWidget *parent)
+PageThumb::PageThumb(PageThumbnails *cache, int index, QSize size, QWidget *parent)
     : QWidget(parent), cache_(cache), index_(index) {
   setFixedSize(size);
   spawn(load());
@@ -221,7 +221,7 @@ void SwipeRow::paintEvent(QPaintEvent *) {
 
 // ---- PageBookmarkSheet ----
 
-PageBookmarkSheet::PageBookmarkSheet(QList<Bookmark> bookmarks, ThumbnailCache *thumbs, int current, bool rtl,
+PageBookmarkSheet::PageBookmarkSheet(QList<Bookmark> bookmarks, PageThumbnails *thumbs, int current, bool rtl,
                                      DeleteAction onDelete, QWidget *parent)
     : QWidget(parent), items_(pageBookmarks(bookmarks)), thumbs_(thumbs), current_(current),
       onDelete_(std::move(onDelete)) {
@@ -414,7 +414,7 @@ bool FolderContentsSheet::eventFilter(QObject *watched, QEvent *event) {
 // ---- showing ----
 
 QCoro::Task<std::optional<int>> showPageBookmarkSheet(QWidget *anchor, ProviderContainer &,
-                                                      QList<Bookmark> bookmarks, ThumbnailCache &thumbs,
+                                                      QList<Bookmark> bookmarks, PageThumbnails &thumbs,
                                                       int current, bool rtl,
                                                       std::function<QCoro::Task<>(Bookmark)> onDelete) {
   auto *sheet = new PageBookmarkSheet(std::move(bookmarks), &thumbs, current, rtl, std::move(onDelete));

@@ -20,14 +20,14 @@ class QVBoxLayout;
 
 namespace parvel {
 
-class ThumbnailCache;
+class PageThumbnails;
 
 // The thumbnail of one page in a fixed box: asked once, the picture cropped
 // to fill; a broken-image mark once the cache answered without one.
 class PageThumb : public QWidget {
   Q_OBJECT
 public:
-  PageThumb(ThumbnailCache *cache, int index, QSize size, QWidget *parent = nullptr);
+  PageThumb(PageThumbnails *cache, int index, QSize size, QWidget *parent = nullptr);
   int index() const { return index_; }
   bool loaded() const { return !picture_.isNull(); }
   bool broken() const { return broken_; }
@@ -40,7 +40,7 @@ protected:
 private:
   QCoro::Task<> load();
 
-  ThumbnailCache *cache_;
+  PageThumbnails *cache_;
   int index_;
   QPixmap picture_;
   bool broken_ = false;
@@ -85,7 +85,7 @@ class PageBookmarkSheet : public QWidget {
 public:
   using DeleteAction = std::function<QCoro::Task<>(Bookmark)>;
 
-  PageBookmarkSheet(QList<Bookmark> bookmarks, ThumbnailCache *thumbs, int current, bool rtl,
+  PageBookmarkSheet(QList<Bookmark> bookmarks, PageThumbnails *thumbs, int current, bool rtl,
                     DeleteAction onDelete, QWidget *parent = nullptr);
   ~PageBookmarkSheet() override;
 
@@ -105,7 +105,7 @@ private:
   void removeRow(SwipeRow *row);
 
   QList<Bookmark> items_;
-  ThumbnailCache *thumbs_;
+  PageThumbnails *thumbs_;
   int current_;
   DeleteAction onDelete_;
   QLabel *count_;
@@ -143,7 +143,7 @@ private:
 // schedules the push); a swiped row stays gone from the sheet even when it
 // fails. The sheet closes itself when `anchor` goes.
 QCoro::Task<std::optional<int>> showPageBookmarkSheet(QWidget *anchor, ProviderContainer &providers,
-                                                      QList<Bookmark> bookmarks, ThumbnailCache &thumbs,
+                                                      QList<Bookmark> bookmarks, PageThumbnails &thumbs,
                                                       int current, bool rtl,
                                                       std::function<QCoro::Task<>(Bookmark)> onDelete);
 

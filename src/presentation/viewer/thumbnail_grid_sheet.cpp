@@ -1,8 +1,8 @@
 #include "presentation/viewer/thumbnail_grid_sheet.h"
 
 #include "application/async/spawn.h"
+#include "application/viewer/page_thumbnails.h"
 #include "core/i18n/tr.h"
-#include "data/local/thumbs/thumbnail_cache.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/icons.h"
@@ -102,7 +102,7 @@ QVariant PageGridModel::data(const QModelIndex &index, int role) const {
   return {};
 }
 
-ThumbnailGridSheet::ThumbnailGridSheet(ThumbnailCache *thumbs, int total, int current, bool rtl,
+ThumbnailGridSheet::ThumbnailGridSheet(PageThumbnails *thumbs, int total, int current, bool rtl,
                                        QWidget *parent)
     : QWidget(parent), thumbs_(thumbs), total_(qMax(0, total)), current_(current) {
   setObjectName(QStringLiteral("thumbnailGridSheet"));
@@ -330,7 +330,7 @@ void ThumbnailGridSheet::tickSpinner() {
 }
 
 QCoro::Task<std::optional<int>> showThumbnailGridSheet(QWidget *anchor, ProviderContainer &,
-                                                       ThumbnailCache &thumbs, int total, int current,
+                                                       PageThumbnails &thumbs, int total, int current,
                                                        bool rtl) {
   auto *sheet = new ThumbnailGridSheet(&thumbs, total, current, rtl);
   QPointer<ThumbnailGridSheet> guard(sheet);

@@ -21,7 +21,7 @@ class QToolButton;
 
 namespace parvel {
 
-class ThumbnailCache;
+class PageThumbnails;
 
 // One row per page; the cells' pictures live in the sheet.
 class PageGridModel : public QAbstractListModel {
@@ -47,7 +47,7 @@ public:
 
   enum class CellState { idle, waiting, shown, broken };
 
-  ThumbnailGridSheet(ThumbnailCache *thumbs, int total, int current, bool rtl, QWidget *parent = nullptr);
+  ThumbnailGridSheet(PageThumbnails *thumbs, int total, int current, bool rtl, QWidget *parent = nullptr);
   ~ThumbnailGridSheet() override;
 
   // The grid opens about at the current page: three cells to a row of
@@ -92,7 +92,7 @@ private:
   void retry(int page, quint64 ticket);
   void tickSpinner();
 
-  ThumbnailCache *thumbs_;
+  PageThumbnails *thumbs_;
   int total_;
   int current_;
   PageGridModel *model_;
@@ -112,7 +112,7 @@ private:
 // sweep stops when the sheet closes; the sheet closes itself when `anchor`
 // goes.
 QCoro::Task<std::optional<int>> showThumbnailGridSheet(QWidget *anchor, ProviderContainer &providers,
-                                                       ThumbnailCache &thumbs, int total, int current,
+                                                       PageThumbnails &thumbs, int total, int current,
                                                        bool rtl);
 
 } // namespace parvel

@@ -63,9 +63,9 @@ struct Harness {
   std::unique_ptr<ReaderPosition> make() {
     ReaderPosition::Hooks hooks;
     hooks.jumpList = [this](qint64 line, double alignment) { jumps.append({line, alignment}); };
-    hooks.schedulePush = [this] { ++pushes; };
     hooks.jumped = [this](qint64 offset) { jumpedTo.append(offset); };
-    return std::make_unique<ReaderPosition>(store, kHash, index, hooks, [this] { return now; });
+    return std::make_unique<ReaderPosition>(PlaceServices{&store, [this] { ++pushes; }}, kHash, index, hooks,
+                                            [this] { return now; });
   }
   QStringList keys() {
     QStringList out;

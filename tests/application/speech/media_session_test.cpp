@@ -4,6 +4,7 @@
 #include "application/speech/speech_controller.h"
 
 #include "application/async/spawn.h"
+#include "application/providers/app_providers.h"
 #include "data/platform/mpris_player.h"
 #include "data/platform/session_bus.h"
 #include "support/async_wait.h"

@@ -4,6 +4,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "data/local/store/local_store.h"
+#include "data/tts/tts_audio_handler.h"
 #include "support/fake_tts_engine.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #include "application/viewer/image_viewer_state.h"
 
 #include "core/util/app_log.h"
+#include "data/local/formats/images/image_page_source.h"
 #include "data/local/store/local_store.h"
 #include "data/local/store/sqlite_db.h"
 #include "support/log_tail.h"
@@ -59,7 +60,8 @@ protected:
   }
   std::unique_ptr<ImageViewerState> open(int pages = 100) {
     pagesSource = std::make_shared<NamedPages>(pageNames(pages));
-    return std::make_unique<ImageViewerState>(store, nullptr, book, pagesSource, [this] { return now; });
+    return std::make_unique<ImageViewerState>(PlaceServices{&store, {}}, book, pagesSource,
+                                              [this] { return now; });
   }
   void advance(qint64 seconds) { now = Instant::fromMicros(now.micros() + seconds * 1'000'000); }
   // A second connection to the same file, for what the store itself never writes.

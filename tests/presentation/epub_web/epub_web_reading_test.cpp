@@ -8,6 +8,7 @@
 #include "application/library/library_list_model.h"
 #include "application/reader/page_estimator.h"
 #include "application/reader/reader_position.h"
+#include "data/local/store/sqlite_db.h"
 #include "presentation/library_screen/books_tab.h"
 #include "presentation/reader/reader_line_model.h"
 
@@ -415,6 +416,32 @@ TEST_F(WebReading, ReadingHereIsCountedAsSessions) {
   EXPECT_GE(rows[1].value(QStringLiteral("seconds")).toInteger(), 35);
   EXPECT_LT(rows[1].value(QStringLiteral("seconds")).toInteger(), 40);
   EXPECT_EQ(rows[0].value(QStringLiteral("chars")).toInteger(), 0);
+}
+
+// A session the disk refuses is kept and written with the next write, as the
+// text reader's and the viewer's are; reading goes on meanwhile.
+TEST_F(WebReading, ASessionTheDiskRefusesIsKeptForTheNextWrite) {
+  Book book;
+  EpubWebScreen *s = openStraightIntoTheWebView(writeBook(longBook()), &book);
+  ASSERT_NE(s, nullptr);
+  const QString db = store.supportPath() + QStringLiteral("/parvel.db");
+  SqliteDb::open(db).exec("CREATE TRIGGER refuse_sessions BEFORE INSERT ON reading_sessions BEGIN "
+                          "SELECT RAISE(ABORT, 'refused'); END;");
+  qint64 shift = 0;
+  s->setClock([&shift] { return Instant::now().addMillis(shift); });
+  shift += 40'000;
+  s->pageStep(1);
+  shift += 400'000; // a pause that splits the session: its write is refused
+  EXPECT_NO_THROW(s->pageStep(1));
+  EXPECT_EQ(store.keptWrites(), 1);
+  EXPECT_TRUE(sessionsOf(book.hash).isEmpty());
+  SqliteDb::open(db).exec("DROP TRIGGER refuse_sessions;");
+  shift += 35'000;
+  s->pageStep(1);
+  s->pop();
+  ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
+  EXPECT_EQ(sessionsOf(book.hash).size(), 2);
+  EXPECT_EQ(store.keptWrites(), 0);
 }
 
 // What the web view stores reaches the progress the library shows.

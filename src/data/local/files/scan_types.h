@@ -2,6 +2,7 @@
 
 #include "core/util/instant.h"
 #include "domain/formats/book_formats.h"
+#include "domain/models/folder_units.h"
 
 #include <QList>
 #include <QString>
@@ -60,23 +61,6 @@ struct FileBadge {
   bool changed = false;      // size or time differ from when the file was opened
 
   bool operator==(const FileBadge &) const = default;
-};
-
-// One unit (episode, volume) of a folder or series as the readers see it.
-struct FolderNeighbor {
-  QString path;
-  QString name;
-  qint64 rootId = -1;         // the root of a file unit from the scan index; else -1
-  QString relPath;            // below that root; empty when rootId is -1
-  std::optional<qint64> jump; // character offset to open at
-
-  FolderNeighbor withJump(qint64 offset) const {
-    FolderNeighbor copy = *this;
-    copy.jump = offset;
-    return copy;
-  }
-
-  bool operator==(const FolderNeighbor &) const = default;
 };
 
 // One series, live or soft-deleted.

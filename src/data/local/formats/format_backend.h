@@ -22,15 +22,6 @@
 
 namespace parvel {
 
-// A text as the reader shows it, with what an EPUB adds.
-struct ReaderText {
-  OpenedText text;
-  QList<EpubImageAnchor> images;
-  QList<EpubStyleRange> styles;
-  // An EPUB's document starts in the text (for the web view's place).
-  QHash<QString, qint64> documentStarts;
-};
-
 // A file opened as text, with the record it makes of itself.
 struct OpenedReading {
   ReaderText text;

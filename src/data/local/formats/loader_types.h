@@ -5,6 +5,8 @@
 #include "core/text/text_open.h"
 #include "core/util/errors.h"
 #include "domain/models/book.h"
+#include "domain/models/extracted_epub.h"
+#include "domain/models/reader_text.h"
 
 #include <QHash>
 #include <QList>
@@ -25,21 +27,6 @@ struct OpenResult {
 
   QString suggestedTitle() const { return fileNameTitle(path); }
   Book toBook() const;
-};
-
-// Where an EPUB image stands in the joined text.
-struct EpubImageAnchor {
-  qint64 offset = 0; // start of the empty line that shows the image
-  QString entry;     // the archive entry's own name (its own letter case), or a data: URL
-  bool operator==(const EpubImageAnchor &) const = default;
-};
-
-// A bold, italic or heading run of an EPUB's joined text.
-struct EpubStyleRange {
-  qint64 start = 0;
-  qint64 end = 0; // exclusive
-  QString style;  // "b", "i", "h1" … "h6"
-  bool operator==(const EpubStyleRange &) const = default;
 };
 
 // An EPUB opened as one text.
@@ -71,23 +58,6 @@ struct PdfOpenResult {
   // Where each page's text begins in the text, by page index; -1 for a page
   // without text. Empty when the pages could not be told apart.
   QList<qint64> pageStarts;
-};
-
-// One entry of the web view's table of contents.
-struct EpubTocEntry {
-  QString label;
-  std::optional<QString> fragment; // after the first "#", as written
-  int spine = -1;                  // index into spineFiles, -1 outside the spine
-  bool operator==(const EpubTocEntry &) const = default;
-};
-
-// An EPUB unpacked for the web view.
-struct ExtractedEpub {
-  QStringList spineFiles; // absolute paths, spine order
-  QList<EpubTocEntry> toc;
-  QString folder;           // the book's folder; nothing outside it is shown
-  QStringList files;        // every unpacked file, relative to the folder, as named in the archive
-  bool rightToLeft = false; // the spine's pages progress right to left
 };
 
 // The package or a spine document is encrypted.

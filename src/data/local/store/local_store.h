@@ -95,21 +95,6 @@ struct FileMapping {
   QString bookHash;
 };
 
-// The units of a book's folder in reading order and the book's position among
-// them; the list is empty when index is kUnitNotFound or kNoUnits.
-struct FolderUnits {
-  static constexpr qint64 kUnitNotFound = -1; // the book is not among its folder's units
-  static constexpr qint64 kNoUnits = -2;      // the book has no units at all
-  QList<FolderNeighbor> units;
-  qint64 index = kNoUnits;
-};
-
-// The units around a book; none at either end and when it has no units.
-struct FolderNeighbors {
-  std::optional<FolderNeighbor> next;
-  std::optional<FolderNeighbor> prev;
-};
-
 // The one gateway to the database. Created once at start-up and used on the GUI
 // thread only; every call runs its SQL synchronously. Every operation except
 // checkpoint() throws when called before init(). Database and parsing failures

@@ -4,9 +4,9 @@
 // then the broken mark, cancelling cells that leave the view, the sweep).
 
 #include "application/async/spawn.h"
+#include "application/viewer/page_thumbnails.h"
 #include "core/i18n/tr.h"
 #include "data/local/formats/images/folder_image_source.h"
-#include "data/local/thumbs/thumbnail_cache.h"
 #include "presentation/ui/bottom_sheet.h"
 #include "presentation/ui/color_scheme.h"
 #include "presentation/ui/elided_label.h"
@@ -114,7 +114,7 @@ protected:
     }
     source = std::make_unique<GatedSource>(FolderImageLoader::openSync(folder));
     ASSERT_EQ(source->count(), pages);
-    thumbs = std::make_unique<ThumbnailCache>(QStringLiteral("a").repeated(64), source.get(),
+    thumbs = std::make_unique<PageThumbnails>(QStringLiteral("a").repeated(64), source.get(),
                                               dir.filePath(QStringLiteral("support")));
   }
 
@@ -177,7 +177,7 @@ protected:
   }
 
   std::unique_ptr<GatedSource> source;
-  std::unique_ptr<ThumbnailCache> thumbs;
+  std::unique_ptr<PageThumbnails> thumbs;
   std::shared_ptr<std::optional<std::optional<int>>> answer;
   QStringList deleted;
 };
