@@ -48,10 +48,6 @@ QString createFolder(const QString &parent, const QString &name) {
   return fileops::createFolder(parent, name);
 }
 
-EntryKind openedKind(const QString &name) {
-  return kindForFileName(name);
-}
-
 std::optional<Settings> storedSettings(ProviderContainer &ref) {
   LocalStore *store = ref.read(localStoreProvider);
   if (!store)

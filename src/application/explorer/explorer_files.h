@@ -36,9 +36,6 @@ QString rename(const QString &path, const QString &newName);
 // A checked name, a free one when taken; the new folder's path.
 QString createFolder(const QString &parent, const QString &name);
 
-// What a file of the explorer opens as, by its name.
-EntryKind openedKind(const QString &name);
-
 // Settings map "explorer": none without a store; the defaults when the map
 // cannot be read.
 std::optional<Settings> storedSettings(ProviderContainer &ref);

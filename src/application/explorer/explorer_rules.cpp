@@ -3,9 +3,9 @@
 #include "core/i18n/tr.h"
 #include "core/util/native_names.h"
 #include "core/util/natural_order.h"
+#include "domain/formats/book_formats.h"
 
 #include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -19,18 +19,21 @@ QString classOf(const QString &name) {
   const qsizetype dot = name.lastIndexOf(u'.');
   if (dot < 0)
     return QStringLiteral("other");
-  const QString ext = name.mid(dot + 1).toLower();
-  static const QHash<QString, QString> byExt = {
-      {QStringLiteral("txt"), QStringLiteral("txt")},      {QStringLiteral("md"), QStringLiteral("txt")},
-      {QStringLiteral("markdown"), QStringLiteral("txt")}, {QStringLiteral("log"), QStringLiteral("txt")},
-      {QStringLiteral("text"), QStringLiteral("txt")},     {QStringLiteral("pdf"), QStringLiteral("pdf")},
-      {QStringLiteral("epub"), QStringLiteral("epub")},    {QStringLiteral("zip"), QStringLiteral("zip")},
-      {QStringLiteral("cbz"), QStringLiteral("zip")},      {QStringLiteral("png"), QStringLiteral("image")},
-      {QStringLiteral("jpg"), QStringLiteral("image")},    {QStringLiteral("jpeg"), QStringLiteral("image")},
-      {QStringLiteral("webp"), QStringLiteral("image")},   {QStringLiteral("gif"), QStringLiteral("image")},
-      {QStringLiteral("bmp"), QStringLiteral("image")},
-  };
-  return byExt.value(ext, QStringLiteral("other"));
+  switch (fileClassOfEnding(name.mid(dot).toLower())) {
+  case FileClass::txt:
+    return QStringLiteral("txt");
+  case FileClass::pdf:
+    return QStringLiteral("pdf");
+  case FileClass::epub:
+    return QStringLiteral("epub");
+  case FileClass::zip:
+    return QStringLiteral("zip");
+  case FileClass::image:
+    return QStringLiteral("image");
+  case FileClass::other:
+    break;
+  }
+  return QStringLiteral("other");
 }
 
 QString nameOf(const QString &path) {
@@ -327,8 +330,7 @@ QString zipProposal(const QStringList &paths, bool firstIsDir) {
 }
 
 bool isArchivePath(const QString &path) {
-  const QString lower = path.toLower();
-  return lower.endsWith(QLatin1String(".zip")) || lower.endsWith(QLatin1String(".cbz"));
+  return bookFormat(bookKindOfFileName(path)).loader == BookLoader::imageArchive;
 }
 
 QString canonicalPath(const QString &path) {

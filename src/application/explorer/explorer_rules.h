@@ -29,8 +29,8 @@ struct Entry {
   bool operator==(const Entry &) const = default;
 };
 
-// The text after the last "." of the name, lower-cased, mapped to "txt",
-// "pdf", "epub", "zip", "image" or "other".
+// The class the format table gives the name's ending (from its last ".",
+// any letter case): "txt", "pdf", "epub", "zip", "image" or "other".
 QString classOf(const QString &name);
 // The last non-empty "/"-separated component; "/" for the root.
 QString nameOf(const QString &path);
@@ -113,6 +113,7 @@ struct Settings {
 // The proposed archive name for the selected paths (first path's name, its
 // extension cut for a file, "{name} 외 {n}" for several).
 QString zipProposal(const QStringList &paths, bool firstIsDir);
+// A file an archive book is read from (any letter case): it can be unpacked.
 bool isArchivePath(const QString &path);
 
 // The canonical form of a path (links resolved), empty when it does not exist.

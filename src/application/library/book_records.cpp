@@ -41,14 +41,11 @@ std::optional<BookKind> bookKindOfPath(const QString &path) {
 }
 
 bool folderContainsImage(const QString &folder) {
-  static const QSet<QString> endings = {".png", ".jpg", ".jpeg", ".webp", ".gif", ".bmp"};
   bool found = false;
   walkTree(folder, kImageProbeEntries, [&](const TreeEntry &e) {
     if (!e.isFile())
       return WalkStep::Go;
-    const QString name = e.name();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot >= 0 && endings.contains(name.mid(dot).toLower())) {
+    if (isPageFileName(e.name())) {
       found = true;
       return WalkStep::Stop;
     }
@@ -174,8 +171,10 @@ std::optional<QString> inheritImageProgress(LocalStore &store, const Book &book,
   return message;
 }
 
-std::optional<Book> legacyPdfBook(LocalStore &store, const QString &path) {
-  return store.firstBookAtPath(path, kindsReadingAs(BookKind::pdf));
+std::optional<Book> bookKeptAtPath(LocalStore &store, BookKind kind, const QString &path) {
+  if (!bookFormat(kind).findsByPath)
+    return std::nullopt;
+  return store.firstBookAtPath(path, kindsReadingAs(kind));
 }
 
 QString downloadBaseName(const QString &title) {

@@ -58,8 +58,9 @@ std::optional<QString> inheritFromVanishedSibling(LocalStore &store, const Book 
 std::optional<QString> inheritImageProgress(LocalStore &store, const Book &book,
                                             const QStringList &pageNames);
 
-// A PDF record kept under another identity, found by exactly this path.
-std::optional<Book> legacyPdfBook(LocalStore &store, const QString &path);
+// A record of a kind that is found by its path (the row says so; a PDF's),
+// kept under another identity, at exactly this path; none for other kinds.
+std::optional<Book> bookKeptAtPath(LocalStore &store, BookKind kind, const QString &path);
 
 // The name a downloaded book file gets from its title: the characters no
 // file name may hold replaced by "_", control characters dropped, kept

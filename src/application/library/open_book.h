@@ -4,7 +4,9 @@
 // file mapping, a carried-over position and the series pointer are stored,
 // and the book's screen is pushed; when that screen closes with a
 // neighbouring unit of the same folder, that unit opens next. What a person
-// sees of it goes through OpenScreens.
+// sees of it goes through OpenScreens. open_book.cpp is that pipeline; the
+// formats that open in their own way have their steps beside it
+// (open_book_epub.cpp, open_book_pdf.cpp, open_book_pages.cpp).
 
 #include "application/ocr/ocr_source.h"
 #include "application/reader/reader_load.h"

@@ -24,18 +24,6 @@ QString folderPageLoadError(const QString &name) {
   return trf(QStringLiteral("PNG 인코딩 실패: {name}"), {{QStringLiteral("name"), name}});
 }
 
-BookKind bookKindOf(OcrSourceKind kind) {
-  switch (kind) {
-  case OcrSourceKind::pdf:
-    break;
-  case OcrSourceKind::imageFolder:
-    return folderBookKind();
-  case OcrSourceKind::imageArchive:
-    return BookKind::imageArchive;
-  }
-  return BookKind::pdf;
-}
-
 // A free coroutine on values: a coroutine lambda would keep pointing at its
 // closure, which the page list may copy or drop. The page comes from the
 // viewer's source (which its holder disposes when the run's screen goes);
@@ -109,7 +97,7 @@ QString ocrOutputPath(const QString &sourcePath) {
 }
 
 QString ocrTitle(const OcrSource &source) {
-  if (source.kind != OcrSourceKind::pdf && !source.title.isEmpty())
+  if (bookFormat(source.kind).readsAs != BookKind::pdf && !source.title.isEmpty())
     return source.title;
   return ocrStem(source.path);
 }
@@ -131,7 +119,7 @@ void writeOcrOutput(const QString &path, const QString &text) {
 
 QCoro::Task<OpenedOcrSource> openOcrSource(OcrSource source) {
   QCoro::Task<OpenedPages> opening =
-      formatBackend(bookKindOf(source.kind)).openPages(source.path, {.width = kOcrPdfWidth});
+      formatBackend(source.kind).openPages(source.path, {.width = kOcrPdfWidth});
   OpenedPages opened = co_await std::move(opening);
   OpenedOcrSource out;
   out.hash = opened.record.hash;

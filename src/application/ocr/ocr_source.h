@@ -4,6 +4,7 @@
 // thread; and the rules for the run's names.
 
 #include "application/ocr/ocr_job.h"
+#include "domain/formats/book_formats.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -16,10 +17,16 @@ namespace parvel {
 
 class ImagePageSource;
 
-enum class OcrSourceKind { pdf, imageFolder, imageArchive };
+// The kinds of book a run reads: the format table's rows of each.
+struct OcrSourceKind {
+  static constexpr BookKind pdf = BookKind::pdf;
+  static constexpr BookKind imageFolder = BookKind::imageSeq;
+  static constexpr BookKind imageArchive = BookKind::imageArchive;
+};
 
 struct OcrSource {
-  OcrSourceKind kind = OcrSourceKind::pdf;
+  // The book's kind; its backend's pages are read.
+  BookKind kind = OcrSourceKind::pdf;
   QString path;
   QString title; // a book's title; empty for a PDF (named after its file)
 };

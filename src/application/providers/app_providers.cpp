@@ -3,7 +3,7 @@
 #include "application/library/early_library.h"
 #include "application/settings/local_store_settings.h"
 #include "data/dict/dictionary_service.h"
-#include "data/local/formats/text/file_loader.h"
+#include "data/local/formats/format_registry.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/file_association.h"
 #include "data/remote/api_client.h"
@@ -71,7 +71,7 @@ const Provider<std::shared_ptr<SyncService>> syncServiceProvider{[](ProviderRef 
   return std::shared_ptr<SyncService>(sync, [backend, auth, series](SyncService *p) { delete p; });
 }};
 
-const Provider<FileLoader> fileLoaderProvider{[](ProviderRef) { return FileLoader(); }};
+const Provider<TextRereads> textRereadsProvider{[](ProviderRef) { return TextRereads(); }};
 
 const Provider<std::shared_ptr<FileAssociation>> fileAssociationProvider{
     [](ProviderRef) { return std::shared_ptr<FileAssociation>(std::make_shared<DesktopFileAssociation>()); }};

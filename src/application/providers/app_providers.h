@@ -19,7 +19,7 @@ class ApiClient;
 class AuthService;
 class DictionaryService;
 class FileAssociation;
-class FileLoader;
+struct TextRereads;
 class IncomingFileOpens;
 class LocalStore;
 class SyncBackend;
@@ -43,8 +43,9 @@ extern const Provider<std::shared_ptr<AuthService>> authServiceProvider;
 extern const Provider<std::shared_ptr<SyncBackend>> syncBackendProvider;
 extern const Provider<std::shared_ptr<SyncService>> syncServiceProvider;
 
-// The text file loader (it holds nothing).
-extern const Provider<FileLoader> fileLoaderProvider;
+// How the reader reads a text book's file again (it holds nothing but the
+// stand-ins of tests).
+extern const Provider<TextRereads> textRereadsProvider;
 // The place in the desktop's open-with lists (the home screen's settings menu).
 extern const Provider<std::shared_ptr<FileAssociation>> fileAssociationProvider;
 

@@ -1,8 +1,7 @@
 #include "application/reader/reader_file.h"
 
 #include "application/providers/app_providers.h"
-#include "data/local/formats/epub/epub_loader.h"
-#include "data/local/formats/text/file_loader.h"
+#include "data/local/formats/format_registry.h"
 #include "data/local/store/local_store.h"
 #include "data/sync/sync_service.h"
 
@@ -13,24 +12,28 @@ namespace parvel {
 
 namespace {
 
-QCoro::Task<QByteArray> readHeadBy(FileLoader loader, QString path) {
-  QCoro::Task<QByteArray> reading = loader.readHead(path);
+QCoro::Task<QByteArray> readHeadBy(TextRereads files, QString path) {
+  QCoro::Task<QByteArray> reading = files.readHead(std::move(path));
   co_return co_await std::move(reading);
+}
+
+QCoro::Task<OpenedText> decodeBy(TextRereads files, QString path, QString encoding) {
+  QCoro::Task<OpenedText> decoding = files.decode(std::move(path), std::move(encoding));
+  co_return co_await std::move(decoding);
 }
 
 } // namespace
 
 std::function<QCoro::Task<QByteArray>(QString path)> textHeadReader(ProviderContainer &providers) {
-  return [loader = providers.read(fileLoaderProvider)](QString path) {
-    return readHeadBy(loader, std::move(path));
+  return [files = providers.read(textRereadsProvider)](QString path) {
+    return readHeadBy(files, std::move(path));
   };
 }
 
 QCoro::Task<OpenedText> decodeTextAs(ProviderContainer &providers, QString path, QString encoding) {
-  const FileLoader loader = providers.read(fileLoaderProvider);
-  QCoro::Task<OpenResult> opening = loader.open(path, encoding);
-  OpenResult opened = co_await std::move(opening);
-  co_return std::move(opened.text);
+  QCoro::Task<OpenedText> decoding =
+      decodeBy(providers.read(textRereadsProvider), std::move(path), std::move(encoding));
+  co_return co_await std::move(decoding);
 }
 
 Book storeRedecodedBook(LocalStore &store, SyncService *sync, const Book &old, const OpenedText &text,
@@ -60,7 +63,7 @@ Book storeRedecodedBook(LocalStore &store, SyncService *sync, const Book &old, c
 }
 
 BookPictures::BookPictures(QString epubPath)
-    : cache_(std::make_unique<EpubImageCache>(std::move(epubPath))) {}
+    : cache_(formatBackend(BookKind::epub).openPictures(std::move(epubPath))) {}
 
 BookPictures::~BookPictures() = default;
 

@@ -17,16 +17,15 @@
 
 namespace parvel {
 
-class EpubImageCache;
+class BookPictureSource;
 class LocalStore;
 class SyncService;
 
-// Reads the first bytes of a text file with the loader fileLoaderProvider
-// holds now.
+// Reads the first bytes of a text file as textRereadsProvider reads them now.
 std::function<QCoro::Task<QByteArray>(QString path)> textHeadReader(ProviderContainer &providers);
 
-// The whole text file decoded in the given encoding by the loader of
-// fileLoaderProvider, as a background job. Throws the loader's error.
+// The whole text file decoded in the given encoding as textRereadsProvider
+// reads it, as a background job. Throws the text open's error.
 QCoro::Task<OpenedText> decodeTextAs(ProviderContainer &providers, QString path, QString encoding);
 
 // Stores a text decoded again in another encoding as the book: a new record
@@ -50,7 +49,7 @@ public:
   QCoro::Task<QByteArray> bytes(QString entry);
 
 private:
-  std::unique_ptr<EpubImageCache> cache_;
+  std::unique_ptr<BookPictureSource> cache_;
 };
 
 } // namespace parvel

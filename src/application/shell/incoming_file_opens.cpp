@@ -1,8 +1,7 @@
 #include "application/shell/incoming_file_opens.h"
 
 #include "core/util/log_categories.h"
-#include "data/local/formats/epub/epub_loader.h"
-#include "data/local/formats/text/file_loader.h"
+#include "data/local/formats/format_registry.h"
 #include "data/local/store/app_paths.h"
 #include "data/local/store/local_store.h"
 #include "domain/formats/book_formats.h"
@@ -32,23 +31,21 @@ bool startEarlyBookOpen(const QStringList &paths) {
   const std::optional<QString> path = IncomingFileOpens::firstExistingFile(paths);
   if (!path || !QFileInfo(*path).isFile())
     return false;
-  switch (bookKindOfFileName(*path)) {
-  case BookKind::text:
-    FileLoader::startEarlyOpen(*path);
-    return true;
-  case BookKind::epub: {
+  const FormatBackend &backend = formatBackend(bookKindOfFileName(*path));
+  if (!backend.openEarly)
+    return false;
+  std::optional<QString> coversDir;
+  if (backend.savesCovers) {
     // Its cover is saved in the library's folder, so only once the library
     // is there: on a first start the store makes that folder (and moves an
     // older one in, which a folder made before it would stop).
     const QString support = app_paths::supportDir();
     if (!QFileInfo(LocalStore::databaseFileIn(support)).isFile())
       return false;
-    EpubLoader::startEarlyOpen(*path, LocalStore::coversDirIn(support));
-    return true;
+    coversDir = LocalStore::coversDirIn(support);
   }
-  default:
-    return false;
-  }
+  backend.openEarly(*path, coversDir);
+  return true;
 }
 
 void IncomingFileOpens::init(const QStringList &paths) {

@@ -16,10 +16,11 @@ bool startsInTray(const QStringList &args);
 // Starts the open of the path the arguments hand in (the one that becomes
 // pending) on a worker when it is a book read as text, so the file is read,
 // decoded and hashed while the window is made; the open takes that result
-// (FileLoader::startEarlyOpen, EpubLoader::startEarlyOpen). A plain-text
-// file always; an EPUB when the library's support folder already holds its
-// database. Other books and folders are left alone. Returns whether an open
-// started. Needs the application's name (the support folder's path).
+// (the backend's early open). A book whose backend opens early: always,
+// unless it saves a cover, then only when the library's support folder
+// already holds its database (a plain-text file always; an EPUB then).
+// Other books and folders are left alone. Returns whether an open started.
+// Needs the application's name (the support folder's path).
 bool startEarlyBookOpen(const QStringList &paths);
 
 // The one path waiting to be opened: from the command line at start, or

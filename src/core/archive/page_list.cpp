@@ -4,6 +4,7 @@
 
 #include "core/util/natural_order.h"
 #include "core/util/sha256.h"
+#include "domain/formats/book_formats.h"
 
 #include <algorithm>
 
@@ -45,14 +46,7 @@ QString hashOfLines(QStringList lines) {
 } // namespace
 
 bool isImageName(QStringView name) {
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot < 0)
-    return false;
-  const QString ext = name.mid(dot).toString().toLower();
-  for (const char16_t *known : {u".png", u".jpg", u".jpeg", u".webp", u".gif", u".bmp"})
-    if (ext == QStringView(known))
-      return true;
-  return false;
+  return isPageFileName(name);
 }
 
 QList<ZipEntryInfo> buildPageList(const QList<ZipEntryInfo> &entries) {

@@ -9,7 +9,7 @@
 namespace parvel {
 
 // True when the text from the name's last "." on, lower-cased, is one of the
-// image extensions (.png .jpg .jpeg .webp .gif .bmp).
+// picture endings of the format table (a page of a book of pages).
 bool isImageName(QStringView name);
 
 // The image pages of an archive in page order: grouped by folder, top level

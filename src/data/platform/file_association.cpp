@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "domain/formats/book_formats.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,9 +15,7 @@
 namespace parvel {
 
 QStringList associatedExtensions() {
-  return {QStringLiteral(".txt"), QStringLiteral(".md"),  QStringLiteral(".markdown"),
-          QStringLiteral(".log"), QStringLiteral(".cbz"), QStringLiteral(".epub"),
-          QStringLiteral(".pdf")};
+  return desktopEndings();
 }
 
 QStringList associatedMimeTypes() {

@@ -9,7 +9,8 @@
 
 namespace parvel {
 
-// The extensions the application offers to open from the file manager.
+// The extensions the application offers to open from the file manager: the
+// format table's endings offered to the desktop.
 QStringList associatedExtensions();
 // Their MIME types as the system's database names them, without repeats.
 QStringList associatedMimeTypes();

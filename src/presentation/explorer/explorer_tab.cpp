@@ -11,6 +11,7 @@
 #include "core/util/errors.h"
 #include "core/util/native_names.h"
 #include "core/util/text_util.h"
+#include "domain/formats/entry_kinds.h"
 #include "presentation/explorer/explorer_dialogs.h"
 #include "presentation/explorer/explorer_icons.h"
 #include "presentation/explorer/explorer_list_model.h"
@@ -770,16 +771,14 @@ QCoro::Task<> ExplorerTab::openFile(Entry entry) {
     co_return;
   }
   QString target;
-  switch (explorer::openedKind(entry.name)) {
-  case EntryKind::Txt:
-  case EntryKind::Archive:
-  case EntryKind::Epub:
+  switch (entryOpens(kindForFileName(entry.name))) {
+  case EntryOpens::asBook:
     target = entry.path;
     break;
-  case EntryKind::Image:
+  case EntryOpens::asItsFolder:
     target = parentFolder(entry.path); // the folder opens as an image book
     break;
-  default:
+  case EntryOpens::notAtAll:
     showSnackBar(this, parvel::tr(QStringLiteral("열 수 없는 형식입니다")));
     co_return;
   }

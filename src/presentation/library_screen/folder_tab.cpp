@@ -10,6 +10,7 @@
 #include "core/util/errors.h"
 #include "core/util/native_names.h"
 #include "core/util/paths.h"
+#include "domain/formats/entry_kinds.h"
 #include "presentation/library_screen/library_opens.h"
 #include "presentation/library_screen/library_rows.h"
 #include "presentation/library_screen/path_picker.h"
@@ -531,23 +532,20 @@ QCoro::Task<> FolderTab::openEntry(ScanEntry entry, qint64 rootId) {
     emit commandFinished(QStringLiteral("enter"));
     co_return;
   }
-  switch (entry.kind) {
-  case EntryKind::Txt:
-  case EntryKind::Archive:
-  case EntryKind::Epub: {
+  switch (entryOpens(entry.kind)) {
+  case EntryOpens::asBook: {
     QCoro::Task<> opening = openLibraryFile(this, ref, abs, rootId, entry.relPath);
     co_await std::move(opening);
     break;
   }
-  case EntryKind::Image: {
+  case EntryOpens::asItsFolder: {
     const QString rel = imageFolderRel(entry.relPath);
     QCoro::Task<> opening =
         openLibraryImageFolder(this, ref, rel.isEmpty() ? root->path : paths::join(root->path, rel));
     co_await std::move(opening);
     break;
   }
-  case EntryKind::Dir:
-  case EntryKind::Other:
+  case EntryOpens::notAtAll:
     co_return;
   }
   if (self) {

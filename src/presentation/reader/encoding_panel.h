@@ -57,7 +57,7 @@ public:
   // Reads a file's first bytes (at most 65,536) in the background.
   using HeadReader = std::function<QCoro::Task<QByteArray>(QString path)>;
 
-  // Without a head reader, the file is read by the loader of fileLoaderProvider.
+  // Without a head reader, the file is read as textRereadsProvider reads it.
   EncodingPanel(ProviderContainer &providers, Book book, const OpenedText &opened, HeadReader readHead = {},
                 QWidget *parent = nullptr);
 

@@ -272,6 +272,31 @@ TEST_F(BookRecords, APathOpensAsTheKindItsFolderProbeOrEndingGives) {
     EXPECT_EQ(bookKindOfPath(dir.filePath(QString::fromLatin1(c.path))), c.kind) << c.path;
 }
 
+// A record kept under another identity is found by its path exactly, and
+// only for the kinds whose row finds by path (a PDF's, in either stored name).
+TEST_F(BookRecords, ARecordIsFoundByItsPathOnlyWhereTheRowSaysSo) {
+  const QString path = dir.filePath(QStringLiteral("Paper.pdf"));
+  int n = 0;
+  for (const BookFormat &row : bookFormats()) {
+    Book b;
+    b.hash = QString(63, u'a') + QChar(u'0' + n++);
+    b.title = QStringLiteral("paper");
+    b.localPath = path;
+    b.type = row.kind;
+    b.updatedAt = Instant::now();
+    store.putBook(b);
+  }
+  for (const BookFormat &row : bookFormats()) {
+    SCOPED_TRACE(storedKindText(row.kind).toStdString());
+    const std::optional<Book> found = bookKeptAtPath(store, row.kind, path);
+    ASSERT_EQ(found.has_value(), row.findsByPath);
+    if (found) {
+      EXPECT_EQ(bookFormat(found->type).readsAs, row.readsAs);
+    }
+    EXPECT_EQ(bookKeptAtPath(store, row.kind, dir.filePath(QStringLiteral("paper.pdf"))), std::nullopt);
+  }
+}
+
 TEST(BookFormats, StoredTextsRoundTripAndThePdfPageNameReadsAsAPdf) {
   struct Case {
     const char *stored;

@@ -65,9 +65,9 @@ std::optional<EntryKind> kindByAsciiExtension(const char *raw, qsizetype len) {
   if (!dot)
     return EntryKind::Other;
   const qsizetype extLen = len - qsizetype(dot - raw) - 1;
-  if (extLen == 0 || extLen > 8)
+  if (extLen == 0 || extLen > longestFileEnding())
     return std::nullopt; // decided on the decoded name, whose length may differ
-  char16_t ext[10];
+  char16_t ext[kLongestEnding + 1];
   ext[0] = u'.';
   for (qsizetype i = 0; i < extLen; ++i) {
     const uchar c = uchar(dot[1 + i]);
@@ -554,8 +554,7 @@ QStringList scanSeriesUnitsSync(const QString &folder) {
   QStringList names;
   for (const FolderListEntry &e : *entries) {
     if (e.isFile) {
-      const EntryKind kind = kindForFileName(e.name);
-      if (kind == EntryKind::Txt || kind == EntryKind::Epub || kind == EntryKind::Archive)
+      if (entryOpens(kindForFileName(e.name)) == EntryOpens::asBook)
         names.append(e.name);
     } else if (e.isDir && folderHasImage(paths::join(folder, e.name), Links::Skip)) {
       names.append(e.name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/formats/entry_kinds.h"
 #include "domain/models/folder_units.h"
 #include "domain/models/library_records.h"
 
@@ -15,8 +16,5 @@ namespace parvel {
 QString entryKindName(EntryKind kind);
 // A stored name; anything unknown reads as Other.
 EntryKind entryKindFromName(QStringView name);
-// The kind of a file by the text after the last "." of its name, lower-cased.
-// PDF counts as Txt: it opens through the same by-path routine. Never Dir.
-EntryKind kindForFileName(QStringView name);
 
 } // namespace parvel

@@ -10,6 +10,7 @@
 #include "domain/formats/book_formats.h"
 #include "domain/models/book.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
@@ -49,6 +50,16 @@ struct OpenedPages {
   QStringList names;
 };
 
+// The pictures a text shows (an EPUB's), read from its file as they are
+// asked for. GUI thread only; reads still running when it is destroyed
+// finish without effect.
+class BookPictureSource {
+public:
+  virtual ~BookPictureSource() = default;
+  // The encoded picture of an archive entry. Throws when it cannot be read.
+  virtual QCoro::Task<QByteArray> bytes(QString entry) = 0;
+};
+
 struct FormatBackend {
   BookLoader loader;
   // The library identity of a file or folder of the format, on the calling
@@ -64,6 +75,13 @@ struct FormatBackend {
   QCoro::Task<OpenedPages> (*openPages)(QString path, PageOptions options) = nullptr;
   // The book unpacked for its own page layout below `cacheDir`.
   QCoro::Task<ExtractedEpub> (*openLayout)(QString path, QString cacheDir, QString hash) = nullptr;
+  // A book handed in at start read as text on a worker while the window is
+  // made; the first openText of the same path (and covers folder) takes it.
+  void (*openEarly)(const QString &path, const std::optional<QString> &coversDir) = nullptr;
+  // openText saves the book's cover into the covers folder it is given.
+  bool savesCovers = false;
+  // The pictures its text shows, by the entries its ReaderText names.
+  std::unique_ptr<BookPictureSource> (*openPictures)(QString path) = nullptr;
 };
 
 } // namespace parvel

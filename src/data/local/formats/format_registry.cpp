@@ -11,6 +11,7 @@
 #include "data/local/formats/text/file_loader.h"
 
 #include <utility>
+#include <vector>
 
 namespace parvel {
 
@@ -127,36 +128,92 @@ QCoro::Task<OpenedPages> openFolderPages(QString path, PageOptions /*options*/) 
                         std::move(names)};
 }
 
-const FormatBackend kText{.loader = BookLoader::text, .identity = &textIdentity, .openText = &openTextFile};
-const FormatBackend kEpub{.loader = BookLoader::epub,
-                          .identity = &epubIdentity,
-                          .openText = &openEpubText,
-                          .openLayout = &openEpubLayout};
-const FormatBackend kPdf{.loader = BookLoader::pdfText,
-                         .identity = &fileSha256Hex,
-                         .openText = &openPdfText,
-                         .openPages = &openPdfPages};
-const FormatBackend kArchive{
-    .loader = BookLoader::imageArchive, .identity = &archiveIdentity, .openPages = &openArchivePages};
-const FormatBackend kFolder{
-    .loader = BookLoader::imageFolder, .identity = &folderIdentity, .openPages = &openFolderPages};
+void openTextEarly(const QString &path, const std::optional<QString> & /*coversDir*/) {
+  FileLoader::startEarlyOpen(path);
+}
+
+void openEpubEarly(const QString &path, const std::optional<QString> &coversDir) {
+  EpubLoader::startEarlyOpen(path, coversDir);
+}
+
+// An EPUB's pictures, from its archive (the recent ones kept).
+class EpubPictures final : public BookPictureSource {
+public:
+  explicit EpubPictures(QString path) : cache_(std::move(path)) {}
+  QCoro::Task<QByteArray> bytes(QString entry) override { return cache_.bytes(std::move(entry)); }
+
+private:
+  EpubImageCache cache_;
+};
+
+std::unique_ptr<BookPictureSource> openEpubPictures(QString path) {
+  return std::make_unique<EpubPictures>(std::move(path));
+}
+
+// The backends by loader; text is the last resort.
+const FormatBackend kBackends[] = {
+    {.loader = BookLoader::text,
+     .identity = &textIdentity,
+     .openText = &openTextFile,
+     .openEarly = &openTextEarly},
+    {.loader = BookLoader::epub,
+     .identity = &epubIdentity,
+     .openText = &openEpubText,
+     .openLayout = &openEpubLayout,
+     .openEarly = &openEpubEarly,
+     .savesCovers = true,
+     .openPictures = &openEpubPictures},
+    {.loader = BookLoader::pdfText,
+     .identity = &fileSha256Hex,
+     .openText = &openPdfText,
+     .openPages = &openPdfPages},
+    {.loader = BookLoader::imageArchive, .identity = &archiveIdentity, .openPages = &openArchivePages},
+    {.loader = BookLoader::imageFolder, .identity = &folderIdentity, .openPages = &openFolderPages},
+};
+
+// Added backends; room is kept so that adding one moves none (callers hold
+// references).
+std::vector<FormatBackend> &addedBackends() {
+  static std::vector<FormatBackend> added = [] {
+    std::vector<FormatBackend> v;
+    v.reserve(8);
+    return v;
+  }();
+  return added;
+}
 
 } // namespace
 
 const FormatBackend &formatBackend(BookKind kind) {
-  switch (bookFormat(kind).loader) {
-  case BookLoader::text:
-    break;
-  case BookLoader::epub:
-    return kEpub;
-  case BookLoader::pdfText:
-    return kPdf;
-  case BookLoader::imageArchive:
-    return kArchive;
-  case BookLoader::imageFolder:
-    return kFolder;
-  }
-  return kText;
+  const BookLoader loader = bookFormat(kind).loader;
+  for (const FormatBackend &b : kBackends)
+    if (b.loader == loader)
+      return b;
+  for (const FormatBackend &b : addedBackends())
+    if (b.loader == loader)
+      return b;
+  return kBackends[0];
+}
+
+void addFormatBackend(const FormatBackend &backend) {
+  std::vector<FormatBackend> &added = addedBackends();
+  if (added.size() < added.capacity())
+    added.push_back(backend);
+}
+
+QCoro::Task<QByteArray> TextRereads::readHead(QString path) const {
+  FileLoader loader;
+  loader.readHeadWith = readHeadWith;
+  QCoro::Task<QByteArray> reading = loader.readHead(std::move(path));
+  co_return co_await std::move(reading);
+}
+
+QCoro::Task<OpenedText> TextRereads::decode(QString path, QString encoding) const {
+  FileLoader loader;
+  loader.openWith = openWith;
+  QCoro::Task<OpenResult> opening = loader.open(std::move(path), std::move(encoding));
+  OpenResult opened = co_await std::move(opening);
+  co_return std::move(opened.text);
 }
 
 QCoro::Task<QString> wholeFileHash(QString path) {

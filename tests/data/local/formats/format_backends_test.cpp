@@ -102,10 +102,10 @@ TEST(FormatBackends, EveryRowOfTheTableKeepsTheContract) {
     const Fixture book = made->second(dir);
     const QString identity = backend.identity(book.path);
     EXPECT_FALSE(identity.isEmpty());
-    EXPECT_THROW(
-        backend.identity(dir.filePath(QStringLiteral("missing") +
-                                      (row.endings.empty() ? QString() : row.endings.front().toString()))),
-        std::exception);
+    EXPECT_THROW(backend.identity(
+                     dir.filePath(QStringLiteral("missing") +
+                                  (row.endings.empty() ? QString() : row.endings.front().text.toString()))),
+                 std::exception);
 
     if (backend.openText) {
       OpenedReading opened = test::wait(backend.openText(book.path, std::nullopt, dir.filePath("covers")));
@@ -120,6 +120,20 @@ TEST(FormatBackends, EveryRowOfTheTableKeepsTheContract) {
       } else {
         EXPECT_EQ(opened.record.hash, identity);
       }
+    }
+    // An early open is one the first text open of the same book takes.
+    if (backend.openEarly || backend.savesCovers) {
+      ASSERT_NE(backend.openText, nullptr);
+    }
+    if (backend.openEarly) {
+      const QString covers = dir.filePath(QStringLiteral("covers"));
+      backend.openEarly(book.path, covers);
+      OpenedReading early = test::wait(backend.openText(book.path, std::nullopt, covers));
+      EXPECT_TRUE(early.text.text.text.contains(book.words));
+      EXPECT_EQ(early.record.hash, identity);
+    }
+    if (backend.openPictures) {
+      EXPECT_NE(backend.openPictures(book.path), nullptr);
     }
     if (backend.openPages) {
       OpenedPages opened = test::wait(backend.openPages(book.path, {.width = 600}));

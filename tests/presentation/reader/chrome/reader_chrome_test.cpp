@@ -6,6 +6,7 @@
 #include "application/settings/reader_settings_notifier.h"
 #include "application/speech/speech_controller.h"
 #include "core/text/text_open.h"
+#include "data/local/formats/format_registry.h"
 #include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 #include "data/platform/gamepad_input.h"
@@ -1214,7 +1215,7 @@ TEST_F(ReaderChromeTest, BarButtonsShowHoverAndFocusInEveryTheme) {
 
 TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {
   QStringList asked;
-  FileLoader loader;
+  TextRereads loader;
   loader.openWith = [&asked](QString path, std::optional<QString> encoding) {
     asked << QFileInfo(path).fileName() + u'|' + encoding.value_or(QString());
     return FileLoader::openSync(path, encoding);
@@ -1222,7 +1223,7 @@ TEST_F(ReaderChromeTest, ReDecodingTakesTheLoaderFromItsProvider) {
   providers = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
       localStoreProvider.overrideWithValue(&store),
       syncServiceProvider.overrideWithValue(std::shared_ptr<SyncService>()),
-      fileLoaderProvider.overrideWithValue(loader), ttsControllerProvider.overrideWith([this](ProviderRef) {
+      textRereadsProvider.overrideWithValue(loader), ttsControllerProvider.overrideWith([this](ProviderRef) {
         auto engine = std::make_unique<parvel::testing::FakeTtsEngine>();
         engine_ = engine.get();
         return std::make_unique<TtsController>(std::move(engine), nullptr);

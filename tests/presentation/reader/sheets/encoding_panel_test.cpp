@@ -5,6 +5,7 @@
 #include "application/providers/app_providers.h"
 #include "application/settings/reader_settings_notifier.h"
 #include "core/encoding/text_codecs.h"
+#include "data/local/formats/format_registry.h"
 #include "data/local/formats/text/file_loader.h"
 #include "data/local/store/local_store.h"
 
@@ -253,13 +254,13 @@ namespace {
 
 TEST_F(EncodingPanelTest, TheHeadIsReadByTheLoaderOfItsProvider) {
   QStringList asked;
-  FileLoader loader;
+  TextRereads loader;
   loader.readHeadWith = [&asked](QString path) {
     asked << QFileInfo(path).fileName();
     return QByteArray("from the loader");
   };
   providers = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-      localStoreProvider.overrideWithValue(&store), fileLoaderProvider.overrideWithValue(loader)});
+      localStoreProvider.overrideWithValue(&store), textRereadsProvider.overrideWithValue(loader)});
   auto result = std::make_shared<SheetResult>();
   EncodingPanel *panel = open(writeFile("on the disk"), {"utf-8"}, "utf-8", result);
   ASSERT_FALSE(panel->rows().isEmpty());
