@@ -252,7 +252,7 @@ TEST_F(HomeScreenTest, AFileHandedInAtStartIsShownBeforeTheHomeBuildsItsTabsBehi
   const QString hash = r->view()->book().hash;
   nav->popToRoot();
   ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home && home->isVisible(); }));
-  EXPECT_TRUE(home->tabs()->isVisible());
+  EXPECT_TRUE(test::waitUntil([&] { return home->tabs()->isVisible(); }));
   EXPECT_TRUE(home->syncButton()->isVisible());
   ASSERT_TRUE(test::waitUntil([&] {
     const QList<Book> &books = home->booksTabView()->model()->books();
@@ -272,7 +272,8 @@ TEST_F(HomeScreenTest, AFileHandedInAtStartThatDoesNotOpenLeavesTheHomeWithItsTa
   EXPECT_TRUE(*tabsWhenOpened);
   EXPECT_TRUE(snack().startsWith(QStringLiteral("파일을 열지 못했습니다: "))) << snack().toStdString();
   EXPECT_EQ(nav->top(), home);
-  EXPECT_TRUE(home->findChild<QTabWidget *>()->isVisible());
+  // Shown once the home's own show events have run, which may be a turn after the open returned.
+  EXPECT_TRUE(test::waitUntil([&] { return home->findChild<QTabWidget *>()->isVisible(); }));
   EXPECT_TRUE(store.allBooks().isEmpty());
 }
 
