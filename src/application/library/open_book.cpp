@@ -149,6 +149,11 @@ QCoro::Task<> openReading(Screens screens, ProviderContainer &ref, BookKind kind
       throw;
     }
     OpenedReading opened = std::move(*read);
+    // A read now that merely ended before it was looked at shows its spinner
+    // too, so the open goes the one way whatever the threads did meanwhile
+    // (the spinner goes in this same turn, before anything is painted).
+    if (readAlready && !opened.readEarly)
+      busy = screens->showBusy();
     startup_trace::mark("open: text loaded");
     if (!screens->present())
       co_return;

@@ -32,6 +32,8 @@ struct OpenedReading {
   // Where each page's text begins, by page index (-1: a page without text);
   // empty for formats without pages.
   QList<qint64> pageStarts;
+  // Taken from the open made while the window was made.
+  bool readEarly = false;
 };
 
 struct PageOptions {

@@ -28,7 +28,8 @@ QCoro::Task<OpenedReading> openTextFile(QString path, std::optional<QString> enc
   QCoro::Task<OpenResult> opening = loader.open(path, encoding);
   OpenResult r = co_await std::move(opening);
   Book record = r.toBook();
-  co_return OpenedReading{{std::move(r.text), {}, {}, {}}, std::move(record)};
+  co_return OpenedReading{
+      .text = {std::move(r.text), {}, {}, {}}, .record = std::move(record), .readEarly = r.readEarly};
 }
 
 // EPUB: its joined text, images and style runs; its own layout unpacked.
@@ -44,9 +45,10 @@ QCoro::Task<OpenedReading> openEpubText(QString path, std::optional<QString> /*e
   Book record = r.toBook();
   const bool picturesOnly = r.picturesOnly;
   co_return OpenedReading{
-      {std::move(r.text), std::move(r.images), std::move(r.styles), std::move(r.documentStarts)},
-      std::move(record),
-      picturesOnly};
+      .text = {std::move(r.text), std::move(r.images), std::move(r.styles), std::move(r.documentStarts)},
+      .record = std::move(record),
+      .picturesOnly = picturesOnly,
+      .readEarly = r.readEarly};
 }
 
 QCoro::Task<ExtractedEpub> openEpubLayout(QString path, QString cacheDir, QString hash) {

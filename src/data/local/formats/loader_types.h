@@ -24,6 +24,8 @@ QString fileNameTitle(QStringView path);
 struct OpenResult {
   QString path; // as given
   OpenedText text;
+  // Taken from the open made while the window was made.
+  bool readEarly = false;
 
   QString suggestedTitle() const { return fileNameTitle(path); }
   Book toBook() const;
@@ -44,6 +46,8 @@ struct EpubOpenResult {
   // No text at all, only pictures: the book is known by its file's hash and
   // opens in its own layout first.
   bool picturesOnly = false;
+  // Taken from the open made while the window was made.
+  bool readEarly = false;
 
   // The package title, else the file name's.
   QString suggestedTitle() const;

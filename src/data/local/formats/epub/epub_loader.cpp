@@ -739,8 +739,10 @@ void EpubLoader::startEarlyOpen(const QString &path, const std::optional<QString
 
 QCoro::Task<EpubOpenResult> EpubLoader::open(QString path, std::optional<QString> coversDir) const {
   QCoro::Task<std::optional<EpubOpenResult>> early = earlyEpubs().take(path, coversDir);
-  if (std::optional<EpubOpenResult> got = co_await std::move(early))
+  if (std::optional<EpubOpenResult> got = co_await std::move(early)) {
+    got->readEarly = true;
     co_return std::move(*got);
+  }
   QFuture<EpubOpenResult> job = QtConcurrent::run(&openEpubSync, path, coversDir);
   co_return co_await awaitJob(std::move(job));
 }

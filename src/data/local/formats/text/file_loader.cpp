@@ -291,8 +291,10 @@ QCoro::Task<OpenResult> FileLoader::open(QString path, std::optional<QString> fo
   // Any open drops the early one; only a plain open of the same path takes it.
   QCoro::Task<std::optional<OpenResult>> early =
       earlyTexts().take(!forcedEncoding && !openWith ? path : QString(), {});
-  if (std::optional<OpenResult> got = co_await std::move(early))
+  if (std::optional<OpenResult> got = co_await std::move(early)) {
+    got->readEarly = true;
     co_return std::move(*got);
+  }
   // The job's arguments are passed by value, not captured: a capturing lambda
   // inside the awaited expression is destroyed twice by GCC 12.
   QFuture<OpenResult> job = openWith ? QtConcurrent::run(openWith, path, forcedEncoding)
