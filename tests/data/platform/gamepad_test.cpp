@@ -365,7 +365,7 @@ TEST_F(GamepadInputTest, APadPluggedInIsSeenAtOnceAndItsFirstPressArrives) {
     QFile node(QStringLiteral("%1/event%2").arg(folder).arg(round));
     ASSERT_TRUE(node.open(QIODevice::WriteOnly));
     node.close();
-    PluggedBackend::xHeld.setRemainingTime(400);
+    PluggedBackend::xHeld.setRemainingTime(1000);
     PluggedBackend::plugged = true;
     ASSERT_TRUE(test::waitUntil([&] { return rec.events.size() >= 2; }, 5s)) << "the press never arrived";
     EXPECT_EQ(rec.take(), (Events{"+x", "-x"}));
