@@ -106,4 +106,9 @@ std::optional<PadState> SdlGamepadBackend::read(int slot) {
                   leftYFromSdl(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY))};
 }
 
+QString SdlGamepadBackend::deviceFolder() const {
+  // Where the kernel makes the event nodes SDL reads pads from.
+  return QStringLiteral("/dev/input");
+}
+
 } // namespace parvel

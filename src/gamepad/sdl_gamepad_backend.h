@@ -25,6 +25,7 @@ public:
   bool open() override;
   void update() override;
   std::optional<PadState> read(int slot) override;
+  QString deviceFolder() const override;
 
 private:
   bool initialised_ = false;

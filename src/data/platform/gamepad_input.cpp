@@ -3,6 +3,9 @@
 #include "core/util/module_loader.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QThreadPool>
@@ -19,6 +22,10 @@ namespace {
 // wake the GUI thread 60 times a second.
 constexpr int kLivePollMs = 16;
 constexpr int kIdlePollMs = 2000;
+// After a device node came or went, the time the device library may take to
+// open the new pad (udev announces it after the node appears); the poll is
+// fast meanwhile, so a press right after plugging in is not missed.
+constexpr int kSettleMs = 3000;
 
 // A backend made and opened on a worker, for the next switch-on to take.
 struct Prepared {
@@ -32,6 +39,7 @@ struct State {
   bool opened = false;
   std::function<bool()> foreground;
   QPointer<QTimer> timer;
+  QDeadlineTimer settling;     // expired unless a device just came or went
   QFuture<Prepared> preparing; // valid from a preload until a switch-on or a new backend
 };
 
@@ -42,6 +50,34 @@ State &state() {
 
 bool applicationInFront() {
   return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+// Watches the backend's device folder (inotify on Linux) for as long as the
+// timer lives, and polls at once when an entry comes or goes. The folder may
+// be made with the first device: until then its parent is watched.
+void watchDevices(State &s) {
+  const QString folder = s.backend->deviceFolder();
+  if (folder.isEmpty())
+    return;
+  auto *watch = new QFileSystemWatcher(s.timer);
+  const QString parent = QFileInfo(folder).absolutePath();
+  const auto follow = [watch, folder, parent] {
+    const QStringList watched = watch->directories();
+    if (QFileInfo(folder).isDir()) {
+      if (!watched.contains(folder))
+        watch->addPath(folder);
+      if (watched.contains(parent))
+        watch->removePath(parent);
+    } else if (!watched.contains(parent) && QFileInfo(parent).isDir()) {
+      watch->addPath(parent);
+    }
+  };
+  follow();
+  QObject::connect(watch, &QFileSystemWatcher::directoryChanged, watch, [follow] {
+    follow();
+    state().settling.setRemainingTime(kSettleMs);
+    GamepadInput::pollOnce();
+  });
 }
 
 } // namespace
@@ -86,6 +122,7 @@ void GamepadInput::setActive(bool active) {
   // The window coming to the front is noticed at once, not at the next slow tick.
   if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
     QObject::connect(gui, &QGuiApplication::applicationStateChanged, s.timer, [] { pollOnce(); });
+  watchDevices(s);
   // Fast until the first poll has seen whether a pad is there.
   s.timer->start(kLivePollMs);
 }
@@ -134,7 +171,7 @@ void GamepadInput::pollOnce() {
   s.core.tick(
       front, [&s](int slot) { return s.backend->read(slot); }, onButton, onStick);
   // A callback may have switched the input off.
-  const int pace = front && s.core.padSlot() >= 0 ? kLivePollMs : kIdlePollMs;
+  const int pace = front && (s.core.padSlot() >= 0 || !s.settling.hasExpired()) ? kLivePollMs : kIdlePollMs;
   if (s.timer && s.timer->interval() != pace)
     s.timer->setInterval(pace);
 }

@@ -3,6 +3,7 @@
 #include "data/platform/gamepad_core.h"
 
 #include <QFuture>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -20,6 +21,9 @@ public:
   // Once per poll, before the slots are read: notes pads that came or went.
   virtual void update() = 0;
   virtual std::optional<PadState> read(int slot) = 0;
+  // The folder where the system makes a node for each input device as it is
+  // plugged in (and takes it away again); empty when there is none to watch.
+  virtual QString deviceFolder() const { return {}; }
 };
 
 // SDL2 (and the thirty-odd libraries it brings) lives in a module of its own,
@@ -27,11 +31,13 @@ public:
 // entry point makes the backend; without the module there is no game pad.
 using GamepadBackendFactory = GamepadBackend *(*)();
 inline constexpr char kGamepadModule[] = "libparvel_gamepad.so";
-inline constexpr char kGamepadBackendFactory[] = "parvel_create_gamepad_backend_v1";
+inline constexpr char kGamepadBackendFactory[] = "parvel_create_gamepad_backend_v2";
 
 // The process-wide game-pad input: a 16 ms poll that hands changes to the two
 // callbacks the screen in front has set. Without a pad, or while the
-// application is not in front, the poll runs every two seconds.
+// application is not in front, the poll runs every two seconds; a device
+// plugged in is noticed at once through the backend's device folder, and
+// the poll is fast again while the new pad is being set up.
 class GamepadInput {
 public:
   GamepadInput() = delete;

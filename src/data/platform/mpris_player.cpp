@@ -116,9 +116,12 @@ MprisPlayer::~MprisPlayer() {
 }
 
 QString MprisPlayer::playbackStatus() const {
-  if (!hasItem_ || !active_)
+  if (!hasItem_)
     return QStringLiteral("Stopped");
-  return playing_ ? QStringLiteral("Playing") : QStringLiteral("Paused");
+  // An item kept while speech is stopped is the open book at its place, where
+  // play goes on: paused, as the protocol has it. Stopped would say play
+  // starts the item over, and its clients then read the position as 0.
+  return active_ && playing_ ? QStringLiteral("Playing") : QStringLiteral("Paused");
 }
 
 QVariantMap MprisPlayer::metadata() const {

@@ -366,7 +366,9 @@ void ReaderView::startTts() {
   if (disposed_)
     return;
   stopAutoScroll(true);
-  position_->markUserMoved();
+  // Nothing moved yet: the place stays the one shown (a spoken sentence's or
+  // a jump's target) until speech reaches a sentence, so a start the engine
+  // refuses leaves it, and the stored progress, as they were.
   position_->setMode(ReadingMode::TtsFollow);
   ttsFollowing_ = true;
   chrome_->hideCancellingTimer();

@@ -205,12 +205,16 @@ void childBookOpen() {
   readerPlace = tts.state().sentStart;
   EXPECT_EQ(readerPlace, pausedAt);
   EXPECT_TRUE(applet.playerOnBus());
-  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+  // Held at the place, where play goes on: paused, as the protocol has it
+  // (stopped would tell the desktop the position is 0).
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Paused"));
   EXPECT_TRUE(applet.property(QStringLiteral("CanPlay")).toBool());
   EXPECT_EQ(applet.property(QStringLiteral("Rate")).toDouble(), 0.0);
   EXPECT_TRUE(applet.property(QStringLiteral("CanSeek")).toBool());
   EXPECT_EQ(applet.metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("긴 강"));
   EXPECT_EQ(applet.property(QStringLiteral("Position")).toLongLong(), pausedAt * 1'000'000 / 6);
+  // The desktop's own tool reads that place's time too.
+  EXPECT_NEAR(playerctl({QStringLiteral("position")}).toDouble(), pausedAt / 6.0, 0.001);
 
   // A seek while stopped moves the place to the sentence at that time; speech stays stopped.
   playerctl({QStringLiteral("position"), QStringLiteral("60")});
@@ -219,7 +223,8 @@ void childBookOpen() {
   EXPECT_FALSE(engine->speaking());
   EXPECT_EQ(tts.state().sentStart, readerPlace);
   EXPECT_EQ(applet.property(QStringLiteral("Position")).toLongLong(), readerPlace * 1'000'000 / 6);
-  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+  EXPECT_NEAR(playerctl({QStringLiteral("position")}).toDouble(), readerPlace / 6.0, 0.001);
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Paused"));
   const qint64 sought = readerPlace;
   // And relative to it.
   playerctl({QStringLiteral("position"), QStringLiteral("10+")});

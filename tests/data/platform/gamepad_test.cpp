@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <cmath>
 
 using namespace parvel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -322,6 +324,57 @@ TEST_F(GamepadInputTest, ThePollSlowsToEveryTwoSecondsWithoutAPadOrOutOfFront) {
   EXPECT_TRUE(test::waitUntil([] { return GamepadInput::pollInterval() == milliseconds(2000); }));
   GamepadInput::setActive(false);
   EXPECT_EQ(GamepadInput::pollInterval(), std::nullopt);
+}
+
+// A pad whose node appears in a device folder when it is plugged in. Its X is
+// held for a moment right after it arrives, as a hand presses it, and let go
+// long before the two-second look would see it.
+class PluggedBackend : public GamepadBackend {
+public:
+  explicit PluggedBackend(QString folder) : folder_(std::move(folder)) {}
+  bool open() override { return true; }
+  void update() override {}
+  std::optional<PadState> read(int slot) override {
+    if (slot != 0 || !plugged)
+      return std::nullopt;
+    return PadState{quint16(xHeld.hasExpired() ? 0 : 0x4000), 0};
+  }
+  QString deviceFolder() const override { return folder_; }
+
+  static inline bool plugged = false;
+  static inline QDeadlineTimer xHeld;
+
+private:
+  QString folder_;
+};
+
+TEST_F(GamepadInputTest, APadPluggedInIsSeenAtOnceAndItsFirstPressArrives) {
+  using std::chrono::milliseconds;
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  // The folder is made with the first device, as the kernel's is.
+  const QString folder = root.filePath(QStringLiteral("input"));
+  GamepadInput::setBackend(std::make_unique<PluggedBackend>(folder));
+  PluggedBackend::plugged = false;
+  GamepadInput::setActive(true);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Idle: one look every two seconds, the last one just made.
+    ASSERT_TRUE(test::waitUntil([] { return GamepadInput::pollInterval() == milliseconds(2000); }, 10s));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile node(QStringLiteral("%1/event%2").arg(folder).arg(round));
+    ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+    node.close();
+    PluggedBackend::xHeld.setRemainingTime(1000);
+    PluggedBackend::plugged = true;
+    ASSERT_TRUE(test::waitUntil([&] { return rec.events.size() >= 2; }, 5s)) << "the press never arrived";
+    EXPECT_EQ(rec.take(), (Events{"+x", "-x"}));
+    // Unplugged: its node goes, and the poll slows down again.
+    PluggedBackend::plugged = false;
+    ASSERT_TRUE(node.remove());
+  }
+  ASSERT_TRUE(test::waitUntil([] { return GamepadInput::pollInterval() == milliseconds(2000); }, 10s));
+  EXPECT_EQ(rec.take(), Events{});
 }
 
 TEST(SdlGamepad, ButtonsAndTheVerticalAxisMapToTheButtonsWord) {

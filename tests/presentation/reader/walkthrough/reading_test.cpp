@@ -172,6 +172,77 @@ TEST_F(WalkthroughTest, ARefusedStartIsToldEachTimeAndTheReaderIsNotLeftFollowin
   EXPECT_EQ(fakeEngine->inits.size(), 2);
 }
 
+// The sound server goes away while speech reads (the place is the sentence
+// under way, below the top of the page), and the engine then refuses every
+// start until the program is started again, as flite does. Play pressed again
+// only says so: the place, the rows shown and the stored progress stay.
+TEST_F(WalkthroughTest, AStartRefusedAfterTheAudioWentLeavesThePlaceWhereSpeechStopped) {
+  const QString text = chapteredKoreanText(4, 120);
+  const Book b = storeBook(text);
+  const qint64 at = text.indexOf(QStringLiteral("\n아침"), text.size() / 2) + 1;
+  ReaderView *view = open(b, at);
+  waitStill(view);
+  TtsController &tts = providers->read(ttsControllerProvider);
+  const auto firstRow = [&] {
+    for (const ItemPosition &p : view->list()->itemPositions())
+      if (p.trailing > 0.0 && p.leading < 1.0)
+        return p;
+    return ItemPosition{};
+  };
+
+  view->ttsToggle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fakeEngine->speaking(); }, 3000));
+  for (int i = 0; i < 3; ++i) {
+    fakeEngine->finishCurrent();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fakeEngine->speaking(); }, 3000));
+  }
+  fakeEngine->engineFailure = QStringLiteral("PulseAudio connection lost");
+  fakeEngine->outputLost = true;
+  fakeEngine->finishCurrent();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tts.state().status == TtsStatus::stopped; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(view).isEmpty(); }, 5000));
+  EXPECT_EQ(snackText(view), QStringLiteral("오디오 출력이 끊겨 읽어주기를 멈췄습니다"));
+  waitStill(view);
+  test::waitPast(std::chrono::milliseconds(ReaderPosition::kSaveDelayMs)); // past the debounced save
+  const qint64 place = view->position()->offset();
+  EXPECT_EQ(place, tts.state().sentStart);
+  ASSERT_GT(place, view->model()->index().lineStarts.value(firstRow().index, 0))
+      << "the place is below the top of the page";
+  ASSERT_TRUE(store.progress(b.hash));
+  ASSERT_EQ(store.progress(b.hash)->charOffset, place);
+  const ItemPosition rowBefore = firstRow();
+  const QString pageBefore = view->pageLabelText();
+  // The reader taps for the bars, as to reach the speech button; a start
+  // hides them again.
+  view->chrome()->setVisible(true);
+  waitStill(view);
+  ASSERT_EQ(view->position()->offset(), place);
+
+  fakeEngine->initError = QStringLiteral("오디오 출력이 끊긴 뒤에는 Parvel을 다시 시작해야 합니다");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SnackBarHost::of(view)->removeAll();
+    view->ttsToggle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(view).isEmpty(); }, 5000));
+    EXPECT_EQ(snackText(view), QStringLiteral("읽어주기를 시작하지 못했습니다: 오디오 출력이 끊긴 뒤에는 "
+                                              "Parvel을 다시 시작해야 합니다"));
+    EXPECT_EQ(view->mode(), ReadingMode::Manual);
+    waitStill(view);
+    test::waitPast(std::chrono::milliseconds(ReaderPosition::kSaveDelayMs)); // past the debounced save
+    EXPECT_EQ(view->position()->offset(), place);
+    EXPECT_EQ(store.progress(b.hash)->charOffset, place);
+    EXPECT_EQ(view->pageLabelText(), pageBefore);
+    EXPECT_EQ(firstRow().index, rowBefore.index);
+    EXPECT_NEAR(firstRow().leading, rowBefore.leading, 0.001);
+  }
+  EXPECT_EQ(tts.state().status, TtsStatus::stopped);
+
+  // Closed, the book keeps that place.
+  screen->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 3000));
+  EXPECT_EQ(store.progress(b.hash)->charOffset, place);
+}
+
 // Six rounds of play and stop, as a reader presses them: speech starts at the
 // sentence the reader is at; a round that read nothing leaves the page, the
 // place and the stored progress where they were; a round that read a few
