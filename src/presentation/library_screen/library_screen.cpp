@@ -360,9 +360,9 @@ void LibraryScreen::onAssociationChoice(const QString &value) {
       showInfo(window(), parvel::tr(QStringLiteral("텍스트 파일 연결 등록 완료")),
                trf(QStringLiteral(
                        "{exts} 파일의 \"연결 프로그램\" 목록에 Parvel이 나타납니다 (데스크톱 항목 "
-                       "parvel.desktop).\n\n더블클릭으로 열리게 하려면 파일 관리자에서 파일 우클릭 → 다른 "
+                       "{entry}).\n\n더블클릭으로 열리게 하려면 파일 관리자에서 파일 우클릭 → 다른 "
                        "프로그램으로 열기 → Parvel을 기본값으로 지정하거나, 터미널에서 실행하세요:\nxdg-mime "
-                       "default parvel.desktop {types}"),
+                       "default {entry} {types}"),
                    {{QStringLiteral("exts"), OpenWithEntry::extensions().join(QStringLiteral(", "))},
                     {QStringLiteral("types"), OpenWithEntry::mimeTypes().join(u' ')}}));
     } else if (value == u"unregister") {
@@ -382,6 +382,7 @@ QCoro::Task<> LibraryScreen::syncNow() {
   const std::optional<SyncResult> synced = co_await std::move(running);
   if (!synced || !self)
     co_return;
+                    {QStringLiteral("entry"), OpenWithEntry::entryFileName()},
   const SyncResult &result = *synced;
   const QString msg = result.message.value_or(QString());
   QString text;

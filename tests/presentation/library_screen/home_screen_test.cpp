@@ -1,6 +1,9 @@
 #include "home_fixture.h"
 
 #include "application/library/library_scans.h"
+#include "application/shell/command_line.h"
+#include "application/shell/open_with.h"
+#include "core/util/native_names.h"
 #include "core/util/startup_gate.h"
 #include "data/platform/file_association.h"
 #include "presentation/library_screen/books_tab.h"
@@ -189,9 +192,14 @@ TEST_F(HomeScreenTest, TheAssociationDialogGivesThisDesktopsSteps) {
     // Parvel the default for each of its types.
     for (const QString &ext : associatedExtensions())
       EXPECT_TRUE(text.contains(ext)) << ext.toStdString();
-    EXPECT_TRUE(text.contains(u"xdg-mime default parvel.desktop "_s + associatedMimeTypes().join(u' ')))
+    // The entry named is the one a registration writes.
+    EXPECT_TRUE(
+        text.contains(u"xdg-mime default app.parvel.Parvel.desktop "_s + associatedMimeTypes().join(u' ')))
         << text.toStdString();
     EXPECT_FALSE(text.contains(u"Windows"_s)) << text.toStdString();
+    EXPECT_EQ(text.count(u"app.parvel.Parvel.desktop"_s), 2) << text.toStdString();
+    EXPECT_EQ(OpenWithEntry::entryFileName(), QFileInfo(DesktopFileAssociation().filePath()).fileName());
+    EXPECT_FALSE(text.contains(u" parvel.desktop"_s)) << text.toStdString();
     if (lang == AppLang::ko || lang == AppLang::en) {
       parvel::test::savedShot(info, shots + u"/association_dialog_%1.png"_s.arg(appLangCode(lang)));
     }
