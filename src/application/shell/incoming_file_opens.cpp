@@ -161,7 +161,8 @@ IncomingLook IncomingFileOpens::look(const QStringList &paths) {
       out.refusal.reset();
       return out;
     }
-    if (!out.refusal)
+    // An option (Qt's own, such as "-style") is not a path the user asked for.
+    if (!out.refusal && !p.startsWith(u'-'))
       out.refusal = IncomingRefusal{absolute, *problem};
   }
   return out;
