@@ -328,10 +328,7 @@ int main(int argc, char **argv) {
   startup_trace::mark("main");
   tuneAllocator();
   keepLibrariesFromStartingASessionBus(); // before any thread
-  // As QCoreApplication::arguments() reads them on this platform.
-  QStringList args;
-  for (int i = 1; i < argc; ++i)
-    args << QString::fromLocal8Bit(argv[i]);
+  const QStringList args = commandLineArguments(argc, argv);
   if (asksForHelp(args)) {
     std::fputs(usageText().toLocal8Bit().constData(), stdout);
     return 0;

@@ -1,8 +1,18 @@
 #include "application/shell/command_line.h"
 
+#include "core/util/native_names.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace parvel {
+
+QStringList commandLineArguments(int argc, const char *const *argv) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i)
+    args << fromNativePath(QByteArrayView(argv[i], qsizetype(std::strlen(argv[i]))));
+  return args;
+}
 
 bool asksForHelp(const QStringList &args) {
   for (const QString &a : args) {

@@ -6,6 +6,10 @@
 
 namespace parvel {
 
+// The arguments after the program's name, each with every byte of it kept
+// (see native_names): a name that is not UTF-8 stays that name.
+QStringList commandLineArguments(int argc, const char *const *argv);
+
 // True when the arguments ask for the usage text ("--help" or "-h"), which
 // is printed instead of starting.
 bool asksForHelp(const QStringList &args);

@@ -29,6 +29,10 @@ QStringList OpenWithEntry::extensions() {
   return associatedExtensions();
 }
 
+QString OpenWithEntry::entryFileName() {
+  return applicationDesktopFileName();
+}
+
 QStringList OpenWithEntry::mimeTypes() {
   return associatedMimeTypes();
 }

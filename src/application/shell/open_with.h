@@ -29,6 +29,8 @@ public:
   // The endings and the MIME types offered.
   static QStringList extensions();
   static QStringList mimeTypes();
+  // The name of the desktop entry a registration writes (and xdg-mime takes).
+  static QString entryFileName();
 
 private:
   std::shared_ptr<FileAssociation> association_;

@@ -19,7 +19,11 @@ void answerSecondLaunches(FileOpenChannel &channel, IncomingFileOpens &incoming,
 }
 
 bool handOverToRunningInstance(const QStringList &args, const QString &channelName, int timeoutMs) {
-  const auto path = IncomingFileOpens::firstExistingFile(argumentsWithoutTray(args));
+  // A path that does not open is handed over too: the running window says why.
+  const IncomingLook look = IncomingFileOpens::look(argumentsWithoutTray(args));
+  std::optional<QString> path = look.openable;
+  if (!path && look.refusal)
+    path = look.refusal->path;
   return FileOpenChannel::send(channelName, QStringLiteral("openFile"),
                                path ? QJsonValue(*path) : QJsonValue(), timeoutMs);
 }

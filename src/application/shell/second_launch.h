@@ -16,8 +16,10 @@ void answerSecondLaunches(FileOpenChannel &channel, IncomingFileOpens &incoming,
                           std::function<void()> showWindow);
 
 // The second launch's side: hands the first existing path of the command line
-// (made absolute: the running instance works in another folder), or none, to
-// the running instance. False when it did not answer.
+// (made absolute: the running instance works in another folder), else the
+// first path given, so the running instance tells why it does not open, or
+// none, to the running instance, every byte of it kept. False when it did
+// not answer.
 bool handOverToRunningInstance(const QStringList &args,
                                const QString &channelName = FileOpenChannel::defaultName(),
                                int timeoutMs = 3000);

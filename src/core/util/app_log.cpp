@@ -203,8 +203,18 @@ bool waitForAppLogSync(std::chrono::milliseconds limit) {
 QString logValue(QStringView value) {
   QString out;
   out.reserve(value.size());
-  for (QChar c : value) {
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value[i];
     const char16_t u = c.unicode();
+    // A byte of a name that is not UTF-8 (see native_names), as that byte.
+    const bool lone = (c.isHighSurrogate() && (i + 1 == value.size() || !value[i + 1].isLowSurrogate())) ||
+                      (c.isLowSurrogate() && (i == 0 || !value[i - 1].isHighSurrogate()));
+    if (lone) {
+      out += u >= 0xDC80 && u <= 0xDCFF
+                 ? QStringLiteral("\\x%1").arg(int(u - 0xDC00), 2, 16, QLatin1Char('0'))
+                 : QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+      continue;
+    }
     const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
     const bool breaking = u == 0x2028 || u == 0x2029;
     const bool direction = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);

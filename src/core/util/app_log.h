@@ -23,7 +23,8 @@ bool waitForAppLogSync(std::chrono::milliseconds limit);
 
 // One value from outside (a file name, an argument, an error text) as it goes
 // into an entry: control characters, line and paragraph separators and
-// direction overrides become escapes ("\n", "\t", "\x1b", "\u202e") and a
+// direction overrides become escapes ("\n", "\t", "\x1b", "\u202e"), a byte
+// of a name that is not UTF-8 (see native_names) is written as "\xff" and a
 // backslash is doubled, so a value can never end an entry or forge the next.
 QString logValue(QStringView value);
 inline QString logValue(const QString &value) {

@@ -42,6 +42,9 @@ DesktopKeys applicationDesktopEntry(const QString &exec) {
       {QStringLiteral("Comment[ko]"), trIn(AppLang::ko, comment)},
       {QStringLiteral("Comment[ja]"), trIn(AppLang::ja, comment)},
       {QStringLiteral("Comment[zh_CN]"), trIn(AppLang::zh, comment)},
+      // Menus and xdg-open pass over the entry once its program is gone
+      // (a per-user registration outliving a removed package).
+      {QStringLiteral("TryExec"), exec},
       {QStringLiteral("Exec"), desktopExecArgument(exec) + QStringLiteral(" %F")},
       {QStringLiteral("Icon"), QString::fromLatin1(build::kAppId)},
       {QStringLiteral("Terminal"), QStringLiteral("false")},

@@ -17,9 +17,9 @@ QStringList associatedMimeTypes();
 
 // The application's desktop entry file name, "<application id>.desktop".
 QString applicationDesktopFileName();
-// The application's desktop entry, launching `exec`: the entry installed with
-// the application (exec "parvel") and the one a registration writes for the
-// running executable have the same keys.
+// The application's desktop entry, launching `exec` and tried for it: the
+// entry installed with the application (exec "parvel") and the one a
+// registration writes for the running executable have the same keys.
 DesktopKeys applicationDesktopEntry(const QString &exec);
 
 // A place in the desktop's open-with lists; never the default program.

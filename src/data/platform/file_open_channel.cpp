@@ -1,6 +1,7 @@
 #include "data/platform/file_open_channel.h"
 
 #include "core/util/log_categories.h"
+#include "core/util/native_names.h"
 #include "data/net/local_sockets.h"
 
 #include <QDir>
@@ -19,6 +20,24 @@ namespace parvel {
 namespace {
 
 constexpr int kIdleMs = 5000;
+
+// A path's bytes ride beside its text: the text member alone (what earlier
+// versions read) cannot hold a name that is not UTF-8.
+const QString kArgument = QStringLiteral("argument");
+const QString kArgumentBytes = QStringLiteral("argumentBytes");
+
+// The argument of a call: the bytes member when it is well-formed, else the
+// text member.
+QJsonValue argumentOf(const QJsonObject &call) {
+  const QJsonValue bytes = call.value(kArgumentBytes);
+  if (bytes.isString()) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(bytes.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded && !decoded.decoded.isEmpty() && !decoded.decoded.contains('\0'))
+      return QJsonValue(fromNativePath(decoded.decoded));
+  }
+  return call.value(kArgument);
+}
 
 } // namespace
 
@@ -113,12 +132,17 @@ void FileOpenChannel::readFrom(SocketConnection *connection) {
   const QString method = call.value(QStringLiteral("method")).toString();
   if (method != QLatin1String("openFile"))
     return;
-  emit callReceived(method, call.value(QStringLiteral("argument")));
+  emit callReceived(method, argumentOf(call));
 }
 
 bool FileOpenChannel::send(const QString &name, const QString &method, const QJsonValue &argument,
                            int timeoutMs) {
-  QJsonObject call{{QStringLiteral("method"), method}, {QStringLiteral("argument"), argument}};
+  QJsonObject call{{QStringLiteral("method"), method}, {kArgument, argument}};
+  if (argument.isString()) {
+    const QByteArray native = nativePath(argument.toString());
+    call.insert(kArgument, QString::fromUtf8(native)); // lossy only where it must be
+    call.insert(kArgumentBytes, QString::fromLatin1(native.toBase64()));
+  }
   const QByteArray line = QJsonDocument(call).toJson(QJsonDocument::Compact) + '\n';
   if (line.size() > kMaxLine)
     return false;

@@ -31,7 +31,10 @@ private:
 
 // The channel through which a second launch hands its file to the running
 // instance: a local socket of this user only, one JSON line per call,
-// {"method": "openFile", "argument": path}, answered by an empty line.
+// {"method": "openFile", "argument": path, "argumentBytes": base64 of the
+// path's bytes}, answered by an empty line. The bytes member keeps a name
+// that is not UTF-8; a call without it (an earlier version's) is read by its
+// text member.
 class FileOpenChannel : public QObject {
   Q_OBJECT
 public:

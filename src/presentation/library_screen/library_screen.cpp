@@ -8,6 +8,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/log_categories.h"
+#include "core/util/native_names.h"
 #include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
 #include "presentation/account/account_screen.h"
@@ -136,17 +137,34 @@ LibraryScreen::LibraryScreen(ProviderContainer &ref, QWidget *parent) : Page(par
   // A file handed in as the home is made (at start, from the command line)
   // is shown over it at once: what the home's first frame would hold is
   // built behind that file's screen instead of before it.
-  coveredAtStart_ = incoming_ && incoming_->pending() && QFileInfo(*incoming_->pending()).isFile();
+  // A name Qt cannot reach is refused by the open: the home stays in view.
+  coveredAtStart_ = incoming_ && incoming_->pending() && !holdsForeignBytes(*incoming_->pending()) &&
+                    QFileInfo(*incoming_->pending()).isFile();
   if (!coveredAtStart_)
     ensureBody();
-  if (incoming_)
+  if (incoming_) {
     connect(incoming_, &IncomingFileOpens::pendingChanged, this, [this] { onIncoming(); });
+    connect(incoming_, &IncomingFileOpens::refused, this, [this] { guarded([this] { tellRefusal(); }); });
+  }
   // A path from the command line opens once the home screen is shown, in
   // the first turn: no notification is running then to wait for.
   QTimer::singleShot(0, this, [this] {
+    guarded([this] { tellRefusal(); });
     if (!busy_ && incoming_ && incoming_->pending())
       spawn(consumeIncoming());
   });
+}
+
+// A path handed in that does not open is told, never dropped unseen.
+void LibraryScreen::tellRefusal() {
+  if (!incoming_)
+    return;
+  const std::optional<IncomingRefusal> refusal = incoming_->takeRefusal();
+  if (!refusal)
+    return;
+  if (WindowTrayService *tray = ref_.read(windowTrayProvider))
+    tray->showWindow(); // the window may be hidden in the tray
+  showSnackBar(this, refusalText(*refusal));
 }
 
 void LibraryScreen::ensureBody() {
@@ -360,10 +378,11 @@ void LibraryScreen::onAssociationChoice(const QString &value) {
       showInfo(window(), parvel::tr(QStringLiteral("텍스트 파일 연결 등록 완료")),
                trf(QStringLiteral(
                        "{exts} 파일의 \"연결 프로그램\" 목록에 Parvel이 나타납니다 (데스크톱 항목 "
-                       "parvel.desktop).\n\n더블클릭으로 열리게 하려면 파일 관리자에서 파일 우클릭 → 다른 "
+                       "{entry}).\n\n더블클릭으로 열리게 하려면 파일 관리자에서 파일 우클릭 → 다른 "
                        "프로그램으로 열기 → Parvel을 기본값으로 지정하거나, 터미널에서 실행하세요:\nxdg-mime "
-                       "default parvel.desktop {types}"),
+                       "default {entry} {types}"),
                    {{QStringLiteral("exts"), OpenWithEntry::extensions().join(QStringLiteral(", "))},
+                    {QStringLiteral("entry"), OpenWithEntry::entryFileName()},
                     {QStringLiteral("types"), OpenWithEntry::mimeTypes().join(u' ')}}));
     } else if (value == u"unregister") {
       entry.unregisterTypes();
@@ -413,7 +432,7 @@ QCoro::Task<> LibraryScreen::consumeIncoming() {
   if (!path)
     co_return;
   startup_trace::mark("open: handed in");
-  qCDebug(lcIncoming).noquote().nospace() << "[incoming] consume " << *path;
+  qCDebug(lcIncoming).noquote().nospace() << "[incoming] consume " << shownName(*path);
   QPointer<LibraryScreen> self(this);
   if (WindowTrayService *tray = ref_.read(windowTrayProvider))
     tray->showWindow(); // the window may be hidden in the tray

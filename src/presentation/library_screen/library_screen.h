@@ -75,6 +75,7 @@ private:
   QCoro::Task<> syncNow();
   void pushPage(Page *page);
   void onIncoming();
+  void tellRefusal();
   QCoro::Task<> consumeIncoming();
   QCoro::Task<> onDropped(QStringList paths);
 

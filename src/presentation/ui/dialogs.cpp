@@ -9,7 +9,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace parvel {
 
@@ -84,6 +87,23 @@ DialogFrame messageDialog(QWidget *parent, const QString &objectName, const QStr
   return {dialog, buttons};
 }
 
+// Opens a message dialog at a size its whole text fits in. A window is
+// never made wider than two thirds of its screen; a message with long lines
+// asks for more, and its height would be the one for the wider text, so the
+// wrapped lines were cut off: such a dialog gets that width and the height
+// its text needs there.
+void openFitted(QDialog *dialog) {
+  dialog->ensurePolished();
+  if (const QScreen *screen = dialog->screen()) {
+    const int widest = screen->availableGeometry().width() * 2 / 3;
+    if (dialog->sizeHint().width() > widest) {
+      const int width = std::max(widest, dialog->minimumWidth());
+      dialog->resize(width, std::max(dialog->heightForWidth(width), dialog->minimumSizeHint().height()));
+    }
+  }
+  dialog->open();
+}
+
 } // namespace
 
 void setDialogButtons(const QList<QPushButton *> &buttons, QPushButton *defaultButton) {
@@ -122,7 +142,7 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &
   QObject::connect(dialog, &QDialog::finished, dialog, [answer = std::move(answer)](int result) {
     answer.complete(result == QDialog::Accepted);
   });
-  dialog->open();
+  openFitted(dialog);
   return awaitAnswer(std::move(waiting));
 }
 
@@ -154,7 +174,7 @@ QCoro::Task<std::optional<QString>> choose(QWidget *parent, const QString &title
   }
   QObject::connect(dialog, &QDialog::finished, dialog, [answer] { answer->complete(std::nullopt); });
   QObject::connect(dialog, &QObject::destroyed, [answer] { answer->complete(std::nullopt); });
-  dialog->open();
+  openFitted(dialog);
   return awaitChoice(std::move(waiting));
 }
 
@@ -165,7 +185,7 @@ void showInfo(QWidget *parent, const QString &title, const QString &text) {
   ok->setDefault(true);
   buttons->addWidget(ok);
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-  dialog->open();
+  openFitted(dialog);
 }
 
 BusyDialog::BusyDialog(QWidget *parent, const QString &text) {

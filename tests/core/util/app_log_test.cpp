@@ -173,6 +173,10 @@ TEST(AppLog, ValuesFromOutsideAreEscaped) {
       {u"line\u2028para\u2029"_s, uR"(line\u2028para\u2029)"_s},
       {u"evil\u202Etxt.exe"_s, uR"(evil\u202etxt.exe)"_s},
       {uR"(C:\dir\n)"_s, uR"(C:\\dir\\n)"_s}, // a literal backslash-n stays distinct from a newline
+      // A name that is not UTF-8 as its bytes (see native_names); a lone surrogate of another kind as itself.
+      {u"twin-"_s + QChar(0xDCFF) + u".txt"_s, uR"(twin-\xff.txt)"_s},
+      {u"odd"_s + QChar(0xD800) + u"end"_s, uR"(odd\ud800end)"_s},
+      {u"pair \U0001F600 kept"_s, u"pair \U0001F600 kept"_s},
   };
   for (const auto &c : cases)
     EXPECT_EQ(logValue(c.in), c.out) << c.in.toStdString();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -189,11 +190,12 @@ TEST(FileAssociation, ARegistrationWritesTheInstalledEntryForThisExecutable) {
   auto written = readDesktopEntry(a.filePath());
   ASSERT_TRUE(written);
   auto withoutExec = [](DesktopKeys keys) {
-    keys.removeIf([](const auto &kv) { return kv.first == u"Exec"; });
+    keys.removeIf([](const auto &kv) { return kv.first == u"Exec" || kv.first == u"TryExec"; });
     return keys;
   };
   EXPECT_EQ(withoutExec(*written), withoutExec(*installed));
   EXPECT_EQ(desktopValue(*installed, "Exec"), QStringLiteral("parvel %F"));
+  EXPECT_EQ(desktopValue(*installed, "TryExec"), QStringLiteral("parvel"));
   EXPECT_EQ(desktopValue(*written, "Icon"), QStringLiteral("app.parvel.Parvel"));
   EXPECT_EQ(desktopValue(*written, "Categories"), QStringLiteral("Office;Viewer;"));
   EXPECT_EQ(desktopValue(*written, "StartupWMClass"), QStringLiteral("parvel"));
@@ -203,6 +205,29 @@ TEST(FileAssociation, ARegistrationWritesTheInstalledEntryForThisExecutable) {
 
 // An earlier version registered under "parvel.desktop": it still counts, and
 // registering again or unregistering leaves no second entry.
+TEST(FileAssociation, TheEntryIsPassedOverOnceItsProgramIsGone) {
+  XdgHome home;
+  for (const QString &exe :
+       {QStringLiteral("/usr/bin/parvel"), QStringLiteral("/opt/Parvel Reader/parvel")}) {
+    SCOPED_TRACE(exe.toStdString());
+    DesktopFileAssociation a(exe, {}, [](const QString &) {});
+    a.registerTypes();
+    const auto written = readDesktopEntry(a.filePath());
+    ASSERT_TRUE(written);
+    // The executable the command names is the one tried.
+    const QStringList command = desktopExecArguments(desktopValue(*written, "Exec").value_or(QString()));
+    ASSERT_FALSE(command.isEmpty());
+    EXPECT_EQ(command.first(), exe);
+    EXPECT_EQ(desktopValue(*written, "TryExec"), exe);
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"), {a.filePath()});
+    ASSERT_TRUE(validate.waitForFinished(30'000)) << "desktop-file-validate is installed by the scripts";
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_EQ(validate.readAll().trimmed(), QByteArray()) << readAll(a.filePath()).toStdString();
+  }
+}
+
 TEST(FileAssociation, TheEarlierVersionsEntryIsReplacedNotKeptBeside) {
   XdgHome home;
   DesktopFileAssociation a("/usr/bin/parvel", {}, [](const QString &) {});

@@ -1,5 +1,7 @@
 #include "data/platform/file_open_channel.h"
 
+#include "core/util/native_names.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -153,6 +155,32 @@ TEST_F(FileOpenChannelTest, BrokenOrOversizedLinesAreDropped) {
       << "refused before sending";
   EXPECT_TRUE(sendAside("openFile", QJsonValue("/still/works")));
   ASSERT_EQ(calls.size(), 1u);
+}
+
+// A name that is not UTF-8 keeps its bytes across the channel; a call of an
+// earlier version (the text member only) or with a malformed bytes member is
+// read by its text.
+TEST_F(FileOpenChannelTest, ThePathsBytesCrossTheChannel) {
+  FileOpenChannel channel(name);
+  std::vector<Call> calls;
+  QObject::connect(&channel, &FileOpenChannel::callReceived, [&](const QString &m, const QJsonValue &a) {
+    calls.push_back({m, a});
+  });
+  ASSERT_TRUE(channel.listen());
+
+  const QByteArray twin = "/books/twin-\xff.txt";
+  ASSERT_TRUE(sendAside("openFile", QJsonValue(fromNativePath(twin))));
+  ASSERT_TRUE(sendAside("openFile", QJsonValue(QStringLiteral("/books/책.txt"))));
+  sendRaw("{\"method\":\"openFile\",\"argument\":\"/earlier/version.txt\"}\n");
+  sendRaw("{\"method\":\"openFile\",\"argument\":\"/text.txt\",\"argumentBytes\":\"not*base64\"}\n");
+  sendRaw("{\"method\":\"openFile\",\"argument\":\"/text.txt\",\"argumentBytes\":\"" +
+          QByteArray("/a\0b", 4).toBase64() + "\"}\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 5; }, 5000)) << calls.size();
+  EXPECT_EQ(nativePath(calls[0].argument.toString()), twin);
+  EXPECT_EQ(calls[1].argument.toString(), QStringLiteral("/books/책.txt"));
+  EXPECT_EQ(calls[2].argument.toString(), QStringLiteral("/earlier/version.txt"));
+  EXPECT_EQ(calls[3].argument.toString(), QStringLiteral("/text.txt"));
+  EXPECT_EQ(calls[4].argument.toString(), QStringLiteral("/text.txt"));
 }
 
 TEST_F(FileOpenChannelTest, NobodyListeningMeansNotDelivered) {

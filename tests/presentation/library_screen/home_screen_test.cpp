@@ -1,11 +1,15 @@
 #include "home_fixture.h"
 
 #include "application/library/library_scans.h"
+#include "application/shell/command_line.h"
+#include "application/shell/open_with.h"
+#include "core/util/native_names.h"
 #include "core/util/startup_gate.h"
 #include "data/platform/file_association.h"
 #include "presentation/library_screen/books_tab.h"
 #include "presentation/library_screen/folder_tab.h"
 #include "presentation/viewer/image_viewer_screen.h"
+#include "support/raw_files.h"
 #include "support/screenshot.h"
 
 #include <QAbstractButton>
@@ -189,8 +193,13 @@ TEST_F(HomeScreenTest, TheAssociationDialogGivesThisDesktopsSteps) {
     // Parvel the default for each of its types.
     for (const QString &ext : associatedExtensions())
       EXPECT_TRUE(text.contains(ext)) << ext.toStdString();
-    EXPECT_TRUE(text.contains(u"xdg-mime default parvel.desktop "_s + associatedMimeTypes().join(u' ')))
+    // The entry named is the one a registration writes.
+    EXPECT_TRUE(
+        text.contains(u"xdg-mime default app.parvel.Parvel.desktop "_s + associatedMimeTypes().join(u' ')))
         << text.toStdString();
+    EXPECT_EQ(text.count(u"app.parvel.Parvel.desktop"_s), 2) << text.toStdString();
+    EXPECT_EQ(OpenWithEntry::entryFileName(), QFileInfo(DesktopFileAssociation().filePath()).fileName());
+    EXPECT_FALSE(text.contains(u" parvel.desktop"_s)) << text.toStdString();
     EXPECT_FALSE(text.contains(u"Windows"_s)) << text.toStdString();
     if (lang == AppLang::ko || lang == AppLang::en) {
       parvel::test::savedShot(info, shots + u"/association_dialog_%1.png"_s.arg(appLangCode(lang)));
@@ -274,6 +283,73 @@ TEST_F(HomeScreenTest, AFileHandedInAtStartThatDoesNotOpenLeavesTheHomeWithItsTa
   EXPECT_EQ(nav->top(), home);
   // Shown once the home's own show events have run, which may be a turn after the open returned.
   EXPECT_TRUE(test::waitUntil([&] { return home->findChild<QTabWidget *>()->isVisible(); }));
+  EXPECT_TRUE(store.allBooks().isEmpty());
+}
+
+// Names handed in as the desktop hands them (argv bytes): one that is not
+// UTF-8 is that file, refused with its reason rather than exchanged for the
+// neighbour its lossy decoding names; a path that is not there is told, at
+// start and from a second launch.
+TEST_F(HomeScreenTest, AHandedInNameThatIsNotUtf8OrIsMissingIsToldInTheUiLanguage) {
+  const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(shots);
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const QByteArray mine = folder + "/twin-\xff.txt";
+  const QByteArray neighbour = folder + "/twin-\xef\xbf\xbd.txt"; // "twin-\uFFFD.txt"
+  test::writeRaw(mine, serialText(2).toUtf8());
+  test::writeRaw(neighbour, serialText(2, 12, 5).toUtf8());
+  const QByteArray gone = folder + "/gone-\xfe.txt";
+  const QString goneShown = shownName(fromNativePath(gone));
+  struct Case {
+    AppLang lang;
+    QString refused, missing;
+  };
+  const Case cases[] = {
+      {AppLang::ko, u"이름이 UTF-8이 아니어서 열 수 없습니다. 이름을 바꾼 뒤 여세요: twin-\\xff.txt"_s,
+       u"파일을 찾을 수 없습니다: "_s + goneShown},
+      {AppLang::en, u"This name is not UTF-8 and can't be opened; rename it first: twin-\\xff.txt"_s,
+       u"File not found: "_s + goneShown},
+  };
+  // The home goes before its container; the paths handed in next reach only the new one.
+  const auto closeHome = [&] {
+    QPointer<LibraryScreen> closed(home);
+    nav->clear();
+    delete closed.data();
+    container.reset();
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(appLangCode(c.lang).toStdString());
+    setAppLang(c.lang);
+    const char *argv[] = {"parvel", mine.constData(), nullptr};
+    incoming.init(commandLineArguments(2, argv));
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return !snack().isEmpty() && !home->busy(); }))
+        << snack().toStdString();
+    EXPECT_EQ(snack(), c.refused);
+    EXPECT_EQ(nav->top(), home);
+    EXPECT_TRUE(store.allBooks().isEmpty()) << "the neighbour was opened";
+    parvel::test::savedShot(&window, shots + u"/handed_in_not_utf8_%1.png"_s.arg(appLangCode(c.lang)));
+
+    // A second launch with a path that is not there.
+    SnackBarHost::of(&window)->removeAll();
+    const char *goneArgv[] = {"parvel", gone.constData(), nullptr};
+    incoming.handleCall(QStringLiteral("openFile"), QJsonValue(commandLineArguments(2, goneArgv)[0]));
+    ASSERT_TRUE(test::waitUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), c.missing);
+    parvel::test::savedShot(&window, shots + u"/handed_in_missing_%1.png"_s.arg(appLangCode(c.lang)));
+    SnackBarHost::of(&window)->removeAll();
+    closeHome();
+
+    // Handed in at start.
+    incoming.init(commandLineArguments(2, goneArgv));
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), c.missing);
+    EXPECT_TRUE(test::waitUntil([&] { return home->tabs()->isVisible(); }));
+    SnackBarHost::of(&window)->removeAll();
+    closeHome();
+  }
+  setAppLang(AppLang::ko);
   EXPECT_TRUE(store.allBooks().isEmpty());
 }
 

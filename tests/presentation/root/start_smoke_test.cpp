@@ -1,6 +1,8 @@
 #include "core/util/app_log.h"
+#include "core/util/native_names.h"
 
 #include "support/app_process.h"
+#include "support/raw_files.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <functional>
 
@@ -69,6 +72,97 @@ TEST(StartUp, RealProgramReachesItsFirstScreenAndQuitsCleanly) {
   EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first.process.exitCode(), 0);
   EXPECT_FALSE(readAll(log).contains("UNCAUGHT")) << readAll(log).toStdString();
+}
+
+// Starts the program with one argument of exactly these bytes, as a file
+// manager or xdg-open hands a name over: through the shell, because QProcess
+// writes a text argument as UTF-8. `exec` keeps the process the one watched.
+void startWithBytes(QProcess &app, const QByteArray &argument) {
+  QByteArray format;
+  for (char c : argument) {
+    const auto b = uchar(c);
+    if (std::isalnum(b) || c == '/' || c == '.' || c == '-' || c == '_')
+      format += c;
+    else
+      format += '\\' + QByteArray::number(b, 8).rightJustified(3, '0');
+  }
+  app.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf \"$1\")\""), appBinary(),
+             QString::fromLatin1(format)});
+}
+
+// Reads the program's error output until it holds `line`.
+bool waitForLine(QProcess &app, QByteArray &err, const QByteArray &line, int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!err.contains(line) && !deadline.hasExpired() && app.state() == QProcess::Running) {
+    app.waitForReadyRead(100);
+    err += app.readAllStandardError();
+  }
+  err += app.readAllStandardError();
+  return err.contains(line);
+}
+
+// A name that is not UTF-8 reaches the open as its own bytes, at a first
+// start and from a second launch, never as the neighbour its lossy decoding
+// names; a path that is not there is told instead of dropped.
+TEST(StartUp, NamesHandedInKeepTheirBytesAtStartAndFromASecondLaunch) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString support = dir.filePath("support");
+  test::seedLocalUser(support);
+  const QByteArray books = QFile::encodeName(dir.filePath("books"));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("books")));
+  const QByteArray mine = books + "/twin-\xff.txt";
+  const QByteArray neighbour = books + "/twin-\xef\xbf\xbd.txt"; // "twin-\uFFFD.txt"
+  test::writeRaw(mine, "mine\n");
+  test::writeRaw(neighbour, "the neighbour\n");
+  const QByteArray gone = books + "/gone-\xfe.txt";
+  const QByteArray opened = "[incoming] consume " + books + "/twin-\\xff.txt";
+  const QByteArray refused = "[incoming] refused " + books + "/gone-\\xfe.txt (missing)";
+  const QString channel = dir.filePath("parvel-file_open");
+
+  struct Case {
+    const char *name;
+    QByteArray atStart, atStartLine, handedOver, handedOverLine;
+  };
+  const Case cases[] = {
+      {"not UTF-8 at start, missing from a second launch", mine, opened, gone, refused},
+      {"missing at start, not UTF-8 from a second launch", gone, refused, mine, opened},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(channel);
+    QProcessEnvironment env = test::isolatedAppEnvironment(dir.path(), support);
+    env.insert("QT_LOGGING_RULES", "parvel.incoming.debug=true");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setReadChannel(QProcess::StandardError);
+    startWithBytes(app, c.atStart);
+    ASSERT_TRUE(app.waitForStarted(10'000));
+    QByteArray err;
+    EXPECT_TRUE(waitForLine(app, err, c.atStartLine, 60'000)) << err.toStdString();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(channel); }, 60'000));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    startWithBytes(second, c.handedOver);
+    ASSERT_TRUE(second.waitForFinished(30'000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitForLine(app, err, c.handedOverLine, 30'000)) << err.toStdString();
+
+    ASSERT_TRUE(test::quitApp(app));
+    test::expectCleanExit(app, appLogPathFor(dir.path()));
+    EXPECT_FALSE(err.contains("twin-\xef\xbf\xbd")) << "the neighbour was reached";
+    EXPECT_FALSE(test::rowExists(support + "/parvel.db", "SELECT 1 FROM books WHERE local_path = ?1",
+                                 QString::fromUtf8(neighbour)));
+    // The log names the argument by its bytes.
+    EXPECT_TRUE(readAll(appLogPathFor(dir.path()))
+                    .contains(QStringLiteral("args=[") + shownName(fromNativePath(c.atStart)) + u']'))
+        << readAll(appLogPathFor(dir.path())).toStdString();
+  }
+  EXPECT_EQ(test::readRaw(mine), "mine\n");
+  EXPECT_EQ(test::readRaw(neighbour), "the neighbour\n");
 }
 
 TEST(StartUp, HelpPrintsTheUsageAndStartsNothing) {

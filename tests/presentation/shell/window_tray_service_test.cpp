@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,16 @@ TEST_F(WindowTrayTest, ClosingHidesToTheTrayByDefault) {
 
 // The tray icon and its menu (a session-bus question and a widget) are not
 // part of the first frame: they come once the start-up gate opens.
+// The window carries every size the installed icon theme has, so the
+// desktop never scales one picture up or down.
+TEST_F(WindowTrayTest, TheWindowsIconHasEveryInstalledSize) {
+  start(false);
+  const QList<QSize> sizes = window.windowIcon().availableSizes();
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+  EXPECT_EQ(window.windowHandle()->icon().availableSizes(), sizes);
+}
+
 TEST_F(WindowTrayTest, TheTrayIconAndItsMenuComeAfterTheFirstFrame) {
   struct Held {
     Held() { StartupGate::hold(); }

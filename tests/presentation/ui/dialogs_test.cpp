@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,40 @@ TEST(Confirm, EnterPressesTheFocusedButtonAndTheSafeOneFirstWhereTheActionDestro
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.isEmpty(); }, 5000));
     EXPECT_EQ(answer, c.answer);
   }
+}
+
+// A message with long lines (a command to copy) is wider than a window may
+// be: the dialog takes the widest a window gets and is tall enough for every
+// wrapped line; none is cut off.
+TEST(ShowInfo, AMessageWiderThanTheScreenAllowsIsWrappedWhole) {
+  // A large font, as a desktop with a larger text scale has: the text asks
+  // for more than two thirds of the screen.
+  const QFont before = QApplication::font();
+  struct Restore {
+    QFont font;
+    ~Restore() { QApplication::setFont(font); }
+  } restore{before};
+  QFont large = before;
+  large.setPixelSize(22);
+  QApplication::setFont(large);
+  QWidget parent;
+  parent.resize(400, 300);
+  parent.show();
+  const QString command = QStringLiteral("xdg-mime default app.parvel.Parvel.desktop ") +
+                          QStringLiteral("text/plain text/markdown application/epub+zip ").repeated(6);
+  showInfo(&parent, QStringLiteral("등록 완료"),
+           QStringLiteral("첫 줄입니다.\n\n") + command + u'\n' + command);
+  QDialog *d = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (d = parent.findChild<QDialog *>("infoDialog")) && d->isVisible(); }, 2000));
+  const int widest = d->screen()->availableGeometry().width() * 2 / 3;
+  ASSERT_GT(d->sizeHint().width(), widest) << "the case where the width is capped";
+  EXPECT_LE(d->width(), widest);
+  auto *message = d->findChild<QLabel *>("message");
+  EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+  auto *ok = d->findChild<QPushButton *>("okButton");
+  EXPECT_GE(ok->geometry().top(), message->geometry().bottom()) << "the button stays below the text";
+  d->accept();
 }
 
 TEST(BusyDialog, OnlyItsHandleClosesIt) {
