@@ -21,7 +21,7 @@ namespace parvel {
 
 namespace {
 
-enum class Cause { diskFull, readOnly, diskIo, busy, damaged, libraryOther, other };
+enum class Cause { diskFull, readOnly, diskIo, noFolder, busy, damaged, libraryOther, other };
 
 struct Classified {
   Cause cause = Cause::other;
@@ -125,6 +125,8 @@ QString reasonText(const Classified &c, FolderInReason folder, const std::except
   case Cause::diskIo:
     return named ? trf(QStringLiteral("디스크에 쓰지 못했습니다 ({path})"), {path})
                  : tr(QStringLiteral("디스크에 쓰지 못했습니다"));
+  case Cause::noFolder:
+    return trf(QStringLiteral("폴더가 없습니다 ({path})"), {path});
   case Cause::busy:
     return tr(QStringLiteral("다른 작업이 서재를 쓰고 있습니다"));
   case Cause::damaged:
@@ -153,12 +155,14 @@ QString loggedFailureReason(QStringView what, const std::exception &e) {
 QString fileWriteReason(QStringView what, const QFileDevice &file, FolderInReason folderInReason) {
   const int systemErrno = errno;
   const QString path = file.fileName();
-  const QString folder = existingFolderOf(path);
+  const QString folder = QFileInfo(path).absolutePath();
   appLogf(QStringLiteral("%1 failed: %2: %3 (file error %4, errno %5)"), what, path, file.errorString(),
           int(file.error()), systemErrno);
   Classified c{Cause::other, folder};
   if (const std::optional<Cause> known = causeOfErrno(systemErrno))
     c.cause = *known;
+  else if (systemErrno == ENOENT || systemErrno == ENOTDIR)
+    c.cause = Cause::noFolder;
   else if (nearlyFull(folder) || file.error() == QFileDevice::ResourceError)
     c.cause = Cause::diskFull;
   else if (file.error() == QFileDevice::PermissionsError)

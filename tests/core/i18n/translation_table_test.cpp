@@ -61,10 +61,10 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // gives when its engine fails, and its two lines for a run that stopped;
   // the text loader's refusal of a file written while it was read; the
   // damaged library's notice (its title and two texts); the four lines of a
-  // write the disk refused and their five reasons; the three reasons that
+  // write the disk refused and their five reasons; the four reasons that
   // name their folder, the library's other failure, and the start's two
   // lines when the library cannot be opened for want of room.
-  EXPECT_EQ(i18n::uiTexts().size(), 646u);
+  EXPECT_EQ(i18n::uiTexts().size(), 647u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";
