@@ -5,6 +5,7 @@
 #include "application/settings/local_store_settings.h"
 #include "application/shell/app_lang_state.h"
 #include "application/shell/command_line.h"
+#include "application/shell/failure_reasons.h"
 #include "application/shell/incoming_file_opens.h"
 #include "application/shell/process_end.h"
 #include "application/shell/second_launch.h"
@@ -58,8 +59,18 @@ namespace {
 
 using namespace parvel;
 
-// A start-up failure: logged like every uncaught error, then told to the user,
-// then the process ends with a failure code (never a process without a window).
+// Tells why the start ends, then the process ends with a failure code (never
+// a process without a window).
+int endStart(const QString &text) {
+  // Without a display (offscreen) nobody could close the box.
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Parvel"), text);
+    box.exec();
+  }
+  return 1;
+}
+
+// A start-up failure: logged like every uncaught error, then told to the user.
 int failStart(const QString &what, std::exception_ptr error) {
   reportUncaught(error);
   QString text;
@@ -70,12 +81,25 @@ int failStart(const QString &what, std::exception_ptr error) {
   } catch (...) {
     text = tr(QStringLiteral("알 수 없는 오류"));
   }
-  // Without a display (offscreen) nobody could close the box.
-  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Parvel"), what + QStringLiteral("\n\n") + text);
-    box.exec();
+  return endStart(what + QStringLiteral("\n\n") + text);
+}
+
+// The library cannot be opened. A condition of the machine (a full disk, a
+// folder that cannot be written) is said as such and logged as a line; any
+// other failure as every uncaught one.
+int failStoreOpen(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    const StoreOpenFailure failure = storeOpenFailure(e);
+    if (failure.expected)
+      appLogf(QStringLiteral("library database not opened: %1\n%2"), errorText(e), failure.text);
+    else
+      reportUncaught(error);
+    return endStart(failure.text);
+  } catch (...) {
   }
-  return 1;
+  return failStart(tr(QStringLiteral("서재 데이터베이스를 열 수 없습니다.")), error);
 }
 
 // Rows of the library read before its first frame: more than a tall screen holds.
@@ -363,7 +387,7 @@ int main(int argc, char **argv) {
   try {
     store.init();
   } catch (...) {
-    return failStart(tr(QStringLiteral("서재 데이터베이스를 열 수 없습니다.")), std::current_exception());
+    return failStoreOpen(std::current_exception());
   }
   startup_trace::mark("store open");
   if (answersLaunches)

@@ -6,6 +6,7 @@
 #include "application/library/open_book_steps.h"
 #include "application/providers/app_providers.h"
 #include "application/settings/reader_settings_notifier.h"
+#include "application/shell/failure_reasons.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/native_names.h"
@@ -25,8 +26,8 @@ namespace open_steps {
 
 void showFailure(const Screens &screens, BookKind kind, const std::exception &e) {
   if (screens->present())
-    screens->showMessage(
-        trf(bookFormat(kind).openFailure.toString(), {{QStringLiteral("err"), errorText(e)}}));
+    screens->showMessage(trf(bookFormat(kind).openFailure.toString(),
+                             {{QStringLiteral("err"), loggedFailureReason(u"open", e)}}));
 }
 
 bool refusedAsUnreachable(const Screens &screens, const QString &path) {

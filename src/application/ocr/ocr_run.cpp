@@ -2,6 +2,7 @@
 
 #include "application/ocr/ocr_providers.h"
 #include "application/providers/app_providers.h"
+#include "application/shell/failure_reasons.h"
 #include "core/async/await_job.h"
 #include "core/text/ocr_merge.h"
 #include "core/util/errors.h"
@@ -115,7 +116,7 @@ QCoro::Task<OcrRun::Outcome> OcrRun::runJob(OcrRunSettings settings) {
       failure = ocr->message();
       recognitionFailed = true;
     } else {
-      failure = errorText(e);
+      failure = loggedFailureReason(u"recognition run", e);
     }
   }
   if (failed) {

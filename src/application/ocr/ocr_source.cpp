@@ -1,5 +1,6 @@
 #include "application/ocr/ocr_source.h"
 
+#include "application/shell/failure_reasons.h"
 #include "core/archive/page_list.h"
 #include "core/async/await_job.h"
 #include "core/i18n/tr.h"
@@ -105,13 +106,16 @@ QString ocrTitle(const OcrSource &source) {
 void writeOcrOutput(const QString &path, const QString &text) {
   QSaveFile file(path);
   auto failed = [&] {
+    const QString why = fileWriteReason(u"recognised text", file, FolderInReason::left);
     return AppError(trf(QStringLiteral("파일을 저장하지 못했습니다: {path} ({err})"),
-                        {{QStringLiteral("path"), path}, {QStringLiteral("err"), file.errorString()}}));
+                        {{QStringLiteral("path"), path}, {QStringLiteral("err"), why}}));
   };
   if (!file.open(QIODevice::WriteOnly))
     throw failed();
   const QByteArray bytes = text.toUtf8();
-  if (file.write(bytes) != bytes.size())
+  // Flushed here: a commit of what is still buffered reports no full disk
+  // (it moves the short file into place).
+  if (file.write(bytes) != bytes.size() || !file.flush())
     throw failed();
   if (!file.commit())
     throw failed();

@@ -1,5 +1,6 @@
 #include "application/reader/contents_logic.h"
 
+#include "application/shell/failure_reasons.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "data/local/store/app_paths.h"
@@ -185,13 +186,16 @@ QString annotationsFileName(const QString &title) {
 
 void writeTextFileAtomically(const QString &path, const QString &text) {
   QSaveFile file(path);
+  const auto failed = [&file] { return AppError(fileWriteReason(u"annotations export", file)); };
   if (!file.open(QIODevice::WriteOnly))
-    throw AppError(file.errorString());
+    throw failed();
   const QByteArray bytes = text.toUtf8();
-  if (file.write(bytes) != bytes.size())
-    throw AppError(file.errorString());
+  // Flushed here: a commit of what is still buffered reports no full disk
+  // (it moves the short file into place).
+  if (file.write(bytes) != bytes.size() || !file.flush())
+    throw failed();
   if (!file.commit())
-    throw AppError(file.errorString());
+    throw failed();
 }
 
 QString exportFolder() {

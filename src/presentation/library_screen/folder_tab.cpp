@@ -6,6 +6,7 @@
 #include "application/library/library_list_model.h"
 #include "application/library/library_scans.h"
 #include "application/providers/app_providers.h"
+#include "application/shell/failure_reasons.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "core/util/native_names.h"
@@ -390,7 +391,8 @@ QCoro::Task<> FolderTab::rescan() {
   } catch (const std::exception &e) {
     if (!self)
       co_return;
-    message = trf(QStringLiteral("스캔 실패: {err}"), {{QStringLiteral("err"), errorText(e)}});
+    message =
+        trf(QStringLiteral("스캔 실패: {err}"), {{QStringLiteral("err"), loggedFailureReason(u"scan", e)}});
   }
   scanning_ = false;
   scanningRoot_ = -1;

@@ -7,6 +7,7 @@
 #include "application/reader/contents_logic.h"
 #include "application/reader/reader_library.h"
 #include "application/settings/reader_settings_notifier.h"
+#include "application/shell/failure_reasons.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "presentation/ui/bottom_sheet.h"
@@ -437,8 +438,8 @@ QCoro::Task<> BookmarkPanel::exportMarkdown() {
     showSnackBar(self, trf(QStringLiteral("내보냈습니다: {path}"), {{QStringLiteral("path"), *path}}));
   } catch (const std::exception &e) {
     if (self && self->isVisible())
-      showSnackBar(self,
-                   trf(QStringLiteral("내보내기 실패: {err}"), {{QStringLiteral("err"), errorText(e)}}));
+      showSnackBar(self, trf(QStringLiteral("내보내기 실패: {err}"),
+                             {{QStringLiteral("err"), loggedFailureReason(u"annotations export", e)}}));
   }
   co_return;
 }

@@ -62,8 +62,10 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // the text loader's refusal of a file written while it was read; the
   // damaged library's notice (its title and two texts); the four lines of a
   // write the disk refused and their five reasons; the two reasons a path
-  // handed in does not open.
-  EXPECT_EQ(i18n::uiTexts().size(), 642u);
+  // handed in does not open; the four reasons that name their folder, the
+  // library's other failure, and the start's two lines when the library
+  // cannot be opened for want of room.
+  EXPECT_EQ(i18n::uiTexts().size(), 649u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

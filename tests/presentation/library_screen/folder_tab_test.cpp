@@ -9,6 +9,7 @@
 #include "data/local/files/library_scanner.h"
 #include "presentation/viewer/image_viewer_screen.h"
 #include "support/async_wait.h"
+#include "support/small_disk.h"
 
 #include <QSemaphore>
 
@@ -511,6 +512,58 @@ TEST_F(FolderTabTest, ScreenshotsOfBothTabs) {
       shoot(QStringLiteral("folder_tab") + suffix);
     }
   setAppLang(AppLang::ko);
+}
+
+constexpr const char *kScanDiskEnv = "PARVEL_FOLDER_TAB_FULL_DISK";
+
+// The child of FolderTabOnAFullDisk: every folder of the fixture (the store,
+// the library) lies on the small disk.
+TEST_F(FolderTabTest, ARescanOnAFullDiskNamesTheReasonInTheUiLanguage) {
+  const QString disk = qEnvironmentVariable(kScanDiskEnv);
+  if (disk.isEmpty())
+    GTEST_SKIP() << "only runs as the child of FolderTabOnAFullDisk.ARescanNamesTheReason";
+  ASSERT_TRUE(dir.path().startsWith(disk)) << dir.path().toStdString();
+  const QString root = library();
+  start();
+  showFolderTab();
+  QSignalSpy done(folders(), &FolderTab::commandFinished);
+  picker.answers = {root};
+  folders()->addRootButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }, 30s));
+  ASSERT_EQ(snack(), QStringLiteral("스캔 완료: 12개 항목"));
+  // More to index than the disk has room for.
+  for (int i = 0; i < 400; ++i)
+    writeFile(QStringLiteral("Library/more/%1 %2.txt").arg(i).arg(QString(60, u'가')), "x");
+  const QString filler = test::fillDisk(disk);
+  const QString support = store.supportPath();
+  for (const AppLang lang : {AppLang::ko, AppLang::en}) {
+    SCOPED_TRACE(appLangCode(lang).toStdString());
+    setAppLang(lang);
+    SnackBarHost::of(&window)->removeAll();
+    const qsizetype before = done.count();
+    menu(QStringLiteral("rescan"));
+    ASSERT_TRUE(waitUntil([&] { return done.count() == before + 1; }, 30s));
+    EXPECT_EQ(snack(), lang == AppLang::ko
+                           ? QStringLiteral("스캔 실패: 저장 공간이 가득 찼습니다 (%1)").arg(support)
+                           : QStringLiteral("Scan failed: the disk is full (%1)").arg(support));
+  }
+  setAppLang(AppLang::ko);
+  QFile::remove(filler);
+}
+
+TEST(FolderTabOnAFullDisk, ARescanNamesTheReason) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString disk = root.filePath(QStringLiteral("disk"));
+  ASSERT_TRUE(QDir().mkpath(disk));
+  if (const QString why = test::smallDiskUnavailable(disk); !why.isEmpty())
+    GTEST_SKIP() << why.toStdString();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", disk);      // the fixture's folders
+  env.insert("TEMP", root.path()); // the log, off the full disk
+  test::runOnSmallDisk(disk, kScanDiskEnv,
+                       QStringLiteral("FolderTabTest.ARescanOnAFullDiskNamesTheReasonInTheUiLanguage"),
+                       QStringLiteral("4m"), env);
 }
 
 } // namespace

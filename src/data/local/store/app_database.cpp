@@ -17,22 +17,69 @@ std::unique_ptr<AppDatabase> AppDatabase::open() {
   return open(app_paths::supportDir());
 }
 
+namespace {
+
+// The folders of `path` that do not exist yet, the deepest last.
+QStringList missingFolders(const QString &path) {
+  QStringList out;
+  for (QString folder = path; !folder.isEmpty() && !QFileInfo::exists(folder);) {
+    out.prepend(folder);
+    const QString up = QFileInfo(folder).absolutePath();
+    if (up == folder)
+      break;
+    folder = up;
+  }
+  return out;
+}
+
+// What a failed open made goes again, so a start on a full disk leaves the
+// folder as it found it and the next one begins afresh: a new file, the
+// companions it made (a log only while empty: one with writes in it is never
+// this open's), and the folders made for it (when empty).
+void removeWhatTheOpenMade(const QString &newFile, const QStringList &madeCompanions,
+                           const QStringList &madeFolders) {
+  if (!newFile.isEmpty())
+    QFile::remove(newFile);
+  for (const QString &made : madeCompanions)
+    if (!newFile.isEmpty() || made.endsWith(QLatin1String("-shm")) || QFileInfo(made).size() == 0)
+      QFile::remove(made);
+  for (auto it = madeFolders.crbegin(); it != madeFolders.crend(); ++it)
+    QDir().rmdir(*it);
+}
+
+} // namespace
+
 std::unique_ptr<AppDatabase> AppDatabase::open(const QString &supportDir) {
   const QString supportPath = QDir::cleanPath(QDir(supportDir).absolutePath());
-  if (!QDir().mkpath(supportPath))
+  const QStringList madeFolders = missingFolders(supportPath);
+  if (!QDir().mkpath(supportPath)) {
+    removeWhatTheOpenMade(QString(), {}, madeFolders);
     throw AppError(QStringLiteral("Cannot create the support folder %1").arg(supportPath));
+  }
 
-  LegacyImport::moveSupportFolderIfNeeded(supportPath);
-
-  startup_trace::mark("store: support folder");
   const QString file = supportPath + u'/' + fileName();
-  SqliteDb db = SqliteDb::open(file);
+  QString newFile;
+  QStringList madeCompanions;
   try {
-    return openAfter(db, supportPath, file);
-  } catch (const SqlError &e) {
-    // A damaged file is kept as it was found: closing must not fold its log in.
-    if (e.damagedFile())
-      db.leaveFileAsItIsOnClose();
+    LegacyImport::moveSupportFolderIfNeeded(supportPath);
+    startup_trace::mark("store: support folder");
+    if (!QFileInfo::exists(file))
+      newFile = file;
+    for (const QString &companion :
+         {QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
+      if (!QFileInfo::exists(file + companion))
+        madeCompanions.append(file + companion);
+    SqliteDb db = SqliteDb::open(file);
+    try {
+      return openAfter(db, supportPath, file);
+    } catch (const SqlError &e) {
+      // A damaged file is kept as it was found: closing must not fold its log in.
+      if (e.damagedFile())
+        db.leaveFileAsItIsOnClose();
+      throw;
+    }
+  } catch (...) {
+    removeWhatTheOpenMade(newFile, madeCompanions, madeFolders);
     throw;
   }
 }

@@ -136,6 +136,20 @@ qint64 lastDirtyRow(SqliteDb &db) {
   return st.next() ? st.integer(0) : 0;
 }
 
+// How many records the fresh library took from the damaged one; the state
+// value is only the message between the making and this start.
+qint64 takeRecoveredRows(AppDatabase &app) {
+  const QString key = QString::fromLatin1(damaged_database::kRecoveredRowsKey);
+  const qint64 rows = app.meta(key).value_or(QString()).toLongLong();
+  try {
+    app.db().execute("DELETE FROM meta WHERE key=?", {key});
+  } catch (const SqlError &e) {
+    appLogf(QStringLiteral("library database damaged: the count of recovered rows not cleared: %1"),
+            errorText(e));
+  }
+  return rows;
+}
+
 } // namespace
 
 void LocalStore::init(const QString &supportPath) {
@@ -147,6 +161,10 @@ void LocalStore::init(const QString &supportPath) {
   for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
     if (!QFileInfo::exists(file + companion))
       madeByTheOpen.append(file + companion);
+  // A start ended while a damaged library was being replaced is finished.
+  std::optional<DamagedDatabase> damaged = damaged_database::finishReplace(file);
+  if (damaged)
+    appLogf(QStringLiteral("library database damaged: the fresh one made for %1 moved in"), damaged->keptAs);
   std::unique_ptr<AppDatabase> app;
   try {
     app = AppDatabase::open(folder);
@@ -166,17 +184,18 @@ void LocalStore::init(const QString &supportPath) {
     for (const QString &made : std::as_const(madeByTheOpen))
       if (QFileInfo(made).size() == 0 || made.endsWith(QLatin1String("-shm")))
         QFile::remove(made);
-    DamagedDatabase damaged;
-    damaged.keptAs = damaged_database::setAside(file);
+    damaged = damaged_database::replaceDamaged(file);
     QFile::remove(SqliteDb::damageMarkerOf(file));
     appLogf(QStringLiteral("library database damaged (%1): kept as %2, a fresh one begun"), errorText(e),
-            damaged.keptAs);
+            damaged->keptAs);
     app = AppDatabase::open(folder);
-    damaged.recoveredRows = damaged_database::recoverInto(damaged.keptAs, app->db(), kSchemaVersion);
-    if (damaged.recoveredRows > 0)
-      appLogf(QStringLiteral("library database damaged: %1 rows read into the fresh one"),
-              damaged.recoveredRows);
     dirtySeq_ = lastDirtyRow(app->db());
+  }
+  if (damaged) {
+    damaged->recoveredRows = takeRecoveredRows(*app);
+    if (damaged->recoveredRows > 0)
+      appLogf(QStringLiteral("library database damaged: %1 rows read into the fresh one"),
+              damaged->recoveredRows);
     damaged_ = damaged;
   }
   if (app_)

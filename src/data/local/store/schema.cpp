@@ -172,6 +172,16 @@ bool isEmpty(SqliteDb &db) {
   return !st.next();
 }
 
+namespace {
+
+bool refusedByTheDisk(const SqlError &e) {
+  const SqlError::Cause cause = e.cause();
+  return cause == SqlError::Cause::diskFull || cause == SqlError::Cause::diskIo ||
+         cause == SqlError::Cause::readOnly;
+}
+
+} // namespace
+
 void migrate(SqliteDb &db) {
   const int from = db.userVersion();
   if (from >= kSchemaVersion)
@@ -185,7 +195,7 @@ void migrate(SqliteDb &db) {
       tx.commit();
       return;
     } catch (const SqlError &e) {
-      if (e.damagedFile())
+      if (e.damagedFile() || refusedByTheDisk(e))
         throw;
       throw SchemaError(QStringLiteral("Creating the database schema (version %1) failed and was undone: %2")
                             .arg(kSchemaVersion)
@@ -210,8 +220,9 @@ void migrate(SqliteDb &db) {
     db.setUserVersion(kSchemaVersion);
     tx.commit();
   } catch (const SqlError &e) {
-    // A damaged file is told apart from a failed step: it is kept aside.
-    if (e.damagedFile())
+    // A damaged file is told apart from a failed step: it is kept aside;
+    // so is a disk that refused the writes, which says why itself.
+    if (e.damagedFile() || refusedByTheDisk(e))
       throw;
     const QString where = current ? QStringLiteral(" at step %1").arg(current) : QString();
     throw SchemaError(QStringLiteral("The database upgrade from version %1 to %2 failed%3 and was undone: %4")

@@ -21,6 +21,15 @@ QString describe(sqlite3 *db, int rc, const QByteArray &sql) {
   return out;
 }
 
+// The failure of a call on `db`, with what the connection knows of its cause.
+SqlError failureOn(sqlite3 *db, QString message, int rc) {
+  if (!db)
+    return SqlError(std::move(message), rc);
+  const char *file = sqlite3_db_filename(db, "main");
+  return SqlError(std::move(message), rc, sqlite3_system_errno(db),
+                  file && *file ? QString::fromUtf8(file) : QString());
+}
+
 } // namespace
 
 // ---- SqlStatement ----
@@ -67,7 +76,8 @@ void SqlStatement::release() noexcept {
 void SqlStatement::fail(int rc) const {
   if (db_)
     db_->failed(rc);
-  throw SqlError(describe(stmt_ ? sqlite3_db_handle(stmt_) : nullptr, rc, sql_), rc);
+  sqlite3 *db = stmt_ ? sqlite3_db_handle(stmt_) : nullptr;
+  throw failureOn(db, describe(db, rc, sql_), rc);
 }
 
 SqlStatement &SqlStatement::bindAll(std::initializer_list<SqlValue> values) {
@@ -127,11 +137,12 @@ bool SqlStatement::next() {
   if (rc == SQLITE_DONE)
     return false;
   // Leave the statement reusable; the error text is read before the reset.
-  QString msg = describe(sqlite3_db_handle(stmt_), rc, sql_);
+  sqlite3 *db = sqlite3_db_handle(stmt_);
+  SqlError error = failureOn(db, describe(db, rc, sql_), rc);
   sqlite3_reset(stmt_);
   if (db_)
     db_->failed(rc);
-  throw SqlError(msg, rc);
+  throw error;
 }
 
 void SqlStatement::run() {
@@ -265,9 +276,10 @@ SqliteDb SqliteDb::open(const QString &path) {
   const int rc = sqlite3_open_v2(p.constData(), &out.db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    QString msg = describe(out.db_, rc, QByteArray());
+    const QString msg = describe(out.db_, rc, QByteArray());
+    const int systemErrno = out.db_ ? sqlite3_system_errno(out.db_) : 0;
     out.close();
-    throw SqlError(QStringLiteral("Cannot open %1: %2").arg(path, msg), rc);
+    throw SqlError(QStringLiteral("Cannot open %1: %2").arg(path, msg), rc, systemErrno, path);
   }
   sqlite3_extended_result_codes(out.db_, 1);
   // Another process (a second launch starting up) may hold a lock for a moment.
@@ -314,8 +326,9 @@ void SqliteDb::exec(const char *sql) {
                       .arg(QString::fromUtf8(err ? err : sqlite3_errstr(rc)),
                            QString::fromUtf8(QByteArray(sql).left(200)));
     sqlite3_free(err);
+    SqlError error = failureOn(db_, std::move(msg), rc);
     failed(rc);
-    throw SqlError(msg, rc);
+    throw error;
   }
 }
 
@@ -353,10 +366,10 @@ SqlStatement SqliteDb::prepare(std::string_view sql) {
   const int rc =
       sqlite3_prepare_v3(db_, key.constData(), int(key.size()), SQLITE_PREPARE_PERSISTENT, &s, &tail);
   if (rc != SQLITE_OK) {
-    QString msg = describe(db_, rc, key);
+    SqlError error = failureOn(db_, describe(db_, rc, key), rc);
     sqlite3_finalize(s);
     failed(rc);
-    throw SqlError(msg, rc);
+    throw error;
   }
   if (!s)
     throw SqlError(QStringLiteral("Empty statement [%1]").arg(QString::fromUtf8(key)), SQLITE_MISUSE);

@@ -16,11 +16,17 @@ struct sqlite3_stmt;
 
 namespace parvel {
 
-// A failing SQLite call: the library's message, its result code and the statement.
+// A failing SQLite call: the library's message, its result code and the
+// statement; where known, the system's error number and the database file.
 class SqlError : public AppError {
 public:
-  SqlError(QString message, int code) : AppError(std::move(message)), code_(code) {}
+  SqlError(QString message, int code, int systemErrno = 0, QString file = {})
+      : AppError(std::move(message)), code_(code), systemErrno_(systemErrno), file_(std::move(file)) {}
   int code() const { return code_; }
+  // The errno of the failing system call, 0 when none is known.
+  int systemErrno() const { return systemErrno_; }
+  // The database file the failing connection had open; empty when unknown.
+  const QString &file() const { return file_; }
   // The file itself is damaged (its pages do not read as a database), as
   // opposed to a failing statement, a lock or a full disk.
   bool damagedFile() const;
@@ -30,6 +36,8 @@ public:
 
 private:
   int code_;
+  int systemErrno_;
+  QString file_;
 };
 
 // One value bound to a "?" parameter. Texts are always bound as text (a null

@@ -267,6 +267,10 @@ TEST_F(BookmarkPanelTest, ExportWritesTheChosenFileOrReportsTheFailure) {
   chosen = dir.filePath("missing/sub/out.md");
   test::runTask(panel->exportMarkdown());
   EXPECT_TRUE(snackTexts().contains(QString::fromUtf8("내보내기 실패: ")));
+  // The reason in the UI language, not the system's words.
+  EXPECT_TRUE(snackTexts().contains(
+      QStringLiteral("내보내기 실패: 폴더가 없습니다 (%1)").arg(dir.filePath("missing/sub"))))
+      << snackTexts().toStdString();
 
   const QByteArray before = [&] {
     QFile g(target);

@@ -17,6 +17,7 @@
 
 #include "support/screen_harness.h"
 #include "support/screenshot.h"
+#include "support/small_disk.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -40,19 +41,6 @@ QString bookText() {
     t += QStringLiteral(
         "아침 안개가 강물 위로 천천히 흩어지고 있었다. 바람이 불 때마다 갈대밭이 은빛으로 출렁였다.\n");
   return t;
-}
-
-// Fills the file system of `dir` to the last byte; the file that does it.
-QString fillDisk(const QString &dir) {
-  const QString path = dir + QStringLiteral("/filler");
-  QFile f(path);
-  EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
-  const QByteArray chunk(64 * 1024, 'x');
-  while (f.write(chunk) == chunk.size()) {
-  }
-  for (QByteArray small(512, 'y'); f.write(small) == small.size();) {
-  }
-  return path;
 }
 
 // The reader screen as the application shows it, its support folder on the
@@ -129,7 +117,7 @@ TEST_F(ReaderFullDisk, TellsOnceKeepsThePlaceAndStoresItWhenThereIsRoom) {
     snack->removeAll();
     // The log emptied into the file: every commit from here must grow it.
     store.checkpoint();
-    const QString filler = fillDisk(disk);
+    const QString filler = test::fillDisk(disk);
 
     wheelDown(view);
     const QString line = lang == AppLang::ko
@@ -173,17 +161,9 @@ TEST(ReaderFullDiskParent, TheReaderOnAFullDisk) {
   ASSERT_TRUE(root.isValid());
   const QString disk = root.filePath(QStringLiteral("disk"));
   ASSERT_TRUE(QDir().mkpath(disk));
+  if (const QString why = test::smallDiskUnavailable(disk); !why.isEmpty())
+    GTEST_SKIP() << why.toStdString();
   const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-  if (unshare.isEmpty())
-    GTEST_SKIP() << "no unshare(1) here: a small tmpfs cannot be mounted for the full disk";
-  {
-    QProcess probe;
-    probe.start(unshare,
-                {"-m", "--propagation", "private", "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk});
-    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-      GTEST_SKIP() << "cannot mount a small tmpfs here (it needs root and mount namespaces): "
-                   << probe.readAllStandardError().toStdString();
-  }
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(kChildEnv, disk);
