@@ -405,12 +405,14 @@ TEST_F(OcrFixture, TheProductsServerIsUsedWithoutACloudSetting) {
 // Untouched, the hint is the UI language's: it is what goes with each page.
 TEST_F(OcrFixture, TheLanguageHintStartsAtTheUiLanguage) {
   secrets.values = {{ocrkeys::provider, QStringLiteral("google")}, {ocrkeys::googleApiKey, QString()}};
+  int page = 1;
   for (const AppLang lang : {AppLang::ja, AppLang::zh, AppLang::en, AppLang::ko}) {
     SCOPED_TRACE(appLangCode(lang).toStdString());
     setAppLang(lang);
     service.clearRequests();
+    // A page of its own: the same page would be one source, already read.
     const QString name = QStringLiteral("Lang-") + appLangCode(lang);
-    const QString folder = folderWith(*this, dir.path(), name, 1);
+    const QString folder = folderWith(*this, dir.path(), name, 1, page++);
     OcrRunScreen *s = open({OcrSourceKind::imageFolder, folder, name});
     auto *box = find<QComboBox>(s, "langHint");
     EXPECT_EQ(box->currentData().toString(), appLangCode(lang));
