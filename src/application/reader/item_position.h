@@ -12,7 +12,7 @@ struct ItemPosition {
   double leading = 0.0;
   double trailing = 0.0;
   // Row-relative offset of the row's first text line in view: 0 unless the
-  // top edge cuts the row (a paragraph of many screens).
+  // top edge cuts the row's text (a paragraph of many screens).
   qint64 shownFrom = 0;
   bool operator==(const ItemPosition &) const = default;
 };

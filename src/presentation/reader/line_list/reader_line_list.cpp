@@ -51,6 +51,12 @@ void ReaderLineList::setModel(const LineListModel *model, qint64 initialRow, qin
   settle();
 }
 
+namespace {
+// Half a pixel: a text line put at the top edge is at it, whatever the
+// rounding of the sums that placed it.
+constexpr double kEdgeSlack = 0.5;
+} // namespace
+
 std::pair<ReaderLineList::Piece, double> ReaderLineList::placeOf(qint64 row, qint64 within) {
   const QStringView line = model_->rowText(row);
   const qint64 n = pieceCountFor(line.size());
@@ -368,7 +374,9 @@ void ReaderLineList::settle() {
       double trailing = last.top + last.layout->height;
       for (qint64 k = last.at.piece + 1, n = piecesOf(last.at.row); k < n; ++k)
         trailing += estimatedHeight({last.at.row, k});
-      // A row the top edge cuts: where its first text line in view starts.
+      // A row the top edge cuts: where its first text line in view starts
+      // (more than the edge's half pixel of it shows). A row of which only
+      // the space below its text shows keeps its start.
       qint64 shownFrom = 0;
       if (leading < 0.0) {
         bool found = false;
@@ -376,12 +384,11 @@ void ReaderLineList::settle() {
           const VisiblePiece &vp = visible_[k];
           if (!vp.layout->text)
             continue;
-          for (int li = 0; li < vp.layout->text->lineCount(); ++li) {
+          for (int li = 0; li < vp.layout->text->lineCount() && !found; ++li) {
             const QTextLine line = vp.layout->text->lineAt(li);
-            if (vp.top + vp.layout->textTop + line.y() + line.height() > 0.0) {
+            if (vp.top + vp.layout->textTop + line.y() + line.height() > kEdgeSlack) {
               shownFrom = vp.layout->start + line.textStart();
               found = true;
-              break;
             }
           }
         }

@@ -531,8 +531,10 @@ TEST_F(WalkthroughTest, ABookOfOneLongLineOpensAgainAtTheTextLineShownAtTheTop) 
   for (int i = 0; text.size() < 20000; ++i)
     text += sentences[i % 3] + u' ';
   const Book b = storeBook(text);
-  // The first character of the text line at the top of the page.
-  const auto topShown = [](ReaderView *v) { return v->list()->offsetNear(QPointF(0, 0.5)).value_or(-1); };
+  // The first character of the text line the top edge is on.
+  const auto atTop = [](ReaderView *v, double y) {
+    return v->list()->offsetNear(QPointF(0, y)).value_or(-1);
+  };
 
   ReaderView *view = open(b);
   view->pageScroll(+1);
@@ -541,11 +543,14 @@ TEST_F(WalkthroughTest, ABookOfOneLongLineOpensAgainAtTheTextLineShownAtTheTop) 
   waitStill(view);
   view->list()->scrollBy(41);
   waitStill(view);
-  const qint64 top = topShown(view);
+  const qint64 top = view->position()->offset();
   const qint64 row = view->model()->index().lineForOffset(top);
-  ASSERT_GT(top, view->model()->index().lineStarts[row] + 200) << "the top stands well inside a row";
-  EXPECT_EQ(view->position()->offset(), top);
-
+  EXPECT_GT(top, view->model()->index().lineStarts[row] + 200) << "the place is not its row's start";
+  // The text line at the edge, or the next one when no more than the space
+  // between lines shows of it.
+  const double lineBox = view->settings().fontSize * view->settings().lineHeight;
+  EXPECT_GE(top, atTop(view, 0.5));
+  EXPECT_LE(top, atTop(view, 0.5 + lineBox));
   screen->pop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 3000));
   ASSERT_TRUE(store.progress(b.hash));
@@ -553,7 +558,7 @@ TEST_F(WalkthroughTest, ABookOfOneLongLineOpensAgainAtTheTextLineShownAtTheTop) 
 
   view = open(b);
   waitStill(view);
-  EXPECT_EQ(topShown(view), top);
+  EXPECT_EQ(atTop(view, 0.5), top) << "its line at the top";
   EXPECT_EQ(view->position()->offset(), top);
   screen->pop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 3000));

@@ -417,8 +417,8 @@ TEST_F(WalkthroughTest, TabGoesRoundTheTextSettingsSheetAloneAndEveryStopShowsIt
     for (const auto &k : keys) {
       QTest::keyClick(QApplication::focusWidget(), k.key, k.modifiers);
       EXPECT_TRUE(test::drainQueue());
-      EXPECT_EQ(view->settings().theme, k.chosen) << QTest::toString(k.key);
-      EXPECT_TRUE(chip[k.focused]->hasFocus()) << QTest::toString(k.key);
+      EXPECT_EQ(view->settings().theme, k.chosen) << "key " << std::hex << int(k.key);
+      EXPECT_TRUE(chip[k.focused]->hasFocus()) << "key " << std::hex << int(k.key);
     }
     // Stepping onto the custom chip chooses it without covering the panel
     // with the colour sheet; its change button joins the round.
