@@ -10,15 +10,22 @@ namespace parvel {
 
 namespace {
 
+// Two parts of a row, set apart as the UI language sets them apart (the
+// Japanese texts use "・" with no spaces). Joined by hand, not by trf: a
+// part is the user's text and may hold a placeholder's name.
+QString joined(const QString &a, const QString &b) {
+  QString separator = parvel::tr(QStringLiteral("{a} · {b}"));
+  separator.remove(QStringLiteral("{a}")).remove(QStringLiteral("{b}"));
+  return a + separator + b;
+}
+
 QString pctText(double pct) {
   return QString::number(pct, 'f', 1) + u'%';
 }
 
 QString lastReadPart(const ReadingProgress &p, const QDateTime &now) {
-  QString s = formatLastRead(p.updatedAt, now);
-  if (!p.deviceName.isEmpty())
-    s += QStringLiteral(" · ") + p.deviceName;
-  return s;
+  const QString when = formatLastRead(p.updatedAt, now);
+  return p.deviceName.isEmpty() ? when : joined(when, p.deviceName);
 }
 
 QString pagePart(qint64 n, qint64 total) {
@@ -43,26 +50,26 @@ QString bookRowSubtitle(const Book &book, const std::optional<ReadingProgress> &
   } else {
     if (pageCache)
       page = pagePart(pageCache->page, pageCache->total);
-    if (book.author && !book.author->isEmpty())
-      detail = *book.author + QStringLiteral(" · ");
     if (bookFormat(book.type).readsAs == BookKind::pdf && book.charCount < 1) {
       // Read only as pages, its text was never taken out: what it has is
       // pages, counted by the viewer.
       if (pageCache && pageCache->total >= 1)
-        detail += trf(QStringLiteral("{total}쪽 · {kind}"),
-                      {{QStringLiteral("total"), pageCache->total}, {QStringLiteral("kind"), book.encoding}});
+        detail = trf(QStringLiteral("{total}쪽 · {kind}"),
+                     {{QStringLiteral("total"), pageCache->total}, {QStringLiteral("kind"), book.encoding}});
       else
-        detail += book.encoding;
+        detail = book.encoding;
     } else {
-      detail += trf(QStringLiteral("{n}자 · {enc}"), {{QStringLiteral("n"), formatCount(book.charCount)},
-                                                      {QStringLiteral("enc"), book.encoding}});
+      detail = trf(QStringLiteral("{n}자 · {enc}"), {{QStringLiteral("n"), formatCount(book.charCount)},
+                                                     {QStringLiteral("enc"), book.encoding}});
     }
+    if (book.author && !book.author->isEmpty())
+      detail = joined(*book.author, detail);
   }
   QString last;
   if (progress)
     last =
         u'\n' + trf(QStringLiteral("{when} 읽음"), {{QStringLiteral("when"), lastReadPart(*progress, now)}});
-  return pctText(pct) + page + QStringLiteral(" · ") + detail + last;
+  return joined(pctText(pct) + page, detail) + last;
 }
 
 QString seriesRowSubtitle(const SeriesInfo &s) {
@@ -89,10 +96,8 @@ QString seriesRowSubtitle(const SeriesInfo &s) {
 
 QString continueCardSubtitle(double pct, const std::optional<ReadingProgress> &progress,
                              const QDateTime &now) {
-  QString s = pctText(pct);
-  if (progress)
-    s += QStringLiteral(" · ") + lastReadPart(*progress, now);
-  return s;
+  const QString s = pctText(pct);
+  return progress ? joined(s, lastReadPart(*progress, now)) : s;
 }
 
 QList<Book> filterBooks(const QList<Book> &books, const QString &query) {

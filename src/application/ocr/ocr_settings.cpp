@@ -1,5 +1,6 @@
 #include "application/ocr/ocr_settings.h"
 
+#include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "data/ocr/ocr_provider_factory.h"
 #include "data/remote/secret_store.h"
@@ -7,6 +8,10 @@
 #include <QStringList>
 
 namespace parvel {
+
+QString defaultOcrLanguageHint() {
+  return appLangCode(appLang());
+}
 
 const QByteArray &ocrTestPng() {
   static const QByteArray png =

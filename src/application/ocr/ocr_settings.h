@@ -19,6 +19,11 @@ class SecretStore;
 // The test image of the check: a complete 1 x 1 white RGB PNG of 69 bytes.
 const QByteArray &ocrTestPng();
 
+// The language hint a recognition run starts with: the UI language's code
+// ("ko", "en", "ja" or "zh"), the language of the books its reader most
+// likely scans.
+QString defaultOcrLanguageHint();
+
 // The values of the settings screen's fields.
 struct OcrSettingsValues {
   QString provider = QStringLiteral("clova"); // "clova", "google" or "azure"

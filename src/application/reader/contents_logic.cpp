@@ -15,7 +15,12 @@ namespace parvel {
 int currentChapterIndex(const QList<ChapterMark> &chapters, qint64 offset) {
   const auto after = std::upper_bound(chapters.begin(), chapters.end(), offset,
                                       [](qint64 off, const ChapterMark &c) { return off < c.offset; });
-  return int(after - chapters.begin()) - 1;
+  int at = int(after - chapters.begin()) - 1;
+  // Entries on one offset (a cover, a title page, the first text) are one
+  // place: the first of them names it.
+  while (at > 0 && chapters[at - 1].offset == chapters[at].offset)
+    --at;
+  return at;
 }
 
 int chapterListScrollTop(int currentChapter) {

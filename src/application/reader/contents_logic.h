@@ -17,7 +17,8 @@ namespace parvel {
 
 constexpr int kTocRowHeight = 48;
 
-// The last chapter starting at or before the offset; -1 when the offset lies before the first.
+// The last chapter starting at or before the offset, the first of those on
+// its offset; -1 when the offset lies before the first.
 int currentChapterIndex(const QList<ChapterMark> &chapters, qint64 offset);
 // The chapter list's first scroll position: two rows stand above the current chapter.
 int chapterListScrollTop(int currentChapter);

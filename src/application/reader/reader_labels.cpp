@@ -48,7 +48,9 @@ QString locationLabel(const TextIndex &index, qint64 offset) {
   for (const ChapterMark &m : index.chapters) {
     if (m.offset > offset)
       break;
-    chapter = &m;
+    // Of the entries on one offset the first names the place.
+    if (!chapter || m.offset != chapter->offset)
+      chapter = &m;
   }
   if (!chapter)
     return pct + u'%';

@@ -58,13 +58,16 @@ void ReaderPosition::onPositionsChanged(const QList<ItemPosition> &items) {
   if (closed_ || items.isEmpty())
     return;
   qint64 first = -1;
+  qint64 firstShownFrom = 0;
   qint64 last = -1;
   double lastTrailing = 0.0;
   for (const ItemPosition &p : items) {
     if (!(p.trailing > 0.0 && p.leading < 1.0))
       continue;
-    if (first < 0 || p.index < first)
+    if (first < 0 || p.index < first) {
       first = p.index;
+      firstShownFrom = p.shownFrom;
+    }
     if (last < 0 || p.index > last) {
       last = p.index;
       lastTrailing = p.trailing;
@@ -72,7 +75,10 @@ void ReaderPosition::onPositionsChanged(const QList<ItemPosition> &items) {
   }
   if (first < 0)
     return;
-  const qint64 top = lineRange(first).start;
+  // The first character in view: of a row longer than the screen, the text
+  // line at the top, not the row's start screens above it.
+  const TextRange firstRange = lineRange(first);
+  const qint64 top = std::clamp(firstRange.start + firstShownFrom, firstRange.start, firstRange.end);
   const TextRange lastRange = lineRange(last);
   const qint64 bottom = std::max(lastRange.start, lastRange.end);
   const bool atEnd = last == index_.lineStarts.size() - 1 && lastTrailing <= 1.0005;

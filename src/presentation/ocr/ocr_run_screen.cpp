@@ -1,6 +1,7 @@
 #include "presentation/ocr/ocr_run_screen.h"
 
 #include "application/async/spawn.h"
+#include "application/ocr/ocr_settings.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
 #include "presentation/account/account_screen.h"
@@ -160,6 +161,8 @@ QWidget *OcrRunScreen::buildSetup() {
   langBox_->addItem(parvel::tr(QStringLiteral("일본어 (ja)")), QStringLiteral("ja"));
   langBox_->addItem(parvel::tr(QStringLiteral("중국어 (zh)")), QStringLiteral("zh"));
   langBox_->setMinimumHeight(36);
+  lang_ = defaultOcrLanguageHint();
+  langBox_->setCurrentIndex(std::max(0, langBox_->findData(lang_)));
   langCaption->setBuddy(langBox_);
   list->addSpacing(4);
   list->addWidget(langCaption);

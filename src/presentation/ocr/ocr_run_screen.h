@@ -75,7 +75,7 @@ private:
 
   bool pagesReady_ = false;
   QString sourceError_;
-  QString lang_ = QStringLiteral("ko");
+  QString lang_;
   bool merge_ = true;
   bool markers_ = false;
   Phase phase_ = Phase::setup;

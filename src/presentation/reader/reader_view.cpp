@@ -145,8 +145,10 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   input_ = new ViewerInput(providers_, *this, this);
   wireChrome();
   applySettings(settings_);
-  const qint64 initialLine = loaded.text.index.lineForOffset(start);
-  list_->setModel(model_.get(), std::min(initialLine, model_->rowCount() - 1));
+  // The place opens at its own text line: of a paragraph longer than the
+  // screen, the line it was read at, not the paragraph's start.
+  const qint64 initialLine = std::min(loaded.text.index.lineForOffset(start), model_->rowCount() - 1);
+  list_->setModel(model_.get(), initialLine, start - model_->rowOffset(initialLine));
   traceFirstPaint(list_->viewport(), "reader page painted");
   preparedFonts().clear(); // the list's own fonts hold what was prepared
 

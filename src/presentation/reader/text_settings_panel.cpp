@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,6 +26,9 @@ namespace parvel {
 namespace {
 
 constexpr int kCheckGap = 4;
+// Room around a chip's box for its focus ring, kept clear when unfocused.
+constexpr int kRingRoom = 3;
+constexpr int kRingWidth = 2;
 
 QString themeLabel(ReaderThemeKind kind) {
   switch (kind) {
@@ -52,11 +56,16 @@ ThemeChip::ThemeChip(ReaderThemeKind kind, const QString &label, QWidget *parent
     : QWidget(parent), kind_(kind), label_(label) {
   setObjectName(QStringLiteral("themeChip"));
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(label);
 }
 
 void ThemeChip::display(bool selected, const ReaderThemeColors &current) {
   selected_ = selected;
   border_ = selected ? current.accent : current.faded;
+  // The text's colour stands off the sheet in every theme, as the other
+  // controls' rings do.
+  ring_ = current.foreground;
   QFont f = font();
   f.setWeight(selected ? QFont::Bold : QFont::Normal);
   setFont(f);
@@ -66,7 +75,8 @@ void ThemeChip::display(bool selected, const ReaderThemeColors &current) {
 
 QSize ThemeChip::sizeHint() const {
   const QFontMetrics fm(font());
-  return {fm.horizontalAdvance(label_) + kCheckGap + fm.height() + 24, fm.height() + 16};
+  return {fm.horizontalAdvance(label_) + kCheckGap + fm.height() + 24 + 2 * kRingRoom,
+          fm.height() + 16 + 2 * kRingRoom};
 }
 
 void ThemeChip::paintEvent(QPaintEvent *) {
@@ -74,8 +84,15 @@ void ThemeChip::paintEvent(QPaintEvent *) {
   const ReaderThemeColors own = readerThemeColors(kind_);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  if (hasFocus()) {
+    const double half = kRingWidth / 2.0;
+    p.setPen(QPen(QColor::fromRgba(ring_), kRingWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 8 + kRingRoom, 8 + kRingRoom);
+  }
+  const QRect inner = rect().adjusted(kRingRoom, kRingRoom, -kRingRoom, -kRingRoom);
   const int width = selected_ ? 2 : 1;
-  const QRectF box = QRectF(rect()).adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0);
+  const QRectF box = QRectF(inner).adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0);
   p.setPen(QPen(QColor::fromRgba(border_), width));
   p.setBrush(QColor::fromRgba(own.background));
   p.drawRoundedRect(box, 8, 8);
@@ -83,20 +100,41 @@ void ThemeChip::paintEvent(QPaintEvent *) {
   p.setPen(fg);
   p.setFont(font());
   if (!selected_) {
-    p.drawText(rect(), Qt::AlignCenter, label_);
+    p.drawText(inner, Qt::AlignCenter, label_);
     return;
   }
   const QFontMetrics fm(font());
   const int textWidth = fm.horizontalAdvance(label_);
   const int mark = fm.height();
-  const int left = (this->width() - textWidth - kCheckGap - mark) / 2;
-  p.drawText(QRect(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
-  paintIcon(p, QRectF(left + textWidth + kCheckGap, (height() - mark) / 2.0, mark, mark), Icon::check, fg);
+  const int left = inner.left() + (inner.width() - textWidth - kCheckGap - mark) / 2;
+  p.drawText(QRect(left, inner.top(), textWidth, inner.height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
+  paintIcon(p, QRectF(left + textWidth + kCheckGap, inner.top() + (inner.height() - mark) / 2.0, mark, mark),
+            Icon::check, fg);
 }
 
 void ThemeChip::mouseReleaseEvent(QMouseEvent *event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
     emit tapped(kind_);
+}
+
+void ThemeChip::keyPressEvent(QKeyEvent *event) {
+  switch (event->key()) {
+  case Qt::Key_Space:
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+    emit tapped(kind_);
+    return;
+  case Qt::Key_Left:
+  case Qt::Key_Up:
+    emit stepped(-1);
+    return;
+  case Qt::Key_Right:
+  case Qt::Key_Down:
+    emit stepped(1);
+    return;
+  default:
+    QWidget::keyPressEvent(event);
+  }
 }
 
 ReaderSettingsPanel::ReaderSettingsPanel(ProviderContainer &providers, QWidget *parent)
@@ -115,6 +153,7 @@ ReaderSettingsPanel::ReaderSettingsPanel(ProviderContainer &providers, QWidget *
     const auto kind = ReaderThemeKind(i);
     auto *chip = new ThemeChip(kind, parvel::tr(themeLabel(kind)), this);
     connect(chip, &ThemeChip::tapped, this, &ReaderSettingsPanel::chooseTheme);
+    connect(chip, &ThemeChip::stepped, this, [this, chip](int direction) { stepTheme(chip, direction); });
     chipRow->addWidget(chip);
     chips_.append(chip);
   }
@@ -194,6 +233,17 @@ void ReaderSettingsPanel::chooseTheme(ReaderThemeKind kind) {
   change([kind](const ReaderSettings &s) { return s.copyWith({.theme = kind}); });
   if (kind == ReaderThemeKind::custom && isVisible())
     spawn(openSheet_(this));
+}
+
+void ReaderSettingsPanel::stepTheme(ThemeChip *from, int direction) {
+  const int at = int(chips_.indexOf(from)) + direction;
+  if (at < 0 || at >= chips_.size())
+    return;
+  ThemeChip *to = chips_[at];
+  to->setFocus(Qt::OtherFocusReason);
+  // Arrows move the choice as in a group of options; the colour sheet opens
+  // only when the custom chip is tapped (or Space or Enter on it).
+  change([kind = to->kind()](const ReaderSettings &s) { return s.copyWith({.theme = kind}); });
 }
 
 void ReaderSettingsPanel::refresh(const ReaderSettings &s) {

@@ -18,7 +18,8 @@ namespace parvel {
 
 class SettingsSliderRow;
 
-// One theme chip, painted in its own theme's colours.
+// One theme chip, painted in its own theme's colours. It takes the focus:
+// Space and Enter tap it, the arrows step to the chip beside it.
 class ThemeChip : public QWidget {
   Q_OBJECT
 public:
@@ -30,16 +31,20 @@ public:
 
 signals:
   void tapped(ReaderThemeKind kind);
+  // An arrow key: -1 toward the first chip, 1 toward the last.
+  void stepped(int direction);
 
 protected:
   void paintEvent(QPaintEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
 
 private:
   ReaderThemeKind kind_;
   QString label_;
   bool selected_ = false;
   QRgb border_ = 0;
+  QRgb ring_ = 0;
 };
 
 class ReaderSettingsPanel : public QWidget {
@@ -63,6 +68,7 @@ private:
   void refresh(const ReaderSettings &s);
   void change(const std::function<ReaderSettings(const ReaderSettings &)> &transform);
   void chooseTheme(ReaderThemeKind kind);
+  void stepTheme(ThemeChip *from, int direction);
 
   ProviderContainer &providers_;
   QList<ThemeChip *> chips_;

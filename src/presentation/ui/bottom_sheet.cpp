@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -73,6 +74,29 @@ bool SheetOverlay::eventFilter(QObject *watched, QEvent *event) {
   if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
     place();
   return QWidget::eventFilter(watched, event);
+}
+
+bool SheetOverlay::focusNextPrevChild(bool next) {
+  // The focus chain is the window's: walked unrestricted it runs on into the
+  // screen under the scrim, which takes no input while the sheet is open.
+  const auto takesTab = [this](QWidget *w) {
+    return frame_->isAncestorOf(w) && w->isVisible() && w->isEnabled() && !w->focusProxy() &&
+           (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+  };
+  QWidget *from = QApplication::focusWidget();
+  if (!from || !frame_->isAncestorOf(from))
+    from = this;
+  for (QWidget *w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (takesTab(w)) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  // Nothing else to go to: the focus stays where it is, inside the sheet.
+  if (from == this)
+    setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void SheetOverlay::paintEvent(QPaintEvent *) {

@@ -40,6 +40,8 @@ public:
   Completer<std::any>::Awaiter result() const { return done_.wait(); }
 
 protected:
+  // Tab and Shift+Tab go round the sheet's own controls only.
+  bool focusNextPrevChild(bool next) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;

@@ -158,6 +158,49 @@ TEST(LibraryRows, SeriesSubtitles) {
   EXPECT_EQ(seriesRowSubtitle(s), QStringLiteral("전체 10화 · 아직 읽지 않음"));
 }
 
+// The parts of a row are set apart as the UI language sets them apart: the
+// Japanese texts use the katakana middle dot, with no spaces around it.
+TEST(LibraryRows, EachLanguageSetsThePartsApartWithItsOwnDot) {
+  const QDateTime now = QDateTime::currentDateTime();
+  Book text = book(QStringLiteral("Alpha"));
+  text.author = QStringLiteral("Kim");
+  Book folder = book(QStringLiteral("Pics"), BookKind::imageSeq);
+  folder.charCount = 20;
+  ReadingProgress p;
+  p.bookHash = text.hash;
+  p.deviceName = QStringLiteral("Other-PC");
+  p.updatedAt = Instant::fromDateTime(now.addSecs(-60));
+  SeriesInfo series;
+  series.title = QStringLiteral("연재");
+  series.dirPath = QStringLiteral("/books/연재");
+  series.unitCount = 10;
+  series.lastUnitIndex = 2;
+  series.lastUnitPath = QStringLiteral("/books/연재/제3화.txt");
+  const struct {
+    AppLang lang;
+    QString dot;
+    QString other;
+  } langs[] = {{AppLang::ja, QStringLiteral("・"), QStringLiteral("·")},
+               {AppLang::ko, QStringLiteral(" · "), QStringLiteral("・")},
+               {AppLang::en, QStringLiteral(" · "), QStringLiteral("・")},
+               {AppLang::zh, QStringLiteral(" · "), QStringLiteral("・")}};
+  for (const auto &l : langs) {
+    setAppLang(l.lang);
+    SCOPED_TRACE(appLangCode(l.lang).toStdString());
+    const QString rows[] = {bookRowSubtitle(text, p, 12.34, PageCacheEntry{3, 40}, now),
+                            bookRowSubtitle(folder, p, 25, std::nullopt, now),
+                            continueCardSubtitle(50, p, now), seriesRowSubtitle(series)};
+    for (const QString &row : rows) {
+      EXPECT_FALSE(row.contains(l.other)) << row.toStdString();
+      EXPECT_TRUE(row.contains(l.dot)) << row.toStdString();
+    }
+    if (l.lang == AppLang::ja)
+      EXPECT_EQ(bookRowSubtitle(text, std::nullopt, 12.34, std::nullopt, now),
+                QStringLiteral("12.3%・Kim・123,456字・utf-8"));
+  }
+  setAppLang(AppLang::ko);
+}
+
 TEST(LibraryRows, FilterMatchesTitleOrAuthorIgnoringCase) {
   Book a = book(QStringLiteral("The Long Road"));
   Book b = book(QStringLiteral("겨울 역"));

@@ -56,6 +56,19 @@ TEST(ReaderLabels, ChapterEndLocationAndProgress) {
   EXPECT_DOUBLE_EQ(autoScrollPixelsPerSecond(900, 0, 600), 60.0);
 }
 
+TEST(ReaderLabels, OfEntriesOnOneOffsetTheFirstTitleNamesThePlace) {
+  TextIndex index = indexOf(QStringLiteral("표지 다음 본문\n둘째 장\n"));
+  const qint64 second = index.lineStarts[1];
+  index.chapters = {{0, 0, QStringLiteral("Cover")},
+                    {0, 0, QStringLiteral("Title Page")},
+                    {0, 0, QStringLiteral("Start reading")},
+                    {second, 1, QStringLiteral("Two")}};
+  for (const qint64 at : {qint64(0), second - 1})
+    EXPECT_TRUE(locationLabel(index, at).endsWith(QStringLiteral("% · Cover")))
+        << locationLabel(index, at).toStdString();
+  EXPECT_TRUE(locationLabel(index, second).endsWith(QStringLiteral("% · Two")));
+}
+
 TEST(ReaderAnnotations, APressAnnotatesTheHighlightElseTheSentenceOfItsLine) {
   const QString text = QStringLiteral("첫 문장이다. 둘째 문장이다.\n\n다음 줄.");
   const TextIndex index = indexOf(text);

@@ -63,9 +63,9 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // damaged library's notice (its title and two texts); the four lines of a
   // write the disk refused and their five reasons; the two reasons a path
   // handed in does not open; the four reasons that name their folder, the
-  // library's other failure, and the start's two lines when the library
-  // cannot be opened for want of room.
-  EXPECT_EQ(i18n::uiTexts().size(), 649u);
+  // library's other failure, and the start's two lines when the library cannot
+  // be opened for want of room; the separator of the library rows' parts.
+  EXPECT_EQ(i18n::uiTexts().size(), 650u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

@@ -402,6 +402,30 @@ TEST_F(OcrFixture, TheProductsServerIsUsedWithoutACloudSetting) {
   EXPECT_EQ(seen[0].json().value(QLatin1String("lang")).toString(), QStringLiteral("ja"));
 }
 
+// Untouched, the hint is the UI language's: it is what goes with each page.
+TEST_F(OcrFixture, TheLanguageHintStartsAtTheUiLanguage) {
+  secrets.values = {{ocrkeys::provider, QStringLiteral("google")}, {ocrkeys::googleApiKey, QString()}};
+  int page = 1;
+  for (const AppLang lang : {AppLang::ja, AppLang::zh, AppLang::en, AppLang::ko}) {
+    SCOPED_TRACE(appLangCode(lang).toStdString());
+    setAppLang(lang);
+    service.clearRequests();
+    // A page of its own: the same page would be one source, already read.
+    const QString name = QStringLiteral("Lang-") + appLangCode(lang);
+    const QString folder = folderWith(*this, dir.path(), name, 1, page++);
+    OcrRunScreen *s = open({OcrSourceKind::imageFolder, folder, name});
+    auto *box = find<QComboBox>(s, "langHint");
+    EXPECT_EQ(box->currentData().toString(), appLangCode(lang));
+    click(s, "startButton");
+    ASSERT_TRUE(waitPhase(s, Phase::done));
+    const QList<test::SeenRequest> seen = service.requestsTo(FakeService::kServerOcrPath);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].json().value(QLatin1String("lang")).toString(), appLangCode(lang));
+    nav->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+  }
+}
+
 TEST_F(OcrFixture, LeavingDuringARequestAbortsItAndStoresNothingMore) {
   const QString folder = folderWith(*this, dir.path(), QStringLiteral("Slow"), 3);
   service.addFault({.path = FakeService::kAzurePath, .times = -1, .hang = true});

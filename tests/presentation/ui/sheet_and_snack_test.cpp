@@ -2,6 +2,7 @@
 #include "presentation/ui/snack_bar.h"
 #include "support/async_wait.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -141,6 +142,57 @@ TEST_F(SheetTest, HeightFollowsTheOptions) {
     settle(r);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay(); }, 2000));
   }
+}
+
+TEST_F(SheetTest, TabAndShiftTabGoRoundTheSheetAlone) {
+  // Controls under the scrim, before and after the sheet in the window's chain.
+  auto *below = new QWidget;
+  auto *belowLayout = new QVBoxLayout(below);
+  for (const char *name : {"under-1", "under-2"}) {
+    auto *b = new QPushButton(name);
+    b->setObjectName(name);
+    belowLayout->addWidget(b);
+  }
+  window.setCentralWidget(below);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  auto *p = new QWidget;
+  auto *layout = new QVBoxLayout(p);
+  QList<QWidget *> own;
+  for (const char *name : {"a", "b", "c"}) {
+    auto *b = new QPushButton(name);
+    b->setObjectName(name);
+    layout->addWidget(b);
+    own << b;
+  }
+  auto *hidden = new QPushButton("hidden");
+  layout->addWidget(hidden);
+  hidden->hide();
+  Result r;
+  open(below, p, {}, &r);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QApplication::focusWidget() && p->isAncestorOf(QApplication::focusWidget()); }));
+  const struct {
+    const char *what;
+    Qt::KeyboardModifiers modifiers;
+    int step;
+  } walks[] = {{"Tab", {}, 1}, {"Shift+Tab", Qt::ShiftModifier, -1}};
+  for (const auto &w : walks) {
+    SCOPED_TRACE(w.what);
+    own.first()->setFocus(Qt::OtherFocusReason);
+    QStringList seen;
+    for (int i = 1; i <= 2 * int(own.size()); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, w.modifiers);
+      QWidget *at = QApplication::focusWidget();
+      ASSERT_NE(at, nullptr);
+      seen << at->objectName();
+      const qsizetype n = own.size();
+      EXPECT_EQ(at, own[((w.step * i) % n + n) % n]) << seen.join(u' ').toStdString();
+    }
+  }
+  dismissSheet(p);
+  settle(r);
 }
 
 TEST_F(SheetTest, AWrongTypeOrAWindowThatGoesAnswersNone) {

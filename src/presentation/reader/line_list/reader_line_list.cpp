@@ -41,14 +41,39 @@ ReaderLineList::ReaderLineList(QWidget *parent)
 
 ReaderLineList::~ReaderLineList() = default;
 
-void ReaderLineList::setModel(const LineListModel *model, qint64 initialRow) {
+void ReaderLineList::setModel(const LineListModel *model, qint64 initialRow, qint64 initialWithin) {
   stopAnimation();
   model_ = model;
   layoutRevisionChanged();
   anchor_ = {std::max<qint64>(initialRow, 0), 0};
   anchorTop_ = topInset_;
-  resting_ = Rest{anchor_.row, 0.0};
+  resting_ = Rest{anchor_.row, 0.0, std::max<qint64>(initialWithin, 0)};
   settle();
+}
+
+namespace {
+// Half a pixel: a text line put at the top edge is at it, whatever the
+// rounding of the sums that placed it.
+constexpr double kEdgeSlack = 0.5;
+} // namespace
+
+std::pair<ReaderLineList::Piece, double> ReaderLineList::placeOf(qint64 row, qint64 within) {
+  const QStringView line = model_->rowText(row);
+  const qint64 n = pieceCountFor(line.size());
+  qint64 k = 0;
+  while (k + 1 < n && pieceStart(line, k + 1, n) <= within)
+    ++k;
+  const Piece p{row, k};
+  if (within <= 0)
+    return {p, 0.0};
+  const std::shared_ptr<PieceLayout> laid = pieceLayout(p);
+  if (!laid->text)
+    return {p, 0.0};
+  const QTextLine at =
+      laid->text->lineForTextPosition(int(std::clamp<qint64>(within - laid->start, 0, laid->chars())));
+  if (!at.isValid() || (k == 0 && at.lineNumber() == 0))
+    return {p, 0.0};
+  return {p, laid->textTop + at.y()};
 }
 
 void ReaderLineList::setListStyle(const LineListStyle &style) {
@@ -329,8 +354,10 @@ void ReaderLineList::settle() {
     // inset as the bars come and go and the size changes, until the text is
     // moved.
     if (resting_) {
-      anchor_ = {std::clamp<qint64>(resting_->row, 0, model_->rowCount() - 1), 0};
-      anchorTop_ = topInset_ + resting_->alignment * std::max(1.0, h - topInset_);
+      const auto [piece, below] =
+          placeOf(std::clamp<qint64>(resting_->row, 0, model_->rowCount() - 1), resting_->within);
+      anchor_ = piece;
+      anchorTop_ = topInset_ + resting_->alignment * std::max(1.0, h - topInset_) - below;
     }
     normalize();
     collectVisible();
@@ -347,7 +374,26 @@ void ReaderLineList::settle() {
       double trailing = last.top + last.layout->height;
       for (qint64 k = last.at.piece + 1, n = piecesOf(last.at.row); k < n; ++k)
         trailing += estimatedHeight({last.at.row, k});
-      positions.append({first.at.row, leading / h, trailing / h});
+      // A row the top edge cuts: where its first text line in view starts
+      // (more than the edge's half pixel of it shows). A row of which only
+      // the space below its text shows keeps its start.
+      qint64 shownFrom = 0;
+      if (leading < 0.0) {
+        bool found = false;
+        for (qsizetype k = i; k <= j && !found; ++k) {
+          const VisiblePiece &vp = visible_[k];
+          if (!vp.layout->text)
+            continue;
+          for (int li = 0; li < vp.layout->text->lineCount() && !found; ++li) {
+            const QTextLine line = vp.layout->text->lineAt(li);
+            if (vp.top + vp.layout->textTop + line.y() + line.height() > kEdgeSlack) {
+              shownFrom = vp.layout->start + line.textStart();
+              found = true;
+            }
+          }
+        }
+      }
+      positions.append({first.at.row, leading / h, trailing / h, shownFrom});
       i = j + 1;
     }
   }

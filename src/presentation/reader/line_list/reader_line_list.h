@@ -31,8 +31,9 @@ public:
   ~ReaderLineList() override;
 
   // The model stays owned by the caller and must outlive the list or be reset.
-  // Shows the given row at the top.
-  void setModel(const LineListModel *model, qint64 initialRow = 0);
+  // Shows the given row at the top; with `initialWithin` (a row-relative
+  // offset), the row's text line holding it.
+  void setModel(const LineListModel *model, qint64 initialRow = 0, qint64 initialWithin = 0);
   const LineListModel *model() const { return model_; }
   void setListStyle(const LineListStyle &style);
   // The style's image height alone; the rows are laid out again only when it changes.
@@ -141,7 +142,12 @@ private:
   struct Rest {
     qint64 row = 0;
     double alignment = 0.0;
+    qint64 within = 0; // the row's text line holding this row-relative offset is put there
   };
+  // The piece of the row holding the row-relative offset, and how far below
+  // that piece's top the text line holding it starts (0 for the row's first
+  // line: its leading edge, images included).
+  std::pair<Piece, double> placeOf(qint64 row, qint64 within);
   std::optional<Rest> resting_ = Rest{};
 
   QHash<qint64, std::optional<QList<LineSegment>>> decorations_;

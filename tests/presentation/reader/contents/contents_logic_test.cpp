@@ -32,6 +32,16 @@ TEST(ContentsLogic, CurrentChapterAndFirstScroll) {
   EXPECT_EQ(currentChapterIndex({}, 5), -1);
 }
 
+// Entries that land on one offset (a cover, a title page and the first text
+// of a book) are one place: the first of them is the chapter there.
+TEST(ContentsLogic, OfEntriesOnOneOffsetTheFirstIsCurrent) {
+  const QList<ChapterMark> chapters = {{0, 0, "Cover"}, {0, 0, "Title Page"}, {0, 0, "Start reading"},
+                                       {50, 3, "One"},  {50, 3, "One again"}, {90, 5, "Two"}};
+  const std::pair<qint64, int> cases[] = {{0, 0}, {49, 0}, {50, 3}, {89, 3}, {90, 5}, {500, 5}};
+  for (const auto &[offset, current] : cases)
+    EXPECT_EQ(currentChapterIndex(chapters, offset), current) << offset;
+}
+
 TEST(ContentsLogic, EpisodeListStartsTwoUnitsAboveTheCurrent) {
   const std::pair<qint64, int> cases[] = {{-1, 0}, {0, 0}, {2, 0}, {3, 2}, {10, 9}};
   for (const auto &[unit, item] : cases)

@@ -127,7 +127,12 @@ TEST_F(ReaderScreenTest, OpensAtTheSavedPositionScrollsSavesAndLeavesThePagePosi
   EXPECT_NEAR(view->list()->itemPositions().first().leading * view->list()->viewport()->height(),
               -3 * 17.0 * 1.75, 0.5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !store.dirtyKeys().isEmpty(); }, 2000));
-  EXPECT_EQ(store.progress(b.hash)->charOffset, opened.index.lineStarts[200]);
+  // Row 200's three lines went above the edge, the space below them still
+  // shows: the place is its start. A save from the way there may come first.
+  EXPECT_EQ(view->position()->offset(), opened.index.lineStarts[200]);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return store.progress(b.hash)->charOffset == opened.index.lineStarts[200]; }, 2000))
+      << store.progress(b.hash)->charOffset;
   EXPECT_EQ(store.progress(b.hash)->deviceName, thisDeviceName());
 
   // Keys of the defaults: a page forward, and continuous scrolling while held.
@@ -558,7 +563,11 @@ TEST_F(ReaderScreenTest, ABookOfOneLongLinePagesSavesAndReopensWhereItWasLeft) {
   const ItemPosition top = view->list()->itemPositions().first();
   const qint64 offset = view->position()->offset();
   EXPECT_GT(top.index, 0);
-  EXPECT_EQ(offset, index.lineStarts[top.index]);
+  // The place is the text line at the top edge (or the next one when only
+  // the space between lines shows of it), inside the row it cuts.
+  EXPECT_GE(offset, view->list()->offsetNear(QPointF(0, 0.5)).value_or(-1));
+  EXPECT_LE(offset, view->list()->offsetNear(QPointF(0, 0.5 + 17.0 * 1.75)).value_or(-1));
+  EXPECT_GE(offset, index.lineStarts[top.index]);
   ASSERT_TRUE(view->position()->pageInfo());
   EXPECT_GT(view->position()->pageInfo()->current, 5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return store.progress(b.hash).has_value(); }, 2000));

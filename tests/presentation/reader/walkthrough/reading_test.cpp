@@ -588,3 +588,50 @@ TEST_F(WalkthroughTest, TheFirstHeadingOfABookSitsBelowTheShownTopBar) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != screen; }, 5000));
   }
 }
+
+// A book of one long line: the index cuts it into rows of many text lines
+// each, longer than a screen. The place is the text line at the top, and the
+// book opens again with that line at the top.
+TEST_F(WalkthroughTest, ABookOfOneLongLineOpensAgainAtTheTextLineShownAtTheTop) {
+  const QString sentences[] = {
+      QStringLiteral("아침 안개가 강물 위로 천천히 흩어지고 있었다."),
+      QStringLiteral("그는 오래된 다리 난간에 기대어 멀리 산등성이를 바라보았다."),
+      QStringLiteral("바람이 불 때마다 갈대밭이 은빛으로 출렁였다."),
+  };
+  QString text;
+  for (int i = 0; text.size() < 20000; ++i)
+    text += sentences[i % 3] + u' ';
+  const Book b = storeBook(text);
+  // The first character of the text line the top edge is on.
+  const auto atTop = [](ReaderView *v, double y) {
+    return v->list()->offsetNear(QPointF(0, y)).value_or(-1);
+  };
+
+  ReaderView *view = open(b);
+  view->pageScroll(+1);
+  waitStill(view);
+  view->pageScroll(+1);
+  waitStill(view);
+  view->list()->scrollBy(41);
+  waitStill(view);
+  const qint64 top = view->position()->offset();
+  const qint64 row = view->model()->index().lineForOffset(top);
+  EXPECT_GT(top, view->model()->index().lineStarts[row] + 200) << "the place is not its row's start";
+  // The text line at the edge, or the next one when no more than the space
+  // between lines shows of it.
+  const double lineBox = view->settings().fontSize * view->settings().lineHeight;
+  EXPECT_GE(top, atTop(view, 0.5));
+  EXPECT_LE(top, atTop(view, 0.5 + lineBox));
+  screen->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 3000));
+  ASSERT_TRUE(store.progress(b.hash));
+  EXPECT_EQ(store.progress(b.hash)->charOffset, top);
+
+  view = open(b);
+  waitStill(view);
+  EXPECT_EQ(atTop(view, 0.5), top) << "its line at the top";
+  EXPECT_EQ(view->position()->offset(), top);
+  screen->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 3000));
+  EXPECT_EQ(store.progress(b.hash)->charOffset, top) << "opening and leaving moves nothing";
+}

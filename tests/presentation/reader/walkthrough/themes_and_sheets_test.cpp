@@ -7,6 +7,7 @@
 #include "presentation/reader/page_jump_panel.h"
 #include "presentation/reader/reader_sheet.h"
 #include "presentation/reader/search_panel.h"
+#include "presentation/reader/settings_rows.h"
 #include "presentation/reader/text_settings_panel.h"
 #include "presentation/reader/toc_panel.h"
 #include "presentation/reader/tts_panel.h"
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QSlider>
 #include <QToolButton>
 
 using namespace parvel;
@@ -279,4 +281,152 @@ TEST_F(WalkthroughTest, TheCustomColourSheetStaysReadableAndItsSwatchesStayUnder
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->top() != screen; }, 5000));
   }
   applyColorScheme(ColorScheme::fromSeed(kSeedColor, false));
+}
+
+namespace {
+
+// What one Tab stop is, for the messages.
+QString stopName(QWidget *w) {
+  QString name = QString::fromLatin1(w->metaObject()->className());
+  if (!w->objectName().isEmpty())
+    name += u'#' + w->objectName();
+  if (auto *chip = qobject_cast<ThemeChip *>(w))
+    name += u' ' + readerThemeName(chip->kind());
+  else if (auto *row = qobject_cast<SettingsSliderRow *>(w->parentWidget()))
+    name += u' ' + row->label();
+  return name;
+}
+
+// The widget as its window shows it.
+QImage shownImage(QWidget *w) {
+  QWidget *top = w->window();
+  return top->grab(QRect(w->mapTo(top, QPoint(0, 0)), w->size()))
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels that changed by at least 3:1, the contrast a focus ring needs.
+int changedClearly(const QImage &a, const QImage &b) {
+  int n = 0;
+  for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+    for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+      if (contrastRatio(a.pixel(x, y), b.pixel(x, y)) >= 3.0)
+        ++n;
+  return n;
+}
+
+} // namespace
+
+TEST_F(WalkthroughTest, TabGoesRoundTheTextSettingsSheetAloneAndEveryStopShowsItsRing) {
+  const Book b = storeBook(chapteredKoreanText(2, 40));
+  struct Case {
+    ReaderThemeKind theme;
+    QSize size;
+  };
+  const Case cases[] = {{ReaderThemeKind::light, {1280, 900}},
+                        {ReaderThemeKind::dark, {1280, 900}},
+                        {ReaderThemeKind::light, {1000, 600}},
+                        {ReaderThemeKind::dark, {1000, 600}}};
+  for (const Case &c : cases) {
+    const QString what =
+        readerThemeName(c.theme) + QStringLiteral("_%1x%2").arg(c.size.width()).arg(c.size.height());
+    SCOPED_TRACE(what.toStdString());
+    setTheme(c.theme);
+    window.resize(c.size);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ReaderView *view = open(b, 0, true); // the bars shown behind the sheet
+    view->runCommand(ReaderCommand::textSettings);
+    auto *panel = shownPanel<ReaderSettingsPanel>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == c.size; }));
+    const QRect sheetArea(panel->mapTo(&window, QPoint(0, 0)), panel->size());
+
+    // Two rounds forward: each stop is in the sheet, in sight, and looks
+    // different focused than when the focus has gone on.
+    QList<QWidget *> forward;
+    QStringList walk;
+    QImage focusedShot;
+    for (int i = 0; i < 2 * 11 + 1; ++i) {
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+      QWidget *at = QApplication::focusWidget();
+      ASSERT_NE(at, nullptr);
+      walk << stopName(at);
+      if (!forward.isEmpty()) {
+        QWidget *left = forward.last();
+        EXPECT_GE(changedClearly(focusedShot, shownImage(left)), std::min(left->width(), left->height()) * 2)
+            << "no ring on " << stopName(left).toStdString();
+      }
+      forward << at;
+      QCoreApplication::processEvents();
+      focusedShot = shownImage(at);
+      EXPECT_TRUE(panel->isAncestorOf(at)) << "Tab left the sheet for " << stopName(at).toStdString();
+      EXPECT_TRUE(sheetArea.contains(QRect(at->mapTo(&window, QPoint(0, 0)), at->size())))
+          << stopName(at).toStdString() << " is out of sight";
+      if (i == 0)
+        saveShot(QStringLiteral("reader_text_settings_focus_%1").arg(what));
+    }
+    const QList<QWidget *> round = forward.mid(0, 11);
+    const QStringList names = walk.mid(0, 11);
+    SCOPED_TRACE(("the walk: " + walk.join(QStringLiteral(" → "))).toStdString());
+    EXPECT_EQ(QSet<QWidget *>(round.begin(), round.end()).size(), 11) << "each stop once a round";
+    EXPECT_EQ(forward.mid(11, 11), round) << "the same round again";
+    int chips = 0, sliders = 0;
+    for (QWidget *w : round) {
+      chips += qobject_cast<ThemeChip *>(w) != nullptr;
+      sliders += qobject_cast<QSlider *>(w) != nullptr;
+    }
+    EXPECT_EQ(chips, 5);
+    EXPECT_EQ(sliders, 5);
+    EXPECT_TRUE(round.contains(panel->justifySwitch()));
+
+    // Back again with Shift+Tab: the same stops in the other order.
+    QList<QWidget *> backward;
+    for (int i = 0; i < 11; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+      backward << QApplication::focusWidget();
+      EXPECT_TRUE(panel->isAncestorOf(backward.last())) << "Shift+Tab left the sheet";
+    }
+    QList<QWidget *> expected;
+    for (int i = 1; i <= 11; ++i)
+      expected << forward[(22 - i) % 11];
+    EXPECT_EQ(backward, expected);
+
+    // The chips: the arrows move the choice, Space and Enter choose the chip
+    // that has the focus.
+    const QList<ThemeChip *> chip = panel->chips();
+    chip[0]->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chip[0]->hasFocus(); }));
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      ReaderThemeKind chosen;
+      int focused;
+    } keys[] = {{Qt::Key_Right, {}, ReaderThemeKind::dark, 1},
+                {Qt::Key_Down, {}, ReaderThemeKind::sepia, 2},
+                {Qt::Key_Left, {}, ReaderThemeKind::dark, 1},
+                {Qt::Key_Up, {}, ReaderThemeKind::light, 0},
+                {Qt::Key_Left, {}, ReaderThemeKind::light, 0},
+                {Qt::Key_Tab, {}, ReaderThemeKind::light, 1},
+                {Qt::Key_Space, {}, ReaderThemeKind::dark, 1},
+                {Qt::Key_Tab, {}, ReaderThemeKind::dark, 2},
+                {Qt::Key_Return, {}, ReaderThemeKind::sepia, 2},
+                {Qt::Key_Tab, {}, ReaderThemeKind::sepia, 3},
+                {Qt::Key_Enter, Qt::KeypadModifier, ReaderThemeKind::amoledBlack, 3},
+                {Qt::Key_Right, {}, ReaderThemeKind::custom, 4}};
+    for (const auto &k : keys) {
+      QTest::keyClick(QApplication::focusWidget(), k.key, k.modifiers);
+      EXPECT_TRUE(test::drainQueue());
+      EXPECT_EQ(view->settings().theme, k.chosen) << "key " << std::hex << int(k.key);
+      EXPECT_TRUE(chip[k.focused]->hasFocus()) << "key " << std::hex << int(k.key);
+    }
+    // Stepping onto the custom chip chooses it without covering the panel
+    // with the colour sheet; its change button joins the round.
+    EXPECT_EQ(window.findChildren<SheetOverlay *>().size(), 1);
+    EXPECT_TRUE(panel->changeColorsButton()->isVisible());
+    setTheme(c.theme);
+    closeSheets();
+    screen->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->depth() == 1; }, 3000));
+  }
 }
