@@ -78,13 +78,22 @@ bool openNative(QFile &f, const QString &path, QIODevice::OpenMode mode) {
   return true;
 }
 
-// Creates the folders from below `base` (which exists) down to dir.
+// Creates the folders from below `base` (which exists) down to dir, which
+// must lie under it: anything else is refused, never walked up.
 void makeFolders(const QString &base, const QString &dir) {
   if (dir == base)
     return;
-  makeFolders(base, parentOf(dir));
-  if (::mkdir(fs(dir).constData(), 0777) != 0 && errno != EEXIST)
-    fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), dir, errno);
+  if (!dir.startsWith(base + u'/'))
+    refuse(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), dir);
+  for (qsizetype at = base.size() + 1; at <= dir.size();) {
+    qsizetype slash = dir.indexOf(u'/', at);
+    if (slash < 0)
+      slash = dir.size();
+    const QString step = dir.left(slash);
+    if (::mkdir(fs(step).constData(), 0777) != 0 && errno != EEXIST)
+      fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), step, errno);
+    at = slash + 1;
+  }
 }
 
 // libzip (and the libcrypto it links) is opened on the first archive written
@@ -319,14 +328,16 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
   if (const qsizetype d = name.lastIndexOf(u'.'); d >= 1)
     name.truncate(d);
   const QString folder = claimFolder(parentOf(archive) + u'/' + name, 0777);
+  // The entries' paths lie under the folder's resolved form (it differs from
+  // folder when the archive's folder was reached through a link).
+  const QString base = resolvedPath(folder).value_or(folder);
 
   for (const auto &[e, entryName] : wanted) {
     // Also refuses control characters and any way out through a link.
     const std::optional<QString> target = safeJoin(folder, entryName);
     if (!target)
       continue;
-    const QString dir = parentOf(*target);
-    makeFolders(folder, dir);
+    makeFolders(base, parentOf(*target));
     const QByteArray out = fs(*target);
     Fd fd(::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.fd < 0)
