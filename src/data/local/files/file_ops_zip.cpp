@@ -4,6 +4,7 @@
 #include "core/archive/zip_reader.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
+#include "core/util/file_open.h"
 #include "core/util/late_library.h"
 #include "core/util/paths.h"
 #include "data/local/files/tree_walk.h"
@@ -305,8 +306,8 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
   requireSeparator(archive);
   // The index first: an archive that cannot be read leaves no empty folder behind.
   QFile in;
-  if (!openNative(in, archive, QIODevice::ReadOnly))
-    fail(QStringLiteral("'{name}'을(를) 열 수 없습니다"), archive, errno);
+  if (QString why; !openRegularFile(in, archive, &why))
+    refuseWithReason(QStringLiteral("'{name}'을(를) 열 수 없습니다"), archive, why);
   const ZipIndex index = ZipIndex::read(in);
   // Each entry is written under its name as the archive holds it.
   QList<std::pair<const ZipEntryInfo *, QString>> wanted;

@@ -3,6 +3,7 @@
 #include "core/async/await_job.h"
 #include "core/encoding/text_codecs.h"
 #include "core/i18n/tr.h"
+#include "core/util/file_open.h"
 #include "core/util/memory_hint.h"
 #include "core/util/sha256.h"
 #include "core/util/startup_gate.h"
@@ -224,9 +225,8 @@ OpenResult openFile(const QString &path, const std::optional<QString> &forcedEnc
                     const TextOpenTuning &tuning) {
   if (forcedEncoding && !TextCodecs::isSupported(*forcedEncoding))
     TextCodecs::decode({}, *forcedEncoding); // throws the codec's own error before the file is read
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throwUnreadable(path, file);
+  QFile file;
+  openRegularFileOrThrow(file, path);
   const int fd = file.handle();
   const std::optional<FileStamp> opened = stampOf(fd);
   if (!opened)
@@ -278,9 +278,8 @@ void FileLoader::setReadHook(std::function<void(const QString &path)> hook) {
 }
 
 QByteArray FileLoader::readHeadSync(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throwUnreadable(path, file);
+  QFile file;
+  openRegularFileOrThrow(file, path);
   QByteArray head = file.read(kHeadBytes);
   if (file.error() != QFileDevice::NoError)
     throwUnreadable(path, file);
