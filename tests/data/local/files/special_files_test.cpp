@@ -86,7 +86,7 @@ TEST(SpecialFiles, NoCommandWaitsOnAFifoAndReadingOneIsRefusedWithItsReason) {
     parvel::test::makeFifo(t.at("folder/pipe"));
     t.link(QStringLiteral("pipe"), "pipe-link");
     QString answer;
-    ASSERT_TRUE(finishesWithin(
+    EXPECT_TRUE(finishesWithin(
         [&] {
           try {
             answer = c.run(t);

@@ -190,7 +190,7 @@ TEST(FormatBackends, ABookThatIsAFifoIsRefusedByEveryOperationWithoutWaiting) {
       };
       const QString covers = dir.filePath(QStringLiteral("covers"));
       QString identity;
-      ASSERT_TRUE(test::finishesWithin([&] { identity = answer([&] { backend.identity(book); }); },
+      EXPECT_TRUE(test::finishesWithin([&] { identity = answer([&] { backend.identity(book); }); },
                                        {throughLink ? fifo : book}));
       EXPECT_TRUE(identity.contains(refusal)) << identity.toStdString();
       if (backend.openText) {

@@ -136,22 +136,6 @@ QByteArray readRegular(BoundedReads &reads, qint64 size) {
   return bytes;
 }
 
-// All of what is not a regular file (a pipe), in pieces under the size limit.
-QByteArray readStream(QFile &file, const QString &path) {
-  QByteArray bytes;
-  char chunk[65536];
-  for (;;) {
-    const qint64 n = file.read(chunk, sizeof chunk);
-    if (n < 0)
-      throwUnreadable(path, file);
-    if (n == 0)
-      break;
-    ensureOpenableSize(bytes.size() + n);
-    bytes.append(chunk, n);
-  }
-  return bytes;
-}
-
 OpenResult openBytes(const QString &path, QByteArray bytes, const std::optional<QString> &forcedEncoding,
                      TextOpenTuning tuning) {
   // The bytes are dropped right after: their pages go back as they are used up.
@@ -230,7 +214,7 @@ OpenResult openFile(const QString &path, const std::optional<QString> &forcedEnc
   const int fd = file.handle();
   const std::optional<FileStamp> opened = stampOf(fd);
   if (!opened)
-    return openBytes(path, readStream(file, path), forcedEncoding, tuning);
+    throwUnreadable(path, file);
 
   // The file is read once, through this handle, as far as the size it had
   // now; when it is not the same file once read (written meanwhile), what was
