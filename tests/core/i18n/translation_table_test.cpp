@@ -61,8 +61,9 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // gives when its engine fails, and its two lines for a run that stopped;
   // the text loader's refusal of a file written while it was read; the
   // damaged library's notice (its title and two texts); the four lines of a
-  // write the disk refused and their five reasons.
-  EXPECT_EQ(i18n::uiTexts().size(), 640u);
+  // write the disk refused and their five reasons; the refusal of a special
+  // file (a FIFO, a device) as a book and as a reason.
+  EXPECT_EQ(i18n::uiTexts().size(), 642u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";
