@@ -198,7 +198,7 @@ QByteArray ZipBuilder::build(ZipLayout *layout) const {
     }
     lay.centralRecords.append(central.size());
     put32(central, 0x02014b50);
-    put16(central, zip64 ? 45 : 20);
+    put16(central, quint16((e.unixMode ? 3 << 8 : 0) | (zip64 ? 45 : 20))); // made by
     put16(central, zip64 ? 45 : 20);
     put16(central, flags);
     put16(central, quint16(e.method));
@@ -209,9 +209,9 @@ QByteArray ZipBuilder::build(ZipLayout *layout) const {
     put16(central, quint16(e.name.size()));
     put16(central, quint16(extra.size()));
     put16(central, quint16(e.comment.size()));
-    put16(central, 0);                               // disk
-    put16(central, 0);                               // internal attributes
-    put32(central, e.name.endsWith('/') ? 0x10 : 0); // external attributes
+    put16(central, 0);                                                                // disk
+    put16(central, 0);                                                                // internal attributes
+    put32(central, e.unixMode ? *e.unixMode << 16 : e.name.endsWith('/') ? 0x10 : 0); // external attributes
     put32(central, (e.zip64Fields & kZip64Offset) ? kSat32 : cdOffset);
     central.append(e.name);
     central.append(extra);

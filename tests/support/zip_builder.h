@@ -31,6 +31,8 @@ struct ZipFixtureEntry {
   std::optional<quint64> localHeaderOffset;
   std::optional<quint16> zip64BlockSize; // the ZIP64 block's declared data size
   QByteArray extraBefore;                // extra-field bytes before the ZIP64 block
+  // Unix mode bits (a link: S_IFLNK | 0777), written as a Unix archiver does.
+  std::optional<quint32> unixMode;
   QByteArray comment;
 };
 

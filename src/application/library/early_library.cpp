@@ -1,5 +1,6 @@
 #include "application/library/early_library.h"
 
+#include "core/util/file_open.h"
 #include "core/util/startup_trace.h"
 #include "data/local/store/local_store.h"
 #include "data/local/store/sqlite_db.h"
@@ -215,8 +216,10 @@ std::optional<KeptOrder> decode(const QByteArray &bytes) {
 // was then (before and after the records are read); else none.
 std::optional<LibraryFirstRows> readKeptFirst(SqliteDb &db, const QString &file, const QString &keptFile,
                                               LibrarySort sort, int firstRows) {
-  QFile f(keptFile);
-  if (!f.open(QIODevice::ReadOnly) || f.size() > kKeptMaxBytes)
+  // Anything but a regular file (a FIFO would hold the worker in its open) is
+  // no kept order: the exit's keeping replaces it.
+  QFile f;
+  if (!openRegularFile(f, keptFile) || f.size() > kKeptMaxBytes)
     return std::nullopt;
   const std::optional<KeptOrder> kept = decode(f.read(kKeptMaxBytes + 1));
   if (!kept || kept->databaseFile != cleanFile(file) || kept->sort != librarySortName(sort) ||

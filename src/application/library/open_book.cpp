@@ -9,6 +9,7 @@
 #include "application/shell/failure_reasons.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "core/util/file_open.h"
 #include "core/util/native_names.h"
 #include "core/util/paths.h"
 #include "core/util/startup_trace.h"
@@ -37,6 +38,14 @@ bool refusedAsUnreachable(const Screens &screens, const QString &path) {
     screens->showMessage(
         trf(QStringLiteral("이름이 UTF-8이 아니어서 열 수 없습니다. 이름을 바꾼 뒤 여세요: {name}"),
             {{QStringLiteral("name"), shownName(paths::fileName(path))}}));
+  return true;
+}
+
+bool refusedAsSpecial(const Screens &screens, const QString &path) {
+  if (!isSpecialFile(path))
+    return false;
+  if (screens->present())
+    screens->showMessage(specialFileRefusal(path));
   return true;
 }
 
@@ -247,6 +256,8 @@ QCoro::Task<> openPathAs(std::shared_ptr<OpenScreens> screens, ProviderContainer
                          QString path, OpenOptions options) {
   if (!screens->present())
     co_return;
+  if (refusedAsSpecial(screens, path))
+    co_return;
   QCoro::Task<> opening = openByRow(screens, ref, kind, path, options);
   co_await std::move(opening);
 }
@@ -256,6 +267,8 @@ QCoro::Task<> openPathAndRead(std::shared_ptr<OpenScreens> screens, ProviderCont
   if (!screens->present())
     co_return;
   if (refusedAsUnreachable(screens, path))
+    co_return;
+  if (refusedAsSpecial(screens, path))
     co_return;
   const std::optional<BookKind> kind = bookKindOfPath(path);
   if (!kind) {

@@ -69,6 +69,8 @@ QCoro::Task<> openImageBook(Screens screens, ProviderContainer &ref, BookKind ki
 
 QCoro::Task<> openArchiveAndView(std::shared_ptr<OpenScreens> screens, ProviderContainer &ref, QString path,
                                  OpenOptions options) {
+  if (open_steps::refusedAsSpecial(screens, path))
+    co_return;
   QCoro::Task<> opening = open_steps::openImageBook(screens, ref, BookKind::imageArchive, path, options);
   co_await std::move(opening);
 }

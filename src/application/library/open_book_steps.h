@@ -26,6 +26,9 @@ void showFailure(const Screens &screens, BookKind kind, const std::exception &e)
 // that are not UTF-8 (they would open whatever the lossy name reaches): such
 // a path is refused in one line, as the explorer refuses it.
 bool refusedAsUnreachable(const Screens &screens, const QString &path);
+// True (the reason told) when the path names a FIFO, a device or a socket:
+// its open would wait for good, and it holds no book.
+bool refusedAsSpecial(const Screens &screens, const QString &path);
 // After the screen the route belongs to has closed: the unit it closed with
 // opens next.
 QCoro::Task<> chainAfter(Screens screens, ProviderContainer *ref,

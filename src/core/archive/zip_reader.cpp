@@ -3,6 +3,7 @@
 #include "core/encoding/text_codecs.h"
 #include "core/encoding/utf8.h"
 #include "core/i18n/tr.h"
+#include "core/util/file_open.h"
 #include "core/util/memory_hint.h"
 #include "core/util/native_names.h"
 
@@ -62,12 +63,6 @@ quint64 le64(const char *p) {
 void requireSeekable(QIODevice &dev) {
   if (!dev.isOpen() || !dev.isReadable() || dev.isSequential())
     throw AppError(QStringLiteral("ZIP data is not readable by seeking"));
-}
-
-void openForReading(QFile &file) {
-  if (!file.open(QIODevice::ReadOnly))
-    throw AppError(
-        QStringLiteral("Cannot open file, path = '%1' (%2)").arg(file.fileName(), file.errorString()));
 }
 
 // Reads up to len bytes at off (fewer when the data ends first). len is
@@ -278,8 +273,8 @@ std::optional<QString> unicodePathName(QByteArrayView extra, QByteArrayView rawN
 }
 
 ZipIndex ZipIndex::readSync(const QString &path, ZipNames names) {
-  QFile file(path);
-  openForReading(file);
+  QFile file;
+  openRegularFileOrThrow(file, path);
   return read(file, names);
 }
 
@@ -400,8 +395,8 @@ ZipIndex ZipIndex::read(QIODevice &dev, ZipNames names) {
 }
 
 QByteArray extractZipEntry(const QString &path, const ZipEntryInfo &entry, quint64 maxSize) {
-  QFile file(path);
-  openForReading(file);
+  QFile file;
+  openRegularFileOrThrow(file, path);
   return extractZipEntry(file, entry, maxSize);
 }
 

@@ -57,6 +57,15 @@ bool same(QStringView a, QStringView b) {
 
 } // namespace paths
 
+std::optional<QString> resolvedPath(const QString &path) {
+  char *real = ::realpath(nativePath(path).constData(), nullptr);
+  if (!real)
+    return std::nullopt;
+  QString out = fromNativePath(QByteArrayView(real, qsizetype(std::strlen(real))));
+  std::free(real);
+  return out;
+}
+
 bool hasControlChars(QStringView name) {
   for (QChar c : name) {
     const char16_t u = c.unicode();
@@ -82,13 +91,7 @@ std::optional<QString> safeJoin(const QString &root, QStringView relative) {
 
   // The file system is asked by the exact bytes of each name (a name that
   // is not UTF-8 would reach another file through QFileInfo).
-  QString base;
-  if (char *real = ::realpath(nativePath(root).constData(), nullptr)) {
-    base = fromNativePath(QByteArrayView(real, qsizetype(std::strlen(real))));
-    std::free(real);
-  } else {
-    base = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
-  }
+  QString base = resolvedPath(root).value_or(QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
   if (base.isEmpty())
     return std::nullopt;
   if (base.endsWith(u'/') && base.size() > 1)

@@ -28,13 +28,18 @@ bool same(QStringView a, QStringView b);
 
 } // namespace paths
 
+// The canonical form of an existing path (links resolved), asked by the exact
+// bytes of each name; none when it cannot be resolved.
+std::optional<QString> resolvedPath(const QString &path);
+
 // True when the name holds a NUL or another control character (C0, DEL, C1).
 bool hasControlChars(QStringView name);
 
 // The path of `relative` below `root`, or none when the name could leave the
 // folder: empty, absolute, with a ".." segment, with a control character, or
 // reaching through an existing symbolic link; the result lies under the
-// canonical root. Empty and "." segments are dropped. Every name that comes
+// canonical root (resolvedPath), which a caller that makes the folders on
+// the way compares it with. Empty and "." segments are dropped. Every name that comes
 // from outside (archive entries, hrefs, typed names) goes through here before
 // anything is written.
 std::optional<QString> safeJoin(const QString &root, QStringView relative);

@@ -1,6 +1,7 @@
 #include "data/platform/desktop_entry.h"
 
 #include "core/util/errors.h"
+#include "core/util/file_open.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,9 +147,9 @@ QString desktopUnescape(const QString &value) {
 }
 
 std::optional<DesktopKeys> readDesktopEntry(const QString &path) {
-  QFile file(path);
+  QFile file;
   // A desktop entry is a few hundred bytes; anything big is not ours.
-  if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+  if (!openRegularFile(file, path) || file.size() > 64 * 1024)
     return std::nullopt;
   const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
   DesktopKeys keys;

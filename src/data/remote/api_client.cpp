@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "core/i18n/tr.h"
+#include "core/util/file_open.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -110,8 +111,8 @@ QCoro::Task<ApiResponse> ApiClient::transfer(const ApiRequest &request, QUrl url
   std::unique_ptr<QFile> file;
   if (!request.bodyFile.isEmpty()) {
     // Opened anew for every attempt: a repeated request must send the whole file again.
-    file = std::make_unique<QFile>(request.bodyFile);
-    if (!file->open(QIODevice::ReadOnly))
+    file = std::make_unique<QFile>();
+    if (!openRegularFile(*file, request.bodyFile))
       throw AppError(
           trf(QStringLiteral("파일을 열 수 없습니다: {path}"), {{QStringLiteral("path"), request.bodyFile}}));
     ex.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/octet-stream"));

@@ -1,8 +1,10 @@
 #include "presentation/library_screen/library_rows.h"
 
+#include "core/util/file_open.h"
 #include "presentation/ui/app_style.h"
 #include "presentation/ui/color_scheme.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImageReader>
@@ -164,7 +166,11 @@ QThreadPool &coverPool() {
 }
 
 QImage decodeCover(const QString &path, QSize box) {
-  QImageReader reader(path);
+  // A cover that is not a regular file (a FIFO would hold the pool's thread) shows none.
+  QFile file;
+  if (!openRegularFile(file, path))
+    return {};
+  QImageReader reader(&file);
   reader.setAutoTransform(true);
   const QSize full = reader.size();
   if (full.isValid() && !full.isEmpty()) {

@@ -9,9 +9,12 @@
 #include "data/local/store/sqlite_db.h"
 
 #include "support/async_wait.h"
+#include "support/fifo.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -328,6 +331,44 @@ TEST_F(EarlyLibraryTest, TheOrderIsKeptBesideTheDatabaseNeverInItAndNotWhileTheL
   EXPECT_FALSE(
       EarlyLibrary::keepFirstRowsOrder(store.databaseFile(), LibrarySort::title, 4, keptFile()).result());
   EXPECT_FALSE(QFile::exists(keptFile()));
+}
+
+TEST_F(EarlyLibraryTest, AFifoAtTheKeptFileIsPassedOverAndReplacedAtExit) {
+  using parvel::test::finishesWithin;
+  for (const bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "a link to a FIFO" : "a FIFO");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(keptFile()).path()));
+    QFile::remove(keptFile());
+    const QString fifo = throughLink ? dir.filePath(QStringLiteral("pipe")) : keptFile();
+    parvel::test::makeFifo(fifo);
+    if (throughLink)
+      ASSERT_TRUE(QFile::link(fifo, keptFile()));
+
+    // The start reads the library as without a kept order.
+    EarlyLibrary::start(store.databaseFile(), LibrarySort::recent, 4, store.changeStamp(), keptFile());
+    QFuture<LibraryFirstRows> first = EarlyLibrary::firstRows();
+    ASSERT_TRUE(finishesWithin(
+        [&] {
+          first.waitForFinished();
+          EarlyLibrary::allRead().waitForFinished();
+        },
+        {fifo}));
+    const LibraryFirstRows rows = first.result();
+    (void)EarlyLibrary::takeAll(LibrarySort::recent, store.changeStamp());
+    EXPECT_FALSE(rows.fromKeptOrder);
+    expectTheLibraryOrder(rows, LibrarySort::recent, 4);
+
+    // The exit keeps the order in a regular file in its place, which the next start uses.
+    store.checkpoint();
+    QFuture<bool> keeping =
+        EarlyLibrary::keepFirstRowsOrder(store.databaseFile(), LibrarySort::recent, 4, keptFile());
+    ASSERT_TRUE(finishesWithin([&] { keeping.waitForFinished(); }, {fifo}));
+    EXPECT_TRUE(keeping.result());
+    EXPECT_TRUE(QFileInfo(keptFile()).isFile());
+    EXPECT_FALSE(QFileInfo(keptFile()).isSymLink());
+    EXPECT_TRUE(startAndRead(LibrarySort::recent, 4).fromKeptOrder);
+    QFile::remove(fifo);
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "application/library/book_opens_as.h"
 #include "application/library/book_records.h"
 #include "application/providers/app_providers.h"
+#include "core/i18n/tr.h"
 #include "core/text/inherit_position.h"
 #include "core/text/text_open.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
@@ -17,14 +18,18 @@
 
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
+#include "support/fifo.h"
 #include "support/pdf_builder.h"
 #include "support/zip_builder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace parvel;
 using namespace parvel::testing;
@@ -327,6 +332,52 @@ TEST_F(OpenBookTest, AFailureEndsInOneMessageAndAGoneViewInSilence) {
   screens->goneOnBusy = true;
   open(writeFile(QStringLiteral("late.txt"), QByteArray("late\n")));
   EXPECT_TRUE(screens->pushed.empty());
+  EXPECT_TRUE(store.allBooks().isEmpty());
+}
+
+// A FIFO (or a link to one) handed in or chosen as a book of any kind is
+// refused in one line that says what it is; nothing waits on it and nothing
+// is stored.
+TEST_F(OpenBookTest, AFifoOpenedAsABookIsRefusedInOneLineWithoutWaiting) {
+  const QString fifo = dir.filePath(QStringLiteral("pipe"));
+  test::makeFifo(fifo);
+  struct Case {
+    const char *name;
+    QString path;
+    std::function<QCoro::Task<>(std::shared_ptr<OpenScreens>, const QString &)> open;
+  };
+  const auto byPath = [this](std::shared_ptr<OpenScreens> s, const QString &path) {
+    return openPathAndRead(std::move(s), *container, path, {.waitReaderClosed = false});
+  };
+  const auto asStored = [this](BookKind kind) {
+    return [this, kind](std::shared_ptr<OpenScreens> s, const QString &path) {
+      return openPathAs(std::move(s), *container, kind, path, {.waitReaderClosed = false});
+    };
+  };
+  QList<Case> cases;
+  for (const char *name : {"a.txt", "a.epub", "a.pdf", "a.cbz", "a.zip"}) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    ASSERT_TRUE(QFile::link(fifo, path));
+    cases.append({name, path, byPath});
+  }
+  cases.append({"the FIFO itself, as text", fifo, asStored(BookKind::text)});
+  cases.append({"as a stored EPUB", dir.filePath(QStringLiteral("a.epub")), asStored(BookKind::epub)});
+  cases.append({"as a stored PDF", dir.filePath(QStringLiteral("a.pdf")), asStored(BookKind::pdf)});
+  cases.append({"as an archive", dir.filePath(QStringLiteral("a.cbz")),
+                [this](std::shared_ptr<OpenScreens> s, const QString &path) {
+                  return openArchiveAndView(std::move(s), *container, path, {.waitReaderClosed = false});
+                }});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    screens = fresh();
+    test::wait(c.open(screens, c.path), 10s);
+    EXPECT_EQ(
+        screens->messages,
+        QStringList{trf(QStringLiteral("'{name}'은(는) 일반 파일이 아니어서 열 수 없습니다 (파이프나 장치)"),
+                        {{QStringLiteral("name"), QFileInfo(c.path).fileName()}})});
+    EXPECT_EQ(screens->busyShown, 0);
+    EXPECT_TRUE(screens->pushed.empty());
+  }
   EXPECT_TRUE(store.allBooks().isEmpty());
 }
 

@@ -64,8 +64,9 @@ TEST(TranslationTable, HoldsEveryUiTextAndTheEndpointHint) {
   // write the disk refused and their five reasons; the two reasons a path
   // handed in does not open; the four reasons that name their folder, the
   // library's other failure, and the start's two lines when the library cannot
-  // be opened for want of room; the separator of the library rows' parts.
-  EXPECT_EQ(i18n::uiTexts().size(), 650u);
+  // be opened for want of room; the separator of the library rows' parts; the
+  // refusal of a special file (a FIFO, a device) as a book and as a reason.
+  EXPECT_EQ(i18n::uiTexts().size(), 652u);
   bool hint = false;
   for (const TrRow &r : i18n::uiTexts())
     hint = hint || r.key == u"https://<리소스명>.cognitiveservices.azure.com";

@@ -52,6 +52,12 @@ void fail(const QString &what, const QString &path, int err) {
                      {{QStringLiteral("what"), head}, {QStringLiteral("reason"), failureReason(err)}}));
 }
 
+void refuseWithReason(const QString &what, const QString &path, const QString &reason) {
+  const QString head = trf(what, {{QStringLiteral("name"), shownLast(path)}});
+  throw AppError(trf(QStringLiteral("{what}: {reason}"),
+                     {{QStringLiteral("what"), head}, {QStringLiteral("reason"), reason}}));
+}
+
 void refuse(const QString &what, const QString &path) {
   refuseName(what, nameOf(path));
 }

@@ -33,6 +33,8 @@ inline QString fromFs(const QByteArray &path) {
 [[noreturn]] inline void fail(const QString &what, const QByteArray &path, int err) {
   fail(what, fromFs(path), err);
 }
+// The same failure with a reason already in the user's language.
+[[noreturn]] void refuseWithReason(const QString &what, const QString &path, const QString &reason);
 // The same failure without a system error behind it.
 [[noreturn]] void refuse(const QString &what, const QString &path);
 // The same with "{name}" filled by a whole name (not the last part of a path).

@@ -11,6 +11,7 @@
 
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
+#include "core/util/file_open.h"
 #include "data/local/files/tree_walk.h"
 
 #include <QRandomGenerator>
@@ -280,14 +281,18 @@ void copyData(int in, int out, const QByteArray &from, const QByteArray &to, Tra
 // it. Returns false when to already exists. A partial copy is removed again.
 bool copyFileExclusive(const QByteArray &from, const QByteArray &to, bool followLink,
                        TransferControl *control, bool durable) {
-  Fd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+  // A FIFO or a device has no content to copy and would hold the job in its open.
+  const ReadOpen opened =
+      openRegularForReadingNative(from, followLink ? OpenLinks::follow : OpenLinks::refuse);
+  if (opened.special)
+    refuseWithReason(QStringLiteral("'{name}'을(를) 복사할 수 없습니다"), fromFs(from),
+                     readOpenFailure(opened));
+  Fd in(opened.fd);
   if (in.fd < 0)
-    fail(QStringLiteral("'{name}'을(를) 열 수 없습니다"), from, errno);
+    fail(QStringLiteral("'{name}'을(를) 열 수 없습니다"), from, opened.error);
   struct stat st;
   if (::fstat(in.fd, &st) != 0)
     fail(QStringLiteral("'{name}'을(를) 읽을 수 없습니다"), from, errno);
-  if (S_ISDIR(st.st_mode))
-    fail(QStringLiteral("'{name}'을(를) 복사할 수 없습니다"), from, EISDIR);
   Fd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.fd < 0) {
     if (errno == EEXIST)
@@ -565,7 +570,7 @@ void setTransferJournal(const QString &path) {
   if (j.path.isEmpty())
     return;
   QFile f;
-  const int fd = ::open(j.path.constData(), O_RDONLY | O_CLOEXEC);
+  const int fd = openRegularForReadingNative(j.path).fd;
   if (fd < 0)
     return;
   if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -4,6 +4,7 @@
 #include "core/archive/zip_reader.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
+#include "core/util/file_open.h"
 #include "core/util/late_library.h"
 #include "core/util/paths.h"
 #include "data/local/files/tree_walk.h"
@@ -78,13 +79,22 @@ bool openNative(QFile &f, const QString &path, QIODevice::OpenMode mode) {
   return true;
 }
 
-// Creates the folders from below `base` (which exists) down to dir.
+// Creates the folders from below `base` (which exists) down to dir, which
+// must lie under it: anything else is refused, never walked up.
 void makeFolders(const QString &base, const QString &dir) {
   if (dir == base)
     return;
-  makeFolders(base, parentOf(dir));
-  if (::mkdir(fs(dir).constData(), 0777) != 0 && errno != EEXIST)
-    fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), dir, errno);
+  if (!dir.startsWith(base + u'/'))
+    refuse(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), dir);
+  for (qsizetype at = base.size() + 1; at <= dir.size();) {
+    qsizetype slash = dir.indexOf(u'/', at);
+    if (slash < 0)
+      slash = dir.size();
+    const QString step = dir.left(slash);
+    if (::mkdir(fs(step).constData(), 0777) != 0 && errno != EEXIST)
+      fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), step, errno);
+    at = slash + 1;
+  }
 }
 
 // libzip (and the libcrypto it links) is opened on the first archive written
@@ -296,8 +306,8 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
   requireSeparator(archive);
   // The index first: an archive that cannot be read leaves no empty folder behind.
   QFile in;
-  if (!openNative(in, archive, QIODevice::ReadOnly))
-    fail(QStringLiteral("'{name}'을(를) 열 수 없습니다"), archive, errno);
+  if (QString why; !openRegularFile(in, archive, &why))
+    refuseWithReason(QStringLiteral("'{name}'을(를) 열 수 없습니다"), archive, why);
   const ZipIndex index = ZipIndex::read(in);
   // Each entry is written under its name as the archive holds it.
   QList<std::pair<const ZipEntryInfo *, QString>> wanted;
@@ -319,14 +329,16 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
   if (const qsizetype d = name.lastIndexOf(u'.'); d >= 1)
     name.truncate(d);
   const QString folder = claimFolder(parentOf(archive) + u'/' + name, 0777);
+  // The entries' paths lie under the folder's resolved form (it differs from
+  // folder when the archive's folder was reached through a link).
+  const QString base = resolvedPath(folder).value_or(folder);
 
   for (const auto &[e, entryName] : wanted) {
     // Also refuses control characters and any way out through a link.
     const std::optional<QString> target = safeJoin(folder, entryName);
     if (!target)
       continue;
-    const QString dir = parentOf(*target);
-    makeFolders(folder, dir);
+    makeFolders(base, parentOf(*target));
     const QByteArray out = fs(*target);
     Fd fd(::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.fd < 0)

@@ -3,6 +3,7 @@
 #include "core/async/await_job.h"
 #include "core/util/app_log.h"
 #include "core/util/book_hash.h"
+#include "core/util/file_open.h"
 #include "core/util/instant.h"
 #include "data/local/formats/images/image_page_source.h"
 #include "data/local/formats/images/jpeg_reduction.h"
@@ -72,11 +73,21 @@ void writeStoredThumb(QString folder, int index, QByteArray png) {
   writeAtomically(folder, pngPath(folder, index), png);
 }
 
+std::function<void(const QString &)> &storedReadHook() {
+  static std::function<void(const QString &)> hook;
+  return hook;
+}
+
 // A stored thumbnail that is not a whole PNG is deleted, so it is rebuilt.
 std::optional<QByteArray> readStoredThumb(QString path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
+  if (storedReadHook())
+    storedReadHook()(path);
+  QFile file;
+  if (!openRegularFile(file, path)) {
+    if (isSpecialFile(path))
+      QFile::remove(path); // a FIFO or a device is no thumbnail: it is made again
     return std::nullopt;
+  }
   const qint64 size = file.size();
   QByteArray bytes;
   if (size <= kStoredThumbCap)
@@ -548,6 +559,10 @@ QCoro::Task<void> ThumbnailCache::pruneDisk(QString supportPath, qint64 budget) 
     co_await awaitJob(QtConcurrent::run(pruneThumbFolders, supportPath, budget));
   } catch (...) {
   }
+}
+
+void ThumbnailCache::setStoredReadHook(std::function<void(const QString &path)> hook) {
+  storedReadHook() = std::move(hook);
 }
 
 QCoro::Task<void> ThumbnailCache::deleteFor(QString supportPath, QString key) {

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -70,6 +71,9 @@ public:
   static QCoro::Task<void> pruneDisk(QString supportPath, qint64 budget = kThumbDiskBudget);
   // Removes the key's folder and everything in it; failures are ignored.
   static QCoro::Task<void> deleteFor(QString supportPath, QString key);
+  // Called on the worker before a stored thumbnail is read; the tests hold a
+  // read back with it (a slow disk). Set before any cache is made.
+  static void setStoredReadHook(std::function<void(const QString &path)> hook);
 
   struct State;
 

@@ -1,16 +1,21 @@
+#include "core/util/errors.h"
+#include "core/util/file_open.h"
 #include "data/local/formats/format_registry.h"
 #include "domain/formats/book_formats.h"
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
+#include "support/fifo.h"
 #include "support/page_fixtures.h"
 #include "support/pdf_builder.h"
 #include "support/zip_builder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -154,6 +159,66 @@ TEST(FormatBackends, EveryRowOfTheTableKeepsTheContract) {
           test::wait(backend.openLayout(book.path, dir.filePath(QStringLiteral("cache")), identity));
       EXPECT_FALSE(layout.spineFiles.isEmpty());
       EXPECT_TRUE(QDir(layout.folder).exists());
+    }
+  }
+}
+
+// A FIFO (or a link to one) named as a book of the row: every operation of
+// the backend refuses it with the line that says so, and none waits in its open.
+TEST(FormatBackends, ABookThatIsAFifoIsRefusedByEveryOperationWithoutWaiting) {
+  constexpr std::chrono::seconds kLimit(10);
+  for (const BookFormat &row : bookFormats()) {
+    if (row.endings.empty())
+      continue; // a folder of pictures
+    for (const bool throughLink : {false, true}) {
+      SCOPED_TRACE(storedKindText(row.kind).toStdString() + (throughLink ? " through a link" : ""));
+      const FormatBackend &backend = formatBackend(row.kind);
+      QTemporaryDir dir;
+      const QString fifo = dir.filePath(QStringLiteral("pipe"));
+      const QString book = dir.filePath(QStringLiteral("book") + row.endings.front().text.toString());
+      test::makeFifo(throughLink ? fifo : book);
+      if (throughLink)
+        ASSERT_TRUE(QFile::link(fifo, book));
+      const QString refusal = specialFileRefusal(book);
+      const auto answer = [](const std::function<void()> &call) {
+        try {
+          call();
+          return QStringLiteral("opened");
+        } catch (const std::exception &e) {
+          return errorText(e);
+        }
+      };
+      const QString covers = dir.filePath(QStringLiteral("covers"));
+      QString identity;
+      EXPECT_TRUE(test::finishesWithin([&] { identity = answer([&] { backend.identity(book); }); },
+                                       {throughLink ? fifo : book}));
+      EXPECT_TRUE(identity.contains(refusal)) << identity.toStdString();
+      if (backend.openText) {
+        const QString text =
+            answer([&] { test::wait(backend.openText(book, std::nullopt, covers), kLimit); });
+        EXPECT_TRUE(text.contains(refusal)) << text.toStdString();
+      }
+      if (backend.openEarly) {
+        backend.openEarly(book, covers);
+        const QString early =
+            answer([&] { test::wait(backend.openText(book, std::nullopt, covers), kLimit); });
+        EXPECT_TRUE(early.contains(refusal)) << early.toStdString();
+      }
+      if (backend.openPages) {
+        for (const std::optional<QString> &hash :
+             {std::optional<QString>(), std::optional(QString(64, u'a'))}) {
+          const QString pages =
+              answer([&] { test::wait(backend.openPages(book, {.width = 600, .hash = hash}), kLimit); });
+          EXPECT_TRUE(pages.contains(refusal)) << pages.toStdString();
+        }
+      }
+      if (backend.openLayout) {
+        const QString layout = answer([&] {
+          test::wait(backend.openLayout(book, dir.filePath(QStringLiteral("cache")), QString(64, u'a')),
+                     kLimit);
+        });
+        EXPECT_TRUE(layout.contains(refusal)) << layout.toStdString();
+      }
     }
   }
 }

@@ -1,17 +1,22 @@
 #include "core/util/errors.h"
 #include "data/local/formats/images/image_page_source.h"
 #include "data/local/thumbs/thumbnail_cache.h"
+#include "support/fifo.h"
 #include "support/page_fixtures.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QPromise>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,25 +213,33 @@ TEST(ThumbnailCache, SlotsGoInRequestOrderWhateverOrderTheDiskChecksEndIn) {
   JobsDrained drained;
   FakeSource source(10, true);
   ThumbnailCache cache(kKey, &source, support.path());
-  // Page 6's stored file is a pipe: its disk check waits until the test opens it.
-  const QString pipe = thumbFile(support.path(), kKey, 6);
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(pipe).path()));
-  ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-  // Opening the pipe lets its check go on; done at the end in any case, so
-  // that no worker stays blocked after a failure.
-  struct PipeEnd {
-    QByteArray path;
-    int fd = -1;
-    void open() {
-      if (fd < 0)
-        fd = ::open(path.constData(), O_RDWR | O_NONBLOCK);
+  // Page 6's disk check waits until the test lets it go (a slow disk); let go
+  // at the end in any case, so that no worker stays held after a failure.
+  struct SlowDisk {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void start(const QString &held) {
+      ThumbnailCache::setStoredReadHook([this, held](const QString &path) {
+        if (path != held)
+          return;
+        std::unique_lock lock(m);
+        cv.wait(lock, [this] { return open; });
+      });
     }
-    ~PipeEnd() {
-      open();
-      if (fd >= 0)
-        ::close(fd);
+    void letGo() {
+      const std::lock_guard lock(m);
+      open = true;
+      cv.notify_all();
     }
-  } pipeEnd{QFile::encodeName(pipe)};
+    ~SlowDisk() {
+      letGo();
+      QThreadPool::globalInstance()->waitForDone();
+      ThumbnailCache::setStoredReadHook({});
+    }
+  } slowDisk;
+  slowDisk.start(thumbFile(support.path(), kKey, 6));
+  ASSERT_TRUE(QDir().mkpath(cache.folder()));
   std::vector<QCoro::Task<std::optional<QByteArray>>> asked;
   for (int i = 0; i < 8; ++i)
     asked.push_back(cache.thumb(i));
@@ -241,8 +254,7 @@ TEST(ThumbnailCache, SlotsGoInRequestOrderWhateverOrderTheDiskChecksEndIn) {
   EXPECT_TRUE(waitTask(asked[0]).has_value());
   // Page 7's check has long ended; page 6's has not, and the slot waits for it.
   ASSERT_TRUE(waitUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() <= 1; }));
-  pipeEnd.open();
-  ASSERT_GE(pipeEnd.fd, 0);
+  slowDisk.letGo();
   ASSERT_TRUE(waitUntil([&] { return source.calls.size() == 7; }));
   EXPECT_EQ(source.calls.last(), 6);
 
@@ -414,6 +426,28 @@ TEST(ThumbnailCache, DiskCacheServesAnotherOpeningAndRebuildsBadFiles) {
     const auto rebuilt = waitTask(cache.thumb(0));
     ASSERT_TRUE(rebuilt.has_value());
     ASSERT_TRUE(waitUntil([&] { return isCompletePng(readBytes(file)); }));
+  }
+}
+
+// A FIFO where a page's thumbnail is kept is no thumbnail: the page is built
+// afresh at once, and a regular file takes the FIFO's place.
+TEST(ThumbnailCache, AFifoInPlaceOfAStoredThumbnailIsPassedOverAndReplaced) {
+  QTemporaryDir support;
+  JobsDrained drained;
+  FakeSource source(1);
+  const QString file = thumbFile(support.path(), kKey, 0);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+  makeFifo(file);
+  const auto regular = [&] {
+    struct stat st;
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  {
+    ThumbnailCache cache(kKey, &source, support.path());
+    const std::optional<QByteArray> built = wait(cache.thumb(0), std::chrono::seconds(10));
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(source.calls, QList<int>{0});
+    ASSERT_TRUE(waitUntil([&] { return regular() && readBytes(file) == *built; }));
   }
 }
 

@@ -4,14 +4,14 @@
 #include "core/encoding/utf8.h"
 #include "core/epub/epub_package.h"
 #include "core/i18n/tr.h"
+#include "core/util/file_open.h"
 
 #include <algorithm>
 
 namespace parvel {
 
-EpubArchive::EpubArchive(const QString &path) : path_(path), file_(path) {
-  if (!file_.open(QIODevice::ReadOnly))
-    throw AppError(QStringLiteral("%1: %2").arg(path, file_.errorString()));
+EpubArchive::EpubArchive(const QString &path) : path_(path) {
+  openRegularFileOrThrow(file_, path);
   index_ = ZipIndex::read(file_, ZipNames::utf8); // the container format fixes UTF-8
   byLowerName_.reserve(index_.entries.size());
   for (qsizetype i = 0; i < index_.entries.size(); ++i)

@@ -5,6 +5,7 @@
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/book_hash.h"
+#include "core/util/file_open.h"
 #include "core/util/paths.h"
 #include "core/util/sha256.h"
 #include "data/local/files/file_ops.h"
@@ -47,8 +48,8 @@ QJsonObject sourceOf(const QString &path, const EpubArchive &epub) {
 }
 
 bool markerMatches(const QString &markerPath, const QJsonObject &source) {
-  QFile f(markerPath);
-  if (!f.open(QIODevice::ReadOnly) || f.size() > kMarkerCap)
+  QFile f;
+  if (!openRegularFile(f, markerPath) || f.size() > kMarkerCap)
     return false;
   const QJsonObject marker = QJsonDocument::fromJson(f.readAll()).object();
   return marker.value(QStringLiteral("source")).toObject() == source;

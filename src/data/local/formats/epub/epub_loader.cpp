@@ -9,6 +9,7 @@
 #include "core/epub/xhtml_extract.h"
 #include "core/i18n/tr.h"
 #include "core/util/book_hash.h"
+#include "core/util/file_open.h"
 #include "core/util/memory_hint.h"
 #include "data/local/formats/early_open.h"
 #include "data/local/formats/epub/epub_archive.h"
@@ -74,8 +75,8 @@ void unpackInOrder(const EpubArchive &epub, const std::vector<const ZipEntryInfo
       ;
   };
   auto work = [&] {
-    QFile file(epub.path());
-    const bool opened = file.open(QIODevice::ReadOnly);
+    QFile file;
+    const bool opened = openRegularFile(file, epub.path());
     // All three only grow (but after a large document): the next document is
     // inflated, decoded and laid out into warm pages, not fresh ones.
     ZipScratch raw;
@@ -754,9 +755,8 @@ QByteArray extractEpubImage(const QString &path, const QString &entry) {
     throw FormatError(trf(QStringLiteral("epub 내 이미지가 없습니다: {entry}"),
                           {{QStringLiteral("entry"), entry.left(64)}}));
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+  QFile file;
+  openRegularFileOrThrow(file, path);
   const ZipIndex index = ZipIndex::read(file, ZipNames::utf8);
   for (const ZipEntryInfo &e : index.entries)
     if (e.name == entry)

@@ -4,6 +4,7 @@
 #include "core/async/await_job.h"
 #include "core/i18n/tr.h"
 #include "core/util/errors.h"
+#include "core/util/file_open.h"
 #include "data/local/formats/images/page_cache.h"
 
 #include <QDirIterator>
@@ -17,9 +18,8 @@
 namespace parvel {
 
 QByteArray readPageFile(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+  QFile file;
+  openRegularFileOrThrow(file, path);
   const qint64 size = file.size();
   if (size > kPageFileCap)
     throw AppError(QStringLiteral("%1: the file is too large to show").arg(path));

@@ -2,6 +2,7 @@
 
 #include "core/async/await_job.h"
 #include "core/util/errors.h"
+#include "core/util/file_open.h"
 #include "core/util/sha256.h"
 
 #include <QFile>
@@ -10,9 +11,8 @@
 namespace parvel {
 
 QString fileSha256Hex(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw AppError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+  QFile file;
+  openRegularFileOrThrow(file, path);
   Sha256 sha;
   QByteArray buffer(1 << 20, Qt::Uninitialized);
   for (;;) {

@@ -1,6 +1,7 @@
 #include "data/local/formats/pdf/pdf_render_worker.h"
 
 #include "core/util/errors.h"
+#include "core/util/file_open.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
 
 #include <QBuffer>
@@ -165,6 +166,9 @@ int PdfRenderWorker::openDocuments() const {
 QFuture<PdfRenderWorker::Opened> PdfRenderWorker::open(const QString &path) {
   warmJpegWriter();
   return QtConcurrent::run(&pool_, [this, path]() -> Opened {
+    // The engine opens the file by its name: a FIFO would hold the worker for good.
+    if (isSpecialFile(path))
+      throw AppError(specialFileRefusal(path));
     std::unique_ptr<PdfEngineDocument> doc = openForRendering(path);
     const int pages = doc->pageCount();
     std::lock_guard lock(mutex_);

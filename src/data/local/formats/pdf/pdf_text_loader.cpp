@@ -4,6 +4,7 @@
 #include "core/i18n/tr.h"
 #include "core/text/ocr_merge.h"
 #include "core/util/cpus.h"
+#include "core/util/file_open.h"
 #include "core/util/memory_hint.h"
 #include "core/util/text_util.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
@@ -208,9 +209,8 @@ PdfOpenResult openPdfSync(const QString &path) {
   PdfSource source{path};
   {
     // Poppler only says "no document"; the file system can say why.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-      throwUnreadable(path, file);
+    QFile file;
+    openRegularFileOrThrow(file, path);
     const qint64 size = file.size();
     if (size <= kReadWholeBytes) {
       // One byte more than the file's size: a file that grew meanwhile (or

@@ -3,6 +3,7 @@
 #include "core/async/await_job.h"
 #include "core/encoding/text_codecs.h"
 #include "core/i18n/tr.h"
+#include "core/util/file_open.h"
 #include "core/util/memory_hint.h"
 #include "core/util/sha256.h"
 #include "core/util/startup_gate.h"
@@ -135,22 +136,6 @@ QByteArray readRegular(BoundedReads &reads, qint64 size) {
   return bytes;
 }
 
-// All of what is not a regular file (a pipe), in pieces under the size limit.
-QByteArray readStream(QFile &file, const QString &path) {
-  QByteArray bytes;
-  char chunk[65536];
-  for (;;) {
-    const qint64 n = file.read(chunk, sizeof chunk);
-    if (n < 0)
-      throwUnreadable(path, file);
-    if (n == 0)
-      break;
-    ensureOpenableSize(bytes.size() + n);
-    bytes.append(chunk, n);
-  }
-  return bytes;
-}
-
 OpenResult openBytes(const QString &path, QByteArray bytes, const std::optional<QString> &forcedEncoding,
                      TextOpenTuning tuning) {
   // The bytes are dropped right after: their pages go back as they are used up.
@@ -224,13 +209,12 @@ OpenResult openFile(const QString &path, const std::optional<QString> &forcedEnc
                     const TextOpenTuning &tuning) {
   if (forcedEncoding && !TextCodecs::isSupported(*forcedEncoding))
     TextCodecs::decode({}, *forcedEncoding); // throws the codec's own error before the file is read
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throwUnreadable(path, file);
+  QFile file;
+  openRegularFileOrThrow(file, path);
   const int fd = file.handle();
   const std::optional<FileStamp> opened = stampOf(fd);
   if (!opened)
-    return openBytes(path, readStream(file, path), forcedEncoding, tuning);
+    throwUnreadable(path, file);
 
   // The file is read once, through this handle, as far as the size it had
   // now; when it is not the same file once read (written meanwhile), what was
@@ -278,9 +262,8 @@ void FileLoader::setReadHook(std::function<void(const QString &path)> hook) {
 }
 
 QByteArray FileLoader::readHeadSync(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throwUnreadable(path, file);
+  QFile file;
+  openRegularFileOrThrow(file, path);
   QByteArray head = file.read(kHeadBytes);
   if (file.error() != QFileDevice::NoError)
     throwUnreadable(path, file);

@@ -3,6 +3,7 @@
 #include "data/local/formats/epub/epub_extract.h"
 #include "support/async_wait.h"
 #include "support/epub_builder.h"
+#include "support/fifo.h"
 #include "support/picture_book.h"
 
 #include <QDir>
@@ -99,6 +100,20 @@ TEST_F(WebExtraction, UnpacksOnceAndPointsTheTableIntoTheSpine) {
   extractEpubSync(path, cache(), kHash);
   EXPECT_TRUE(QFileInfo::exists(book() + "/OEBPS/Images/cover.jpg"));
   EXPECT_TRUE(QFileInfo::exists(book() + "/.done"));
+}
+
+// A FIFO in place of the marker is no marker: the book is unpacked again at
+// once and a regular marker takes its place.
+TEST_F(WebExtraction, AFifoInPlaceOfTheMarkerIsPassedOverAndReplaced) {
+  const QString path = write(threeChapters());
+  extractEpubSync(path, cache(), kHash);
+  const QString marker = book() + "/.done";
+  ASSERT_TRUE(QFile::remove(marker));
+  ASSERT_TRUE(QFile::remove(book() + "/OEBPS/Images/cover.jpg"));
+  test::makeFifo(marker);
+  EXPECT_TRUE(test::finishesWithin([&] { extractEpubSync(path, cache(), kHash); }, {marker}));
+  EXPECT_TRUE(QFileInfo(marker).isFile());
+  EXPECT_EQ(readFile(book() + "/OEBPS/Images/cover.jpg"), QByteArray("jpeg bytes"));
 }
 
 // The spine's page progression reaches the web view, also when the folder

@@ -2,9 +2,11 @@
 #include "core/i18n/tr.h"
 #include "core/text/text_open.h"
 #include "core/util/errors.h"
+#include "core/util/file_open.h"
 #include "core/util/startup_gate.h"
 #include "data/local/formats/text/file_loader.h"
 #include "support/async_wait.h"
+#include "support/fifo.h"
 #include "support/file_times.h"
 
 #include <QFile>
@@ -194,18 +196,20 @@ TEST_F(TextFiles, AFileOpensAsItsBytesDoInMemory) {
     expectSame(FileLoader::openSync(write(f.name, f.bytes)), f.bytes);
   }
 
-  // A pipe has no length: it is read on until it ends.
+  // A pipe is no book: refused at once, without waiting for a writer.
   const QString fifo = path("pipe.txt");
-  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-  const QByteArray piped = files[0].bytes;
-  std::thread writer([&] {
-    QFile w(fifo);
-    if (w.open(QIODevice::WriteOnly))
-      w.write(piped);
-  });
-  const OpenResult r = FileLoader::openSync(fifo);
-  writer.join();
-  expectSame(r, piped);
+  test::makeFifo(fifo);
+  QString refused;
+  EXPECT_TRUE(test::finishesWithin(
+      [&] {
+        try {
+          FileLoader::openSync(fifo);
+        } catch (const AppError &e) {
+          refused = e.message();
+        }
+      },
+      {fifo}));
+  EXPECT_EQ(refused, specialFileRefusal(fifo));
 }
 
 namespace {
