@@ -175,6 +175,9 @@
     ':where(:root:not(.__pv_whole)) body{zoom:' + D.zoom + ';padding-bottom:' + sz(120) + '!important}' +
     ':where(:root:not(.__pv_whole)) :is(img,svg){max-width:100%!important;height:auto!important}' +
     ':root.__pv_whole{overflow:hidden!important}:root.__pv_whole:not(.__pv_fixed) body{margin:0!important}' +
+    // What a navigation document marks hidden (its landmarks, its page
+    // list, entries) is not shown, whatever the book's style sheet lays out.
+    'nav[hidden],nav [hidden]{display:none!important}' +
     '#__pv_top,#__pv_bar{position:fixed;left:0;right:0;z-index:2147483000;display:none;align-items:center;' +
     'gap:' + sz(6) + ';padding:' + sz(6) + ';background:rgba(28,30,34,.96);color:#EDEEF0;' +
     'font-family:sans-serif;box-sizing:border-box}' +

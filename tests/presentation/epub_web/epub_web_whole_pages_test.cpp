@@ -296,3 +296,58 @@ TEST_F(WholePages, ACoverOfOnePictureOrDrawingFitsTheWindowWhole) {
   }
 }
 
+// The navigation document shown as a page leaves out what it marks hidden,
+// also where the book's own style sheet sets how its lists are laid out.
+TEST_F(WholePages, ANavigationDocumentShownAsAPageKeepsItsHiddenEntriesHidden) {
+  const QString contents =
+      QStringLiteral("<nav epub:type=\"toc\" id=\"toc\"><h1>Contents</h1><ol>"
+                     "<li><a href=\"c1.xhtml\">Chapter One</a></li>"
+                     "<li hidden=\"\"><a href=\"c1.xhtml#s\">Hidden Section</a></li>"
+                     "<li><a href=\"c1.xhtml#t\">Chapter Two</a><ol hidden=\"hidden\"><li><a "
+                     "href=\"c1.xhtml#u\">Hidden Part</a>"
+                     "</li></ol></li></ol></nav>"
+                     "<nav epub:type=\"landmarks\" hidden=\"hidden\"><h2>Hidden Guide</h2><ol><li>"
+                     "<a epub:type=\"bodymatter\" href=\"c1.xhtml\">Hidden Start</a></li></ol></nav>"
+                     "<nav epub:type=\"page-list\" hidden=\"\"><ol><li><a href=\"c1.xhtml\">Hidden Page "
+                     "1</a></li></ol></nav>");
+  struct Case {
+    const char *name;
+    QString style;
+  } cases[] = {
+      {"no style of its own", QString()},
+      {"a style sheet laying out every list and entry",
+       QStringLiteral("nav,ol,h1,h2{display:block}li{display:list-item;list-style:none}"
+                      "nav[epub|type]{display:block}")},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString head =
+        c.style.isEmpty()
+            ? QString()
+            : QStringLiteral("<style>@namespace epub \"http://www.idpf.org/2007/ops\";%1</style>")
+                  .arg(c.style);
+    const EpubBuilder book =
+        EpubBuilder()
+            .packageXml(package({},
+                                item("nav", "nav.xhtml", "application/xhtml+xml", " properties=\"nav\"") +
+                                    item("c1", "c1.xhtml"),
+                                "<itemref idref=\"nav\"/><itemref idref=\"c1\"/>"))
+            .file("OEBPS/nav.xhtml", xhtml(head, contents).toUtf8())
+            .file("OEBPS/c1.xhtml", xhtml({}, para("Text", 5)).toUtf8());
+    const QString path = writeBook(book, QStringLiteral("nav%1.epub").arg(n++));
+    EpubWebScreen *s = open(path, recordOf(path));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(until(s, "document.body.innerText.indexOf('Chapter Two') >= 0"));
+    EXPECT_EQ(js(s, "document.body.innerText.indexOf('Hidden')").toInt(), -1)
+        << js(s, "document.body.innerText").toString().toStdString();
+    EXPECT_EQ(js(s, "Array.prototype.filter.call(document.querySelectorAll('[hidden]'),"
+                    "function (e) { return e.getClientRects().length > 0; }).length")
+                  .toInt(),
+              0);
+    if (n == 2)
+      shots(QStringLiteral("epub_web_nav_page"));
+    s->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return nav->top() == home; }, 20s));
+  }
+}
