@@ -59,11 +59,11 @@
     }
     return walk(body) ? found : null;
   }
-  // A picture's own size: a bitmap's pixels, a drawing's viewBox, else its
+  // A picture's own size: an image's pixels, a drawing's viewBox, else its
   // width and height given as lengths.
   function pictureSize(p) {
     if (String(p.localName).toLowerCase() === 'img')
-      return p.naturalWidth > 0 && p.naturalHeight > 0 ? {w: p.naturalWidth, h: p.naturalHeight} : null;
+      return p.naturalWidth > 0 && p.naturalHeight > 0 ? {w: p.naturalWidth, h: p.naturalHeight, bitmap: true} : null;
     var vb = p.viewBox && p.viewBox.baseVal;
     if (vb && vb.width > 0 && vb.height > 0) return {w: vb.width, h: vb.height};
     var len = function (n) {
@@ -118,7 +118,8 @@
       return;
     }
     root.classList.add('__pv_whole');
-    var f = Math.min(iw / size.w, ih / size.h), w = size.w * f, h = size.h * f;
+    // A drawing grows to the window; a bitmap is not enlarged past its pixels.
+    var f = Math.min(iw / size.w, ih / size.h, size.bitmap ? 1 : Infinity), w = size.w * f, h = size.h * f;
     setAll(picture, {position: 'fixed', left: (iw - w) / 2 + 'px', top: (ih - h) / 2 + 'px', width: w + 'px',
                      height: h + 'px', 'max-width': 'none', 'max-height': 'none', margin: '0', padding: '0',
                      border: '0', 'box-sizing': 'border-box', transform: 'none'});

@@ -145,13 +145,15 @@ protected:
 
   // The page stands whole in the view at the size that fits it, with its
   // sides' proportions (3 by 4), centred; its corner mark is in sight.
-  void expectWholeAndCentred(EpubWebScreen *s, const char *where, QSizeF page = {600, 800}) {
+  // A picture of pixels is not enlarged past them (grows false).
+  void expectWholeAndCentred(EpubWebScreen *s, const char *where, QSizeF page = {600, 800},
+                             bool grows = true) {
     SCOPED_TRACE(where);
     Drawn d;
     const auto fits = [&] {
       d = drawn(s);
       const QSize v = d.view;
-      const double f = std::min(v.width() / page.width(), v.height() / page.height());
+      const double f = std::min({v.width() / page.width(), v.height() / page.height(), grows ? 1e9 : 1.0});
       const QSizeF want(page.width() * f, page.height() * f);
       const QPointF at((v.width() - want.width()) / 2, (v.height() - want.height()) / 2);
       return !d.page.isEmpty() && std::abs(d.page.width() - want.width()) <= 3 &&
@@ -240,7 +242,8 @@ TEST_F(WholePages, APrePaginatedBooksPagesAreShownWholeAPageAtATime) {
 }
 
 // A document that is one picture or one drawing, as covers are made, fits
-// the window whole and turns as one page; the text after it flows as before.
+// the window whole (a picture of pixels is not enlarged past them) and turns
+// as one page; the text after it flows as before.
 TEST_F(WholePages, ACoverOfOnePictureOrDrawingFitsTheWindowWhole) {
   const QString xlink = QStringLiteral("xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
   const QByteArray wide = coverSvg(QStringLiteral("width=\"1600\" height=\"1000\""), {1600, 1000});
@@ -248,6 +251,7 @@ TEST_F(WholePages, ACoverOfOnePictureOrDrawingFitsTheWindowWhole) {
     const char *name;
     QString document;
     QSizeF size = {600, 800};
+    bool grows = true;
   } cases[] = {
       {"calibre's title page",
        xhtml(
@@ -264,13 +268,16 @@ TEST_F(WholePages, ACoverOfOnePictureOrDrawingFitsTheWindowWhole) {
                      .arg(xlink))},
       {"the cover picture alone",
        xhtml(QStringLiteral("<style>.cover{text-align:center;margin:1em}</style>"),
-             QStringLiteral("<div class=\"cover\"><p><img src=\"cover.png\" alt=\"Cover\"/></p></div>"))},
+             QStringLiteral("<div class=\"cover\"><p><img src=\"cover.png\" alt=\"Cover\"/></p></div>")),
+       {600, 800},
+       false},
       {"a drawing without a viewBox",
        xhtml({}, QString::fromUtf8(coverSvg(QStringLiteral("width=\"600\" height=\"800\""))))},
       {"a wide drawing carried in a data: address",
        xhtml({}, QStringLiteral("<p><img alt=\"\" src=\"data:image/svg+xml;base64,%1\"/></p>")
                      .arg(QString::fromLatin1(wide.toBase64()))),
-       {1600, 1000}},
+       {1600, 1000},
+       false},
   };
   const QSize sizes[] = {{1280, 900}, {1000, 600}};
   int n = 0;
@@ -282,7 +289,7 @@ TEST_F(WholePages, ACoverOfOnePictureOrDrawingFitsTheWindowWhole) {
     ASSERT_NE(s, nullptr);
     for (const QSize &size : sizes) {
       resizeWindow(size);
-      expectWholeAndCentred(s, size.width() == 1280 ? "1280x900" : "1000x600", c.size);
+      expectWholeAndCentred(s, size.width() == 1280 ? "1280x900" : "1000x600", c.size, c.grows);
       if (n == 1)
         shots(QStringLiteral("epub_web_cover_%1x%2").arg(size.width()).arg(size.height()));
     }
