@@ -21,7 +21,7 @@
   // and height) keeps that layout and is scaled whole into the window,
   // centred; a document that is one picture or one drawing (a cover) is
   // fitted whole; anything else flows at the reader's font size.
-  var fitZoom = 1, shape = 'flow';
+  var fitZoom = 1, shape = 'flow'; // 'flow', 'page' or 'picture'
   function viewportSize() {
     var m = doc.querySelector('meta[name="viewport" i]'), w = NaN, h = NaN;
     String(m ? m.getAttribute('content') || '' : '').split(/[,;]/).forEach(function (part) {
@@ -62,8 +62,10 @@
   // A picture's own size: an image's pixels, a drawing's viewBox, else its
   // width and height given as lengths.
   function pictureSize(p) {
-    if (String(p.localName).toLowerCase() === 'img')
-      return p.naturalWidth > 0 && p.naturalHeight > 0 ? {w: p.naturalWidth, h: p.naturalHeight, bitmap: true} : null;
+    if (String(p.localName).toLowerCase() === 'img') {
+      var known = p.naturalWidth > 0 && p.naturalHeight > 0;
+      return known ? {w: p.naturalWidth, h: p.naturalHeight, bitmap: true} : null;
+    }
     var vb = p.viewBox && p.viewBox.baseVal;
     if (vb && vb.width > 0 && vb.height > 0) return {w: vb.width, h: vb.height};
     var len = function (n) {
@@ -145,8 +147,6 @@
   };
   window.addEventListener('resize', window.__pvRefit);
   window.addEventListener('orientationchange', window.__pvRefit);
-  // How the document is shown: 'flow', 'page' or 'picture'.
-  window.__pvShape = function () { return shape; };
 
   // Korean is not broken inside words: the root of a Korean document (by its
   // language, or by its text when it declares none) keeps words whole. The
