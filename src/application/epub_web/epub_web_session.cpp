@@ -227,6 +227,8 @@ QByteArray EpubWebSession::takeRecord(const QString &title, double fontSize, dou
     record.push_back({QStringLiteral("anchor"), anchor});
   if (epub_.rightToLeft)
     record.push_back({QStringLiteral("rtl"), true});
+  if (epub_.fixedLayout.value(spine_, false))
+    record.push_back({QStringLiteral("fixed"), true});
   restore_ = 0;
   return orderedJsonText(record);
 }

@@ -78,7 +78,8 @@ public:
   bool loaded(const QString &localFile);
   // The record for the page script of the document just loaded, as JSON
   // text; afterwards nothing is restored any more. A loaded anchor goes in
-  // as "anchor", for the page script to place.
+  // as "anchor", for the page script to place; a pre-paginated document
+  // goes in with "fixed".
   QByteArray takeRecord(const QString &title, double fontSize, double viewWidth, const QString &anchor = {});
 
   // The position to store: the text reader's offset kept, this document and

@@ -430,12 +430,35 @@ EpubPackage parseOpf(QStringView text) {
       });
 
   forEachTag(
+      opf, [&](qsizetype pos) { return prefixedNameEnd(opf, pos, u"meta"); },
+      [&](QStringView tag, qsizetype, qsizetype end) {
+        const auto property = xmlAttr(tag, u"property");
+        if (!property || property->trimmed().toLower() != u"rendition:layout" || tag.endsWith(u"/>") ||
+            xmlAttr(tag, u"refines"))
+          return true;
+        if (const auto close =
+                findClosing(opf, end, [&](qsizetype p) { return prefixedNameEnd(opf, p, u"meta"); }))
+          pkg.fixedLayout =
+              collapseSpace(markupText(opf.sliced(end, close->first - end))).toLower() == u"pre-paginated";
+        return false; // the first one says it
+      });
+
+  forEachTag(
       opf, [&](qsizetype pos) { return prefixedNameEnd(opf, pos, u"itemref"); },
       [&](QStringView tag, qsizetype, qsizetype) {
         const auto idref = xmlAttr(tag, u"idref");
         if (!idref)
           return true;
-        if (const std::optional<EpubPackage::Page> page = pageOf(items, *idref)) {
+        if (std::optional<EpubPackage::Page> page = pageOf(items, *idref)) {
+          page->fixedLayout = pkg.fixedLayout;
+          const QStringList props =
+              xmlAttr(tag, u"properties").value_or(QString()).toLower().simplified().split(u' ');
+          for (const QString &p : props) {
+            if (p == u"rendition:layout-pre-paginated")
+              page->fixedLayout = true;
+            else if (p == u"rendition:layout-reflowable")
+              page->fixedLayout = false;
+          }
           if (!page->picture)
             pkg.spine.append(page->href);
           pkg.pages.append(*page);

@@ -27,6 +27,9 @@ struct EpubPackage {
     bool svg = false;
     bool fallback = false; // reached through the item's fallback chain
     QStringList chain;     // the chain's other hrefs: links to them lead here
+    // Laid out at a size of its own (pre-paginated), not reflowed: the
+    // book's rendition:layout, or the spine item's own override.
+    bool fixedLayout = false;
     bool operator==(const Page &) const = default;
   };
   QList<Page> pages;
@@ -36,6 +39,8 @@ struct EpubPackage {
   std::optional<QString> coverHref;
   // The spine's page-progression-direction is "rtl": pages turn leftwards.
   bool rightToLeft = false;
+  // The metadata's rendition:layout is "pre-paginated".
+  bool fixedLayout = false;
 };
 
 // One table-of-contents entry; href as written, fragment included.

@@ -24,6 +24,9 @@ struct ExtractedEpub {
   QString folder;           // the book's folder; nothing outside it is shown
   QStringList files;        // every unpacked file, relative to the folder, as named in the archive
   bool rightToLeft = false; // the spine's pages progress right to left
+  // Per spine file (missing: false): a pre-paginated page, laid out at a
+  // size of its own and shown whole rather than reflowed.
+  QList<bool> fixedLayout;
 };
 
 } // namespace parvel

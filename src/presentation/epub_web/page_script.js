@@ -16,17 +16,137 @@
     return e;
   }
 
+  // How the document is shown. A page laid out at a size of its own (the
+  // book says it is pre-paginated, or the page names its viewport's width
+  // and height) keeps that layout and is scaled whole into the window,
+  // centred; a document that is one picture or one drawing (a cover) is
+  // fitted whole; anything else flows at the reader's font size.
+  var fitZoom = 1, shape = 'flow'; // 'flow', 'page' or 'picture'
+  function viewportSize() {
+    var m = doc.querySelector('meta[name="viewport" i]'), w = NaN, h = NaN;
+    String(m ? m.getAttribute('content') || '' : '').split(/[,;]/).forEach(function (part) {
+      var kv = part.split('=');
+      if (kv.length !== 2) return;
+      var k = kv[0].trim().toLowerCase(), v = parseFloat(kv[1]);
+      if (k === 'width') w = v;
+      else if (k === 'height') h = v;
+    });
+    return w > 0 && h > 0 && isFinite(w) && isFinite(h) ? {w: w, h: h} : null;
+  }
+  var ours = {__pv_bar: 1, __pv_top: 1, __pv_toc: 1, __pv_fab: 1, __pv_style: 1, __pv_words: 1};
+  // The one picture or drawing the body shows, through wrappers holding
+  // nothing else; none when there is text or anything more.
+  function lonePicture() {
+    var found = null;
+    function walk(e) {
+      for (var c = e.firstChild; c; c = c.nextSibling) {
+        if (c.nodeType === 3 || c.nodeType === 4) {
+          if (c.data.trim()) return false;
+          continue;
+        }
+        if (c.nodeType !== 1 || ours[c.id] || c.hidden) continue;
+        var n = String(c.localName).toLowerCase();
+        if (/^(script|style|link|meta|title|br|noscript|template)$/.test(n)) continue;
+        if (n === 'img' || n === 'svg') {
+          if (found) return false;
+          found = c;
+        } else if (/^(video|audio|canvas|iframe|object|embed|input|button|select|textarea|table|math)$/.test(n) ||
+                   !walk(c)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    return walk(body) ? found : null;
+  }
+  // A picture's own size: an image's pixels, a drawing's viewBox, else its
+  // width and height given as lengths.
+  function pictureSize(p) {
+    if (String(p.localName).toLowerCase() === 'img') {
+      var known = p.naturalWidth > 0 && p.naturalHeight > 0;
+      return known ? {w: p.naturalWidth, h: p.naturalHeight, bitmap: true} : null;
+    }
+    var vb = p.viewBox && p.viewBox.baseVal;
+    if (vb && vb.width > 0 && vb.height > 0) return {w: vb.width, h: vb.height};
+    var len = function (n) {
+      var v = p[n] && p[n].baseVal;
+      return v && v.unitType !== SVGLength.SVG_LENGTHTYPE_PERCENTAGE && v.value > 0 ? v.value : 0;
+    };
+    var w = len('width'), h = len('height');
+    if (!w || !h) return null;
+    // Without a viewBox a drawing is not scaled with its box.
+    p.setAttribute('viewBox', '0 0 ' + w + ' ' + h);
+    return {w: w, h: h};
+  }
+  function setAll(e, props) {
+    Object.keys(props).forEach(function (k) { e.style.setProperty(k, props[k], 'important'); });
+  }
+  var rootProps = ['zoom', 'width', 'height', 'margin', 'position', 'background-color'];
+  function layout() {
+    var iw = window.innerWidth, ih = window.innerHeight;
+    rootProps.forEach(function (k) { root.style.removeProperty(k); });
+    root.classList.remove('__pv_whole', '__pv_fixed');
+    fitZoom = 1;
+    shape = 'flow';
+    if (!(iw > 0 && ih > 0)) return;
+    var page = viewportSize(), picture = page ? null : lonePicture();
+    if (!page && !picture && D.fixed === true) {
+      // A pre-paginated page that names no size is as large as its body is
+      // laid out.
+      root.classList.add('__pv_whole', '__pv_fixed');
+      var b = getComputedStyle(body), num = function (v) { return parseFloat(v) || 0; };
+      page = {w: Math.max(body.offsetWidth + num(b.marginLeft) + num(b.marginRight), body.scrollWidth, 1),
+              h: Math.max(body.offsetHeight + num(b.marginTop) + num(b.marginBottom), body.scrollHeight, 1)};
+    }
+    if (page) {
+      var z = Math.min(iw / page.w, ih / page.h), own = getComputedStyle(root);
+      root.classList.add('__pv_whole', '__pv_fixed');
+      // A root without a background of its own would give the window the
+      // body's: the page's colour stays on the page.
+      if (own.backgroundImage === 'none' && /^rgba\(0, 0, 0, 0\)$|^transparent$/.test(own.backgroundColor))
+        root.style.setProperty('background-color', '#fff', 'important');
+      // The root's own lengths are zoomed with it.
+      setAll(root, {zoom: String(z), width: page.w + 'px', height: page.h + 'px', position: 'relative',
+                    margin: (ih - page.h * z) / 2 / z + 'px 0 0 ' + (iw - page.w * z) / 2 / z + 'px'});
+      fitZoom = z;
+      shape = 'page';
+      return;
+    }
+    if (!picture) return;
+    var size = pictureSize(picture);
+    if (!size) {
+      if (String(picture.localName).toLowerCase() === 'img' && !picture.complete)
+        picture.addEventListener('load', function () { window.__pvRefit(); }, {once: true});
+      return;
+    }
+    root.classList.add('__pv_whole');
+    // A drawing grows to the window; a bitmap is not enlarged past its pixels.
+    var f = Math.min(iw / size.w, ih / size.h, size.bitmap ? 1 : Infinity), w = size.w * f, h = size.h * f;
+    setAll(picture, {position: 'fixed', left: (iw - w) / 2 + 'px', top: (ih - h) / 2 + 'px', width: w + 'px',
+                     height: h + 'px', 'max-width': 'none', 'max-height': 'none', margin: '0', padding: '0',
+                     border: '0', 'box-sizing': 'border-box', transform: 'none'});
+    shape = 'picture';
+  }
+
   function scale() {
     var vw = Number(D.viewW), iw = window.innerWidth;
     var s = vw > 0 && iw > 0 ? iw / vw : 1;
     s = Math.min(5, Math.max(1, s));
-    var z = Number(D.zoom);
+    // The bars are drawn inside the zoom the page is shown at.
+    var z = shape === 'flow' ? Number(D.zoom) : fitZoom;
     if (!(z > 0)) z = 1;
     root.style.setProperty('--pvs', (s * 0.75 / z).toFixed(3));
   }
-  scale();
-  window.addEventListener('resize', scale);
-  window.addEventListener('orientationchange', scale);
+  if (window.__pvRefit) {
+    window.removeEventListener('resize', window.__pvRefit);
+    window.removeEventListener('orientationchange', window.__pvRefit);
+  }
+  window.__pvRefit = function () {
+    layout();
+    scale();
+  };
+  window.addEventListener('resize', window.__pvRefit);
+  window.addEventListener('orientationchange', window.__pvRefit);
 
   // Korean is not broken inside words: the root of a Korean document (by its
   // language, or by its text when it declares none) keeps words whole. The
@@ -53,8 +173,12 @@
   function sz(n) { return u + n + px; }
   style.textContent =
     ':root{-webkit-text-size-adjust:none;text-size-adjust:none;color-scheme:light}' +
-    'body{zoom:' + D.zoom + ';padding-bottom:' + sz(120) + '!important}' +
-    'img,svg{max-width:100%!important;height:auto!important}' +
+    ':where(:root:not(.__pv_whole)) body{zoom:' + D.zoom + ';padding-bottom:' + sz(120) + '!important}' +
+    ':where(:root:not(.__pv_whole)) :is(img,svg){max-width:100%!important;height:auto!important}' +
+    ':root.__pv_whole{overflow:hidden!important}:root.__pv_whole:not(.__pv_fixed) body{margin:0!important}' +
+    // What a navigation document marks hidden (its landmarks, its page
+    // list, entries) is not shown, whatever the book's style sheet lays out.
+    'nav[hidden],nav [hidden]{display:none!important}' +
     '#__pv_top,#__pv_bar{position:fixed;left:0;right:0;z-index:2147483000;display:none;align-items:center;' +
     'gap:' + sz(6) + ';padding:' + sz(6) + ';background:rgba(28,30,34,.96);color:#EDEEF0;' +
     'font-family:sans-serif;box-sizing:border-box}' +
@@ -82,6 +206,8 @@
     '#__pv_toc .i{padding:' + sz(14) + ' ' + sz(16) + ';border-bottom:1px solid rgba(255,255,255,.08);cursor:pointer}' +
     '#__pv_toc .i.sub{padding-left:' + sz(44) + ';font-size:' + sz(16) + '}' +
     '#__pv_toc .i.cur{color:#9FA8FF;background:rgba(159,168,255,.08)}';
+
+  window.__pvRefit();
 
   function send(o) { if (window.__pvSend) window.__pvSend(o); }
 
@@ -146,6 +272,7 @@
   // opened or jumped to with the bars shown starts in sight. The text in the
   // middle of a document stays where it is: the room is scrolled over.
   function room(on) {
+    if (shape !== 'flow') on = false; // the bars are drawn over a page shown whole
     if (axis() !== 'y' || root.classList.contains('__pv_room') === on) return;
     var se = doc.scrollingElement || root, y = window.scrollY, h = se.scrollHeight;
     if (on) root.style.setProperty('--pvpad0', getComputedStyle(body).paddingTop);
@@ -198,7 +325,9 @@
     if (wm.indexOf('vertical') !== 0 && wm.indexOf('sideways') !== 0) return 'y';
     return wm.slice(-2) === 'lr' ? 'lr' : 'rl';
   }
+  // A page or picture shown whole does not scroll: it turns as one page.
   window.__pvSpan = function () {
+    if (shape !== 'flow') return 0;
     var se = doc.scrollingElement || root;
     return axis() === 'y' ? se.scrollHeight - window.innerHeight : se.scrollWidth - window.innerWidth;
   };

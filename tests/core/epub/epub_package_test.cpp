@@ -140,6 +140,43 @@ TEST(EpubPackage, ReadsTheSpinesPageProgressionDirection) {
   }
 }
 
+// A pre-paginated book lays its pages out at sizes of their own; a spine
+// item may say otherwise for itself.
+TEST(EpubPackage, ReadsWhichPagesArePrePaginated) {
+  struct Case {
+    QString metadata;
+    QString itemProperties; // of the second itemref
+    bool book;
+    QList<bool> pages;
+  } cases[] = {
+      {"", "", false, {false, false}},
+      {"<meta property=\"rendition:layout\">pre-paginated</meta>", "", true, {true, true}},
+      {"<opf:meta property='rendition:layout'>\n  Pre-Paginated </opf:meta>", "", true, {true, true}},
+      {"<meta property=\"rendition:layout\">reflowable</meta>", "", false, {false, false}},
+      {"<meta property=\"rendition:layout\" refines=\"#c1\">pre-paginated</meta>", "", false, {false, false}},
+      {"<meta property=\"rendition:layout\">pre-paginated</meta>",
+       "rendition:layout-reflowable",
+       true,
+       {true, false}},
+      {"", "page-spread-left\trendition:layout-pre-paginated", false, {false, true}},
+      {"<meta name=\"rendition:layout\" content=\"pre-paginated\"/>", "", false, {false, false}},
+  };
+  for (const Case &c : cases) {
+    const QString opf = "<package><metadata>" + c.metadata +
+                        "</metadata><manifest>"
+                        "<item id=\"c1\" href=\"one.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                        "<item id=\"p2\" href=\"two.png\" media-type=\"image/png\"/></manifest><spine>"
+                        "<itemref idref=\"c1\"/><itemref idref=\"p2\" properties=\"" +
+                        c.itemProperties + "\"/></spine></package>";
+    const EpubPackage pkg = parseOpf(opf);
+    EXPECT_EQ(pkg.fixedLayout, c.book) << opf.toStdString();
+    QList<bool> pages;
+    for (const EpubPackage::Page &p : pkg.pages)
+      pages.append(p.fixedLayout);
+    EXPECT_EQ(pages, c.pages) << opf.toStdString();
+  }
+}
+
 TEST(EpubToc, ReadsNcxLabelsAsAFlatList) {
   const QString ncx = R"(<ncx><navMap>
   <navPoint id="a"><navLabel><text>One <span>part</span></text></navLabel><content src="ch1.xhtml#p1"/>

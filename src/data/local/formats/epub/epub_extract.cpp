@@ -275,6 +275,7 @@ ExtractedEpub extractEpubSync(const QString &path, const QString &cacheDir, cons
     spineIndex.insert(doc->toLower(), int(out.spineFiles.size()));
     aliases.append({page.chain, int(out.spineFiles.size())});
     out.spineFiles.append(page.picture ? picturePagePath(folder, entry - epub.entries().constData()) : *file);
+    out.fixedLayout.append(page.fixedLayout);
   }
   // A link to another item of a place's fallback chain (the description of
   // a picture page) leads to that place, unless the item is a place itself.
