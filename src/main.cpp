@@ -82,11 +82,12 @@ int failStart(const QString &what, std::exception_ptr error) {
 constexpr int kEarlyLibraryRows = 40;
 
 // After the store's last write: the first screenful's order, for the next
-// start's first frame. Quitting waits for it a little, not without end.
+// start's first frame. Most often the list this run sorted, kept at once;
+// read again, quitting waits for it a little, not without end.
 void keepLibraryOrder(LocalStore &store, LocalStoreSettings &settings) {
   try {
     auto done = std::make_shared<QSemaphore>();
-    EarlyLibrary::keepFirstRowsOrder(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
+    EarlyLibrary::keepFirstRowsOrder(store, readLibrarySort(settings), kEarlyLibraryRows,
                                      EarlyLibrary::keptOrderFileIn(store.cacheDir()))
         .then(QtFuture::Launch::Sync, [done](bool) { done->release(); });
     (void)done->tryAcquire(1, 3000);

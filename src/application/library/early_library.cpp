@@ -63,13 +63,27 @@ struct FirstOrder {
 
 FirstOrder readFirstOrder(SqliteDb &db, LibrarySort sort, int firstRows) {
   LocalStore::LibraryKeys keys = LocalStore::librarySortKeysIn(db, sort == LibrarySort::title);
-  QList<Book> order = sortLibrary(std::move(keys.books), sort);
   FirstOrder out;
-  out.total = order.size();
-  for (qsizetype i = 0; i < order.size() && i < firstRows; ++i)
-    out.hashes << order[i].hash;
+  out.total = keys.books.size();
+  for (const Book &b : firstOfLibrary(std::move(keys.books), sort, firstRows))
+    out.hashes << b.hash;
   out.lastRead = keys.lastReadHash;
   return out;
+}
+
+// The list this run sorted last, its first rows: more than a screenful asks.
+constexpr qsizetype kListedRows = 256;
+
+struct Listed {
+  const LocalStore *store = nullptr;
+  LibrarySort sort = LibrarySort::recent;
+  LocalStore::OrderStamp stamp;
+  FirstOrder order;
+};
+
+std::optional<Listed> &listed() {
+  static std::optional<Listed> l;
+  return l;
 }
 
 // The records of that order, in one query. A book gone since its key was
@@ -264,7 +278,10 @@ LibraryFirstRows readFirst(const QString &file, const QString &keptFile, Library
   return out;
 }
 
-bool keepFirst(const QString &file, LibrarySort sort, int firstRows, const QString &keptFile) {
+// With `listedOrder`, the order this run holds, still the library's; else
+// read from the file, which must not change meanwhile.
+bool keepFirst(const QString &file, LibrarySort sort, int firstRows, const QString &keptFile,
+               const std::optional<FirstOrder> &listedOrder = std::nullopt) {
   // An older one goes first: a keeping that fails leaves none.
   QFile::remove(keptFile);
   try {
@@ -272,14 +289,18 @@ bool keepFirst(const QString &file, LibrarySort sort, int firstRows, const QStri
     if (!before)
       return false;
     KeptOrder kept;
-    {
-      SqliteDb db = SqliteDb::open(file);
-      db.exec("BEGIN;");
-      kept.order = readFirstOrder(db, sort, firstRows);
-      db.exec("COMMIT;");
+    if (listedOrder) {
+      kept.order = *listedOrder;
+    } else {
+      {
+        SqliteDb db = SqliteDb::open(file);
+        db.exec("BEGIN;");
+        kept.order = readFirstOrder(db, sort, firstRows);
+        db.exec("COMMIT;");
+      }
+      if (libraryIdentity(file) != before)
+        return false;
     }
-    if (libraryIdentity(file) != before)
-      return false;
     kept.databaseFile = cleanFile(file);
     kept.identity = *before;
     kept.sort = librarySortName(sort);
@@ -323,7 +344,51 @@ void EarlyLibrary::start(const QString &databaseFile, LibrarySort sort, int firs
 
 QFuture<bool> EarlyLibrary::keepFirstRowsOrder(const QString &databaseFile, LibrarySort sort, int firstRows,
                                                const QString &keptOrderFile) {
-  return QtConcurrent::run(&worker(), keepFirst, databaseFile, sort, firstRows, keptOrderFile);
+  return QtConcurrent::run(&worker(), [databaseFile, sort, firstRows, keptOrderFile] {
+    return keepFirst(databaseFile, sort, firstRows, keptOrderFile);
+  });
+}
+
+void EarlyLibrary::noteListed(LocalStore &store, LibrarySort sort, const QList<Book> &books) {
+  Listed l;
+  l.store = &store;
+  l.sort = sort;
+  try {
+    l.stamp = store.libraryOrderStamp();
+    if (const std::optional<Book> last = store.lastReadBook())
+      l.order.lastRead = last->hash;
+  } catch (...) {
+    QMutexLocker lk(&lock());
+    listed().reset(); // not known: the exit reads the keys
+    return;
+  }
+  l.order.total = books.size();
+  for (qsizetype i = 0; i < books.size() && i < kListedRows; ++i)
+    l.order.hashes << books[i].hash;
+  QMutexLocker lk(&lock());
+  listed() = std::move(l);
+}
+
+QFuture<bool> EarlyLibrary::keepFirstRowsOrder(LocalStore &store, LibrarySort sort, int firstRows,
+                                               const QString &keptOrderFile) {
+  const QString file = store.databaseFile();
+  std::optional<FirstOrder> order;
+  try {
+    const LocalStore::OrderStamp now = store.libraryOrderStamp();
+    QMutexLocker lk(&lock());
+    const std::optional<Listed> &l = listed();
+    if (l && l->store == &store && l->sort == sort && l->stamp == now && firstRows >= 0 &&
+        (firstRows <= l->order.hashes.size() || l->order.hashes.size() == l->order.total)) {
+      order = l->order;
+      order->hashes = order->hashes.mid(0, firstRows);
+    }
+  } catch (...) {
+    order.reset();
+  }
+  if (!order)
+    return keepFirstRowsOrder(file, sort, firstRows, keptOrderFile);
+  // Nothing to read: written here, not behind the worker's reads of the start.
+  return QtFuture::makeReadyFuture(keepFirst(file, sort, firstRows, keptOrderFile, order));
 }
 
 QString EarlyLibrary::keptOrderFileIn(const QString &cacheDir) {
