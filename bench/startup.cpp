@@ -17,6 +17,9 @@
 // Usage: bench_startup [runs] [path of parvel] [path of another parvel, measured
 // in the same rounds]; QT_QPA_PLATFORM is passed on
 // (offscreen when unset; run under xvfb-run for a real X server).
+// PARVEL_BENCH_CPUS is the CPU budget: a count (2, the first two CPUs) or a
+// list (0,1 or 2-3); the bench pins itself to them before it starts anything,
+// so both sides (the application and the bare peer) run on those CPUs only.
 // bench_startup --make-library <support folder> <books> makes such a library
 // to start the application in by hand (PARVEL_SUPPORT_DIR), to profile it.
 #include "application/settings/local_store_settings.h"
@@ -37,6 +40,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,6 +93,60 @@ int bareMain(int argc, char **argv, bool withText) {
   window.windowHandle()->installEventFilter(&probe);
   window.show();
   return app.exec();
+}
+
+// The CPUs PARVEL_BENCH_CPUS names, taken from the ones this process may use;
+// the budget's text, or none when there is none or it cannot be applied.
+std::optional<QString> applyCpuBudget() {
+  const QString want = qEnvironmentVariable("PARVEL_BENCH_CPUS").trimmed();
+  if (want.isEmpty())
+    return std::nullopt;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    return std::nullopt;
+  std::vector<int> usable;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed))
+      usable.push_back(c);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  bool ok = false;
+  const int count = want.toInt(&ok);
+  if (ok) {
+    if (count < 1)
+      return std::nullopt;
+    for (int i = 0; i < count && i < int(usable.size()); ++i)
+      CPU_SET(usable[size_t(i)], &set);
+  } else {
+    for (const QString &part : want.split(u',', Qt::SkipEmptyParts)) {
+      const QStringList ends = part.split(u'-');
+      bool a = false, b = ends.size() == 1;
+      const int from = ends[0].toInt(&a);
+      const int to = ends.size() == 2 ? ends[1].toInt(&b) : from;
+      if (!a || !b || ends.size() > 2 || from < 0 || to >= CPU_SETSIZE)
+        return std::nullopt;
+      for (int c = from; c <= to; ++c)
+        CPU_SET(c, &set);
+    }
+  }
+  if (CPU_COUNT(&set) == 0 || sched_setaffinity(0, sizeof set, &set) != 0)
+    return std::nullopt;
+  QStringList names;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set))
+      names << QString::number(c);
+  return QStringLiteral("%1 (%2 of %3)")
+      .arg(names.join(u','), QString::number(CPU_COUNT(&set)), QString::number(usable.size()));
+}
+
+// The machine's load averages over 1, 5 and 15 minutes.
+QByteArray loadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly))
+    return "?";
+  const QList<QByteArray> parts = f.readLine().split(' ');
+  return parts.size() >= 3 ? parts[0] + ' ' + parts[1] + ' ' + parts[2] : QByteArray("?");
 }
 
 struct Profile {
@@ -349,7 +408,14 @@ void report(const char *name, const std::vector<double> &v) {
 int main(int argc, char **argv) {
   if (argc > 1 && (std::string(argv[1]) == "--bare" || std::string(argv[1]) == "--bare-text"))
     return bareMain(argc, argv, std::string(argv[1]) == "--bare-text");
+  // Before any thread: every thread and process after it inherits the set.
+  const std::optional<QString> budget = applyCpuBudget();
+  if (!budget && !qEnvironmentVariableIsEmpty("PARVEL_BENCH_CPUS")) {
+    std::fprintf(stderr, "PARVEL_BENCH_CPUS: not a CPU count or list of this machine's CPUs\n");
+    return 2;
+  }
   QCoreApplication app(argc, argv);
+  const QByteArray loadAtStart = loadAverage();
   QStringList args = app.arguments();
   if (args.size() == 4 && args[1] == QLatin1String("--make-library")) {
     makeLibrary(args[2], args[3].toInt());
@@ -434,6 +500,8 @@ int main(int argc, char **argv) {
     }
   }
   std::printf("platform: %s\n", qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")));
+  std::printf("cpus: %s\n", budget ? qPrintable(*budget) : "all");
+  std::printf("load: %s at the start, %s at the end\n", loadAtStart.constData(), loadAverage().constData());
   report("bare Qt widget app, first frame", bare);
   report("  with a line of Korean text", bareText);
   for (size_t k = 0; k < programs.size(); ++k) {
