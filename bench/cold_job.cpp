@@ -774,8 +774,8 @@ int appStored(const QString &binary, const QString &book) {
   std::printf(
       "job=app-stored stored=%d stored_ms=%lld cpu_ms=%.0f exposed_ms=%lld frame_ms=%lld painted_ms=%lld "
       "painted_cpu_ms=%.0f hash=%s\n",
-      refusal.isEmpty() ? "" : " refused=1", app->stored ? 1 : 0, app->storedMs, app->cpuMs, app->exposedMs,
-      app->framePaintedMs, app->paintedMs, app->paintedCpuMs, qPrintable(app->hash));
+      app->stored ? 1 : 0, app->storedMs, app->cpuMs, app->exposedMs, app->framePaintedMs, app->paintedMs,
+      app->paintedCpuMs, qPrintable(app->hash));
   showErrors(*app);
   return app->stored ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 // to start the application in by hand (PARVEL_SUPPORT_DIR), to profile it.
 #include "application/settings/local_store_settings.h"
 #include "data/local/store/local_store.h"
+#include "data/local/store/sqlite_db.h"
 #include "domain/models/reading_progress.h"
 
 #include <QApplication>
@@ -206,8 +207,10 @@ void stop(QProcess &p) {
 
 // Starts the program in the profile and waits for its first frame painted
 // (or for the line given: the library's first rows painted, say).
+// With `quitMs`, how long its orderly quit took after that, to its exit.
 std::optional<double> untilExposed(const Profile &profile, const QString &program, const QStringList &args,
-                                   const QByteArray &line = "parvel-trace: window painted") {
+                                   const QByteArray &line = "parvel-trace: window painted",
+                                   double *quitMs = nullptr) {
   QProcess p;
   p.setProcessEnvironment(profile.env);
   QElapsedTimer clock;
@@ -215,7 +218,11 @@ std::optional<double> untilExposed(const Profile &profile, const QString &progra
   p.start(program, args);
   QByteArray seen;
   const auto at = untilLine(p, clock, line, seen);
+  QElapsedTimer quit;
+  quit.start();
   stop(p);
+  if (quitMs)
+    *quitMs = double(quit.nsecsElapsed()) / 1e6;
   return at;
 }
 
@@ -231,25 +238,36 @@ void makeLibrary(const QString &support, int books) {
                              QStringLiteral("서울"), QStringLiteral("기억"), QStringLiteral("night"),
                              QStringLiteral("노래"), QStringLiteral("소년"), QStringLiteral("road")};
     const parvel::Instant now = parvel::Instant::now();
-    for (int i = 0; i < books; ++i) {
-      parvel::Book b;
-      b.hash = QStringLiteral("%1").arg(i, 64, 16, QChar(u'0'));
-      b.title = words[i % 9] + u' ' + words[(i / 9) % 9] + QStringLiteral(" %1").arg(i);
-      b.localPath = QStringLiteral("/library/book%1.txt").arg(i);
-      b.encoding = QStringLiteral("utf-8");
-      b.charCount = 100'000 + i;
-      b.updatedAt = parvel::Instant::fromMicros(now.micros() - i * 1'000'000ll);
-      store.putBook(b);
-      if (i % 3 == 0) {
-        parvel::ReadingProgress p;
-        p.bookHash = b.hash;
-        p.charOffset = i * 7 % b.charCount;
-        p.updatedAt = parvel::Instant::fromMicros(now.micros() - i * 500'000ll);
-        store.putProgress(p);
+    // One transaction of bound inserts, the rows as the store writes them:
+    // 300,000 books in seconds, not one commit each.
+    parvel::SqliteDb db = parvel::SqliteDb::open(store.databaseFile());
+    db.exec("BEGIN;");
+    {
+      parvel::SqlStatement book = db.prepare(
+          "INSERT INTO books(hash,title,local_path,encoding,char_count,updated_at) VALUES(?,?,?,?,?,?)");
+      parvel::SqlStatement read =
+          db.prepare("INSERT INTO progress(book_hash,char_offset,updated_at) VALUES(?,?,?)");
+      for (int i = 0; i < books; ++i) {
+        const QString hash = QStringLiteral("%1").arg(i, 64, 16, QChar(u'0'));
+        const qint64 chars = 100'000 + i;
+        book.bindAll(
+            {hash, words[i % 9] + u' ' + words[(i / 9) % 9] + QStringLiteral(" %1").arg(i),
+             QStringLiteral("/library/book%1.txt").arg(i), QStringLiteral("utf-8"), chars,
+             parvel::LocalStore::timeText(parvel::Instant::fromMicros(now.micros() - i * 1'000'000ll))});
+        book.run();
+        if (i % 3 == 0) {
+          read.bindAll(
+              {hash, qint64(i) * 7 % chars,
+               parvel::LocalStore::timeText(parvel::Instant::fromMicros(now.micros() - i * 500'000ll))});
+          read.run();
+        }
       }
     }
-    store.checkpoint();
+    db.exec("COMMIT;");
   }
+  parvel::LocalStore store;
+  store.init(support);
+  store.checkpoint();
 }
 
 // A library of `books` books made once per count, its database copied into
@@ -267,7 +285,13 @@ QString libraryOf(int books) {
 enum class Start { first, again, againLocal };
 
 // A local-mode start in a used profile whose library holds `books` books.
-std::optional<double> startWithBooks(const QString &program, int books) {
+struct BooksStart {
+  double rows = -1;      // the second start's book rows painted
+  double quit = -1;      // its orderly quit after that, to the exit
+  double firstQuit = -1; // the first run's quit
+};
+
+std::optional<BooksStart> startWithBooks(const QString &program, int books) {
   Profile profile;
   const QString from = libraryOf(books);
   const QString to = profile.env.value(QStringLiteral("PARVEL_SUPPORT_DIR"));
@@ -276,11 +300,17 @@ std::optional<double> startWithBooks(const QString &program, int books) {
       return std::nullopt;
   // The second and later start a user has: one run before it, quit the
   // orderly way, left what a run leaves (the first rows' order kept).
-  if (!untilExposed(profile, program, {}, "parvel-trace: library rows painted"))
+  BooksStart out;
+  if (!untilExposed(profile, program, {}, "parvel-trace: library rows painted", &out.firstQuit))
     return std::nullopt;
   QThread::msleep(200);
   // What the user waits for: the book rows painted, not the empty frame.
-  return untilExposed(profile, program, {}, "parvel-trace: library rows painted");
+  const std::optional<double> rows =
+      untilExposed(profile, program, {}, "parvel-trace: library rows painted", &out.quit);
+  if (!rows)
+    return std::nullopt;
+  out.rows = *rows;
+  return out;
 }
 
 // `again`: the profile has been used by one earlier run, as a returning
@@ -449,7 +479,7 @@ int main(int argc, char **argv) {
       qEnvironmentVariable("PARVEL_BENCH_BOOKFILES").split(u',', Qt::SkipEmptyParts);
   struct Figures {
     std::vector<double> cold, again, local, exited, received;
-    std::map<int, std::vector<double>> withBooks;
+    std::map<int, std::vector<double>> withBooks, withBooksQuit, withBooksFirstQuit;
     std::map<QString, std::vector<double>> bookExposed, bookPainted;
   };
   std::vector<double> bare, bareText;
@@ -478,9 +508,11 @@ int main(int argc, char **argv) {
       else
         ++failures;
       for (int n : bookCounts) {
-        if (auto t = startWithBooks(programs[k], n))
-          figures[k].withBooks[n].push_back(*t);
-        else
+        if (auto t = startWithBooks(programs[k], n)) {
+          figures[k].withBooks[n].push_back(t->rows);
+          figures[k].withBooksQuit[n].push_back(t->quit);
+          figures[k].withBooksFirstQuit[n].push_back(t->firstQuit);
+        } else
           ++failures;
       }
       for (const QString &f : bookFiles) {
@@ -515,6 +547,10 @@ int main(int argc, char **argv) {
       if (!figures[k].local.empty() && !v.empty())
         std::printf("  %d books rows painted / empty library's first frame: %.2f   (target <= 1.2)\n", n,
                     median(v) / median(figures[k].local));
+      const std::string quit = "  " + std::to_string(n) + " books, quit after the rows";
+      report(quit.c_str(), figures[k].withBooksQuit[n]);
+      const std::string firstQuit = "  " + std::to_string(n) + " books, the first run's quit";
+      report(firstQuit.c_str(), figures[k].withBooksFirstQuit[n]);
     }
     for (const QString &f : bookFiles) {
       const std::string name = QFileInfo(f).fileName().toStdString();
