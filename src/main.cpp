@@ -247,8 +247,8 @@ void clearWhatAKilledRunLeft(const LocalStore &store, QObject *context) {
 // the first screen: the home is built behind it, once the book is stored.
 void startEarlyLibrary(LocalStore &store, LocalStoreSettings &settings) {
   try {
-    EarlyLibrary::start(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
-                        store.changeStamp(), EarlyLibrary::keptOrderFileIn(store.cacheDir()));
+    EarlyLibrary::start(store, readLibrarySort(settings), kEarlyLibraryRows,
+                        EarlyLibrary::keptOrderFileIn(store.cacheDir()));
   } catch (...) {
     reportUncaught(std::current_exception()); // the tab reads the library itself
   }

@@ -29,6 +29,9 @@ struct Read {
   qint64 stamp = 0;
   QFuture<LibraryFirstRows> first;
   QFuture<std::optional<QList<Book>>> all;
+  // Started over a store: what its library order was read from then.
+  const LocalStore *store = nullptr;
+  std::optional<LocalStore::OrderStamp> orderStamp;
 };
 
 QMutex &lock() {
@@ -342,6 +345,14 @@ void EarlyLibrary::start(const QString &databaseFile, LibrarySort sort, int firs
   held() = std::move(r);
 }
 
+void EarlyLibrary::start(LocalStore &store, LibrarySort sort, int firstRows, const QString &keptOrderFile) {
+  const LocalStore::OrderStamp now = store.libraryOrderStamp();
+  start(store.databaseFile(), sort, firstRows, store.changeStamp(), keptOrderFile);
+  QMutexLocker l(&lock());
+  held()->store = &store;
+  held()->orderStamp = now;
+}
+
 QFuture<bool> EarlyLibrary::keepFirstRowsOrder(const QString &databaseFile, LibrarySort sort, int firstRows,
                                                const QString &keptOrderFile) {
   return QtConcurrent::run(&worker(), [databaseFile, sort, firstRows, keptOrderFile] {
@@ -381,6 +392,21 @@ QFuture<bool> EarlyLibrary::keepFirstRowsOrder(LocalStore &store, LibrarySort so
         (firstRows <= l->order.hashes.size() || l->order.hashes.size() == l->order.total)) {
       order = l->order;
       order->hashes = order->hashes.mid(0, firstRows);
+    }
+    // No list sorted yet (a quit soon after the start): the first rows the
+    // start read, while the store has changed nothing of their order since.
+    const std::optional<Read> &r = held();
+    if (!order && r && r->store == &store && r->orderStamp == now && r->sort == sort && firstRows >= 0 &&
+        r->first.isFinished()) {
+      const LibraryFirstRows rows = r->first.result();
+      if (rows.total >= 0 && rows.books.size() == std::min<qsizetype>(rows.total, firstRows)) {
+        order.emplace();
+        order->total = rows.total;
+        for (const Book &b : rows.books)
+          order->hashes << b.hash;
+        if (rows.lastRead)
+          order->lastRead = rows.lastRead->hash;
+      }
     }
   } catch (...) {
     order.reset();

@@ -45,6 +45,10 @@ public:
   // was kept from this very database file, in that order and length.
   static void start(const QString &databaseFile, LibrarySort sort, int firstRows, qint64 stamp,
                     const QString &keptOrderFile = {});
+  // The same over the store's file, with its stamps now: until a list is
+  // sorted, an exit keeps the first rows read here while the store has
+  // changed nothing their order is read from since.
+  static void start(LocalStore &store, LibrarySort sort, int firstRows, const QString &keptOrderFile);
   // Reads the first rows' order over a connection of its own, on the
   // worker, and writes it atomically to `keptOrderFile`. Done with false
   // when the library's files changed during the read or the log holds
@@ -56,8 +60,9 @@ public:
   // an exit keeps its first rows while the store has changed nothing the
   // order is read from since.
   static void noteListed(LocalStore &store, LibrarySort sort, const QList<Book> &books);
-  // The same, over the store's file: from the list noted last while it is
-  // still the library's, at once; else read as above.
+  // The same, over the store's file: from the list noted last (else the
+  // first rows the start read) while it is still the library's, at once;
+  // else read as above.
   static QFuture<bool> keepFirstRowsOrder(LocalStore &store, LibrarySort sort, int firstRows,
                                           const QString &keptOrderFile);
   // The file of the kept order in a store's cache folder.

@@ -404,6 +404,56 @@ TEST_F(EarlyLibraryTest, TheListThisRunSortedIsKeptAtExitWhileTheStoreChangedNot
   }
 }
 
+// A quit before any list was sorted (soon after the start) keeps the first
+// rows the start read, while the store changed nothing their order is read
+// from since; otherwise the keys are read again.
+TEST_F(EarlyLibraryTest, AQuitBeforeTheListIsSortedKeepsTheFirstRowsTheStartReadWhileTheyAreTheLibrarys) {
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    bool rowsKept;
+  };
+  const Case cases[] = {
+      {"nothing written", [] {}, true},
+      {"settings written",
+       [&] {
+         store.saveSettings(u"window"_s, QJsonObject{{u"w"_s, 900}});
+       },
+       true},
+      {"a book made a favourite", [&] { store.setFavorite(hashOf(3), true); }, false},
+      {"a book read",
+       [&] {
+         ReadingProgress p;
+         p.bookHash = hashOf(5);
+         p.updatedAt = *Instant::parseIso(u"2030-01-01T00:00:00Z");
+         store.putProgress(p);
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool fromKept : {false, true}) {
+      SCOPED_TRACE(fromKept ? "read in the kept order" : "sorted at the start");
+      if (!fromKept)
+        QFile::remove(keptFile());
+      EarlyLibrary::start(store, LibrarySort::recent, 4, keptFile());
+      QFuture<LibraryFirstRows> first = EarlyLibrary::firstRows();
+      first.waitForFinished();
+      ASSERT_EQ(first.result().fromKeptOrder, fromKept);
+      c.change();
+      store.checkpoint();
+      QFuture<bool> kept = EarlyLibrary::keepFirstRowsOrder(store, LibrarySort::recent, 4, keptFile());
+      if (c.rowsKept)
+        EXPECT_TRUE(kept.isFinished()) << "kept from the rows read, nothing read again";
+      ASSERT_TRUE(kept.result());
+      EarlyLibrary::allRead().waitForFinished();
+      const LibraryFirstRows rows = startAndRead(LibrarySort::recent, 4);
+      EXPECT_TRUE(rows.fromKeptOrder);
+      expectTheLibraryOrder(rows, LibrarySort::recent, 4);
+    }
+  }
+}
+
 // 300,000 books: sorting them again would hold the quit for seconds (and a
 // quit waits for it only so long). The order this run sorted is kept at once.
 TEST(EarlyLibraryLargeTest, AHugeLibrarysOrderIsKeptAtExitInBoundedTimeAndUsedAtTheNextStart) {
