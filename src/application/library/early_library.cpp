@@ -365,9 +365,8 @@ void EarlyLibrary::noteListed(LocalStore &store, LibrarySort sort, const QList<B
   l.store = &store;
   l.sort = sort;
   try {
+    // The last-read book is looked up at exit: the stamp covers it too.
     l.stamp = store.libraryOrderStamp();
-    if (const std::optional<Book> last = store.lastReadBook())
-      l.order.lastRead = last->hash;
   } catch (...) {
     QMutexLocker lk(&lock());
     listed().reset(); // not known: the exit reads the keys
@@ -392,6 +391,8 @@ QFuture<bool> EarlyLibrary::keepFirstRowsOrder(LocalStore &store, LibrarySort so
         (firstRows <= l->order.hashes.size() || l->order.hashes.size() == l->order.total)) {
       order = l->order;
       order->hashes = order->hashes.mid(0, firstRows);
+      if (const std::optional<Book> last = store.lastReadBook())
+        order->lastRead = last->hash;
     }
     // No list sorted yet (a quit soon after the start): the first rows the
     // start read, while the store has changed nothing of their order since.
