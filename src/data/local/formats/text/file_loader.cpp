@@ -6,18 +6,15 @@
 #include "core/util/memory_hint.h"
 #include "core/util/sha256.h"
 #include "core/util/startup_gate.h"
-#include "core/util/thread_priority.h"
 #include "data/local/formats/early_open.h"
 
 #include <QFile>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -204,37 +201,11 @@ OpenResult openEarly(const QString &path) {
   } joined{crypto};
   // A text this small is decoded before the window is made even by two
   // threads; more of them only slow the making of the window (measured:
-  // 10 MB on four CPUs held the window back by a third), and on two CPUs one
-  // is all the GUI thread leaves.
+  // 10 MB on four CPUs held the window back by a third).
   TextOpenTuning tuning;
   if (st.st_size < kEarlyFewThreadsBelowBytes)
-    tuning.threads = QThread::idealThreadCount() <= 2 ? 1 : kEarlyFewThreads;
-  if (StartupGate::isOpen())
-    return openFile(path, std::nullopt, tuning);
-  // Beside the window being made, the GUI thread goes first: the open runs
-  // on a thread of its own behind it (its reading and decoding threads
-  // inherit that), which ends with the open.
-  std::optional<OpenResult> result;
-  std::exception_ptr failed;
-  const auto open = [&] {
-    try {
-      result = openFile(path, std::nullopt, tuning);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  };
-  try {
-    std::thread behind([&] {
-      runThisThreadBehindTheGui();
-      open();
-    });
-    behind.join();
-  } catch (const std::system_error &) {
-    open(); // no thread to be had
-  }
-  if (failed)
-    std::rethrow_exception(failed);
-  return std::move(*result);
+    tuning.threads = kEarlyFewThreads;
+  return openFile(path, std::nullopt, tuning);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "core/text/text_open.h"
 #include "core/util/errors.h"
 #include "core/util/startup_gate.h"
-#include "core/util/thread_priority.h"
 #include "data/local/formats/text/file_loader.h"
 #include "support/async_wait.h"
 #include "support/file_times.h"
@@ -15,7 +14,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -337,50 +335,6 @@ TEST_F(TextFiles, AVeryLargeEarlyOpenWaitsForTheWindowsFirstExposure) {
   expectSameOpen(test::wait(loader_.open(p)), expected);
   EXPECT_EQ(StartupGate::threadsWaiting(), 0);
   FileLoader::setEarlyOpenWaitsForWindowFrom(qint64(256) << 20);
-}
-
-// While the window is being made the early open reads and decodes behind the
-// GUI thread, on a thread of its own; once the window is up, and on the
-// pool's threads after it, every open runs as any other work does.
-TEST_F(TextFiles, AnEarlyOpenBesideTheMakingOfTheWindowRunsBehindTheGuiThread) {
-  QByteArray bytes;
-  while (bytes.size() < 2'000'000)
-    bytes += "그녀는 조용히 하늘을 바라보았다.\r\n";
-  const QString p = write("beside.txt", bytes);
-  const OpenResult expected = FileLoader::openSync(p);
-  struct Seen {
-    std::atomic<int> nice{-100};
-    std::atomic<bool> batch{false};
-  };
-  const auto seen = std::make_shared<Seen>();
-  FileLoader::setReadHook([seen](const QString &) {
-    seen->nice = thisThreadsNiceValue();
-    seen->batch = thisThreadRunsAsBatch();
-  });
-  const int own = thisThreadsNiceValue();
-
-  StartupGate::hold();
-  FileLoader::startEarlyOpen(p);
-  ASSERT_TRUE(test::drainJobs());
-  StartupGate::open();
-  EXPECT_GT(seen->nice.load(), own);
-  EXPECT_TRUE(seen->batch.load());
-  expectSameOpen(test::wait(loader_.open(p)), expected);
-
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    seen->nice = -100;
-    FileLoader::startEarlyOpen(p);
-    ASSERT_TRUE(test::drainJobs());
-    EXPECT_EQ(seen->nice.load(), own) << "the window is up";
-    EXPECT_FALSE(seen->batch.load());
-    expectSameOpen(test::wait(loader_.open(p)), expected);
-    seen->nice = -100;
-    (void)test::wait(loader_.open(p, QStringLiteral("utf-8")));
-    EXPECT_EQ(seen->nice.load(), own) << "the pool's threads as they were";
-    EXPECT_FALSE(seen->batch.load());
-  }
-  FileLoader::setReadHook({});
 }
 
 TEST(StartupGateWait, AnOpenGateLetsAWaitThroughAndAHeldOneStopsItUntilOpened) {
