@@ -167,8 +167,11 @@ int main(int argc, char **argv) {
     QElapsedTimer t;
     t.start();
     tab.enter(folder);
+    // Idle until the first batch is posted, as the application waits: a
+    // loop polling with a time limit kept the GUI thread from returning
+    // until the whole listing was done on two CPUs.
     while (tab.model()->rowCount() == 0)
-      QApplication::processEvents(QEventLoop::AllEvents, 1);
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     tab.list()->viewport()->repaint();
     first.push_back(t.nsecsElapsed() / 1e6);
     while (tab.listing()) // idle until the next batch is posted, as the application waits
