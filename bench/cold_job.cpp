@@ -40,6 +40,7 @@
 #include "core/archive/zip_reader.h"
 #include "core/text/text_open.h"
 #include "core/text/text_search.h"
+#include "core/util/errors.h"
 #include "core/util/memory_hint.h"
 #include "data/local/files/library_scanner.h"
 #include "data/local/formats/pdf/pdf_engine_module.h"
@@ -605,6 +606,9 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
     app->anonPeakKb = std::max(app->anonPeakKb, statusKb("RssAnon", pid));
     if (p.state() == QProcess::NotRunning)
       break;
+    // A book the application refuses is never stored: its window is waited for.
+    if (hash.isEmpty() && app->framePaintedMs >= 0)
+      break;
     QThread::msleep(5);
   }
   if (!app->stored)
@@ -630,8 +634,20 @@ QString bookHashOf(const QString &book) {
 
 // Peak memory of the application once the store holds the book (then a
 // little later, so the reader has settled).
+// A book the loader refuses (a text over 1 GiB) is said so: the application
+// is still started with it, and its memory while it tells the refusal is
+// given with refused=1 and the loader's message.
 int appMemory(const QString &binary, const QString &book) {
-  const std::unique_ptr<StartedApp> app = startWithBook(binary, book, bookHashOf(book));
+  QString hash, refusal;
+  try {
+    hash = bookHashOf(book);
+  } catch (const std::exception &e) {
+    refusal = errorText(e);
+  }
+  if (!refusal.isEmpty())
+    std::printf("job=app-memory refused=1 file_kb=%lld reason=\"%s\"\n", QFileInfo(book).size() / 1024,
+                refusal.toUtf8().constData());
+  const std::unique_ptr<StartedApp> app = startWithBook(binary, book, hash);
   if (!app)
     return 1;
   const pid_t pid = pid_t(app->process->processId());
@@ -652,10 +668,10 @@ int appMemory(const QString &binary, const QString &book) {
   app->process->waitForFinished(60'000);
   const qint64 fileBytes = QFileInfo(book).size();
   std::printf(
-      "job=app-memory stored=%d stored_ms=%lld stored_cpu_ms=%.0f settled_cpu_ms=%.0f app_peak_kb=%ld "
+      "job=app-memory%s stored=%d stored_ms=%lld stored_cpu_ms=%.0f settled_cpu_ms=%.0f app_peak_kb=%ld "
       "app_rss_kb=%ld file_kb=%lld ratio=%.2f anon_peak_kb=%ld anon_ratio=%.2f\n",
-      app->stored ? 1 : 0, app->storedMs, app->cpuMs, settledCpuMs, hwm, rss, fileBytes / 1024,
-      double(hwm) * 1024.0 / double(fileBytes), app->anonPeakKb,
+      refusal.isEmpty() ? "" : " refused=1", app->stored ? 1 : 0, app->storedMs, app->cpuMs, settledCpuMs,
+      hwm, rss, fileBytes / 1024, double(hwm) * 1024.0 / double(fileBytes), app->anonPeakKb,
       double(app->anonPeakKb) * 1024.0 / double(fileBytes));
   // Qt's painter complaints: each is a paint that went wrong.
   int painterWarnings = 0;
@@ -671,7 +687,8 @@ int appMemory(const QString &binary, const QString &book) {
     else
       std::printf("no stall log: the probe did not load\n");
   }
-  return app->stored ? 0 : 1;
+  // Refused: right when the application did not store it either.
+  return (refusal.isEmpty() ? app->stored : !app->stored) ? 0 : 1;
 }
 
 // Wake-ups (voluntary context switches: each sleep ends in one) and CPU time of one

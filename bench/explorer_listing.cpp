@@ -1,4 +1,4 @@
-// The explorer tab on a folder of 50,000 files: the time from entering it to
+// The explorer tab on a folder of 50,000 files (PARVEL_BENCH_FILES): the time from entering it to
 // its first rows painted and to the whole folder shown sorted (a real tab, in
 // a real window when QT_QPA_PLATFORM names one, else offscreen), and the
 // tab's listing job, whole and sorted, beside `ls -f | sort` over the same
@@ -32,7 +32,11 @@ using namespace parvel;
 
 namespace {
 
-constexpr int kFiles = 50'000;
+// PARVEL_BENCH_FILES sets another count (200000, say).
+const int kFiles = [] {
+  const int n = qEnvironmentVariableIntValue("PARVEL_BENCH_FILES");
+  return n > 0 ? n : 50'000;
+}();
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -58,6 +62,7 @@ double cpuMs(int who) {
 
 struct Timed {
   double wall = 0, cpu = 0;
+  double firstBatch = 0; // the job's first batch handed over
 };
 
 void makeFolder(const QString &folder) {
@@ -94,11 +99,14 @@ Timed listingRun(const QString &folder, const QString &sort) {
   QElapsedTimer t;
   t.start();
   qsizetype rows = 0;
-  explorer::streamFolderSync(folder, sort, {}, [&rows](explorer::ListingBatch b) {
+  double firstBatch = -1;
+  explorer::streamFolderSync(folder, sort, {}, [&](explorer::ListingBatch b) {
+    if (firstBatch < 0)
+      firstBatch = t.nsecsElapsed() / 1e6;
     rows += b.entries.size();
     return true;
   });
-  const Timed done{t.nsecsElapsed() / 1e6, cpuMs(RUSAGE_SELF) - cpu0};
+  const Timed done{t.nsecsElapsed() / 1e6, cpuMs(RUSAGE_SELF) - cpu0, firstBatch};
   if (rows != kFiles) {
     std::fprintf(stderr, "OUTPUT CHECK FAILED: the listing job gave %lld rows of %d\n", qlonglong(rows),
                  kFiles);
@@ -142,7 +150,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   const int rounds = std::max(1, qEnvironmentVariableIntValue("ROUNDS") ?: 5);
-  std::vector<double> first, inTab, whole, wholeCpu, byDate, peer, peerCpu;
+  std::vector<double> first, inTab, whole, wholeCpu, wholeFirst, byDate, peer, peerCpu;
   for (int round = 0; round < rounds; ++round) {
     const Timed p = peerRun(folder);
     peer.push_back(p.wall);
@@ -150,6 +158,7 @@ int main(int argc, char **argv) {
     const Timed w = listingRun(folder, QStringLiteral("name"));
     whole.push_back(w.wall);
     wholeCpu.push_back(w.cpu);
+    wholeFirst.push_back(w.firstBatch);
     byDate.push_back(listingRun(folder, QStringLiteral("date")).wall);
     // The tab: from entering the folder to its first rows painted.
     tab.enter(tmp.path());
@@ -158,8 +167,11 @@ int main(int argc, char **argv) {
     QElapsedTimer t;
     t.start();
     tab.enter(folder);
+    // Idle until the first batch is posted, as the application waits: a
+    // loop polling with a time limit kept the GUI thread from returning
+    // until the whole listing was done on two CPUs.
     while (tab.model()->rowCount() == 0)
-      QApplication::processEvents(QEventLoop::AllEvents, 1);
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     tab.list()->viewport()->repaint();
     first.push_back(t.nsecsElapsed() / 1e6);
     while (tab.listing()) // idle until the next batch is posted, as the application waits
@@ -178,6 +190,7 @@ int main(int argc, char **argv) {
   std::printf("  whole folder shown sorted (tab) %s\n", figure(inTab).constData());
   std::printf("  whole listing job, by name      wall %s  cpu %s\n", figure(whole).constData(),
               figure(wholeCpu).constData());
+  std::printf("  its first batch, by name        wall %s\n", figure(wholeFirst).constData());
   std::printf("  whole listing job, by date      wall %s\n", figure(byDate).constData());
   std::printf("  peer: ls -f | sort              wall %s  cpu %s\n", figure(peer).constData(),
               figure(peerCpu).constData());

@@ -17,10 +17,14 @@
 // Usage: bench_startup [runs] [path of parvel] [path of another parvel, measured
 // in the same rounds]; QT_QPA_PLATFORM is passed on
 // (offscreen when unset; run under xvfb-run for a real X server).
+// PARVEL_BENCH_CPUS is the CPU budget: a count (2, the first two CPUs) or a
+// list (0,1 or 2-3); the bench pins itself to them before it starts anything,
+// so both sides (the application and the bare peer) run on those CPUs only.
 // bench_startup --make-library <support folder> <books> makes such a library
 // to start the application in by hand (PARVEL_SUPPORT_DIR), to profile it.
 #include "application/settings/local_store_settings.h"
 #include "data/local/store/local_store.h"
+#include "data/local/store/sqlite_db.h"
 #include "domain/models/reading_progress.h"
 
 #include <QApplication>
@@ -37,6 +41,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,6 +94,60 @@ int bareMain(int argc, char **argv, bool withText) {
   window.windowHandle()->installEventFilter(&probe);
   window.show();
   return app.exec();
+}
+
+// The CPUs PARVEL_BENCH_CPUS names, taken from the ones this process may use;
+// the budget's text, or none when there is none or it cannot be applied.
+std::optional<QString> applyCpuBudget() {
+  const QString want = qEnvironmentVariable("PARVEL_BENCH_CPUS").trimmed();
+  if (want.isEmpty())
+    return std::nullopt;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    return std::nullopt;
+  std::vector<int> usable;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed))
+      usable.push_back(c);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  bool ok = false;
+  const int count = want.toInt(&ok);
+  if (ok) {
+    if (count < 1)
+      return std::nullopt;
+    for (int i = 0; i < count && i < int(usable.size()); ++i)
+      CPU_SET(usable[size_t(i)], &set);
+  } else {
+    for (const QString &part : want.split(u',', Qt::SkipEmptyParts)) {
+      const QStringList ends = part.split(u'-');
+      bool a = false, b = ends.size() == 1;
+      const int from = ends[0].toInt(&a);
+      const int to = ends.size() == 2 ? ends[1].toInt(&b) : from;
+      if (!a || !b || ends.size() > 2 || from < 0 || to >= CPU_SETSIZE)
+        return std::nullopt;
+      for (int c = from; c <= to; ++c)
+        CPU_SET(c, &set);
+    }
+  }
+  if (CPU_COUNT(&set) == 0 || sched_setaffinity(0, sizeof set, &set) != 0)
+    return std::nullopt;
+  QStringList names;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set))
+      names << QString::number(c);
+  return QStringLiteral("%1 (%2 of %3)")
+      .arg(names.join(u','), QString::number(CPU_COUNT(&set)), QString::number(usable.size()));
+}
+
+// The machine's load averages over 1, 5 and 15 minutes.
+QByteArray loadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly))
+    return "?";
+  const QList<QByteArray> parts = f.readLine().split(' ');
+  return parts.size() >= 3 ? parts[0] + ' ' + parts[1] + ' ' + parts[2] : QByteArray("?");
 }
 
 struct Profile {
@@ -147,8 +207,10 @@ void stop(QProcess &p) {
 
 // Starts the program in the profile and waits for its first frame painted
 // (or for the line given: the library's first rows painted, say).
+// With `quitMs`, how long its orderly quit took after that, to its exit.
 std::optional<double> untilExposed(const Profile &profile, const QString &program, const QStringList &args,
-                                   const QByteArray &line = "parvel-trace: window painted") {
+                                   const QByteArray &line = "parvel-trace: window painted",
+                                   double *quitMs = nullptr) {
   QProcess p;
   p.setProcessEnvironment(profile.env);
   QElapsedTimer clock;
@@ -156,7 +218,11 @@ std::optional<double> untilExposed(const Profile &profile, const QString &progra
   p.start(program, args);
   QByteArray seen;
   const auto at = untilLine(p, clock, line, seen);
+  QElapsedTimer quit;
+  quit.start();
   stop(p);
+  if (quitMs)
+    *quitMs = double(quit.nsecsElapsed()) / 1e6;
   return at;
 }
 
@@ -172,25 +238,36 @@ void makeLibrary(const QString &support, int books) {
                              QStringLiteral("서울"), QStringLiteral("기억"), QStringLiteral("night"),
                              QStringLiteral("노래"), QStringLiteral("소년"), QStringLiteral("road")};
     const parvel::Instant now = parvel::Instant::now();
-    for (int i = 0; i < books; ++i) {
-      parvel::Book b;
-      b.hash = QStringLiteral("%1").arg(i, 64, 16, QChar(u'0'));
-      b.title = words[i % 9] + u' ' + words[(i / 9) % 9] + QStringLiteral(" %1").arg(i);
-      b.localPath = QStringLiteral("/library/book%1.txt").arg(i);
-      b.encoding = QStringLiteral("utf-8");
-      b.charCount = 100'000 + i;
-      b.updatedAt = parvel::Instant::fromMicros(now.micros() - i * 1'000'000ll);
-      store.putBook(b);
-      if (i % 3 == 0) {
-        parvel::ReadingProgress p;
-        p.bookHash = b.hash;
-        p.charOffset = i * 7 % b.charCount;
-        p.updatedAt = parvel::Instant::fromMicros(now.micros() - i * 500'000ll);
-        store.putProgress(p);
+    // One transaction of bound inserts, the rows as the store writes them:
+    // 300,000 books in seconds, not one commit each.
+    parvel::SqliteDb db = parvel::SqliteDb::open(store.databaseFile());
+    db.exec("BEGIN;");
+    {
+      parvel::SqlStatement book = db.prepare(
+          "INSERT INTO books(hash,title,local_path,encoding,char_count,updated_at) VALUES(?,?,?,?,?,?)");
+      parvel::SqlStatement read =
+          db.prepare("INSERT INTO progress(book_hash,char_offset,updated_at) VALUES(?,?,?)");
+      for (int i = 0; i < books; ++i) {
+        const QString hash = QStringLiteral("%1").arg(i, 64, 16, QChar(u'0'));
+        const qint64 chars = 100'000 + i;
+        book.bindAll(
+            {hash, words[i % 9] + u' ' + words[(i / 9) % 9] + QStringLiteral(" %1").arg(i),
+             QStringLiteral("/library/book%1.txt").arg(i), QStringLiteral("utf-8"), chars,
+             parvel::LocalStore::timeText(parvel::Instant::fromMicros(now.micros() - i * 1'000'000ll))});
+        book.run();
+        if (i % 3 == 0) {
+          read.bindAll(
+              {hash, qint64(i) * 7 % chars,
+               parvel::LocalStore::timeText(parvel::Instant::fromMicros(now.micros() - i * 500'000ll))});
+          read.run();
+        }
       }
     }
-    store.checkpoint();
+    db.exec("COMMIT;");
   }
+  parvel::LocalStore store;
+  store.init(support);
+  store.checkpoint();
 }
 
 // A library of `books` books made once per count, its database copied into
@@ -208,7 +285,13 @@ QString libraryOf(int books) {
 enum class Start { first, again, againLocal };
 
 // A local-mode start in a used profile whose library holds `books` books.
-std::optional<double> startWithBooks(const QString &program, int books) {
+struct BooksStart {
+  double rows = -1;      // the second start's book rows painted
+  double quit = -1;      // its orderly quit after that, to the exit
+  double firstQuit = -1; // the first run's quit
+};
+
+std::optional<BooksStart> startWithBooks(const QString &program, int books) {
   Profile profile;
   const QString from = libraryOf(books);
   const QString to = profile.env.value(QStringLiteral("PARVEL_SUPPORT_DIR"));
@@ -217,11 +300,17 @@ std::optional<double> startWithBooks(const QString &program, int books) {
       return std::nullopt;
   // The second and later start a user has: one run before it, quit the
   // orderly way, left what a run leaves (the first rows' order kept).
-  if (!untilExposed(profile, program, {}, "parvel-trace: library rows painted"))
+  BooksStart out;
+  if (!untilExposed(profile, program, {}, "parvel-trace: library rows painted", &out.firstQuit))
     return std::nullopt;
   QThread::msleep(200);
   // What the user waits for: the book rows painted, not the empty frame.
-  return untilExposed(profile, program, {}, "parvel-trace: library rows painted");
+  const std::optional<double> rows =
+      untilExposed(profile, program, {}, "parvel-trace: library rows painted", &out.quit);
+  if (!rows)
+    return std::nullopt;
+  out.rows = *rows;
+  return out;
 }
 
 // `again`: the profile has been used by one earlier run, as a returning
@@ -349,7 +438,14 @@ void report(const char *name, const std::vector<double> &v) {
 int main(int argc, char **argv) {
   if (argc > 1 && (std::string(argv[1]) == "--bare" || std::string(argv[1]) == "--bare-text"))
     return bareMain(argc, argv, std::string(argv[1]) == "--bare-text");
+  // Before any thread: every thread and process after it inherits the set.
+  const std::optional<QString> budget = applyCpuBudget();
+  if (!budget && !qEnvironmentVariableIsEmpty("PARVEL_BENCH_CPUS")) {
+    std::fprintf(stderr, "PARVEL_BENCH_CPUS: not a CPU count or list of this machine's CPUs\n");
+    return 2;
+  }
   QCoreApplication app(argc, argv);
+  const QByteArray loadAtStart = loadAverage();
   QStringList args = app.arguments();
   if (args.size() == 4 && args[1] == QLatin1String("--make-library")) {
     makeLibrary(args[2], args[3].toInt());
@@ -383,7 +479,7 @@ int main(int argc, char **argv) {
       qEnvironmentVariable("PARVEL_BENCH_BOOKFILES").split(u',', Qt::SkipEmptyParts);
   struct Figures {
     std::vector<double> cold, again, local, exited, received;
-    std::map<int, std::vector<double>> withBooks;
+    std::map<int, std::vector<double>> withBooks, withBooksQuit, withBooksFirstQuit;
     std::map<QString, std::vector<double>> bookExposed, bookPainted;
   };
   std::vector<double> bare, bareText;
@@ -412,9 +508,11 @@ int main(int argc, char **argv) {
       else
         ++failures;
       for (int n : bookCounts) {
-        if (auto t = startWithBooks(programs[k], n))
-          figures[k].withBooks[n].push_back(*t);
-        else
+        if (auto t = startWithBooks(programs[k], n)) {
+          figures[k].withBooks[n].push_back(t->rows);
+          figures[k].withBooksQuit[n].push_back(t->quit);
+          figures[k].withBooksFirstQuit[n].push_back(t->firstQuit);
+        } else
           ++failures;
       }
       for (const QString &f : bookFiles) {
@@ -434,6 +532,8 @@ int main(int argc, char **argv) {
     }
   }
   std::printf("platform: %s\n", qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")));
+  std::printf("cpus: %s\n", budget ? qPrintable(*budget) : "all");
+  std::printf("load: %s at the start, %s at the end\n", loadAtStart.constData(), loadAverage().constData());
   report("bare Qt widget app, first frame", bare);
   report("  with a line of Korean text", bareText);
   for (size_t k = 0; k < programs.size(); ++k) {
@@ -447,6 +547,10 @@ int main(int argc, char **argv) {
       if (!figures[k].local.empty() && !v.empty())
         std::printf("  %d books rows painted / empty library's first frame: %.2f   (target <= 1.2)\n", n,
                     median(v) / median(figures[k].local));
+      const std::string quit = "  " + std::to_string(n) + " books, quit after the rows";
+      report(quit.c_str(), figures[k].withBooksQuit[n]);
+      const std::string firstQuit = "  " + std::to_string(n) + " books, the first run's quit";
+      report(firstQuit.c_str(), figures[k].withBooksFirstQuit[n]);
     }
     for (const QString &f : bookFiles) {
       const std::string name = QFileInfo(f).fileName().toStdString();

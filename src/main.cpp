@@ -106,11 +106,12 @@ int failStoreOpen(std::exception_ptr error) {
 constexpr int kEarlyLibraryRows = 40;
 
 // After the store's last write: the first screenful's order, for the next
-// start's first frame. Quitting waits for it a little, not without end.
+// start's first frame. Most often the list this run sorted, kept at once;
+// read again, quitting waits for it a little, not without end.
 void keepLibraryOrder(LocalStore &store, LocalStoreSettings &settings) {
   try {
     auto done = std::make_shared<QSemaphore>();
-    EarlyLibrary::keepFirstRowsOrder(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
+    EarlyLibrary::keepFirstRowsOrder(store, readLibrarySort(settings), kEarlyLibraryRows,
                                      EarlyLibrary::keptOrderFileIn(store.cacheDir()))
         .then(QtFuture::Launch::Sync, [done](bool) { done->release(); });
     (void)done->tryAcquire(1, 3000);
@@ -270,8 +271,8 @@ void clearWhatAKilledRunLeft(const LocalStore &store, QObject *context) {
 // the first screen: the home is built behind it, once the book is stored.
 void startEarlyLibrary(LocalStore &store, LocalStoreSettings &settings) {
   try {
-    EarlyLibrary::start(store.databaseFile(), readLibrarySort(settings), kEarlyLibraryRows,
-                        store.changeStamp(), EarlyLibrary::keptOrderFileIn(store.cacheDir()));
+    EarlyLibrary::start(store, readLibrarySort(settings), kEarlyLibraryRows,
+                        EarlyLibrary::keptOrderFileIn(store.cacheDir()));
   } catch (...) {
     reportUncaught(std::current_exception()); // the tab reads the library itself
   }

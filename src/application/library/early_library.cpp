@@ -30,6 +30,9 @@ struct Read {
   qint64 stamp = 0;
   QFuture<LibraryFirstRows> first;
   QFuture<std::optional<QList<Book>>> all;
+  // Started over a store: what its library order was read from then.
+  const LocalStore *store = nullptr;
+  std::optional<LocalStore::OrderStamp> orderStamp;
 };
 
 QMutex &lock() {
@@ -64,13 +67,27 @@ struct FirstOrder {
 
 FirstOrder readFirstOrder(SqliteDb &db, LibrarySort sort, int firstRows) {
   LocalStore::LibraryKeys keys = LocalStore::librarySortKeysIn(db, sort == LibrarySort::title);
-  QList<Book> order = sortLibrary(std::move(keys.books), sort);
   FirstOrder out;
-  out.total = order.size();
-  for (qsizetype i = 0; i < order.size() && i < firstRows; ++i)
-    out.hashes << order[i].hash;
+  out.total = keys.books.size();
+  for (const Book &b : firstOfLibrary(std::move(keys.books), sort, firstRows))
+    out.hashes << b.hash;
   out.lastRead = keys.lastReadHash;
   return out;
+}
+
+// The list this run sorted last, its first rows: more than a screenful asks.
+constexpr qsizetype kListedRows = 256;
+
+struct Listed {
+  const LocalStore *store = nullptr;
+  LibrarySort sort = LibrarySort::recent;
+  LocalStore::OrderStamp stamp;
+  FirstOrder order;
+};
+
+std::optional<Listed> &listed() {
+  static std::optional<Listed> l;
+  return l;
 }
 
 // The records of that order, in one query. A book gone since its key was
@@ -267,7 +284,10 @@ LibraryFirstRows readFirst(const QString &file, const QString &keptFile, Library
   return out;
 }
 
-bool keepFirst(const QString &file, LibrarySort sort, int firstRows, const QString &keptFile) {
+// With `listedOrder`, the order this run holds, still the library's; else
+// read from the file, which must not change meanwhile.
+bool keepFirst(const QString &file, LibrarySort sort, int firstRows, const QString &keptFile,
+               const std::optional<FirstOrder> &listedOrder = std::nullopt) {
   // An older one goes first: a keeping that fails leaves none.
   QFile::remove(keptFile);
   try {
@@ -275,14 +295,18 @@ bool keepFirst(const QString &file, LibrarySort sort, int firstRows, const QStri
     if (!before)
       return false;
     KeptOrder kept;
-    {
-      SqliteDb db = SqliteDb::open(file);
-      db.exec("BEGIN;");
-      kept.order = readFirstOrder(db, sort, firstRows);
-      db.exec("COMMIT;");
+    if (listedOrder) {
+      kept.order = *listedOrder;
+    } else {
+      {
+        SqliteDb db = SqliteDb::open(file);
+        db.exec("BEGIN;");
+        kept.order = readFirstOrder(db, sort, firstRows);
+        db.exec("COMMIT;");
+      }
+      if (libraryIdentity(file) != before)
+        return false;
     }
-    if (libraryIdentity(file) != before)
-      return false;
     kept.databaseFile = cleanFile(file);
     kept.identity = *before;
     kept.sort = librarySortName(sort);
@@ -324,9 +348,77 @@ void EarlyLibrary::start(const QString &databaseFile, LibrarySort sort, int firs
   held() = std::move(r);
 }
 
+void EarlyLibrary::start(LocalStore &store, LibrarySort sort, int firstRows, const QString &keptOrderFile) {
+  const LocalStore::OrderStamp now = store.libraryOrderStamp();
+  start(store.databaseFile(), sort, firstRows, store.changeStamp(), keptOrderFile);
+  QMutexLocker l(&lock());
+  held()->store = &store;
+  held()->orderStamp = now;
+}
+
 QFuture<bool> EarlyLibrary::keepFirstRowsOrder(const QString &databaseFile, LibrarySort sort, int firstRows,
                                                const QString &keptOrderFile) {
-  return QtConcurrent::run(&worker(), keepFirst, databaseFile, sort, firstRows, keptOrderFile);
+  return QtConcurrent::run(&worker(), [databaseFile, sort, firstRows, keptOrderFile] {
+    return keepFirst(databaseFile, sort, firstRows, keptOrderFile);
+  });
+}
+
+void EarlyLibrary::noteListed(LocalStore &store, LibrarySort sort, const QList<Book> &books) {
+  Listed l;
+  l.store = &store;
+  l.sort = sort;
+  try {
+    // The last-read book is looked up at exit: the stamp covers it too.
+    l.stamp = store.libraryOrderStamp();
+  } catch (...) {
+    QMutexLocker lk(&lock());
+    listed().reset(); // not known: the exit reads the keys
+    return;
+  }
+  l.order.total = books.size();
+  for (qsizetype i = 0; i < books.size() && i < kListedRows; ++i)
+    l.order.hashes << books[i].hash;
+  QMutexLocker lk(&lock());
+  listed() = std::move(l);
+}
+
+QFuture<bool> EarlyLibrary::keepFirstRowsOrder(LocalStore &store, LibrarySort sort, int firstRows,
+                                               const QString &keptOrderFile) {
+  const QString file = store.databaseFile();
+  std::optional<FirstOrder> order;
+  try {
+    const LocalStore::OrderStamp now = store.libraryOrderStamp();
+    QMutexLocker lk(&lock());
+    const std::optional<Listed> &l = listed();
+    if (l && l->store == &store && l->sort == sort && l->stamp == now && firstRows >= 0 &&
+        (firstRows <= l->order.hashes.size() || l->order.hashes.size() == l->order.total)) {
+      order = l->order;
+      order->hashes = order->hashes.mid(0, firstRows);
+      if (const std::optional<Book> last = store.lastReadBook())
+        order->lastRead = last->hash;
+    }
+    // No list sorted yet (a quit soon after the start): the first rows the
+    // start read, while the store has changed nothing of their order since.
+    const std::optional<Read> &r = held();
+    if (!order && r && r->store == &store && r->orderStamp == now && r->sort == sort && firstRows >= 0 &&
+        r->first.isFinished()) {
+      const LibraryFirstRows rows = r->first.result();
+      if (rows.total >= 0 && rows.books.size() == std::min<qsizetype>(rows.total, firstRows)) {
+        order.emplace();
+        order->total = rows.total;
+        for (const Book &b : rows.books)
+          order->hashes << b.hash;
+        if (rows.lastRead)
+          order->lastRead = rows.lastRead->hash;
+      }
+    }
+  } catch (...) {
+    order.reset();
+  }
+  if (!order)
+    return keepFirstRowsOrder(file, sort, firstRows, keptOrderFile);
+  // Nothing to read: written here, not behind the worker's reads of the start.
+  return QtFuture::makeReadyFuture(keepFirst(file, sort, firstRows, keptOrderFile, order));
 }
 
 QString EarlyLibrary::keptOrderFileIn(const QString &cacheDir) {

@@ -10,6 +10,9 @@
 // library (its cache folder), with the identity of the database file it was
 // read from. The next start reads only those records when the file is still
 // exactly that one; any doubt, and the keys are read and sorted as before.
+// The order kept is the list this run last sorted, while the store changed
+// nothing that order is read from since; else the keys are read and the
+// first rows picked out of them again.
 
 #include "application/shell/library_order.h"
 #include "domain/models/book.h"
@@ -21,6 +24,8 @@
 #include <optional>
 
 namespace parvel {
+
+class LocalStore;
 
 struct LibraryFirstRows {
   QList<Book> books;            // the first rows, in library order
@@ -40,12 +45,25 @@ public:
   // was kept from this very database file, in that order and length.
   static void start(const QString &databaseFile, LibrarySort sort, int firstRows, qint64 stamp,
                     const QString &keptOrderFile = {});
+  // The same over the store's file, with its stamps now: until a list is
+  // sorted, an exit keeps the first rows read here while the store has
+  // changed nothing their order is read from since.
+  static void start(LocalStore &store, LibrarySort sort, int firstRows, const QString &keptOrderFile);
   // Reads the first rows' order over a connection of its own, on the
   // worker, and writes it atomically to `keptOrderFile`. Done with false
   // when the library's files changed during the read or the log holds
   // writes not yet in the file (nothing is kept then, and an older file is
   // removed). Asked at exit, after the store's last write.
   static QFuture<bool> keepFirstRowsOrder(const QString &databaseFile, LibrarySort sort, int firstRows,
+                                          const QString &keptOrderFile);
+  // The whole library in `sort`'s order, as it was just read from `store`:
+  // an exit keeps its first rows while the store has changed nothing the
+  // order is read from since.
+  static void noteListed(LocalStore &store, LibrarySort sort, const QList<Book> &books);
+  // The same, over the store's file: from the list noted last (else the
+  // first rows the start read) while it is still the library's, at once;
+  // else read as above.
+  static QFuture<bool> keepFirstRowsOrder(LocalStore &store, LibrarySort sort, int firstRows,
                                           const QString &keptOrderFile);
   // The file of the kept order in a store's cache folder.
   static QString keptOrderFileIn(const QString &cacheDir);

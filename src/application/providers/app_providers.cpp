@@ -85,10 +85,13 @@ const Provider<QList<Book>> libraryProvider{[](ProviderRef ref) {
   LocalStore *store = ref.watch(localStoreProvider);
   const LibrarySort sort = ref.watch(librarySortProvider);
   // The list read while the window was made, while it is still the library's.
-  if (std::optional<QList<Book>> early = EarlyLibrary::takeAll(sort, store->changeStamp()))
-    return std::move(*early);
-  // One query for the books and the times the "recent" order needs.
-  return sortLibrary(store->allBooksWithLastRead(), sort);
+  std::optional<QList<Book>> books = EarlyLibrary::takeAll(sort, store->changeStamp());
+  // Else one query for the books and the times the "recent" order needs.
+  if (!books)
+    books = sortLibrary(store->allBooksWithLastRead(), sort);
+  // Its first rows are what the exit keeps for the next start.
+  EarlyLibrary::noteListed(*store, sort, *books);
+  return std::move(*books);
 }};
 
 const StateProvider<std::optional<QString>> explorerOpenRequestProvider{

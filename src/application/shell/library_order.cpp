@@ -63,15 +63,18 @@ QList<Book> sortLibrary(QList<Book> books, LibrarySort sort, const ProgressLooku
   return sortLibrary(std::move(read), sort);
 }
 
-QList<Book> sortLibrary(QList<std::pair<Book, std::optional<Instant>>> books, LibrarySort sort) {
-  // The positions are sorted, not the records: a stable sort moves each
-  // element many times, and a book is large. Favourites first, then the
-  // order asked for; equal ones keep the store's order.
-  std::vector<qsizetype> order(size_t(books.size()));
-  for (qsizetype i = 0; i < books.size(); ++i)
+namespace {
+
+// The positions of the books in library order, the first `count` of them
+// (all for a negative count). The positions are sorted, not the records: a
+// sort moves each element many times, and a book is large. Favourites first,
+// then the order asked for; equal ones keep the store's order.
+std::vector<qsizetype> libraryPositions(const QList<std::pair<Book, std::optional<Instant>>> &items,
+                                        LibrarySort sort, qsizetype count) {
+  std::vector<qsizetype> order(size_t(items.size()));
+  for (qsizetype i = 0; i < items.size(); ++i)
     order[size_t(i)] = i;
   const Instant never = Instant::fromMicros(0);
-  const auto &items = std::as_const(books);
   const auto before = [&](qsizetype x, qsizetype y) {
     const Book &a = items[x].first, &b = items[y].first;
     if (a.favorite != b.favorite)
@@ -90,12 +93,40 @@ QList<Book> sortLibrary(QList<std::pair<Book, std::optional<Instant>>> books, Li
     }
     return false;
   };
-  std::stable_sort(order.begin(), order.end(), before);
+  if (count < 0 || count >= items.size()) {
+    std::stable_sort(order.begin(), order.end(), before);
+    return order;
+  }
+  // Ties broken by position: the stable sort's order, for only the first
+  // ones (a few dozen of a library of 300,000).
+  const auto beforeOrEarlier = [&](qsizetype x, qsizetype y) {
+    if (before(x, y))
+      return true;
+    return !before(y, x) && x < y;
+  };
+  std::partial_sort(order.begin(), order.begin() + count, order.end(), beforeOrEarlier);
+  order.resize(size_t(count));
+  return order;
+}
+
+QList<Book> booksAt(QList<std::pair<Book, std::optional<Instant>>> &books,
+                    const std::vector<qsizetype> &order) {
   QList<Book> out;
-  out.reserve(books.size());
+  out.reserve(qsizetype(order.size()));
   for (const qsizetype i : order)
     out.append(std::move(books[i].first));
   return out;
+}
+
+} // namespace
+
+QList<Book> sortLibrary(QList<std::pair<Book, std::optional<Instant>>> books, LibrarySort sort) {
+  return booksAt(books, libraryPositions(books, sort, -1));
+}
+
+QList<Book> firstOfLibrary(QList<std::pair<Book, std::optional<Instant>>> books, LibrarySort sort,
+                           qsizetype count) {
+  return booksAt(books, libraryPositions(books, sort, std::max<qsizetype>(count, 0)));
 }
 
 } // namespace parvel

@@ -31,5 +31,9 @@ QList<Book> sortLibrary(QList<Book> books, LibrarySort sort, const ProgressLooku
 // The same over books read with their last-read times (none: never read),
 // as the store gives them in one query.
 QList<Book> sortLibrary(QList<std::pair<Book, std::optional<Instant>>> books, LibrarySort sort);
+// The first `count` books of that order, the same ones in the same order,
+// without sorting the rest.
+QList<Book> firstOfLibrary(QList<std::pair<Book, std::optional<Instant>>> books, LibrarySort sort,
+                           qsizetype count);
 
 } // namespace parvel

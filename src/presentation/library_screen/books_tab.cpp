@@ -424,10 +424,14 @@ void BooksTab::reload() {
   } catch (const std::exception &e) {
     failed(e);
   }
-  QSet<QString> listed;
-  for (const Book &b : std::as_const(library_))
-    listed.insert(b.hash);
-  selected_.removeIf([&](const QString &h) { return !listed.contains(h); });
+  // A selection keeps only books still listed; without one, no set of
+  // every hash is made (300,000 of them held the GUI thread).
+  if (!selected_.isEmpty()) {
+    QSet<QString> listed;
+    for (const Book &b : std::as_const(library_))
+      listed.insert(b.hash);
+    selected_.removeIf([&](const QString &h) { return !listed.contains(h); });
+  }
   applyFilter();
 }
 

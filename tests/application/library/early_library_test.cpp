@@ -2,6 +2,7 @@
 // are the ones the library order gives over the store, in every order, and a
 // list read while the store changed is not used.
 #include "application/library/early_library.h"
+#include "application/providers/app_providers.h"
 
 #include "core/util/startup_gate.h"
 
@@ -13,8 +14,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -369,6 +372,184 @@ TEST_F(EarlyLibraryTest, AFifoAtTheKeptFileIsPassedOverAndReplacedAtExit) {
     EXPECT_TRUE(startAndRead(LibrarySort::recent, 4).fromKeptOrder);
     QFile::remove(fifo);
   }
+}
+
+// As a run lists the library (the books tab reads the provider) and quits:
+// the order kept is the list's, at once, or read again when the store changed
+// what the order is read from since; the next start gets the order of now.
+TEST_F(EarlyLibraryTest, TheListThisRunSortedIsKeptAtExitWhileTheStoreChangedNothingItIsReadFrom) {
+  const auto progressAt = [](int i, const char *time) {
+    ReadingProgress p;
+    p.bookHash = hashOf(i);
+    p.updatedAt = *Instant::parseIso(QString::fromLatin1(time));
+    return p;
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    bool listKept; // the list's order kept at once, nothing read
+    LibrarySort listedIn = LibrarySort::recent;
+    LibrarySort keptIn = LibrarySort::recent;
+  };
+  const Case cases[] = {
+      {"nothing written", [] {}, true},
+      {"settings written",
+       [&] {
+         store.saveSettings(u"window"_s, QJsonObject{{u"w"_s, 900}});
+       },
+       true},
+      {"a chapter list written on a worker",
+       [&] {
+         store.putBookChaptersInBackground(hashOf(3), {{0, u"1장"_s}}).waitForFinished();
+       },
+       true},
+      {"a book made a favourite", [&] { store.setFavorite(hashOf(1), true); }, false},
+      {"a book read", [&] { store.putProgress(progressAt(7, "2030-01-01T00:00:00Z")); }, false},
+      {"a book read earlier than the last",
+       [&] { store.putProgress(progressAt(3, "2024-05-02T10:01:00.500000Z")); }, false},
+      {"a book added",
+       [&] {
+         Book b = *store.book(hashOf(2));
+         b.hash = hashOf(20);
+         b.title = u"새 책"_s;
+         b.updatedAt = *Instant::parseIso(u"2031-01-01T00:00:00Z");
+         store.putBook(b);
+       },
+       false},
+      {"a book removed", [&] { store.removeBookLocal(hashOf(8)); }, false},
+      {"a title changed",
+       [&] {
+         Book b = *store.book(hashOf(5));
+         b.title = u"가나다"_s;
+         store.putBook(b);
+       },
+       false, LibrarySort::title, LibrarySort::title},
+      {"another order kept than listed", [] {}, false, LibrarySort::recent, LibrarySort::title},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    store.saveSettings(u"library"_s, QJsonObject{{u"sort"_s, librarySortName(c.listedIn)}});
+    {
+      ProviderContainer run({localStoreProvider.overrideWithValue(&store)});
+      ASSERT_EQ(run.read(libraryProvider).size(), store.allBooksWithLastRead().size());
+    }
+    c.change();
+    store.checkpoint();
+    QFuture<bool> kept = EarlyLibrary::keepFirstRowsOrder(store, c.keptIn, 4, keptFile());
+    if (c.listKept)
+      EXPECT_TRUE(kept.isFinished()) << "kept from the list, nothing read";
+    ASSERT_TRUE(kept.result());
+    const LibraryFirstRows rows = startAndRead(c.keptIn, 4);
+    EXPECT_TRUE(rows.fromKeptOrder);
+    expectTheLibraryOrder(rows, c.keptIn, 4);
+  }
+}
+
+// A quit before any list was sorted (soon after the start) keeps the first
+// rows the start read, while the store changed nothing their order is read
+// from since; otherwise the keys are read again.
+TEST_F(EarlyLibraryTest, AQuitBeforeTheListIsSortedKeepsTheFirstRowsTheStartReadWhileTheyAreTheLibrarys) {
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    bool rowsKept;
+  };
+  const Case cases[] = {
+      {"nothing written", [] {}, true},
+      {"settings written",
+       [&] {
+         store.saveSettings(u"window"_s, QJsonObject{{u"w"_s, 900}});
+       },
+       true},
+      {"a book made a favourite", [&] { store.setFavorite(hashOf(3), true); }, false},
+      {"a book read",
+       [&] {
+         ReadingProgress p;
+         p.bookHash = hashOf(5);
+         p.updatedAt = *Instant::parseIso(u"2030-01-01T00:00:00Z");
+         store.putProgress(p);
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool fromKept : {false, true}) {
+      SCOPED_TRACE(fromKept ? "read in the kept order" : "sorted at the start");
+      if (!fromKept)
+        QFile::remove(keptFile());
+      EarlyLibrary::start(store, LibrarySort::recent, 4, keptFile());
+      QFuture<LibraryFirstRows> first = EarlyLibrary::firstRows();
+      first.waitForFinished();
+      ASSERT_EQ(first.result().fromKeptOrder, fromKept);
+      c.change();
+      store.checkpoint();
+      QFuture<bool> kept = EarlyLibrary::keepFirstRowsOrder(store, LibrarySort::recent, 4, keptFile());
+      if (c.rowsKept)
+        EXPECT_TRUE(kept.isFinished()) << "kept from the rows read, nothing read again";
+      ASSERT_TRUE(kept.result());
+      EarlyLibrary::allRead().waitForFinished();
+      const LibraryFirstRows rows = startAndRead(LibrarySort::recent, 4);
+      EXPECT_TRUE(rows.fromKeptOrder);
+      expectTheLibraryOrder(rows, LibrarySort::recent, 4);
+    }
+  }
+}
+
+// 300,000 books: sorting them again would hold the quit for seconds (and a
+// quit waits for it only so long). The order this run sorted is kept at once.
+TEST(EarlyLibraryLargeTest, AHugeLibrarysOrderIsKeptAtExitInBoundedTimeAndUsedAtTheNextStart) {
+  constexpr int kBooks = 300'000;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  LocalStore store;
+  store.init(dir.path());
+  {
+    SqliteDb db = SqliteDb::open(store.databaseFile());
+    db.exec("BEGIN;");
+    SqlStatement book = db.prepare("INSERT INTO books(hash,title,local_path,updated_at) VALUES(?,?,?,?)");
+    SqlStatement read = db.prepare("INSERT INTO progress(book_hash,updated_at) VALUES(?,?)");
+    const Instant base = *Instant::parseIso(u"2024-01-01T00:00:00Z");
+    for (int i = 0; i < kBooks; ++i) {
+      // Update times out of insertion order, many equal; one in seven read.
+      const QString hash = hashOf(i),
+                    at = LocalStore::timeText(base.addMillis(qint64(i) * 7919 % 100'003 * 1000));
+      book.bindAll({hash, QStringLiteral("책 %1").arg(i), QStringLiteral("/books/%1.txt").arg(i), at});
+      book.run();
+      if (i % 7 == 0) {
+        read.bindAll({hash, LocalStore::timeText(base.addMillis(qint64(i % 1'000) * 60'000))});
+        read.run();
+      }
+    }
+    book = SqlStatement();
+    read = SqlStatement();
+    db.exec("COMMIT;");
+  }
+  {
+    ProviderContainer run({localStoreProvider.overrideWithValue(&store)});
+    ASSERT_EQ(run.read(libraryProvider).size(), kBooks);
+  }
+  store.saveSettings(u"window"_s, QJsonObject{{u"w"_s, 900}}); // as a quit writes
+  store.checkpoint();
+  const QString kept = EarlyLibrary::keptOrderFileIn(store.cacheDir());
+  QElapsedTimer quit;
+  quit.start();
+  QFuture<bool> keeping = EarlyLibrary::keepFirstRowsOrder(store, LibrarySort::recent, 40, kept);
+  EXPECT_TRUE(keeping.isFinished()) << "nothing read at exit";
+  ASSERT_TRUE(keeping.result());
+  EXPECT_LT(quit.elapsed(), 1000);
+
+  EarlyLibrary::start(store.databaseFile(), LibrarySort::recent, 40, store.changeStamp(), kept);
+  QFuture<LibraryFirstRows> first = EarlyLibrary::firstRows();
+  first.waitForFinished();
+  const LibraryFirstRows rows = first.result();
+  EarlyLibrary::allRead().waitForFinished();
+  (void)EarlyLibrary::takeAll(LibrarySort::recent, store.changeStamp());
+  EXPECT_TRUE(rows.fromKeptOrder);
+  EXPECT_EQ(rows.total, kBooks);
+  const QList<Book> expected = sortLibrary(store.allBooksWithLastRead(), LibrarySort::recent);
+  EXPECT_EQ(wholes(rows.books), wholes(expected.mid(0, 40)));
+  ASSERT_TRUE(rows.lastRead.has_value());
+  EXPECT_EQ(whole(*rows.lastRead), whole(*store.lastReadBook()));
 }
 
 } // namespace

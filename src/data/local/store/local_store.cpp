@@ -16,12 +16,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent>
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace parvel {
 
@@ -87,12 +89,44 @@ struct LocalStore::DurableSoon {
   std::atomic<bool> armed{false};
 };
 
+// The rows each connection changed, told apart by table through SQLite's
+// row hook; what the connection counts beyond them the hook never saw.
+struct LocalStore::RowCounts {
+  struct Hooked {
+    qint64 order = 0; // books and progress: what the library order reads
+    qint64 other = 0;
+  };
+  static void onRow(void *self, int, const char *, const char *table, sqlite3_int64) {
+    auto *h = static_cast<Hooked *>(self);
+    if (std::strcmp(table, "books") == 0 || std::strcmp(table, "progress") == 0)
+      ++h->order;
+    else
+      ++h->other;
+  }
+  // A background connection's counts, once its write is over.
+  void add(const Hooked &h, qint64 total) {
+    backgroundOrder += h.order;
+    backgroundUntold += total - h.order - h.other;
+  }
+
+  static qint64 nextConnection() {
+    static std::atomic<qint64> n{0};
+    return ++n;
+  }
+
+  const qint64 connection = nextConnection();
+  Hooked gui;
+  std::atomic<qint64> backgroundOrder{0};
+  std::atomic<qint64> backgroundUntold{0};
+};
+
 LocalStore::LocalStore() = default;
 
 LocalStore::~LocalStore() {
   if (!app_)
     return;
   sqlite3_commit_hook(app_->db().handle(), nullptr, nullptr);
+  sqlite3_update_hook(app_->db().handle(), nullptr, nullptr);
   // Closing folds the log into the file: with the disk synced.
   if (syncHeld_)
     try {
@@ -198,11 +232,15 @@ void LocalStore::init(const QString &supportPath) {
               damaged->recoveredRows);
     damaged_ = damaged;
   }
-  if (app_)
+  if (app_) {
     sqlite3_commit_hook(app_->db().handle(), nullptr, nullptr);
+    sqlite3_update_hook(app_->db().handle(), nullptr, nullptr);
+  }
   app_ = std::move(app);
   durable_ = std::make_unique<DurableSoon>(*this);
   sqlite3_commit_hook(app_->db().handle(), &DurableSoon::onCommit, durable_.get());
+  rows_ = std::make_unique<RowCounts>();
+  sqlite3_update_hook(app_->db().handle(), &RowCounts::onRow, &rows_->gui);
   if (StartupGate::isOpen()) {
     repairLocalPaths(findPathRepairs(app_->db()));
   } else {
@@ -322,6 +360,13 @@ bool LocalStore::commitsSync() {
   return st.next() && st.integer(0) > 0;
 }
 
+LocalStore::OrderStamp LocalStore::libraryOrderStamp() {
+  const qint64 total = qint64(sqlite3_total_changes64(db().handle()));
+  const RowCounts &r = *rows_;
+  return {r.connection, r.gui.order + r.backgroundOrder,
+          total - r.gui.order - r.gui.other + r.backgroundUntold};
+}
+
 QString LocalStore::databaseFile() const {
   return databaseFileIn(supportPath());
 }
@@ -364,12 +409,22 @@ QFuture<void> LocalStore::writeInBackground(std::unique_ptr<QThreadPool> &pool,
                                             std::function<bool(SqliteDb &)> write) {
   const QString file = databaseFile();
   DurableSoon *durable = durable_.get();
-  return QtConcurrent::run(&oneWorker(pool), [file, write = std::move(write), durable] {
+  RowCounts *rows = rows_.get();
+  return QtConcurrent::run(&oneWorker(pool), [file, write = std::move(write), durable, rows] {
     SqliteDb db = SqliteDb::open(file);
     db.exec("PRAGMA synchronous=NORMAL;");
     db.exec("PRAGMA foreign_keys=ON;");
     // The log is folded in soon after, as after this thread's own commits.
     sqlite3_commit_hook(db.handle(), &DurableSoon::onCommit, durable);
+    // Counted once the write is over, committed or not: a list read
+    // meanwhile is never taken for one read after it.
+    RowCounts::Hooked hooked;
+    sqlite3_update_hook(db.handle(), &RowCounts::onRow, &hooked);
+    const auto count = qScopeGuard([&] {
+      sqlite3_update_hook(db.handle(), nullptr, nullptr);
+      if (rows)
+        rows->add(hooked, qint64(sqlite3_total_changes64(db.handle())));
+    });
     // Immediate: the write lock from the first read on, so that a write on
     // the GUI thread meanwhile waits its turn instead of failing this one.
     db.exec("BEGIN IMMEDIATE;");

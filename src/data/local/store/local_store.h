@@ -159,6 +159,18 @@ public:
   // Grows with every row this store's connection changes: a reading taken
   // elsewhere while it stayed the same is still the library's.
   qint64 changeStamp();
+  // What the library order and its last-read book are read from: the rows
+  // of books and progress changed through any of this store's connections,
+  // and the changes the store cannot tell apart (a table emptied whole).
+  // A list read while it stayed the same is still the library's order,
+  // whatever else was written meanwhile.
+  struct OrderStamp {
+    qint64 connection = 0; // one per opening of a store
+    qint64 orderRows = 0;
+    qint64 untold = 0;
+    bool operator==(const OrderStamp &) const = default;
+  };
+  OrderStamp libraryOrderStamp();
   // Local only: no change key, update time untouched.
   void setFavorite(const QString &hash, bool favorite);
   // Stores the book again with the direction and the current time, when it differs.
@@ -390,6 +402,7 @@ private:
                                   const QList<EntryKind> &kinds, bool foldersAllowed);
 
   struct DurableSoon;
+  struct RowCounts;
 
   // Background checkpoints run one after another, so a truncation asked for
   // last is the last word on the log.
@@ -402,6 +415,7 @@ private:
   // Until the first frame, this connection's commits do not sync the disk.
   bool syncHeld_ = false;
   std::unique_ptr<DurableSoon> durable_;
+  std::unique_ptr<RowCounts> rows_;
   // Scans written in the background, one at a time; it goes first, so its
   // last write finishes while the rest of the store is still here.
   std::unique_ptr<QThreadPool> scanWriter_;
