@@ -3,6 +3,7 @@
 // the speech and is killed under a running read-aloud, in a child run of this
 // test that must live on, end the run with the failure line and keep its place.
 #include "application/async/spawn.h"
+#include "application/shell/broken_pipes.h"
 #include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
 #include "data/tts/audio_server_watch.h"
@@ -84,6 +85,9 @@ bool startSoundServer(QProcess &pulse,
 }
 
 void childRun(const QString &engineName) {
+  // The process is set up as the program's main sets it up: a daemon that
+  // goes away under a write never ends it.
+  keepBrokenPipesFromEndingTheProcess();
   setAppLang(AppLang::ko);
   auto owned = std::make_unique<QtSpeechClient>(QStringList{engineName});
   QtSpeechClient *client = owned.get();
