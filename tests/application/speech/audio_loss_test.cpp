@@ -187,6 +187,70 @@ void childRun(const QString &engineName) {
   again.waitForFinished(10'000);
 }
 
+constexpr const char *kDaemonGone = "PARVEL_SPEECH_DAEMON_GONE";
+
+// The speech-dispatcher daemon this run spawned (it left this process's
+// group; it is known by the runtime folder it inherited), or 0.
+int speechDaemonPid() {
+  const QByteArray mark = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+  for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const int pid = entry.toInt(&number);
+    if (!number || pid == ::getpid())
+      continue;
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("speech-dispatch") &&
+        environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark))
+      return pid;
+  }
+  return 0;
+}
+
+// The daemon itself killed under read-aloud: its socket is closed under the
+// engine's client library, whose next commands write to it. The process
+// lives through them, and the run ends.
+void daemonGoneRun() {
+  keepBrokenPipesFromEndingTheProcess();
+  setAppLang(AppLang::ko);
+  auto owned = std::make_unique<QtSpeechClient>(QStringList{QStringLiteral("speechd")});
+  QtSpeechClient *client = owned.get();
+  TtsController tts(std::make_unique<PlatformTtsEngine>(std::move(owned)), nullptr);
+  spawn(tts.playFrom(0, bookText(), QStringLiteral("book-1")));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return tts.state().status == TtsStatus::playing && serverPlaysAStream(); }, 120s))
+      << "engine " << client->engineName().toStdString() << " never played";
+  const int daemon = speechDaemonPid();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  ASSERT_TRUE(test::waitUntil([&] { return speechDaemonPid() == 0; }, 20s));
+  // The next commands would reach the closed socket: stopping, then reading
+  // again, which a fresh engine (its daemon spawned anew) speaks aloud.
+  auto done = std::make_shared<std::optional<bool>>(); // whether a command was thrown
+  spawn([](TtsController *c, std::shared_ptr<std::optional<bool>> d) -> QCoro::Task<> {
+    try {
+      co_await c->stop();
+      co_await c->playFrom(0, bookText(), QStringLiteral("book-2"));
+      *d = false;
+    } catch (const std::exception &) {
+      *d = true;
+    }
+  }(&tts, done));
+  ASSERT_TRUE(test::waitUntil([&] { return done->has_value(); }, 120s))
+      << "the commands after the daemon went never ended";
+  EXPECT_FALSE(**done);
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return tts.state().status == TtsStatus::playing && speechDaemonPid() != daemon &&
+               speechDaemonPid() != 0 && serverPlaysAStream();
+      },
+      120s))
+      << "no fresh engine read aloud after the daemon went";
+  EXPECT_EQ(tts.bookKey(), QStringLiteral("book-2"));
+  test::wait(tts.stop());
+  std::fprintf(stderr, "lived through the speech daemon's end\n");
+}
+
 struct SoundServer {
   QTemporaryDir root;
   QProcess pulse;
@@ -306,6 +370,43 @@ TEST_P(AudioLoss, KillingTheSoundServerUnderReadAloudEndsTheRunAndKeepsThePlace)
   }
   EXPECT_TRUE(server.endSpawned());
   EXPECT_TRUE(server.spawnedProcesses().isEmpty());
+}
+
+TEST(SpeechDaemonLoss, KillingSpeechDispatcherUnderReadAloudNeverEndsTheProcess) {
+  if (qEnvironmentVariableIsSet(kDaemonGone)) {
+    daemonGoneRun();
+    return;
+  }
+  for (const char *tool : {"pulseaudio", "pactl", "speech-dispatcher"})
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+      GTEST_SKIP() << tool << " not installed";
+  if (!QTextToSpeech::availableEngines().contains(QStringLiteral("speechd")))
+    GTEST_SKIP() << "no speechd plug-in";
+  SoundServer server;
+  ASSERT_TRUE(server.start()) << QString::fromLocal8Bit(server.pulse.readAll()).toStdString();
+  QProcessEnvironment env = server.env();
+  env.insert(QString::fromLatin1(kDaemonGone), QStringLiteral("1"));
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(
+      QCoreApplication::applicationFilePath(),
+      {QStringLiteral(
+          "--gtest_filter=SpeechDaemonLoss.KillingSpeechDispatcherUnderReadAloudNeverEndsTheProcess")});
+  ASSERT_TRUE(child.waitForStarted(10'000));
+  const bool ended = child.waitForFinished(300'000);
+  const QString output = QString::fromLocal8Bit(child.readAll());
+  if (!ended) {
+    child.kill();
+    child.waitForFinished();
+  }
+  ASSERT_TRUE(ended) << "the child never ended: " << output.toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit)
+      << "exit " << child.exitCode() << ": " << output.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("lived through the speech daemon's end")))
+      << output.toStdString();
+  EXPECT_TRUE(server.endSpawned());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AudioLoss, ::testing::Values("speechd", "flite"),
