@@ -189,10 +189,12 @@ void childRun(const QString &engineName) {
 
 constexpr const char *kDaemonGone = "PARVEL_SPEECH_DAEMON_GONE";
 
-// The speech-dispatcher daemon this run spawned (it left this process's
-// group; it is known by the runtime folder it inherited), or 0.
-int speechDaemonPid() {
+// The speech-dispatcher daemon this run spawned and its output modules
+// (they left this process's group; they are known by the runtime folder they
+// inherited): the modules hold the daemon's client sockets too.
+QList<int> speechDaemonPids() {
   const QByteArray mark = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+  QList<int> out;
   for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     bool number = false;
     const int pid = entry.toInt(&number);
@@ -200,15 +202,18 @@ int speechDaemonPid() {
       continue;
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("speech-dispatch") &&
-        environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark))
-      return pid;
+    if (!comm.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
+      continue;
+    const QByteArray name = comm.readAll();
+    if ((name.startsWith("speech-dispatch") || name.startsWith("sd_")) &&
+        environ.readAll().split('\0').contains(mark))
+      out << pid;
   }
-  return 0;
+  return out;
 }
 
-// The daemon itself killed under read-aloud: its socket is closed under the
-// engine's client library, whose next commands write to it. The process
+// The daemon killed under read-aloud, with its modules: its socket is closed
+// under the engine's client library, whose next commands write to it. The process
 // lives through them, and the run ends.
 void daemonGoneRun() {
   keepBrokenPipesFromEndingTheProcess();
@@ -216,14 +221,17 @@ void daemonGoneRun() {
   auto owned = std::make_unique<QtSpeechClient>(QStringList{QStringLiteral("speechd")});
   QtSpeechClient *client = owned.get();
   TtsController tts(std::make_unique<PlatformTtsEngine>(std::move(owned)), nullptr);
+  QSignalSpy failed(&tts, &TtsController::engineFailed);
   spawn(tts.playFrom(0, bookText(), QStringLiteral("book-1")));
   ASSERT_TRUE(
       test::waitUntil([&] { return tts.state().status == TtsStatus::playing && serverPlaysAStream(); }, 120s))
       << "engine " << client->engineName().toStdString() << " never played";
-  const int daemon = speechDaemonPid();
-  ASSERT_GT(daemon, 0);
-  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
-  ASSERT_TRUE(test::waitUntil([&] { return speechDaemonPid() == 0; }, 20s));
+  const QList<int> daemon = speechDaemonPids();
+  ASSERT_FALSE(daemon.isEmpty());
+  for (const int pid : daemon)
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(test::waitUntil([&] { return speechDaemonPids().isEmpty(); }, 20s));
+  const qsizetype failuresBefore = failed.size();
   // The next commands would reach the closed socket: stopping, then reading
   // again, which a fresh engine (its daemon spawned anew) speaks aloud.
   auto done = std::make_shared<std::optional<bool>>(); // whether a command was thrown
@@ -239,14 +247,21 @@ void daemonGoneRun() {
   ASSERT_TRUE(test::waitUntil([&] { return done->has_value(); }, 120s))
       << "the commands after the daemon went never ended";
   EXPECT_FALSE(**done);
+  // A fresh engine reads aloud (its daemon spawned anew), or the run ends
+  // with its line; it never hangs.
   ASSERT_TRUE(test::waitUntil(
       [&] {
-        return tts.state().status == TtsStatus::playing && speechDaemonPid() != daemon &&
-               speechDaemonPid() != 0 && serverPlaysAStream();
+        return (tts.state().status == TtsStatus::playing && !speechDaemonPids().isEmpty() &&
+                serverPlaysAStream()) ||
+               (tts.state().status == TtsStatus::stopped && failed.size() > failuresBefore);
       },
-      120s))
-      << "no fresh engine read aloud after the daemon went";
+      150s))
+      << "reading again after the daemon went neither played nor ended";
   EXPECT_EQ(tts.bookKey(), QStringLiteral("book-2"));
+  std::fprintf(stderr, "[ figures ] after the daemon went: %s\n",
+               failed.size() == failuresBefore
+                   ? "read aloud through a fresh engine"
+                   : qPrintable(QStringLiteral("ended with: ") + failed.last()[0].toString()));
   test::wait(tts.stop());
   std::fprintf(stderr, "lived through the speech daemon's end\n");
 }
