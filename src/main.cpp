@@ -4,6 +4,7 @@
 #include "application/providers/app_providers.h"
 #include "application/settings/local_store_settings.h"
 #include "application/shell/app_lang_state.h"
+#include "application/shell/broken_pipes.h"
 #include "application/shell/command_line.h"
 #include "application/shell/failure_reasons.h"
 #include "application/shell/incoming_file_opens.h"
@@ -350,6 +351,7 @@ int runWindow(GuardedApplication &app, QMainWindow &window, LocalStore &store, I
 } // namespace
 
 int main(int argc, char **argv) {
+  keepBrokenPipesFromEndingTheProcess(); // before any thread
   startup_trace::mark("main");
   tuneAllocator();
   keepLibrariesFromStartingASessionBus(); // before any thread

@@ -5,14 +5,18 @@
 // saying why, where no such disk can be mounted.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace parvel::test {
 
@@ -66,6 +70,59 @@ inline QString runOnSmallDisk(const QString &disk, const char *envName, const QS
   EXPECT_FALSE(out.contains(QStringLiteral("[  SKIPPED ]"))) << out.toStdString();
   EXPECT_FALSE(out.contains(QStringLiteral("[  FAILED  ]"))) << out.toStdString();
   return out;
+}
+
+// One test that runs itself again on the small disk: it finds the disk's
+// folder in this variable.
+inline constexpr const char *kSmallDiskEnv = "PARVEL_SMALL_DISK";
+
+// In the child: the small disk's folder; none in the parent.
+inline std::optional<QString> smallDiskOfThisRun() {
+  if (!qEnvironmentVariableIsSet(kSmallDiskEnv))
+    return std::nullopt;
+  return qEnvironmentVariable(kSmallDiskEnv);
+}
+
+struct SmallDiskRun {
+  QString skipped; // why no tmpfs could be mounted; empty when the child ran
+  bool passed = false;
+  QString output;
+};
+
+// The same for the current test alone, run again in a child whose folder
+// `disk` (below `root`) is a tmpfs of `size` ("4m"). `env` adds to the
+// child's environment.
+inline SmallDiskRun runOnSmallDisk(const QTemporaryDir &root, const QString &size,
+                                   QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+  SmallDiskRun run;
+  const QString disk = root.filePath(QStringLiteral("disk"));
+  QDir().mkpath(disk);
+  run.skipped = smallDiskUnavailable(disk);
+  if (!run.skipped.isEmpty())
+    return run;
+  const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const QString filter =
+      QStringLiteral("--gtest_filter=%1.%2")
+          .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+  env.insert(QString::fromLatin1(kSmallDiskEnv), disk);
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(unshare, {"-m", "--propagation", "private", "sh", "-c",
+                        "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && exec \"$3\" \"$4\"", "sh", size, disk,
+                        QCoreApplication::applicationFilePath(), filter});
+  if (!child.waitForStarted(10'000) || !child.waitForFinished(300'000)) {
+    child.kill();
+    child.waitForFinished(10'000);
+    run.output = QString::fromLocal8Bit(child.readAll()) + QStringLiteral("\n(the child never ended)");
+    return run;
+  }
+  run.output = QString::fromLocal8Bit(child.readAll());
+  run.passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+               run.output.contains(QStringLiteral("[  PASSED  ] 1 test.")) &&
+               !run.output.contains(QStringLiteral("SKIPPED"));
+  return run;
 }
 
 } // namespace parvel::test

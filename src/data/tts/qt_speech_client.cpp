@@ -332,7 +332,14 @@ void QtSpeechClient::onState(int state, const QString &error) {
 }
 
 void QtSpeechClient::onError(const QString &message) {
-  if (const auto u = current_; u && !u->done)
+  const auto u = current_;
+  if (message == QLatin1String(kSpeechDaemonGone)) {
+    // Its client library is never called again (destroying the engine would
+    // call it): the next use makes a fresh engine, whose daemon is spawned anew.
+    appLog(QStringLiteral("TTS: the speech-dispatcher daemon went away"));
+    dropEngine(true);
+  }
+  if (u && !u->done)
     u->finish(u->stopping ? QString() : message);
 }
 

@@ -1,15 +1,69 @@
 #include "data/tts/speech_engine_thread.h"
 
+#include "data/tts/speech_errors.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMutex>
 #include <QPointer>
 #include <QTextToSpeech>
 #include <QThread>
 #include <QTimer>
 
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace parvel {
+
+namespace {
+
+// This process's open descriptors.
+std::set<int> openDescriptors() {
+  std::set<int> out;
+  if (DIR *d = ::opendir("/proc/self/fd")) {
+    while (const dirent *e = ::readdir(d))
+      if (e->d_name[0] != '.')
+        out.insert(std::atoi(e->d_name));
+    ::closedir(d);
+  }
+  return out;
+}
+
+// A socket connected to a speech-dispatcher daemon's socket.
+bool isDaemonSocket(int fd) {
+  sockaddr_un peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sun_family != AF_UNIX)
+    return false;
+  const size_t pathLen = len > offsetof(sockaddr_un, sun_path) ? len - offsetof(sockaddr_un, sun_path) : 0;
+  return QByteArrayView(peer.sun_path, qsizetype(strnlen(peer.sun_path, pathLen))).contains("speechd");
+}
+
+// The daemon sockets open in this process that no engine made before holds
+// (an engine let go keeps its own open), now held by the caller's engine.
+std::vector<int> claimDaemonSockets() {
+  static QMutex lock;
+  static std::set<ino_t> claimed;
+  const QMutexLocker guard(&lock);
+  std::vector<int> out;
+  for (const int fd : openDescriptors()) {
+    struct stat st;
+    if (!isDaemonSocket(fd) || ::fstat(fd, &st) != 0 || !claimed.insert(st.st_ino).second)
+      continue;
+    out.push_back(fd);
+  }
+  return out;
+}
+
+} // namespace
 
 // The engine's holder on its thread: its signals are the engine's, with the
 // error text read where the engine lives.
@@ -37,6 +91,11 @@ public:
     });
     connect(tts, &QTextToSpeech::errorOccurred, this,
             [this](QTextToSpeech::ErrorReason, const QString &message) { emit errorOccurred(message); });
+    // The speech-dispatcher client library connects to its daemon as the
+    // engine is made, and crashes on a call once the daemon has closed that
+    // connection: its socket is kept to be looked at before each call.
+    if (tts->engine() == QLatin1String("speechd"))
+      daemonSockets = claimDaemonSockets();
     out.engine = tts->engine();
     out.state = int(tts->state());
     out.ok = tts->state() != QTextToSpeech::Error;
@@ -45,7 +104,25 @@ public:
     out.voice = tts->voice();
   }
 
+  // The engine, while its daemon (if it has one) is still there; once the
+  // daemon has gone it is not called again, and that is told once.
+  QTextToSpeech *live() {
+    if (!tts || daemonGone)
+      return nullptr;
+    for (const int fd : daemonSockets) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+        daemonGone = true;
+        emit errorOccurred(QString::fromLatin1(kSpeechDaemonGone));
+        return nullptr;
+      }
+    }
+    return tts;
+  }
+
   QTextToSpeech *tts = nullptr;
+  std::vector<int> daemonSockets;
+  bool daemonGone = false;
 
 signals:
   void stateChanged(int state, const QString &error);
@@ -142,14 +219,14 @@ SpeechEngineThread::voices(std::function<bool(const QLocale &)> wanted, std::chr
   auto r = std::make_shared<EngineReply<Listed>>();
   post([r, wanted = std::move(wanted)](SpeechEngineSide &s) {
     Listed out;
-    if (s.tts) {
-      for (const QLocale &locale : s.tts->availableLocales()) {
+    if (QTextToSpeech *tts = s.live()) {
+      for (const QLocale &locale : tts->availableLocales()) {
         if (!wanted(locale))
           continue;
-        s.tts->setLocale(locale);
-        out.voices.append(s.tts->availableVoices());
+        tts->setLocale(locale);
+        out.voices.append(tts->availableVoices());
       }
-      out.locale = s.tts->locale();
+      out.locale = tts->locale();
     }
     answer(r, std::move(out));
   });
@@ -159,43 +236,43 @@ SpeechEngineThread::voices(std::function<bool(const QLocale &)> wanted, std::chr
 
 void SpeechEngineThread::say(const QString &text) {
   post([text](SpeechEngineSide &s) {
-    if (s.tts)
-      s.tts->say(text);
+    if (QTextToSpeech *tts = s.live())
+      tts->say(text);
   });
 }
 
 void SpeechEngineThread::stop() {
   post([](SpeechEngineSide &s) {
-    if (s.tts)
-      s.tts->stop();
+    if (QTextToSpeech *tts = s.live())
+      tts->stop();
   });
 }
 
 void SpeechEngineThread::setLocale(const QLocale &locale) {
   post([locale](SpeechEngineSide &s) {
-    if (s.tts)
-      s.tts->setLocale(locale);
+    if (QTextToSpeech *tts = s.live())
+      tts->setLocale(locale);
   });
 }
 
 void SpeechEngineThread::setVoice(const QVoice &voice) {
   post([voice](SpeechEngineSide &s) {
-    if (s.tts)
-      s.tts->setVoice(voice);
+    if (QTextToSpeech *tts = s.live())
+      tts->setVoice(voice);
   });
 }
 
 void SpeechEngineThread::setRate(double rate) {
   post([rate](SpeechEngineSide &s) {
-    if (s.tts)
-      s.tts->setRate(rate);
+    if (QTextToSpeech *tts = s.live())
+      tts->setRate(rate);
   });
 }
 
 void SpeechEngineThread::setPitch(double pitch) {
   post([pitch](SpeechEngineSide &s) {
-    if (s.tts)
-      s.tts->setPitch(pitch);
+    if (QTextToSpeech *tts = s.live())
+      tts->setPitch(pitch);
   });
 }
 

@@ -12,10 +12,11 @@ QString speechFailureText(const QString &raw) {
   appLogf(QStringLiteral("TTS failure: %1"), raw);
   // Beginnings of the engines' own texts (the system's, Qt's flite and
   // speech-dispatcher plug-ins), each with what the reader is told.
-  static const std::array<std::pair<const char *, const char *>, 11> known{{
+  static const std::array<std::pair<const char *, const char *>, 12> known{{
       {kSpeechNoEngine, "음성 합성 엔진이 없습니다"},
       {kSpeechDidNotStart, "음성 엔진이 응답하지 않습니다"},
       {kSpeechStalled, "음성 엔진이 응답하지 않습니다"},
+      {kSpeechDaemonGone, "음성 엔진이 응답하지 않습니다"},
       {kSpeechSilentEnd, "소리가 나지 않습니다"},
       {kSpeechAudioLost, "오디오 출력이 끊겼습니다"},
       {kSpeechRestartNeeded, "오디오 출력이 끊긴 뒤에는 Parvel을 다시 시작해야 합니다"},

@@ -15,6 +15,7 @@ inline constexpr const char *kSpeechDidNotStart = "the speech engine did not sta
 inline constexpr const char *kSpeechSilentEnd = "the speech engine ended the sentence without speaking it";
 inline constexpr const char *kSpeechAudioLost = "the sound server went away";
 inline constexpr const char *kSpeechStalled = "the speech engine stopped answering";
+inline constexpr const char *kSpeechDaemonGone = "the speech-dispatcher daemon went away";
 inline constexpr const char *kSpeechRestartNeeded =
     "flite is kept out since its sound server went away earlier in this process";
 

@@ -3,6 +3,7 @@
 // the speech and is killed under a running read-aloud, in a child run of this
 // test that must live on, end the run with the failure line and keep its place.
 #include "application/async/spawn.h"
+#include "application/shell/broken_pipes.h"
 #include "application/speech/speech_controller.h"
 #include "core/i18n/tr.h"
 #include "data/tts/audio_server_watch.h"
@@ -84,6 +85,9 @@ bool startSoundServer(QProcess &pulse,
 }
 
 void childRun(const QString &engineName) {
+  // The process is set up as the program's main sets it up: a daemon that
+  // goes away under a write never ends it.
+  keepBrokenPipesFromEndingTheProcess();
   setAppLang(AppLang::ko);
   auto owned = std::make_unique<QtSpeechClient>(QStringList{engineName});
   QtSpeechClient *client = owned.get();
@@ -181,6 +185,85 @@ void childRun(const QString &engineName) {
   }
   again.kill();
   again.waitForFinished(10'000);
+}
+
+constexpr const char *kDaemonGone = "PARVEL_SPEECH_DAEMON_GONE";
+
+// The speech-dispatcher daemon this run spawned and its output modules
+// (they left this process's group; they are known by the runtime folder they
+// inherited): the modules hold the daemon's client sockets too.
+QList<int> speechDaemonPids() {
+  const QByteArray mark = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+  QList<int> out;
+  for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const int pid = entry.toInt(&number);
+    if (!number || pid == ::getpid())
+      continue;
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
+      continue;
+    const QByteArray name = comm.readAll();
+    if ((name.startsWith("speech-dispatch") || name.startsWith("sd_")) &&
+        environ.readAll().split('\0').contains(mark))
+      out << pid;
+  }
+  return out;
+}
+
+// The daemon killed under read-aloud, with its modules: its socket is closed
+// under the engine's client library, whose next commands write to it. The process
+// lives through them, and the run ends.
+void daemonGoneRun() {
+  keepBrokenPipesFromEndingTheProcess();
+  setAppLang(AppLang::ko);
+  auto owned = std::make_unique<QtSpeechClient>(QStringList{QStringLiteral("speechd")});
+  QtSpeechClient *client = owned.get();
+  TtsController tts(std::make_unique<PlatformTtsEngine>(std::move(owned)), nullptr);
+  QSignalSpy failed(&tts, &TtsController::engineFailed);
+  spawn(tts.playFrom(0, bookText(), QStringLiteral("book-1")));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return tts.state().status == TtsStatus::playing && serverPlaysAStream(); }, 120s))
+      << "engine " << client->engineName().toStdString() << " never played";
+  const QList<int> daemon = speechDaemonPids();
+  ASSERT_FALSE(daemon.isEmpty());
+  for (const int pid : daemon)
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(test::waitUntil([&] { return speechDaemonPids().isEmpty(); }, 20s));
+  const qsizetype failuresBefore = failed.size();
+  // The next commands would reach the closed socket: stopping, then reading
+  // again, which a fresh engine (its daemon spawned anew) speaks aloud.
+  auto done = std::make_shared<std::optional<bool>>(); // whether a command was thrown
+  spawn([](TtsController *c, std::shared_ptr<std::optional<bool>> d) -> QCoro::Task<> {
+    try {
+      co_await c->stop();
+      co_await c->playFrom(0, bookText(), QStringLiteral("book-2"));
+      *d = false;
+    } catch (const std::exception &) {
+      *d = true;
+    }
+  }(&tts, done));
+  ASSERT_TRUE(test::waitUntil([&] { return done->has_value(); }, 120s))
+      << "the commands after the daemon went never ended";
+  EXPECT_FALSE(**done);
+  // A fresh engine reads aloud (its daemon spawned anew), or the run ends
+  // with its line; it never hangs.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return (tts.state().status == TtsStatus::playing && !speechDaemonPids().isEmpty() &&
+                serverPlaysAStream()) ||
+               (tts.state().status == TtsStatus::stopped && failed.size() > failuresBefore);
+      },
+      150s))
+      << "reading again after the daemon went neither played nor ended";
+  EXPECT_EQ(tts.bookKey(), QStringLiteral("book-2"));
+  std::fprintf(stderr, "[ figures ] after the daemon went: %s\n",
+               failed.size() == failuresBefore
+                   ? "read aloud through a fresh engine"
+                   : qPrintable(QStringLiteral("ended with: ") + failed.last()[0].toString()));
+  test::wait(tts.stop());
+  std::fprintf(stderr, "lived through the speech daemon's end\n");
 }
 
 struct SoundServer {
@@ -302,6 +385,43 @@ TEST_P(AudioLoss, KillingTheSoundServerUnderReadAloudEndsTheRunAndKeepsThePlace)
   }
   EXPECT_TRUE(server.endSpawned());
   EXPECT_TRUE(server.spawnedProcesses().isEmpty());
+}
+
+TEST(SpeechDaemonLoss, KillingSpeechDispatcherUnderReadAloudNeverEndsTheProcess) {
+  if (qEnvironmentVariableIsSet(kDaemonGone)) {
+    daemonGoneRun();
+    return;
+  }
+  for (const char *tool : {"pulseaudio", "pactl", "speech-dispatcher"})
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+      GTEST_SKIP() << tool << " not installed";
+  if (!QTextToSpeech::availableEngines().contains(QStringLiteral("speechd")))
+    GTEST_SKIP() << "no speechd plug-in";
+  SoundServer server;
+  ASSERT_TRUE(server.start()) << QString::fromLocal8Bit(server.pulse.readAll()).toStdString();
+  QProcessEnvironment env = server.env();
+  env.insert(QString::fromLatin1(kDaemonGone), QStringLiteral("1"));
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(
+      QCoreApplication::applicationFilePath(),
+      {QStringLiteral(
+          "--gtest_filter=SpeechDaemonLoss.KillingSpeechDispatcherUnderReadAloudNeverEndsTheProcess")});
+  ASSERT_TRUE(child.waitForStarted(10'000));
+  const bool ended = child.waitForFinished(300'000);
+  const QString output = QString::fromLocal8Bit(child.readAll());
+  if (!ended) {
+    child.kill();
+    child.waitForFinished();
+  }
+  ASSERT_TRUE(ended) << "the child never ended: " << output.toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit)
+      << "exit " << child.exitCode() << ": " << output.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("lived through the speech daemon's end")))
+      << output.toStdString();
+  EXPECT_TRUE(server.endSpawned());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AudioLoss, ::testing::Values("speechd", "flite"),

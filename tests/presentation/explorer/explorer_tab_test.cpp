@@ -6,9 +6,11 @@
 #include "support/epub_builder.h"
 #include "support/pdf_builder.h"
 #include "support/screenshot.h"
+#include "support/small_disk.h"
 #include "support/zip_builder.h"
 
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QThreadPool>
@@ -480,6 +482,90 @@ TEST_F(ExplorerTabTest, CompressExtractAndAHostileNameInsideAZip) {
             QStringLiteral("폴더 1 · 파일 1"));
   EXPECT_EQ(info->findChild<QLabel *>(QStringLiteral("infoSize"))->text(), QStringLiteral("4B"));
   QTest::mouseClick(info->findChild<QPushButton *>(QStringLiteral("closeButton")), Qt::LeftButton);
+}
+
+// On a full disk (a real small tmpfs, in a child run of this test) the
+// tab's compression and extraction fail with a line that says the disk is
+// full, and the folder lists nothing they half-made.
+TEST_F(ExplorerTabTest, OnAFullDiskCompressingAndExtractingSayWhyAndLeaveNothing) {
+  const std::optional<QString> disk = test::smallDiskOfThisRun();
+  if (!disk) {
+    QTemporaryDir where;
+    ASSERT_TRUE(where.isValid());
+    const test::SmallDiskRun run = test::runOnSmallDisk(where, QStringLiteral("4m"));
+    if (!run.skipped.isEmpty())
+      GTEST_SKIP() << run.skipped.toStdString();
+    EXPECT_TRUE(run.passed) << run.output.toStdString();
+    return;
+  }
+  const QString out = artifacts();
+  struct Language {
+    AppLang lang;
+    QString failed, reason;
+  };
+  for (const Language &l :
+       {Language{AppLang::ko, QStringLiteral("작업 실패: "), QStringLiteral("저장 공간이 부족합니다")},
+        Language{AppLang::en, QStringLiteral("Operation failed: "), QStringLiteral("not enough space")}}) {
+    SCOPED_TRACE(appLangCode(l.lang).toStdString());
+    setAppLang(l.lang);
+    for (const QString &name : entriesIn(*disk))
+      ASSERT_TRUE(QFileInfo(*disk + u'/' + name).isDir() ? QDir(*disk + u'/' + name).removeRecursively()
+                                                         : QFile::remove(*disk + u'/' + name));
+    root = *disk;
+    drives = {{QStringLiteral("/"), QStringLiteral("(root)")}, {root, QStringLiteral("TESTDISK")}};
+    {
+      QByteArray noise(1 << 20, Qt::Uninitialized);
+      QRandomGenerator(9).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+      make(QStringLiteral("big.bin"), noise);
+    }
+    fixture::ZipBuilder packed;
+    for (int i = 1; i <= 5; ++i)
+      packed.deflated(QStringLiteral("p%1.bin").arg(i), QByteArray(512 << 10, char('0' + i)));
+    ASSERT_TRUE(packed.writeTo(root + QStringLiteral("/book.zip")));
+    {
+      // The rest of the disk taken but for 256 KiB.
+      QFile filler(root + QStringLiteral("/filler"));
+      ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+      const QByteArray block(64 << 10, 'f');
+      while (filler.write(block) == block.size() && filler.flush()) {
+      }
+      filler.close();
+      ASSERT_TRUE(filler.resize(std::max<qint64>(0, filler.size() - (256 << 10))));
+    }
+    const QStringList before =
+        QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    nav->clear();
+    container.reset();
+    startExplorer();
+    go(root);
+    int jobs = 0;
+
+    act(QStringLiteral("big.bin"), QStringLiteral("zip"));
+    jobDone(++jobs);
+    ASSERT_TRUE(snackStarts(l.failed)) << snack().toStdString();
+    const QString zipLine = snack();
+    EXPECT_TRUE(zipLine.contains(QStringLiteral("big.zip")) && zipLine.contains(l.reason))
+        << zipLine.toStdString();
+    EXPECT_LT(rowOf(QStringLiteral("big.zip")), 0);
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+              before);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+    parvel::test::checkedShot(
+        &window, shot(), out + QStringLiteral("/explorer_full_disk_zip_%1.png").arg(appLangCode(l.lang)));
+
+    act(QStringLiteral("book.zip"), QStringLiteral("unzip"));
+    jobDone(++jobs);
+    ASSERT_TRUE(test::waitUntil([&] { return snack() != zipLine && snack().startsWith(l.failed); }, 30s))
+        << snack().toStdString();
+    EXPECT_TRUE(snack().contains(l.reason)) << snack().toStdString();
+    EXPECT_LT(rowOf(QStringLiteral("book")), 0);
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+              before);
+    EXPECT_TRUE(parvel::test::drainQueue(2)); // layout and paint requests have run
+    parvel::test::checkedShot(
+        &window, shot(), out + QStringLiteral("/explorer_full_disk_unzip_%1.png").arg(appLangCode(l.lang)));
+  }
+  setAppLang(AppLang::ko);
 }
 
 TEST_F(ExplorerTabTest, OpensTextCbzPdfAndEpubThroughTheOpenRoutines) {

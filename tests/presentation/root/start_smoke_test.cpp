@@ -18,6 +18,9 @@
 #include <cctype>
 #include <csignal>
 #include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace parvel {
 namespace {
@@ -182,6 +185,29 @@ TEST(StartUp, HelpPrintsTheUsageAndStartsNothing) {
   // No library was made, no window shown, nothing logged.
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("support")));
   EXPECT_FALSE(QFileInfo::exists(appLogPathFor(dir.path())));
+}
+
+// The reader of its output gone (a pager quit, a closed terminal): writing
+// the usage fails, and the program still ends by itself, not by SIGPIPE.
+TEST(StartUp, OutputWhoseReaderIsGoneDoesNotEndTheProgramBySignal) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  const QByteArray binary = QFile::encodeName(appBinary());
+  char *argv[] = {const_cast<char *>(binary.constData()), const_cast<char *>("--help"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, binary.constData(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status));
 }
 
 TEST(StartUp, UnopenableStoreEndsWithAFailureCode) {

@@ -44,12 +44,16 @@ QString shownLast(const QString &path) {
   return shownName(nameOf(path));
 }
 
-void fail(const QString &what, const QString &path, int err) {
+AppError failure(const QString &what, const QString &path, int err) {
   appLogf(QStringLiteral("file operation: %1 '%2': %3"), what, path,
           QString::fromLocal8Bit(std::strerror(err)));
   const QString head = trf(what, {{QStringLiteral("name"), shownLast(path)}});
-  throw AppError(trf(QStringLiteral("{what}: {reason}"),
-                     {{QStringLiteral("what"), head}, {QStringLiteral("reason"), failureReason(err)}}));
+  return AppError(trf(QStringLiteral("{what}: {reason}"),
+                      {{QStringLiteral("what"), head}, {QStringLiteral("reason"), failureReason(err)}}));
+}
+
+void fail(const QString &what, const QString &path, int err) {
+  throw failure(what, path, err);
 }
 
 void refuseWithReason(const QString &what, const QString &path, const QString &reason) {

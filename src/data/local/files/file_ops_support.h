@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ inline QString fromFs(const QByteArray &path) {
 // entry's shown name, followed by the reason in the user's language. The
 // system's own text goes to the log.
 [[noreturn]] void fail(const QString &what, const QString &path, int err);
+// The same failure, to be thrown by the caller.
+AppError failure(const QString &what, const QString &path, int err);
 [[noreturn]] inline void fail(const QString &what, const QByteArray &path, int err) {
   fail(what, fromFs(path), err);
 }
@@ -125,6 +128,34 @@ int systemRenameNoReplace(const QByteArray &from, const QByteArray &to);
 
 // A typed name for a new entry in parent: checked on its own and by safeJoin.
 QString childPath(const QString &parent, const QString &name);
+
+// ---------- work folders (file_ops_transfer.cpp) ----------
+
+// A folder under a temporary name (".parvel-part-…", a dot-file the explorer
+// and the scan pass over) in `folder`, noted in the transfer journal before it
+// is made, so what a killed run left is cleared at the next start. A job
+// builds its result in it and places it under its real name at the end, so a
+// failure leaves nothing under that name: what is still here when this goes
+// is removed, and the note with it. `shownAs` is the path the user reads in a
+// failure to make it.
+class WorkFolder {
+public:
+  WorkFolder(const QString &folder, const QString &shownAs, mode_t mode = 0700);
+  ~WorkFolder();
+  WorkFolder(const WorkFolder &) = delete;
+  WorkFolder &operator=(const WorkFolder &) = delete;
+
+  const QString &path() const { return path_; }
+  // Renames `from` (this folder or an entry in it) to wanted, else to the
+  // first free " (n)" name beside it, never replacing an entry; returns the
+  // name it took.
+  QString place(const QString &from, const QString &wanted);
+
+private:
+  struct Journaled;
+  std::unique_ptr<Journaled> note_;
+  QString path_;
+};
 
 // ---------- jobs ----------
 

@@ -129,6 +129,7 @@ struct Note {
   qint64 pid = 0;
   QByteArray phase, temp, final, source, trash;
 };
+using JournalNote = Note;
 
 struct Journal {
   std::mutex lock;
@@ -560,6 +561,48 @@ void recoverNote(Note n, const std::function<void(const Note &)> &note) {
 }
 
 } // namespace
+
+namespace detail {
+
+struct WorkFolder::Journaled {
+  explicit Journaled(JournalNote n) : noted(std::move(n)) {}
+  Noted noted;
+};
+
+WorkFolder::WorkFolder(const QString &folder, const QString &shownAs, mode_t mode) {
+  JournalNote n;
+  n.phase = "copy";
+  n.temp = tempIn(fs(folder), kPartPrefix); // noted before anything is made under it
+  const QByteArray temp = n.temp;
+  note_ = std::make_unique<Journaled>(std::move(n));
+  if (::mkdir(temp.constData(), mode) != 0)
+    fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), shownAs, errno);
+  path_ = fromFs(temp);
+}
+
+WorkFolder::~WorkFolder() {
+  if (path_.isEmpty())
+    return;
+  try {
+    if (lexists(fs(path_)))
+      removeTree(fs(path_));
+  } catch (const std::exception &e) {
+    appLogf(QStringLiteral("work folder not removed: %1"), errorText(e));
+  }
+}
+
+QString WorkFolder::place(const QString &from, const QString &wanted) {
+  return claimFree(wanted, [&](const QString &c) {
+    const int err = systemRenameNoReplace(fs(from), fs(c));
+    if (err == 0)
+      return true;
+    if (err == EEXIST || err == ENOTEMPTY)
+      return false;
+    fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), c, err);
+  });
+}
+
+} // namespace detail
 
 void setTransferJournal(const QString &path) {
   Journal &j = journal();

@@ -40,8 +40,8 @@ bool sameFile(const struct stat &st, const FileId &id) {
 }
 
 // Pre-order walk of a folder for the archive. Directory links are not
-// followed; file links are stored with their target's content; the archive
-// being written is left out.
+// followed; file links are stored with their target's content; the folder
+// the archive is written in is left out.
 void collectTree(const QByteArray &dir, const QString &prefix, const FileId &archive,
                  std::vector<ZipItem> &out) {
   const auto children = listChildren(dir);
@@ -54,6 +54,8 @@ void collectTree(const QByteArray &dir, const QString &prefix, const FileId &arc
     if (c.type == EntryType::Dir) {
       if (!lstatOf(path, st))
         fail(QStringLiteral("'{name}'을(를) 읽을 수 없습니다"), path, errno);
+      if (sameFile(st, archive))
+        continue;
       out.push_back({{}, name + u'/', st});
       collectTree(path, name + u'/', archive, out);
     } else if (c.type == EntryType::File || c.type == EntryType::Link) {
@@ -106,6 +108,10 @@ struct LibZip {
   decltype(&zip_error_strerror) error_strerror =
       PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_error_strerror);
   decltype(&zip_error_fini) error_fini = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_error_fini);
+  decltype(&zip_error_system_type) error_system_type =
+      PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_error_system_type);
+  decltype(&zip_error_code_system) error_code_system =
+      PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_error_code_system);
   decltype(&zip_get_error) get_error = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_get_error);
   decltype(&zip_discard) discard = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_discard);
   decltype(&zip_dir_add) dir_add = PARVEL_LATE_FUNCTION(PARVEL_LIBZIP_SONAME, zip_dir_add);
@@ -128,6 +134,12 @@ const LibZip &zipLib() {
 
 QString zipErrorText(zip_error_t *e) {
   return QString::fromUtf8(zipLib().error_strerror(e));
+}
+
+// The system's error behind a failure of the writer (a full disk), 0 when
+// the failure is the writer's own.
+int zipSystemError(const zip_error_t *e) {
+  return zipLib().error_system_type(e) == ZIP_ET_SYS ? zipLib().error_code_system(e) : 0;
 }
 
 // The writer only flags names that are not plain ASCII; every UTF-8 name
@@ -171,16 +183,23 @@ void flagNamesUtf8(const QString &archivePath, const std::vector<bool> &utf8) {
     throw broken();
 }
 
-// Writes the items into the archive file, which the caller has claimed (it
-// exists, empty). The archive is complete when this returns.
-void writeArchive(const QString &archivePath, const std::vector<ZipItem> &items) {
+// Writes the items into a new archive file at archivePath; failures name the
+// archive as shownAs. The archive is complete when this returns.
+void writeArchive(const QString &archivePath, const QString &shownAs, const std::vector<ZipItem> &items) {
   if (items.empty()) {
     // The writer removes an archive without entries; write the empty directory ourselves.
-    QFile f;
     const QByteArray empty = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
-    if (!openNative(f, archivePath, QIODevice::WriteOnly | QIODevice::Truncate) ||
-        f.write(empty) != empty.size() || !f.flush())
-      refuse(QStringLiteral("'{name}'에 쓸 수 없습니다"), archivePath);
+    Fd fd(::open(fs(archivePath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.fd < 0)
+      fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), shownAs, errno);
+    ssize_t w;
+    do
+      w = ::write(fd.fd, empty.constData(), size_t(empty.size()));
+    while (w < 0 && errno == EINTR);
+    if (w != empty.size())
+      fail(QStringLiteral("'{name}'에 쓸 수 없습니다"), shownAs, w < 0 ? errno : ENOSPC);
+    if (::close(std::exchange(fd.fd, -1)) != 0)
+      fail(QStringLiteral("'{name}'에 쓸 수 없습니다"), shownAs, errno);
     return;
   }
   const LibZip &z = zipLib();
@@ -191,12 +210,21 @@ void writeArchive(const QString &archivePath, const std::vector<ZipItem> &items)
     z.error_init_with_code(&e, code);
     const QString text = zipErrorText(&e);
     z.error_fini(&e);
+    const int err = zipSystemError(&e);
+    z.error_fini(&e);
     appLogf(QStringLiteral("zip: cannot create '%1': %2"), archivePath, text);
-    refuse(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), archivePath);
+    if (err != 0)
+      fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), shownAs, err);
+    refuse(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), shownAs);
   }
+  // The failure names the system's reason when there is one (a full disk).
   auto abandon = [&](const QString &what, const QString &name) -> AppError {
-    appLogf(QStringLiteral("zip: %1 '%2': %3"), what, name, zipErrorText(z.get_error(za)));
+    zip_error_t *e = z.get_error(za);
+    appLogf(QStringLiteral("zip: %1 '%2': %3"), what, name, zipErrorText(e));
+    const int err = zipSystemError(e);
     z.discard(za);
+    if (err != 0)
+      return failure(what, name, err);
     return AppError(trf(what, {{QStringLiteral("name"), shownName(name)}}));
   };
   for (const ZipItem &it : items) {
@@ -225,29 +253,11 @@ void writeArchive(const QString &archivePath, const std::vector<ZipItem> &items)
       throw abandon(QStringLiteral("'{name}'을(를) 압축 파일에 넣을 수 없습니다"), it.name);
   }
   if (z.close(za) != 0)
-    throw abandon(QStringLiteral("'{name}'에 쓸 수 없습니다"), nameOf(archivePath));
+    throw abandon(QStringLiteral("'{name}'에 쓸 수 없습니다"), nameOf(shownAs));
   std::vector<bool> utf8;
   for (const ZipItem &it : items)
     utf8.push_back(!holdsForeignBytes(it.name));
   flagNamesUtf8(archivePath, utf8);
-}
-
-// Claims a free archive name by creating it empty; returns the path and the
-// identity of the placeholder, so the walk can leave the archive out.
-QString claimArchive(const QString &wanted, FileId &id) {
-  return claimFree(wanted, [&](const QString &c) {
-    const int fd = ::open(fs(c).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST)
-        return false;
-      fail(QStringLiteral("'{name}'을(를) 만들 수 없습니다"), c, errno);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0)
-      id = {st.st_dev, st.st_ino, true};
-    ::close(fd);
-    return true;
-  });
 }
 
 void addPath(const QString &path, const FileId &archive, std::vector<ZipItem> &items) {
@@ -263,15 +273,21 @@ void addPath(const QString &path, const FileId &archive, std::vector<ZipItem> &i
   }
 }
 
-// Claims a free archive name for wanted and writes the given paths into it.
+// Writes the given paths into an archive in a work folder beside wanted and
+// moves it to wanted, or a free name beside it, once complete: a failure
+// (a full disk) leaves no archive, whole or not, under any real name.
 QString writeArchiveOf(const QString &wanted, const QStringList &paths) {
+  WorkFolder work(parentOf(wanted), wanted);
   FileId id;
-  const QString archive = claimArchive(wanted, id);
+  struct stat st;
+  if (lstatOf(fs(work.path()), st))
+    id = {st.st_dev, st.st_ino, true};
   std::vector<ZipItem> items;
   for (const QString &p : paths)
     addPath(p, id, items);
-  writeArchive(archive, items);
-  return archive;
+  const QString archive = work.path() + u'/' + nameOf(wanted);
+  writeArchive(archive, wanted, items);
+  return work.place(archive, wanted);
 }
 
 } // namespace
@@ -328,7 +344,11 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
   QString name = nameOf(archive);
   if (const qsizetype d = name.lastIndexOf(u'.'); d >= 1)
     name.truncate(d);
-  const QString folder = claimFolder(parentOf(archive) + u'/' + name, 0777);
+  const QString wantedFolder = parentOf(archive) + u'/' + name;
+  // Written in a work folder beside it and renamed into place when every
+  // entry is whole: a failure (a full disk) leaves no folder, full or half.
+  WorkFolder work(parentOf(archive), wantedFolder, 0777);
+  const QString &folder = work.path();
   // The entries' paths lie under the folder's resolved form (it differs from
   // folder when the archive's folder was reached through a link).
   const QString base = resolvedPath(folder).value_or(folder);
@@ -361,7 +381,7 @@ QString unzipSync(const QString &archive, quint64 maxTotalBytes) {
       throw;
     }
   }
-  return folder;
+  return work.place(folder, wantedFolder);
 }
 
 QFuture<QString> zipPath(QString path) {

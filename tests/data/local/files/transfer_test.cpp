@@ -3,11 +3,13 @@
 // a real name, and what it left is cleared at the next start.
 #include "core/util/errors.h"
 #include "data/local/files/file_ops.h"
+#include "support/zip_builder.h"
 #include "tree.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,10 @@ int runChild(const QByteArray &mode) {
       movePathSync(src, dst);
     else if (mode == "copy")
       copyPathSync(src, dst);
+    else if (mode == "zip")
+      zipPathSync(src);
+    else if (mode == "unzip")
+      unzipSync(src);
     else if (mode == "recover")
       return recoverTransfers() >= 0 ? 0 : 1;
   } catch (const std::exception &e) {
@@ -246,6 +252,49 @@ TEST(KilledTransfers, ABigCopyKilledOrCancelledLeavesNoFileUnderItsName) {
     EXPECT_EQ(QDir(dst).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     EXPECT_EQ(TempTree::read(journal), QByteArray());
     setTransferJournal({});
+  }
+}
+
+// An archive written and one extracted, each killed while its work grows:
+// nothing is under a real name, and the next start clears the work folder.
+TEST(KilledTransfers, AKilledArchiveOrExtractionLeavesNothingOnceTheNextStartRan) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString journal = dir.path() + QStringLiteral("/transfers.journal");
+  const QString lib = dir.path() + QStringLiteral("/lib");
+  QDir().mkpath(lib + QStringLiteral("/Book"));
+  {
+    // Noise: the archive grows as fast as it is compressed.
+    QByteArray noise(64 << 20, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QFile f(lib + QStringLiteral("/Book/pages.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(noise), noise.size());
+  }
+  fixture::ZipBuilder packed;
+  for (int i = 0; i < 8; ++i)
+    packed.deflated(QStringLiteral("p%1.bin").arg(i), QByteArray(32 << 20, char('a' + i)));
+  ASSERT_TRUE(packed.writeTo(lib + QStringLiteral("/book.zip")));
+  const QStringList before = TempTree::listing(lib);
+
+  struct Case {
+    const char *mode;
+    QString source, made;
+  };
+  for (const Case &c : {Case{"zip", lib + QStringLiteral("/Book"), lib + QStringLiteral("/Book.zip")},
+                        Case{"unzip", lib + QStringLiteral("/book.zip"), lib + QStringLiteral("/book")}}) {
+    SCOPED_TRACE(c.mode);
+    ChildRun job(c.mode, journal, c.source, {});
+    ASSERT_TRUE(job.killWhen([&] {
+      const QStringList work = leftovers(lib);
+      return work.size() == 1 && bytesUnder(lib + u'/' + work[0]) >= (16 << 20);
+    })) << "the job ended before its work had grown";
+    EXPECT_FALSE(present(c.made));
+    EXPECT_EQ(leftovers(lib).size(), 1) << "the work is under its temporary name";
+    ChildRun next("recover", journal, {}, {});
+    EXPECT_EQ(next.finish(), 0);
+    EXPECT_EQ(TempTree::listing(lib), before);
+    EXPECT_EQ(TempTree::read(journal), QByteArray());
   }
 }
 

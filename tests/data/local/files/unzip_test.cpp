@@ -53,7 +53,7 @@ TEST_F(Extracting, StreamsLargeEntriesAndLaterDuplicatesReplaceEarlierOnes) {
   EXPECT_EQ(read(folder + "/same.txt"), "second");
 }
 
-TEST_F(Extracting, ADamagedEntryEndsTheJobAndLeavesNoUncheckedFile) {
+TEST_F(Extracting, ADamagedEntryEndsTheJobAndLeavesNothingBehind) {
   ZipBuilder()
       .stored("good.txt", "good")
       .add({.name = "bad.txt", .data = "payload", .method = 8, .crc = 0x12345678u})
@@ -65,14 +65,17 @@ TEST_F(Extracting, ADamagedEntryEndsTheJobAndLeavesNoUncheckedFile) {
   } catch (const FormatError &e) {
     EXPECT_TRUE(e.message().contains(QStringLiteral("bad.txt"))) << e.message().toStdString();
   }
-  EXPECT_EQ(listing(at("a")), QStringList{"good.txt"});
+  // The entries before it went with the folder: a failed extraction makes nothing.
+  EXPECT_FALSE(exists(at("a")));
 
   // Declared smaller than the data inflates to: cut off, nothing kept.
   ZipBuilder()
       .add({.name = "liar.txt", .data = QByteArray(5000, 'z'), .method = 8, .size = 10})
       .writeTo(at("b.zip"));
   EXPECT_THROW(unzipSync(at("b.zip")), FormatError);
-  EXPECT_EQ(listing(at("b")), QStringList());
+  EXPECT_FALSE(exists(at("b")));
+  EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{"a.zip", "b.zip"}));
 }
 
 TEST_F(Extracting, RefusesTooLargeArchivesAndNonArchivesBeforeCreatingAnything) {
