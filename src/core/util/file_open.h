@@ -44,6 +44,9 @@ QString specialFileRefusal(const QString &path);
 // Why an open failed, in the user's language.
 QString readOpenFailure(const ReadOpen &opened);
 
+// Why a system call failed with errno `err`, in the user's language.
+QString systemErrorReason(int err);
+
 // True when the path names a file that is neither regular nor a folder (a
 // FIFO, a device, a socket), links followed; asked without opening it.
 bool isSpecialFile(const QString &path);

@@ -3,6 +3,7 @@
 
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
+#include "core/util/file_open.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,32 +11,7 @@
 namespace parvel::fileops {
 
 QString failureReason(int err) {
-  switch (err) {
-  case ENOENT:
-    return tr(QStringLiteral("항목이 없습니다"));
-  case EACCES:
-  case EPERM:
-    return tr(QStringLiteral("권한이 없습니다"));
-  case ENOSPC:
-  case EDQUOT:
-    return tr(QStringLiteral("저장 공간이 부족합니다"));
-  case EROFS:
-    return tr(QStringLiteral("읽기 전용 파일 시스템입니다"));
-  case EEXIST:
-  case ENOTEMPTY:
-    return tr(QStringLiteral("같은 이름의 항목이 이미 있습니다"));
-  case ENAMETOOLONG:
-    return tr(QStringLiteral("이름이 너무 깁니다"));
-  case EISDIR:
-    return tr(QStringLiteral("폴더입니다"));
-  case ENOTDIR:
-    return tr(QStringLiteral("폴더가 아닙니다"));
-  case EBUSY:
-  case ETXTBSY:
-    return tr(QStringLiteral("사용 중입니다"));
-  default:
-    return trf(QStringLiteral("시스템 오류 {code}"), {{QStringLiteral("code"), err}});
-  }
+  return systemErrorReason(err);
 }
 
 namespace detail {
