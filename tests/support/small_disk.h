@@ -47,6 +47,23 @@ inline QString smallDiskUnavailable(const QString &at) {
   return {};
 }
 
+// A temporary folder with an empty folder "disk" in it, where a small disk
+// is mounted for a child; `unavailable` says why none can be mounted here
+// (empty when one can). A test asserts `made`, then skips when unavailable.
+struct SmallDiskPlace {
+  QTemporaryDir root;
+  QString disk = root.filePath(QStringLiteral("disk"));
+  bool made = root.isValid() && QDir().mkpath(disk);
+  QString unavailable = made ? smallDiskUnavailable(disk) : QString();
+
+  // The child's environment, its log kept off the full disk.
+  QProcessEnvironment childEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TEMP"), root.path());
+    return env;
+  }
+};
+
 // Runs this test program's cases matching `filter` in a mount namespace of
 // their own, a tmpfs of `size` (as mount(8) reads it, "4m") mounted on the
 // folder `disk`, whose path they find in the environment variable `envName`.

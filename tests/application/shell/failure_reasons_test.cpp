@@ -192,15 +192,12 @@ TEST_F(FullDisk, RefusedWritesNameTheReasonAndTheFolderAndLogTheDetail) {
 }
 
 TEST(FailureReasons, OnARealFullDisk) {
-  QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
-  const QString disk = root.filePath(QStringLiteral("disk"));
-  ASSERT_TRUE(QDir().mkpath(disk));
-  if (const QString why = test::smallDiskUnavailable(disk); !why.isEmpty())
-    GTEST_SKIP() << why.toStdString();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("TEMP", root.path()); // the log, off the full disk
-  test::runOnSmallDisk(disk, kDiskEnv, QStringLiteral("FullDisk.*"), QStringLiteral("4m"), env);
+  const test::SmallDiskPlace place;
+  ASSERT_TRUE(place.made);
+  if (!place.unavailable.isEmpty())
+    GTEST_SKIP() << place.unavailable.toStdString();
+  QProcessEnvironment env = place.childEnvironment();
+  test::runOnSmallDisk(place.disk, kDiskEnv, QStringLiteral("FullDisk.*"), QStringLiteral("4m"), env);
 }
 
 TEST(FailureReasons, OtherFailuresKeepTheirOwnText) {

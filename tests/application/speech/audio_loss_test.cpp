@@ -339,6 +339,39 @@ struct SoundServer {
   }
 };
 
+struct ChildRun {
+  bool ended = false;
+  QProcess::ExitStatus status = QProcess::NormalExit;
+  int code = 0;
+  QString output;
+};
+
+// Runs the current test again in a child process with `env`, waiting at most
+// `waitMs` for it to end (a child that does not is killed).
+ChildRun runThisTestInAChild(const QProcessEnvironment &env, int waitMs) {
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=%1.%2")
+                   .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()))});
+  ChildRun run;
+  if (!child.waitForStarted(10'000)) {
+    run.output = QStringLiteral("the child did not start");
+    return run;
+  }
+  run.ended = child.waitForFinished(waitMs);
+  run.output = QString::fromLocal8Bit(child.readAll());
+  if (!run.ended) {
+    child.kill();
+    child.waitForFinished();
+  }
+  run.status = child.exitStatus();
+  run.code = child.exitCode();
+  return run;
+}
+
 class AudioLoss : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(AudioLoss, KillingTheSoundServerUnderReadAloudEndsTheRunAndKeepsThePlace) {
@@ -358,24 +391,12 @@ TEST_P(AudioLoss, KillingTheSoundServerUnderReadAloudEndsTheRunAndKeepsThePlace)
   QProcessEnvironment env = server.env();
   env.insert(QString::fromLatin1(kChildEngine), engine);
   env.insert(QString::fromLatin1(kPeerPid), QString::number(server.pulse.processId()));
-  QProcess child;
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=%1.%2")
-                   .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()))});
-  ASSERT_TRUE(child.waitForStarted(10'000));
-  const bool ended = child.waitForFinished(400'000);
-  const QString output = QString::fromLocal8Bit(child.readAll());
-  if (!ended) {
-    child.kill();
-    child.waitForFinished();
-  }
-  ASSERT_TRUE(ended) << "the child never ended: " << output.toStdString();
+  const ChildRun child = runThisTestInAChild(env, 400'000);
+  const QString &output = child.output;
+  ASSERT_TRUE(child.ended) << "the child never ended: " << output.toStdString();
   // The process lives through the loss: it ends on its own, every check passed.
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_EQ(child.status, QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(child.code, 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
   EXPECT_TRUE(server.pulse.waitForFinished(10'000)) << "the sound server was not killed";
   // The daemon the child spawned waits for clients long after it (as a
@@ -401,24 +422,11 @@ TEST(SpeechDaemonLoss, KillingSpeechDispatcherUnderReadAloudNeverEndsTheProcess)
   ASSERT_TRUE(server.start()) << QString::fromLocal8Bit(server.pulse.readAll()).toStdString();
   QProcessEnvironment env = server.env();
   env.insert(QString::fromLatin1(kDaemonGone), QStringLiteral("1"));
-  QProcess child;
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(
-      QCoreApplication::applicationFilePath(),
-      {QStringLiteral(
-          "--gtest_filter=SpeechDaemonLoss.KillingSpeechDispatcherUnderReadAloudNeverEndsTheProcess")});
-  ASSERT_TRUE(child.waitForStarted(10'000));
-  const bool ended = child.waitForFinished(300'000);
-  const QString output = QString::fromLocal8Bit(child.readAll());
-  if (!ended) {
-    child.kill();
-    child.waitForFinished();
-  }
-  ASSERT_TRUE(ended) << "the child never ended: " << output.toStdString();
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit)
-      << "exit " << child.exitCode() << ": " << output.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  const ChildRun child = runThisTestInAChild(env, 300'000);
+  const QString &output = child.output;
+  ASSERT_TRUE(child.ended) << "the child never ended: " << output.toStdString();
+  EXPECT_EQ(child.status, QProcess::NormalExit) << "exit " << child.code << ": " << output.toStdString();
+  EXPECT_EQ(child.code, 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("lived through the speech daemon's end")))
       << output.toStdString();
   EXPECT_TRUE(server.endSpawned());

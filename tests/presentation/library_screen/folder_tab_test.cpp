@@ -552,16 +552,13 @@ TEST_F(FolderTabTest, ARescanOnAFullDiskNamesTheReasonInTheUiLanguage) {
 }
 
 TEST(FolderTabOnAFullDisk, ARescanNamesTheReason) {
-  QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
-  const QString disk = root.filePath(QStringLiteral("disk"));
-  ASSERT_TRUE(QDir().mkpath(disk));
-  if (const QString why = test::smallDiskUnavailable(disk); !why.isEmpty())
-    GTEST_SKIP() << why.toStdString();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("TMPDIR", disk);      // the fixture's folders
-  env.insert("TEMP", root.path()); // the log, off the full disk
-  test::runOnSmallDisk(disk, kScanDiskEnv,
+  const test::SmallDiskPlace place;
+  ASSERT_TRUE(place.made);
+  if (!place.unavailable.isEmpty())
+    GTEST_SKIP() << place.unavailable.toStdString();
+  QProcessEnvironment env = place.childEnvironment();
+  env.insert("TMPDIR", place.disk); // the fixture's folders
+  test::runOnSmallDisk(place.disk, kScanDiskEnv,
                        QStringLiteral("FolderTabTest.ARescanOnAFullDiskNamesTheReasonInTheUiLanguage"),
                        QStringLiteral("4m"), env);
 }

@@ -92,17 +92,15 @@ TEST(StartOnAFullDiskChild, SaysWhyLeavesNothingAndStartsOnceThereIsRoom) {
 }
 
 TEST(StartUp, OnAFullDiskSaysWhyAndStartsOnceThereIsRoom) {
-  QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
+  const test::SmallDiskPlace place;
+  ASSERT_TRUE(place.made);
   ASSERT_TRUE(QFileInfo::exists(appBinary())) << appBinary().toStdString();
-  const QString disk = root.filePath(QStringLiteral("disk"));
-  ASSERT_TRUE(QDir().mkpath(disk));
-  if (const QString why = test::smallDiskUnavailable(disk); !why.isEmpty())
-    GTEST_SKIP() << why.toStdString();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(kRootEnv, root.path());
-  env.insert("TEMP", root.path());
-  test::runOnSmallDisk(disk, kDiskEnv, QStringLiteral("StartOnAFullDiskChild.*"), QStringLiteral("2m"), env);
+  if (!place.unavailable.isEmpty())
+    GTEST_SKIP() << place.unavailable.toStdString();
+  QProcessEnvironment env = place.childEnvironment();
+  env.insert(kRootEnv, place.root.path());
+  test::runOnSmallDisk(place.disk, kDiskEnv, QStringLiteral("StartOnAFullDiskChild.*"), QStringLiteral("2m"),
+                       env);
 }
 
 } // namespace
