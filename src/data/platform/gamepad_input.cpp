@@ -1,6 +1,7 @@
 #include "data/platform/gamepad_input.h"
 
 #include "core/util/module_loader.h"
+#include "core/util/startup_gate.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -8,9 +9,13 @@
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
+
+#include <memory>
+#include <utility>
 
 namespace parvel {
 
@@ -41,6 +46,8 @@ struct State {
   QPointer<QTimer> timer;
   QDeadlineTimer settling;     // expired unless a device just came or went
   QFuture<Prepared> preparing; // valid from a preload until a switch-on or a new backend
+  bool wanted = false;         // the last switch asked for input on
+  bool waitingForWindow = false;
 };
 
 State &state() {
@@ -84,6 +91,21 @@ void watchDevices(State &s) {
 
 void GamepadInput::setActive(bool active) {
   State &s = state();
+  s.wanted = active;
+  if (active && !s.timer && !StartupGate::isOpen()) {
+    // Before the first frame (a book handed in at start): the module, SDL
+    // and its device scan come after that frame, on a worker, and the pad is
+    // switched on once they are ready, not on the GUI thread meanwhile.
+    if (!std::exchange(s.waitingForWindow, true))
+      StartupGate::whenOpen(QCoreApplication::instance(), [] {
+        state().waitingForWindow = false;
+        preload().then(QCoreApplication::instance(), [] {
+          if (state().wanted)
+            setActive(true);
+        });
+      });
+    return;
+  }
   if (!active) {
     if (s.timer) {
       s.timer->stop();
@@ -131,6 +153,16 @@ QFuture<void> GamepadInput::preload() {
   State &s = state();
   if (s.backend)
     return QtFuture::makeReadyFuture();
+  if (!s.preparing.isValid() && !StartupGate::isOpen()) {
+    // Its libraries' loading and SDL's start would take the CPUs the first
+    // frame is being made on: they wait for it.
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    QFuture<void> waiting = done->future();
+    StartupGate::whenOpen(QCoreApplication::instance(),
+                          [done] { preload().then(QtFuture::Launch::Sync, [done] { done->finish(); }); });
+    return waiting;
+  }
   if (!s.preparing.isValid()) {
     // Ahead of the jobs already queued: the switch-on follows their end.
     // SDL's start (its controller database, the device scan) happens here

@@ -48,6 +48,9 @@ public:
 
   // On: opens the backend (nothing happens when it cannot) and polls; no
   // effect while polling. Off: stops and lets go of everything held.
+  // Before the window's first frame (the start-up gate held) a switch-on
+  // waits for it: the backend is then prepared as by preload() and the pad
+  // switched on when ready, unless switched off meanwhile.
   static void setActive(bool active);
   static bool isPolling();
   // The poll's current interval; none while not polling.
@@ -57,7 +60,8 @@ public:
   // Loads the module and makes and opens its backend on a worker thread
   // without switching input on, so that a switch-on soon after (a viewer
   // about to open) takes it ready instead of starting SDL on the GUI thread.
-  // Nothing to load when a backend is set.
+  // Nothing to load when a backend is set. Before the window's first frame
+  // it waits for that frame.
   static QFuture<void> preload();
 
   // The backend in use (by default the module's, loaded on the first

@@ -1,4 +1,5 @@
 #include "core/util/module_loader.h"
+#include "core/util/startup_gate.h"
 #include "data/platform/gamepad_core.h"
 #include "data/platform/gamepad_input.h"
 #include "gamepad/sdl_gamepad_backend.h"
@@ -255,6 +256,50 @@ TEST_F(GamepadInputTest, APreloadLoadsTheModuleWithoutSwitchingInputOn) {
   EXPECT_FALSE(GamepadInput::isPolling());
   EXPECT_EQ(rec.take(), Events{});
   setModuleFile(module, QStringLiteral(PARVEL_GAMEPAD_MODULE));
+}
+
+// Before the window's first frame (a book handed in at start opens its
+// reader then) neither the preload nor the reader's switch-on loads the
+// module or opens the pad: both come once the frame is there.
+TEST_F(GamepadInputTest, BeforeTheFirstFrameThePadWaitsForIt) {
+  struct GateOpened {
+    ~GateOpened() { StartupGate::open(); }
+  } opened;
+  const QString module = QString::fromLatin1(kGamepadModule);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString copy = dir.filePath(module);
+  ASSERT_TRUE(QFile::copy(QStringLiteral(PARVEL_GAMEPAD_MODULE), copy));
+  setModuleFile(module, copy);
+  GamepadInput::setBackend(nullptr);
+  StartupGate::hold();
+  QFuture<void> preloading = GamepadInput::preload();
+  ASSERT_TRUE(parvel::test::drainQueue());
+  EXPECT_FALSE(mapped(copy));
+  EXPECT_FALSE(preloading.isFinished());
+  StartupGate::open();
+  ASSERT_TRUE(parvel::test::waitUntil([&] { return preloading.isFinished(); }));
+  EXPECT_TRUE(mapped(copy));
+  setModuleFile(module, QStringLiteral(PARVEL_GAMEPAD_MODULE));
+
+  GamepadInput::setBackend(std::make_unique<FakeBackend>(true, &opens));
+  StartupGate::hold();
+  GamepadInput::setActive(true);
+  ASSERT_TRUE(parvel::test::drainQueue());
+  EXPECT_FALSE(GamepadInput::isPolling());
+  EXPECT_EQ(opens, 0);
+  StartupGate::open();
+  ASSERT_TRUE(parvel::test::waitUntil([] { return GamepadInput::isPolling(); }));
+  EXPECT_EQ(opens, 1);
+
+  // Switched off before the frame: nothing is switched on after it.
+  GamepadInput::setActive(false);
+  StartupGate::hold();
+  GamepadInput::setActive(true);
+  GamepadInput::setActive(false);
+  StartupGate::open();
+  ASSERT_TRUE(parvel::test::drainQueue(3));
+  EXPECT_FALSE(GamepadInput::isPolling());
 }
 
 // The preload also starts SDL's controller part on its worker: the switch-on
