@@ -38,7 +38,9 @@ void WindowTrayService::init(QWidget *window) {
   window_ = window;
   // Every size the installed icon theme has, so the desktop never scales a
   // single one (the window's and its dialogs', through the application).
-  QApplication::setWindowIcon(appIcon());
+  // Drawn and handed to the desktop after the first frame, which does not
+  // show it.
+  StartupGate::whenOpen(this, [] { QApplication::setWindowIcon(appIcon()); });
   window->installEventFilter(this);
   // The window hides instead of closing and dialogs close while it is
   // hidden: only quit() ends the application.

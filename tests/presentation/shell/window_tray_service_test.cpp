@@ -8,7 +8,9 @@
 #include "support/log_tail.h"
 #include "support/memory_settings_store.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -92,6 +94,23 @@ TEST_F(WindowTrayTest, TheWindowsIconHasEveryInstalledSize) {
   for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
     EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
   EXPECT_EQ(window.windowHandle()->icon().availableSizes(), sizes);
+}
+
+// The icon's drawing and its hand-over to the desktop wait for the first
+// frame, which does not show it.
+TEST_F(WindowTrayTest, TheWindowsIconComesAfterTheFirstFrame) {
+  struct Held {
+    Held() { StartupGate::hold(); }
+    ~Held() { StartupGate::open(); }
+  } held;
+  QApplication::setWindowIcon(QIcon());
+  start(false);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.windowIcon().availableSizes().isEmpty());
+  StartupGate::open();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window.windowIcon().availableSizes().contains(QSize(256, 256)); }));
+  EXPECT_EQ(window.windowHandle()->icon().availableSizes(), window.windowIcon().availableSizes());
 }
 
 TEST_F(WindowTrayTest, TheTrayIconAndItsMenuComeAfterTheFirstFrame) {
