@@ -30,6 +30,8 @@ struct ReaderThemeColors {
   QRgb accent = 0;
   QRgb faded = 0; // the foreground at 55 % opacity, for secondary text
   Brightness brightness = Brightness::light;
+
+  friend bool operator==(const ReaderThemeColors &, const ReaderThemeColors &) = default;
 };
 
 // The colours of a theme now; custom ones read CustomReaderTheme.

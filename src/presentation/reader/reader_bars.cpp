@@ -57,7 +57,8 @@ QString neighbourTip(const std::optional<FolderNeighbor> &n, const QString &with
 
 // ---- top bar ----
 
-ReaderTopBar::ReaderTopBar(QWidget *parent) : QFrame(parent) {
+ReaderTopBar::ReaderTopBar(const ReaderThemeColors &colors, QWidget *parent)
+    : QFrame(parent), colors_(colors) {
   setObjectName(QStringLiteral("readerTopBar"));
   setAutoFillBackground(false);
   auto *row = new QHBoxLayout(this);
@@ -94,6 +95,9 @@ ReaderTopBar::ReaderTopBar(QWidget *parent) : QFrame(parent) {
 }
 
 void ReaderTopBar::setColors(const ReaderThemeColors &colors) {
+  // Styling again is a new style sheet's polish of every button.
+  if (colors == colors_)
+    return;
   colors_ = colors;
   restyle();
 }
@@ -134,7 +138,9 @@ void ReaderTopBar::setEncoding(std::optional<QString> encoding) {
 
 // ---- bottom bar ----
 
-ReaderBottomBar::ReaderBottomBar(BookKind kind, bool showHint, QWidget *parent) : QFrame(parent) {
+ReaderBottomBar::ReaderBottomBar(BookKind kind, bool showHint, const ReaderThemeColors &colors,
+                                 QWidget *parent)
+    : QFrame(parent), colors_(colors) {
   setObjectName(QStringLiteral("readerBottomBar"));
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(8, 4, 8, 4);
@@ -235,6 +241,9 @@ QToolButton *ReaderBottomBar::commandButton(ReaderCommand command) const {
 }
 
 void ReaderBottomBar::setColors(const ReaderThemeColors &colors) {
+  // Styling again is a new style sheet's polish of every button.
+  if (colors == colors_)
+    return;
   colors_ = colors;
   restyle();
 }
@@ -336,7 +345,8 @@ void ReaderBottomBar::layoutCommands() {
 
 // ---- mini controls ----
 
-ReaderMiniControls::ReaderMiniControls(QWidget *parent) : QFrame(parent) {
+ReaderMiniControls::ReaderMiniControls(const ReaderThemeColors &colors, QWidget *parent)
+    : QFrame(parent), colors_(colors) {
   setObjectName(QStringLiteral("readerMini"));
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(6, 4, 6, 4);
@@ -357,6 +367,9 @@ ReaderMiniControls::ReaderMiniControls(QWidget *parent) : QFrame(parent) {
 }
 
 void ReaderMiniControls::setColors(const ReaderThemeColors &colors) {
+  // Styling again is a new style sheet's polish of every button.
+  if (colors == colors_)
+    return;
   colors_ = colors;
   restyle();
 }

@@ -39,7 +39,8 @@ enum class ReaderCommand {
 class ReaderTopBar : public QFrame {
   Q_OBJECT
 public:
-  explicit ReaderTopBar(QWidget *parent = nullptr);
+  // Styled in the colours given; setColors with the same ones does nothing.
+  explicit ReaderTopBar(const ReaderThemeColors &colors, QWidget *parent = nullptr);
 
   void setColors(const ReaderThemeColors &colors);
   void setTitle(const QString &title);
@@ -80,7 +81,7 @@ public:
   static constexpr int kWideRow = 520;
 
   // The book's type decides the page-layout button.
-  ReaderBottomBar(BookKind kind, bool showHint, QWidget *parent = nullptr);
+  ReaderBottomBar(BookKind kind, bool showHint, const ReaderThemeColors &colors, QWidget *parent = nullptr);
 
   void setColors(const ReaderThemeColors &colors);
   void setNeighbors(const FolderNeighbors &neighbors);
@@ -142,7 +143,7 @@ private:
 class ReaderMiniControls : public QFrame {
   Q_OBJECT
 public:
-  explicit ReaderMiniControls(QWidget *parent = nullptr);
+  explicit ReaderMiniControls(const ReaderThemeColors &colors, QWidget *parent = nullptr);
 
   void setColors(const ReaderThemeColors &colors);
   void setState(bool expanded, bool speech, bool playing);

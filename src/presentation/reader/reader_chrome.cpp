@@ -26,7 +26,8 @@ QString css(const QColor &c) {
 
 } // namespace
 
-ReaderChrome::ReaderChrome(QWidget *page, const Book &book, bool showHint) : QObject(page), page_(page) {
+ReaderChrome::ReaderChrome(QWidget *page, const Book &book, bool showHint, const ReaderThemeColors &colors)
+    : QObject(page), page_(page) {
   scrubber_ = new EdgeScrubber(page);
   scrubber_->setObjectName(QStringLiteral("readerScrubber"));
 
@@ -49,17 +50,21 @@ ReaderChrome::ReaderChrome(QWidget *page, const Book &book, bool showHint) : QOb
   followChip_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   followChip_->setText(parvel::tr(QStringLiteral("현재 문장으로")));
 
-  mini_ = new ReaderMiniControls(page);
+  mini_ = new ReaderMiniControls(colors, page);
 
-  topBar_ = new ReaderTopBar(page);
+  topBar_ = new ReaderTopBar(colors, page);
   topBar_->setTitle(book.title);
   const bool plainText = bookFormat(book.type).offersEncoding;
   topBar_->setEncoding(plainText ? std::optional<QString>(book.encoding) : std::nullopt);
 
-  bottomBar_ = new ReaderBottomBar(book.type, showHint, page);
+  bottomBar_ = new ReaderBottomBar(book.type, showHint, colors, page);
+  setColors(colors);
 }
 
 void ReaderChrome::setColors(const ReaderThemeColors &colors) {
+  if (colors_ && *colors_ == colors)
+    return;
+  colors_ = colors;
   topBar_->setColors(colors);
   bottomBar_->setColors(colors);
   mini_->setColors(colors);

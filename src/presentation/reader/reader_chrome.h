@@ -51,7 +51,8 @@ struct ReaderChromeShown {
 class ReaderChrome : public QObject {
   Q_OBJECT
 public:
-  ReaderChrome(QWidget *page, const Book &book, bool showHint);
+  // In the colours given: the reader's first frame styles its bars once.
+  ReaderChrome(QWidget *page, const Book &book, bool showHint, const ReaderThemeColors &colors);
 
   void setColors(const ReaderThemeColors &colors);
   void setNeighbors(const FolderNeighbors &neighbors);
@@ -73,6 +74,7 @@ private:
   void place(bool bars, bool mini, bool followChip, bool atEnd);
 
   QWidget *page_;
+  std::optional<ReaderThemeColors> colors_; // the ones last applied
   ReaderTopBar *topBar_ = nullptr;
   ReaderBottomBar *bottomBar_ = nullptr;
   EdgeScrubber *scrubber_ = nullptr;

@@ -141,7 +141,7 @@ ReaderView::ReaderView(ProviderContainer &providers, ReaderLoadResult loaded,
   returnChip_->hide();
   connect(returnChip_, &QToolButton::clicked, this, &ReaderView::tapReturnChip);
   chrome_ = new ViewerChromeState(this);
-  bars_ = new ReaderChrome(this, book_, false);
+  bars_ = new ReaderChrome(this, book_, false, settings_.colors());
   input_ = new ViewerInput(providers_, *this, this);
   wireChrome();
   applySettings(settings_);

@@ -749,6 +749,33 @@ TEST_F(ReaderChromeTest, ALongPressSelectsAcrossLinesAndTheEditorsAnswerIsStored
   EXPECT_FALSE(log.editor->dictionaryEnabled);
 }
 
+// The reader's first frame styles each bar once, in the reader's colours (a
+// bar styled in default colours first is polished twice); a new theme styles
+// the top bar again.
+TEST(ReaderChromeColors, EachBarIsStyledOnceInTheColoursItIsMadeIn) {
+  struct StyleChanges : QObject {
+    QHash<QString, int> count;
+    bool eventFilter(QObject *o, QEvent *e) override {
+      if (e->type() == QEvent::StyleChange)
+        ++count[o->objectName()];
+      return false;
+    }
+  } changes;
+  QWidget page;
+  Book book;
+  book.title = QStringLiteral("책");
+  const ReaderThemeColors dark = readerThemeColors(ReaderThemeKind::dark);
+  qApp->installEventFilter(&changes);
+  ReaderChrome chrome(&page, book, false, dark);
+  chrome.setColors(dark); // as the reader applies its settings
+  const QHash<QString, int> made = changes.count;
+  chrome.setColors(readerThemeColors(ReaderThemeKind::sepia));
+  qApp->removeEventFilter(&changes);
+  for (const char *bar : {"readerTopBar", "readerBottomBar", "readerMini"})
+    EXPECT_EQ(made.value(QLatin1String(bar)), 1) << bar;
+  EXPECT_EQ(changes.count.value(QStringLiteral("readerTopBar")), 2);
+}
+
 TEST(EdgeScrubber, SeeksByTapAndDragAndPaintsThumbAndTicksWhereTheyBelong) {
   EdgeScrubber s;
   s.resize(EdgeScrubber::kWidth, 400);
