@@ -573,7 +573,8 @@ public:
   LaterStats(const FolderRead &read, PiecedRest &rest, const Named &named, QList<Entry> &arranged)
       : read_(read), rest_(rest), out_(arranged.data()), places_(arranged.size()),
         at_(size_t(places_), {-1, 0}), state_(std::make_unique<std::atomic<char>[]>(size_t(places_))),
-        slots_(size_t(places_)), bad_(size_t(places_), 0), gone_(size_t(places_), 0) {
+        bad_(size_t(places_), 0), gone_(size_t(places_), 0) {
+    inReadOrder_.reserve(size_t(places_));
     for (qsizetype k = 0; k < rest.count(); ++k) {
       const PiecedRest::Piece &p = rest.piece(k);
       for (size_t i = 0; i < p.children.size(); ++i) {
@@ -603,6 +604,8 @@ public:
   // children in the folder's order (a tenth cheaper than in the arranged
   // order); the rows at `top` first. False when `stopped` said so.
   bool readAll(qsizetype top, int helpers, const std::function<bool()> &stopped) {
+    if (helpers > 0 && steps() > 2)
+      slots_ = std::make_unique<Slot[]>(size_t(places_));
     for (int h = 0; h < helpers && steps() > 2; ++h) {
       try {
         helpers_.emplace_back([this] {
@@ -652,9 +655,11 @@ private:
   static constexpr qsizetype kStep = 256;
   // A place's state: not taken, a helper reading it, its slot read, gone in.
   static constexpr char kFree = 0, kHelping = 1, kInSlot = 2, kMine = 3;
+  // What a helper's stat found.
   struct Slot {
-    Entry stat; // kind, size and time (its strings unused)
-    bool found = false;
+    qint64 size;
+    qint64 micros;
+    bool isDir, hasTime, found;
   };
 
   qsizetype readCount() const { return qsizetype(inReadOrder_.size()); }
@@ -684,7 +689,13 @@ private:
         return;
       if (was == kInSlot) {
         state.store(kMine, std::memory_order_relaxed);
-        apply(place, slots_[size_t(place)].stat, slots_[size_t(place)].found);
+        const Slot &slot = slots_[size_t(place)];
+        Entry st;
+        st.isDir = slot.isDir;
+        st.size = slot.size;
+        if (slot.hasTime)
+          st.modified = Instant::fromMicros(slot.micros);
+        apply(place, st, slot.found);
         return;
       }
       // Free, or a helper on it: taken from it, which drops what it reads.
@@ -703,8 +714,10 @@ private:
     char was = kFree;
     if (!state.compare_exchange_strong(was, kHelping, std::memory_order_acq_rel))
       return true;
-    Slot &slot = slots_[size_t(place)];
-    slot.found = stat(place, slot.stat);
+    Entry st;
+    const bool found = stat(place, st);
+    slots_[size_t(place)] = {st.size, st.modified ? st.modified->micros() : 0, st.isDir,
+                             st.modified.has_value(), found};
     was = kHelping;
     state.compare_exchange_strong(was, kInSlot, std::memory_order_acq_rel); // else taken meanwhile
     return true;
@@ -716,7 +729,7 @@ private:
   const qsizetype places_;
   std::vector<std::pair<qint32, qint32>> at_; // the piece and child a place needs a stat of, if any
   std::unique_ptr<std::atomic<char>[]> state_;
-  std::vector<Slot> slots_;
+  std::unique_ptr<Slot[]> slots_; // while helpers read
   std::vector<char> bad_, gone_;
   std::vector<qsizetype> inReadOrder_; // the places needing a stat, in the folder's order
   std::atomic<qsizetype> next_{0};     // the next step to take
@@ -725,16 +738,16 @@ private:
 };
 
 // The folder made anew from what the stats found, when a child was replaced
-// meanwhile: the first rows as they were delivered, the rest from the
-// arranged places, those gone to special files left out, each with the kind
-// its stat found.
-void rearrange(const QList<Entry> &rows, qsizetype firstCount, const Named &named, const LaterStats &stats,
+// meanwhile: the first rows as they were delivered, then the rest in
+// delivered order, those gone to special files left out, each with the kind
+// its stat found (all taken from their arranged places).
+void rearrange(qsizetype firstCount, const Named &named, const LaterStats &stats,
                const QList<Entry> &arranged, const QString &sort, const QSet<QString> &filter,
                QList<Entry> &newRows, QList<int> &order, QList<Entry> &newArranged) {
-  newRows = rows.first(firstCount);
-  for (qsizetype r = firstCount; r < rows.size(); ++r) {
+  newRows.clear();
+  for (qsizetype r = 0; r < named.shownAt.size(); ++r) {
     const qsizetype place = named.shownAt[r];
-    if (!stats.gone(place) && listable(arranged[place], filter))
+    if (r < firstCount || (!stats.gone(place) && listable(arranged[place], filter)))
       newRows.append(arranged[place]);
   }
   order = arrangedOrder(newRows, sort);
@@ -795,12 +808,13 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
         stats.readAll(top, helpers, {});
         QList<Entry> newRows;
         const QList<Entry> arranged = std::exchange(last.arranged, {});
-        rearrange(rows, firstCount, named, stats, arranged, sort, filter, newRows, last.order, last.arranged);
+        rearrange(firstCount, named, stats, arranged, sort, filter, newRows, last.order, last.arranged);
         rows = std::move(newRows);
       } else {
         last.order = named.order;
         last.statsLater = true;
-        last.entries = rows.sliced(firstCount);
+        rows.remove(0, firstCount);
+        last.entries = std::move(rows);
         QList<Entry> arranged = last.arranged; // shared with the batch until it is copied below
         if (!sink(std::move(last)))
           return;          // stopped
@@ -815,7 +829,7 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
         } else { // a child changed kind meanwhile
           QList<Entry> newRows;
           QList<int> order;
-          rearrange(rows, firstCount, named, stats, arranged, sort, filter, newRows, order, filled.arranged);
+          rearrange(firstCount, named, stats, arranged, sort, filter, newRows, order, filled.arranged);
           filled.reordered = true;
         }
         sink(std::move(filled));
