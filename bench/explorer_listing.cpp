@@ -1,10 +1,11 @@
 // The explorer tab on a folder of 50,000 files (PARVEL_BENCH_FILES): the time from entering it to
-// its first rows painted and to the whole folder shown sorted (a real tab, in
-// a real window when QT_QPA_PLATFORM names one, else offscreen), and the
-// tab's listing job, whole and sorted, beside `ls -f | sort` over the same
-// folder, interleaved, in one run: medians and min–max of wall time and of
-// CPU time (the job's threads, the harness waiting on them; the peer's
-// processes). ROUNDS sets the rounds (5).
+// its first rows painted, to the whole folder shown sorted (the rows in view
+// with their sizes, checked) and to every row's size read (a real tab, in a
+// real window when QT_QPA_PLATFORM names one, else offscreen), and the tab's
+// listing job, from its first read to its last stat, beside `ls -f | sort`
+// over the same folder, interleaved, in one run: medians and min–max of wall
+// time and of CPU time (the job's threads, the harness waiting on them; the
+// peer's processes). ROUNDS sets the rounds (5).
 // A small program, not a Google Benchmark: the peer is a process.
 #include "application/explorer/explorer_listing.h"
 #include "application/providers/app_providers.h"
