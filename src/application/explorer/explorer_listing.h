@@ -52,11 +52,12 @@ struct ListingBatch {
 struct StatsLater {
   std::atomic<int> firstShownRow{0};
 };
+// The rows read before the hand-over at each of those places: a tall window's screenful.
 inline constexpr int kRowsInView = 128;
 inline constexpr int kFirstBatch = 256;
 // Streams the listable children of a folder to `sink`; sink returning false
-// (or `stopped`, asked while stats are read later) stops the listing. Never throws: a failure is a last batch
-// with `error`.
+// (or `stopped`, asked while stats are read later) stops the listing. Never
+// throws: a failure is a last batch with `error`.
 void streamFolderSync(const QString &folder, const QString &sort, const QSet<QString> &filter,
                       const std::function<bool(ListingBatch)> &sink, int firstBatch = kFirstBatch,
                       const StatsLater *later = nullptr, const std::function<bool()> &stopped = {});
