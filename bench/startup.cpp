@@ -12,10 +12,12 @@
 //    profile whose library holds that many books (a third of them read),
 //    until its first book rows are painted ("library rows painted");
 //  - under X (QT_QPA_PLATFORM=xcb), the empty library's local-mode start and
-//    the books' start also until the screen is still: measured from outside,
+//    (in a third run, the quit above being the one right after the rows) the
+//    books' start also until the screen is still: measured from outside,
 //    the X server's DAMAGE reports on the screen, each checked against a copy
 //    of the screen, until no pixel has changed for 500 ms (that quiet period
-//    not counted: the time is the last change's); PARVEL_BENCH_SHOW_CHANGES=1
+//    not counted: the time is the last change's; PARVEL_BENCH_QUIET_MS sets
+//    it, for a whole list that comes later); PARVEL_BENCH_SHOW_CHANGES=1
 //    lists each run's changes (time and rectangle);
 //  - with PARVEL_BENCH_BOOKFILES=a.txt,b.txt, the local-mode start with each
 //    book on the command line, until its window is exposed and until the
@@ -61,8 +63,16 @@
 namespace {
 
 constexpr int kLimitMs = 60'000;
-// No change to the screen for this long: it is still.
-constexpr int kQuietMs = 500;
+// No change to the screen for this long: it is still (PARVEL_BENCH_QUIET_MS;
+// longer for a library whose whole list comes in later than that).
+int quietMs() {
+  static const int ms = [] {
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue("PARVEL_BENCH_QUIET_MS", &ok);
+    return ok && v > 0 ? v : 500;
+  }();
+  return ms;
+}
 
 // The peer: the least a Qt widget application does before its first frame;
 // with text, the least one that shows a line of text: three tab labels in
@@ -261,7 +271,7 @@ std::optional<double> untilExposed(const Profile &profile, const QString &progra
   const auto at = untilLine(p, clock, line, seen);
   if (watch) {
     if (at) {
-      if (const std::optional<double> t = watch->untilStill(kQuietMs, kLimitMs)) {
+      if (const std::optional<double> t = watch->untilStill(quietMs(), kLimitMs)) {
         still->at = *t;
         still->cpu = cpuMsOf(p.processId());
       }
@@ -343,7 +353,7 @@ enum class Start { first, again, againLocal };
 // A local-mode start in a used profile whose library holds `books` books.
 struct BooksStart {
   double rows = -1;      // the second start's book rows painted
-  Still still;           // its screen still (under X)
+  Still still;           // the screen still, in a start like it (under X)
   double quit = -1;      // its orderly quit after that, to the exit
   double firstQuit = -1; // the first run's quit
 };
@@ -363,10 +373,18 @@ std::optional<BooksStart> startWithBooks(const QString &program, int books) {
   QThread::msleep(200);
   // What the user waits for: the book rows painted, not the empty frame.
   const std::optional<double> rows =
-      untilExposed(profile, program, {}, "parvel-trace: library rows painted", &out.quit, &out.still);
+      untilExposed(profile, program, {}, "parvel-trace: library rows painted", &out.quit);
   if (!rows)
     return std::nullopt;
   out.rows = *rows;
+  // Under X, a start like it until the screen is still (the quit above is
+  // the one right after the rows, as a user quitting at once has it).
+  if (screenWatch()) {
+    QThread::msleep(200);
+    if (!untilExposed(profile, program, {}, "parvel-trace: library rows painted", nullptr, &out.still) ||
+        out.still.at < 0)
+      return std::nullopt;
+  }
   return out;
 }
 
