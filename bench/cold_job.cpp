@@ -464,22 +464,52 @@ int makeEpub(const QString &path, int chapters) {
   return writeZipItems(path, items) ? 0 : 1;
 }
 
-bool rowExists(const QString &db, const char *sql, const QString &key) {
-  sqlite3 *h = nullptr;
-  bool found = false;
-  if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(h, 200);
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK) {
-      const QByteArray k = key.toUtf8();
-      sqlite3_bind_text(st, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
-      found = sqlite3_step(st) == SQLITE_ROW;
-    }
-    sqlite3_finalize(st);
+// One query of a database asked again and again while another process
+// writes it, through one connection and statement kept open: opening the
+// database at every look (its schema read anew each time) took the harness
+// a tenth of a CPU, on the CPUs of the application it times.
+class RowProbe {
+public:
+  RowProbe(QString db, const char *sql) : db_(std::move(db)), sql_(sql) {}
+  ~RowProbe() { close(); }
+  RowProbe(const RowProbe &) = delete;
+  RowProbe &operator=(const RowProbe &) = delete;
+
+  bool exists(const QString &key) {
+    if (!st_ && !open())
+      return false;
+    const QByteArray k = key.toUtf8();
+    sqlite3_bind_text(st_, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(st_);
+    sqlite3_reset(st_); // ends the read, so the writer's checkpoints go on
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+      close(); // opened afresh at the next look
+    return rc == SQLITE_ROW;
   }
-  sqlite3_close(h);
-  return found;
-}
+
+private:
+  bool open() {
+    if (sqlite3_open_v2(QFile::encodeName(db_).constData(), &h_, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_busy_timeout(h_, 200);
+      if (sqlite3_prepare_v2(h_, sql_, -1, &st_, nullptr) == SQLITE_OK)
+        return true;
+    }
+    close();
+    return false;
+  }
+  void close() {
+    sqlite3_finalize(st_);
+    st_ = nullptr;
+    sqlite3_close(h_);
+    h_ = nullptr;
+  }
+
+  QString db_;
+  const char *sql_;
+  sqlite3 *h_ = nullptr;
+  sqlite3_stmt *st_ = nullptr;
+};
 
 // The CPU time (user + system) a process has used so far, all its threads.
 double cpuMsOf(pid_t pid) {
@@ -578,6 +608,7 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
   if (!p.waitForStarted(10'000))
     return nullptr;
   const QString db = support + QStringLiteral("/parvel.db");
+  RowProbe bookRow(db, "SELECT 1 FROM books WHERE hash = ?1");
   QDeadlineTimer deadline(120'000);
   const pid_t pid = pid_t(p.processId());
   // Until the book is stored and its first page painted (the application's
@@ -591,7 +622,7 @@ std::unique_ptr<StartedApp> startWithBook(const QString &binary, const QString &
   };
   while (!deadline.hasExpired() && (!app->stored || app->paintedMs < 0) &&
          !(app->stored && clock.elapsed() > app->storedMs + 10'000)) {
-    if (!app->stored && (app->stored = rowExists(db, "SELECT 1 FROM books WHERE hash = ?1", hash))) {
+    if (!app->stored && (app->stored = bookRow.exists(hash))) {
       app->storedMs = clock.elapsed();
       app->cpuMs = cpuMsOf(pid);
     }

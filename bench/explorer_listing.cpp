@@ -1,10 +1,11 @@
 // The explorer tab on a folder of 50,000 files (PARVEL_BENCH_FILES): the time from entering it to
-// its first rows painted and to the whole folder shown sorted (a real tab, in
-// a real window when QT_QPA_PLATFORM names one, else offscreen), and the
-// tab's listing job, whole and sorted, beside `ls -f | sort` over the same
-// folder, interleaved, in one run: medians and min–max of wall time and of
-// CPU time (the job's threads, the harness waiting on them; the peer's
-// processes). ROUNDS sets the rounds (5).
+// its first rows painted, to the whole folder shown sorted (the rows in view
+// with their sizes, checked) and to every row's size read (a real tab, in a
+// real window when QT_QPA_PLATFORM names one, else offscreen), and the tab's
+// listing job, from its first read to its last stat, beside `ls -f | sort`
+// over the same folder, interleaved, in one run: medians and min–max of wall
+// time and of CPU time (the job's threads, the harness waiting on them; the
+// peer's processes). ROUNDS sets the rounds (5).
 // A small program, not a Google Benchmark: the peer is a process.
 #include "application/explorer/explorer_listing.h"
 #include "application/providers/app_providers.h"
@@ -63,6 +64,7 @@ double cpuMs(int who) {
 struct Timed {
   double wall = 0, cpu = 0;
   double firstBatch = 0; // the job's first batch handed over
+  double handedOver = 0; // the whole folder handed over in order
 };
 
 void makeFolder(const QString &folder) {
@@ -91,22 +93,37 @@ Timed peerRun(const QString &folder) {
   return {t.nsecsElapsed() / 1e6, cpuMs(RUSAGE_CHILDREN) - cpu0};
 }
 
-// The job the tab runs (streamFolder's body), from the first read to the
-// whole folder arranged; its CPU is every thread's of this process, the
-// calling one blocked in the job meanwhile.
+// The job the tab runs (streamFolder's body, its stats of rows out of view
+// read after the folder is handed over when the order needs none), from the
+// first read to every size and time read; its CPU is every thread's of this
+// process, the calling one blocked in the job meanwhile.
 Timed listingRun(const QString &folder, const QString &sort) {
   const double cpu0 = cpuMs(RUSAGE_SELF);
   QElapsedTimer t;
   t.start();
   qsizetype rows = 0;
-  double firstBatch = -1;
-  explorer::streamFolderSync(folder, sort, {}, [&](explorer::ListingBatch b) {
-    if (firstBatch < 0)
-      firstBatch = t.nsecsElapsed() / 1e6;
-    rows += b.entries.size();
-    return true;
-  });
-  const Timed done{t.nsecsElapsed() / 1e6, cpuMs(RUSAGE_SELF) - cpu0, firstBatch};
+  double firstBatch = -1, handedOver = -1;
+  bool sized = false;
+  const explorer::StatsLater later; // the view at its top
+  explorer::streamFolderSync(
+      folder, sort, {},
+      [&](explorer::ListingBatch b) {
+        if (firstBatch < 0)
+          firstBatch = t.nsecsElapsed() / 1e6;
+        if (b.last)
+          handedOver = t.nsecsElapsed() / 1e6;
+        rows += b.entries.size();
+        if (b.last || b.filled)
+          sized = std::all_of(b.arranged.cbegin(), b.arranged.cend(),
+                              [](const explorer::Entry &e) { return e.size >= 0; });
+        return true;
+      },
+      explorer::kFirstBatch, &later);
+  const Timed done{t.nsecsElapsed() / 1e6, cpuMs(RUSAGE_SELF) - cpu0, firstBatch, handedOver};
+  if (!sized) {
+    std::fprintf(stderr, "OUTPUT CHECK FAILED: the listing job left rows without their sizes\n");
+    std::exit(1);
+  }
   if (rows != kFiles) {
     std::fprintf(stderr, "OUTPUT CHECK FAILED: the listing job gave %lld rows of %d\n", qlonglong(rows),
                  kFiles);
@@ -150,7 +167,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   const int rounds = std::max(1, qEnvironmentVariableIntValue("ROUNDS") ?: 5);
-  std::vector<double> first, inTab, whole, wholeCpu, wholeFirst, byDate, peer, peerCpu;
+  std::vector<double> first, inTab, sizedInTab, whole, wholeCpu, wholeFirst, wholeOver, byDate, peer, peerCpu;
   for (int round = 0; round < rounds; ++round) {
     const Timed p = peerRun(folder);
     peer.push_back(p.wall);
@@ -159,6 +176,7 @@ int main(int argc, char **argv) {
     whole.push_back(w.wall);
     wholeCpu.push_back(w.cpu);
     wholeFirst.push_back(w.firstBatch);
+    wholeOver.push_back(w.handedOver);
     byDate.push_back(listingRun(folder, QStringLiteral("date")).wall);
     // The tab: from entering the folder to its first rows painted.
     tab.enter(tmp.path());
@@ -183,14 +201,32 @@ int main(int argc, char **argv) {
                    kFiles);
       return 1;
     }
+    // The rows painted show their sizes; every row has one once the tab is filled.
+    const int top = tab.list()->indexAt(QPoint(1, 1)).row();
+    const int bottom = tab.list()->indexAt(tab.list()->viewport()->rect().bottomLeft() + QPoint(1, -1)).row();
+    for (int i = std::max(0, top); i <= (bottom < 0 ? kFiles - 1 : bottom); ++i)
+      if (tab.model()->row(i).subtitle.isEmpty()) {
+        std::fprintf(stderr, "OUTPUT CHECK FAILED: row %d in view is shown without its size\n", i);
+        return 1;
+      }
+    while (tab.filling())
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    sizedInTab.push_back(t.nsecsElapsed() / 1e6);
+    for (int i = 0; i < kFiles; ++i)
+      if (tab.model()->entryAt(i).size < 0) {
+        std::fprintf(stderr, "OUTPUT CHECK FAILED: row %d has no size once the tab is filled\n", i);
+        return 1;
+      }
   }
   std::printf("output check: the job, the tab and ls -f | sort each give %d entries\n", kFiles);
   std::printf("explorer listing, %d files, median (min–max) of %d rounds\n", kFiles, rounds);
   std::printf("  first rows painted (tab)        %s   (target < 100 ms)\n", figure(first).constData());
   std::printf("  whole folder shown sorted (tab) %s\n", figure(inTab).constData());
+  std::printf("  every size read (tab)           %s\n", figure(sizedInTab).constData());
   std::printf("  whole listing job, by name      wall %s  cpu %s\n", figure(whole).constData(),
               figure(wholeCpu).constData());
   std::printf("  its first batch, by name        wall %s\n", figure(wholeFirst).constData());
+  std::printf("  its whole folder, by name       wall %s\n", figure(wholeOver).constData());
   std::printf("  whole listing job, by date      wall %s\n", figure(byDate).constData());
   std::printf("  peer: ls -f | sort              wall %s  cpu %s\n", figure(peer).constData(),
               figure(peerCpu).constData());

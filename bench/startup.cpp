@@ -11,6 +11,14 @@
 //  - with PARVEL_BENCH_BOOKS=10000,30000 (say), also the local-mode start in a
 //    profile whose library holds that many books (a third of them read),
 //    until its first book rows are painted ("library rows painted");
+//  - under X (QT_QPA_PLATFORM=xcb), the empty library's local-mode start and
+//    (in a third run, the quit above being the one right after the rows) the
+//    books' start also until the screen is still: measured from outside,
+//    the X server's DAMAGE reports on the screen, each checked against a copy
+//    of the screen, until no pixel has changed for 500 ms (that quiet period
+//    not counted: the time is the last change's; PARVEL_BENCH_QUIET_MS sets
+//    it, for a whole list that comes later); PARVEL_BENCH_SHOW_CHANGES=1
+//    lists each run's changes (time and rectangle);
 //  - with PARVEL_BENCH_BOOKFILES=a.txt,b.txt, the local-mode start with each
 //    book on the command line, until its window is exposed and until the
 //    reader's first page is painted ("reader page painted").
@@ -26,6 +34,7 @@
 #include "data/local/store/local_store.h"
 #include "data/local/store/sqlite_db.h"
 #include "domain/models/reading_progress.h"
+#include "screen_watch.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -43,6 +52,7 @@
 #include <QWindow>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +63,16 @@
 namespace {
 
 constexpr int kLimitMs = 60'000;
+// No change to the screen for this long: it is still (PARVEL_BENCH_QUIET_MS;
+// longer for a library whose whole list comes in later than that).
+int quietMs() {
+  static const int ms = [] {
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue("PARVEL_BENCH_QUIET_MS", &ok);
+    return ok && v > 0 ? v : 500;
+  }();
+  return ms;
+}
 
 // The peer: the least a Qt widget application does before its first frame;
 // with text, the least one that shows a line of text: three tab labels in
@@ -205,19 +225,65 @@ void stop(QProcess &p) {
   }
 }
 
+// The screen's watch under X, else none (offscreen).
+bench::ScreenWatch *screenWatch() {
+  static const std::unique_ptr<bench::ScreenWatch> w =
+      qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("xcb") ? bench::ScreenWatch::open() : nullptr;
+  return w.get();
+}
+
+// The CPU time (user and system) the process has used so far, in ms.
+double cpuMsOf(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly))
+    return -1;
+  const QByteArray stat = f.readAll();
+  // After the command's name in parentheses: state is field 3, utime 14, stime 15.
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13)
+    return -1;
+  return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Still {
+  double at = -1;  // the last change to the screen
+  double cpu = -1; // the application's CPU time when it was seen still
+};
+
 // Starts the program in the profile and waits for its first frame painted
 // (or for the line given: the library's first rows painted, say).
-// With `quitMs`, how long its orderly quit took after that, to its exit.
+// With `quitMs`, how long its orderly quit took after that, to its exit;
+// with `still` (under X), until the screen was still.
 std::optional<double> untilExposed(const Profile &profile, const QString &program, const QStringList &args,
                                    const QByteArray &line = "parvel-trace: window painted",
-                                   double *quitMs = nullptr) {
+                                   double *quitMs = nullptr, Still *still = nullptr) {
   QProcess p;
   p.setProcessEnvironment(profile.env);
+  bench::ScreenWatch *watch = still ? screenWatch() : nullptr;
+  if (watch && !watch->arm())
+    watch = nullptr;
   QElapsedTimer clock;
   clock.start();
+  if (watch)
+    watch->begin(clock);
   p.start(program, args);
   QByteArray seen;
   const auto at = untilLine(p, clock, line, seen);
+  if (watch) {
+    if (at) {
+      if (const std::optional<double> t = watch->untilStill(quietMs(), kLimitMs)) {
+        still->at = *t;
+        still->cpu = cpuMsOf(p.processId());
+      }
+    }
+    watch->stop();
+    if (qEnvironmentVariableIsSet("PARVEL_BENCH_SHOW_CHANGES")) {
+      std::fprintf(stderr, "--- %s: %s at %.1f ms, still at %.1f ms\n", qPrintable(program), line.constData(),
+                   at.value_or(-1), still->at);
+      for (const bench::ScreenWatch::Change &c : watch->changes())
+        std::fprintf(stderr, "  %8.1f ms  %dx%d at %d,%d\n", c.at, c.width, c.height, c.x, c.y);
+    }
+  }
   QElapsedTimer quit;
   quit.start();
   stop(p);
@@ -287,6 +353,7 @@ enum class Start { first, again, againLocal };
 // A local-mode start in a used profile whose library holds `books` books.
 struct BooksStart {
   double rows = -1;      // the second start's book rows painted
+  Still still;           // the screen still, in a start like it (under X)
   double quit = -1;      // its orderly quit after that, to the exit
   double firstQuit = -1; // the first run's quit
 };
@@ -310,6 +377,14 @@ std::optional<BooksStart> startWithBooks(const QString &program, int books) {
   if (!rows)
     return std::nullopt;
   out.rows = *rows;
+  // Under X, a start like it until the screen is still (the quit above is
+  // the one right after the rows, as a user quitting at once has it).
+  if (screenWatch()) {
+    QThread::msleep(200);
+    if (!untilExposed(profile, program, {}, "parvel-trace: library rows painted", nullptr, &out.still) ||
+        out.still.at < 0)
+      return std::nullopt;
+  }
   return out;
 }
 
@@ -317,7 +392,8 @@ std::optional<BooksStart> startWithBooks(const QString &program, int books) {
 // user's is (the database exists); `againLocal`: and its user chose local
 // mode and Korean, so the library is the first screen; `first`: the very
 // first start.
-std::optional<double> coldStart(const QString &program, const QStringList &args, Start start = Start::first) {
+std::optional<double> coldStart(const QString &program, const QStringList &args, Start start = Start::first,
+                                Still *still = nullptr) {
   Profile profile;
   if (start != Start::first && !untilExposed(profile, program, args))
     return std::nullopt;
@@ -331,7 +407,7 @@ std::optional<double> coldStart(const QString &program, const QStringList &args,
   // Settled first: the last run's exit and what it started (a desktop's
   // services coming up for it) are no part of this one.
   QThread::msleep(200);
-  return untilExposed(profile, program, args);
+  return untilExposed(profile, program, args, "parvel-trace: window painted", nullptr, still);
 }
 
 // A local-mode start in a used profile with a book on the command line: its
@@ -478,8 +554,9 @@ int main(int argc, char **argv) {
   const QStringList bookFiles =
       qEnvironmentVariable("PARVEL_BENCH_BOOKFILES").split(u',', Qt::SkipEmptyParts);
   struct Figures {
-    std::vector<double> cold, again, local, exited, received;
-    std::map<int, std::vector<double>> withBooks, withBooksQuit, withBooksFirstQuit;
+    std::vector<double> cold, again, local, localStill, localStillCpu, exited, received;
+    std::map<int, std::vector<double>> withBooks, withBooksQuit, withBooksFirstQuit, withBooksStill,
+        withBooksStillCpu;
     std::map<QString, std::vector<double>> bookExposed, bookPainted;
   };
   std::vector<double> bare, bareText;
@@ -503,15 +580,25 @@ int main(int argc, char **argv) {
         figures[k].again.push_back(*t);
       else
         ++failures;
-      if (auto t = coldStart(programs[k], {}, Start::againLocal))
+      Still still;
+      if (auto t = coldStart(programs[k], {}, Start::againLocal, &still)) {
         figures[k].local.push_back(*t);
-      else
+        if (still.at >= 0) {
+          figures[k].localStill.push_back(still.at);
+          figures[k].localStillCpu.push_back(still.cpu);
+        }
+      } else {
         ++failures;
+      }
       for (int n : bookCounts) {
         if (auto t = startWithBooks(programs[k], n)) {
           figures[k].withBooks[n].push_back(t->rows);
           figures[k].withBooksQuit[n].push_back(t->quit);
           figures[k].withBooksFirstQuit[n].push_back(t->firstQuit);
+          if (t->still.at >= 0) {
+            figures[k].withBooksStill[n].push_back(t->still.at);
+            figures[k].withBooksStillCpu[n].push_back(t->still.cpu);
+          }
         } else
           ++failures;
       }
@@ -541,6 +628,10 @@ int main(int argc, char **argv) {
     report("parvel cold start, first frame", figures[k].cold);
     report("  in a used profile", figures[k].again);
     report("  in a used profile, local mode", figures[k].local);
+    if (!figures[k].localStill.empty()) {
+      report("    until the screen is still", figures[k].localStill);
+      report("    its CPU time then", figures[k].localStillCpu);
+    }
     for (const auto &[n, v] : figures[k].withBooks) {
       const std::string name = "  local mode, " + std::to_string(n) + " books, rows painted";
       report(name.c_str(), v);
@@ -551,6 +642,13 @@ int main(int argc, char **argv) {
       report(quit.c_str(), figures[k].withBooksQuit[n]);
       const std::string firstQuit = "  " + std::to_string(n) + " books, the first run's quit";
       report(firstQuit.c_str(), figures[k].withBooksFirstQuit[n]);
+      if (const std::vector<double> &s = figures[k].withBooksStill[n]; !s.empty()) {
+        report(("  " + std::to_string(n) + " books, until the screen is still").c_str(), s);
+        report("    its CPU time then", figures[k].withBooksStillCpu[n]);
+        if (!figures[k].localStill.empty())
+          std::printf("  %d books still / empty library still: %.2f   (target <= 1.3)\n", n,
+                      median(s) / median(figures[k].localStill));
+      }
     }
     for (const QString &f : bookFiles) {
       const std::string name = QFileInfo(f).fileName().toStdString();

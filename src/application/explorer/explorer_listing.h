@@ -7,7 +7,9 @@
 
 #include <QFuture>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace parvel::explorer {
 
@@ -32,15 +34,37 @@ struct ListingBatch {
   QList<Entry> arranged;
   bool last = false;
   QString error; // set on a last batch when the folder cannot be listed
+  // A last batch whose rows outside the view still lack their sizes and
+  // times (StatsLater): a `filled` batch follows with them.
+  bool statsLater = false;
+  // After such a last batch: `arranged` again, every size and time read. It
+  // is in the last batch's order but when a child changed kind meanwhile
+  // (`reordered`): then it is the folder arranged anew.
+  bool filled = false;
+  bool reordered = false;
 };
+
+// Asks a listing by name or type to hand the whole folder over as soon as it
+// is ordered, with sizes and times read only for the rows in view (the first
+// ones and those from `firstShownRow` on, the view's top row as it scrolls);
+// the rest follow in a `filled` batch. Ordering by name or type needs no
+// stat, and a stat is most of a big folder's listing.
+struct StatsLater {
+  std::atomic<int> firstShownRow{0};
+};
+// The rows read before the hand-over at each of those places: a tall window's screenful.
+inline constexpr int kRowsInView = 128;
 inline constexpr int kFirstBatch = 256;
 // Streams the listable children of a folder to `sink`; sink returning false
-// stops the listing. Never throws: a failure is a last batch with `error`.
+// (or `stopped`, asked while stats are read later) stops the listing. Never
+// throws: a failure is a last batch with `error`.
 void streamFolderSync(const QString &folder, const QString &sort, const QSet<QString> &filter,
-                      const std::function<bool(ListingBatch)> &sink, int firstBatch = kFirstBatch);
+                      const std::function<bool(ListingBatch)> &sink, int firstBatch = kFirstBatch,
+                      const StatsLater *later = nullptr, const std::function<bool()> &stopped = {});
 // The same as a job: each batch is one result of the future; cancelling the
 // future stops the walk.
-QFuture<ListingBatch> streamFolder(QString folder, QString sort, QSet<QString> filter);
+QFuture<ListingBatch> streamFolder(QString folder, QString sort, QSet<QString> filter,
+                                   std::shared_ptr<const StatsLater> later = {});
 
 // One path as an entry, following a link; a missing target is a dangling file.
 Entry entryOf(const QString &path);

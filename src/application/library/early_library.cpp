@@ -1,10 +1,12 @@
 #include "application/library/early_library.h"
 
 #include "core/util/file_open.h"
+#include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
 #include "data/local/store/local_store.h"
 #include "data/local/store/sqlite_db.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
@@ -26,10 +29,11 @@ namespace parvel {
 namespace {
 
 struct Read {
+  QString file;
   LibrarySort sort = LibrarySort::recent;
   qint64 stamp = 0;
   QFuture<LibraryFirstRows> first;
-  QFuture<std::optional<QList<Book>>> all;
+  QFuture<std::optional<QList<Book>>> all; // not started until asked or the gate opens
   // Started over a store: what its library order was read from then.
   const LocalStore *store = nullptr;
   std::optional<LocalStore::OrderStamp> orderStamp;
@@ -325,27 +329,74 @@ bool keepFirst(const QString &file, LibrarySort sort, int firstRows, const QStri
   }
 }
 
+// The whole list's read in progress, its connection (under the lock), and
+// whether the process has stopped wanting it.
+struct WholeRead {
+  const SqliteDb *db = nullptr;
+  bool stopped = false;
+};
+
+WholeRead &wholeRead() {
+  static WholeRead w;
+  return w;
+}
+
 std::optional<QList<Book>> readAll(const QString &file, LibrarySort sort) {
   try {
     SqliteDb db = SqliteDb::open(file);
-    return sortLibrary(LocalStore::allBooksWithLastReadIn(db), sort);
+    {
+      QMutexLocker l(&lock());
+      if (wholeRead().stopped)
+        return std::nullopt;
+      wholeRead().db = &db;
+    }
+    const auto done = qScopeGuard([] {
+      QMutexLocker l(&lock());
+      wholeRead().db = nullptr;
+    });
+    QList<Book> all = sortLibrary(LocalStore::allBooksWithLastReadIn(db), sort);
+    startup_trace::mark("library: whole list read");
+    return all;
   } catch (...) {
     return std::nullopt; // unread: the provider reads the library itself
   }
+}
+
+// The whole list's read, behind the first rows on the same worker; once.
+void startAllRead(Read &r) {
+  if (!r.all.isValid())
+    r.all = QtConcurrent::run(&worker(), readAll, r.file, r.sort);
 }
 
 } // namespace
 
 void EarlyLibrary::start(const QString &databaseFile, LibrarySort sort, int firstRows, qint64 stamp,
                          const QString &keptOrderFile) {
+  {
+    QMutexLocker l(&lock());
+    wholeRead().stopped = false;
+  }
   Read r;
+  r.file = databaseFile;
   r.sort = sort;
   r.stamp = stamp;
   r.first = QtConcurrent::run(&worker(), readFirst, databaseFile, keptOrderFile, sort, firstRows);
-  // After the first rows, on the same worker.
-  r.all = QtConcurrent::run(&worker(), readAll, databaseFile, sort);
-  QMutexLocker l(&lock());
-  held() = std::move(r);
+  {
+    QMutexLocker l(&lock());
+    held() = std::move(r);
+  }
+  // The whole list once the first frame is out (its rows are the first
+  // rows): read beside the window's making and first paint, it took the
+  // CPU and memory they wait for. Asked for earlier, it starts then.
+  auto startAll = [] {
+    QMutexLocker l(&lock());
+    if (held())
+      startAllRead(*held());
+  };
+  if (QCoreApplication *app = QCoreApplication::instance())
+    StartupGate::whenOpen(app, startAll);
+  else
+    startAll();
 }
 
 void EarlyLibrary::start(LocalStore &store, LibrarySort sort, int firstRows, const QString &keptOrderFile) {
@@ -421,6 +472,13 @@ QFuture<bool> EarlyLibrary::keepFirstRowsOrder(LocalStore &store, LibrarySort so
   return QtFuture::makeReadyFuture(keepFirst(file, sort, firstRows, keptOrderFile, order));
 }
 
+void EarlyLibrary::stopReading() {
+  QMutexLocker l(&lock());
+  wholeRead().stopped = true;
+  if (wholeRead().db)
+    wholeRead().db->interrupt();
+}
+
 QString EarlyLibrary::keptOrderFileIn(const QString &cacheDir) {
   return cacheDir + QStringLiteral("/library-first-rows");
 }
@@ -434,6 +492,7 @@ QFuture<void> EarlyLibrary::allRead() {
   QMutexLocker l(&lock());
   if (!held())
     return QtFuture::makeReadyFuture();
+  startAllRead(*held());
   return QFuture<void>(held()->all);
 }
 
@@ -450,7 +509,7 @@ std::optional<QList<Book>> EarlyLibrary::takeAll(LibrarySort sort, qint64 stamp)
       return std::nullopt;
     r = std::exchange(held(), std::nullopt);
   }
-  if (r->sort != sort || r->stamp != stamp || !r->all.isFinished())
+  if (r->sort != sort || r->stamp != stamp || !r->all.isValid() || !r->all.isFinished())
     return std::nullopt;
   return r->all.result();
 }

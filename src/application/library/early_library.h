@@ -2,7 +2,8 @@
 // The library list read on a worker, over a connection of its own, while the
 // GUI thread makes the window: first the sort keys of every book, sorted as
 // the library order sorts the books, and the records of the first screenful
-// only; then every record. The books tab shows the first rows in its first
+// only; then, once the start-up gate opens (the first frame is out) or the
+// whole list is asked for, every record. The books tab shows the first rows in its first
 // frame and takes the whole list when it is there, instead of reading and
 // sorting 30,000 records on the GUI thread after that frame.
 //
@@ -65,11 +66,16 @@ public:
   // else read as above.
   static QFuture<bool> keepFirstRowsOrder(LocalStore &store, LibrarySort sort, int firstRows,
                                           const QString &keptOrderFile);
+  // The whole list is no longer wanted (the process quits): a read of it in
+  // progress ends, without a list, and none starts. Its read transaction
+  // would hold back the quit's checkpoint (seconds for 300,000 books).
+  static void stopReading();
   // The file of the kept order in a store's cache folder.
   static QString keptOrderFileIn(const QString &cacheDir);
   // The first rows, while a read was started and not taken; else invalid.
   static QFuture<LibraryFirstRows> firstRows();
-  // Done once the whole list is read (at once when no read runs).
+  // Done once the whole list is read (at once when no read runs); starts
+  // its read when the gate has not yet.
   static QFuture<void> allRead();
   // The whole list in library order, once, when it was read in that order,
   // has been read whole and the store wrote nothing since the read began

@@ -10,11 +10,56 @@
 #include <limits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace parvel {
 
 using namespace markup;
 
 namespace {
+
+// Letters and most punctuation: what a run of visible text is made of.
+constexpr bool plainUnit(char16_t c) {
+  return c > u'&' ? c != 0xA0 : c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != u'&';
+}
+
+// Where a run of plain units, and of single spaces each before a plain unit,
+// going on at `from` ends before `end`: at the first unit that is neither
+// (a space before `end` is never followed by a plain unit).
+qsizetype plainRunEnd(const char16_t *d, qsizetype from, qsizetype end) {
+  qsizetype e = from;
+#ifdef __SSE2__
+  // Eight units at a time, each seen with the one after it: up to end - 1.
+  const __m128i space = _mm_set1_epi16(0x20), tab = _mm_set1_epi16(0x09), lf = _mm_set1_epi16(0x0A),
+                cr = _mm_set1_epi16(0x0D), amp = _mm_set1_epi16(0x26), nbsp = _mm_set1_epi16(0xA0);
+  const auto notPlain = [&](__m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, space), _mm_cmpeq_epi16(v, tab)),
+                                     _mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr))),
+                        _mm_or_si128(_mm_cmpeq_epi16(v, amp), _mm_cmpeq_epi16(v, nbsp)));
+  };
+  while (e + 9 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + e));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + e + 1));
+    // Not plain, unless a space before a plain unit.
+    const __m128i spaceBeforePlain = _mm_andnot_si128(notPlain(next), _mm_cmpeq_epi16(v, space));
+    const int ends = _mm_movemask_epi8(_mm_andnot_si128(spaceBeforePlain, notPlain(v)));
+    if (ends != 0)
+      return e + qsizetype(__builtin_ctz(unsigned(ends)) / 2);
+    e += 8;
+  }
+#endif
+  while (e < end) {
+    if (plainUnit(d[e]))
+      ++e;
+    else if (d[e] == u' ' && e + 1 < end && plainUnit(d[e + 1]))
+      e += 2;
+    else
+      break;
+  }
+  return e;
+}
 
 constexpr char16_t kPara = 0;
 constexpr char16_t kPre = 1;
@@ -457,22 +502,10 @@ private:
       pos = gt + 1;
     }
     const QChar *d = s_.data();
-    // Letters and most punctuation come first.
-    auto plain = [](char16_t c) {
-      return c > u'&' ? c != 0xA0 : c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != u'&';
-    };
     while (pos < end) {
       const char16_t c = d[pos].unicode();
-      if (plain(c)) {
-        qsizetype e = pos + 1;
-        while (e < end) {
-          if (plain(d[e].unicode()))
-            ++e;
-          else if (d[e] == u' ' && e + 1 < end && plain(d[e + 1].unicode()))
-            e += 2;
-          else
-            break;
-        }
+      if (plainUnit(c)) {
+        const qsizetype e = plainRunEnd(reinterpret_cast<const char16_t *>(d), pos + 1, end);
         layout_.text(QStringView(d + pos, e - pos));
         pos = e;
       } else if (c == u' ' || c == u'\t' || c == u'\n') {

@@ -92,6 +92,15 @@ void ExplorerListModel::placeEntries(QList<Entry> arranged, const QList<int> &or
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void ExplorerListModel::fillEntries(QList<Entry> filled) {
+  if (!fixed_.isEmpty() || !searchRoot_.isEmpty() || !remap_.isEmpty() || filled.size() != entries_.size() ||
+      entries_.isEmpty())
+    return;
+  entries_ = std::move(filled);
+  labels_.clear();
+  emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, SubtitleRole});
+}
+
 void ExplorerListModel::setRows(QList<Row> fixed) {
   beginResetModel();
   entries_.clear();

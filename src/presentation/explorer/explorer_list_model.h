@@ -41,6 +41,9 @@ public:
   // moves the view's current row and selection with their entries.
   void appendEntries(const QList<explorer::Entry> &entries);
   void placeEntries(QList<explorer::Entry> arranged, const QList<int> &order);
+  // The same rows again, in the same order, now with every size and time:
+  // taken in place when they are the rows shown, else ignored.
+  void fillEntries(QList<explorer::Entry> filled);
   void setDriveList(const QStringList &favourites, const QList<explorer::Drive> &drives);
   void setSelectMode(bool on, const QSet<QString> &selected);
   void setClipboard(const QSet<QString> &paths);

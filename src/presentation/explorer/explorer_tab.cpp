@@ -123,6 +123,10 @@ ExplorerTab::ExplorerTab(ProviderContainer &ref, QWidget *parent) : QWidget(pare
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->viewport()->installEventFilter(this);
   list_->installEventFilter(this);
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int at) {
+    statsLater_->firstShownRow.store(path_ ? at / ExplorerRowDelegate::kRowHeight : 0,
+                                     std::memory_order_relaxed);
+  });
   layout->addWidget(list_, 1);
 
   status_ = new QLabel(this);
@@ -578,6 +582,7 @@ void ExplorerTab::refresh() {
   const quint64 generation = ++listGeneration_;
   stopListing();
   listingBatches_ = 0;
+  filling_ = false;
   if (!path_) {
     entries_.clear();
     error_.reset();
@@ -602,7 +607,7 @@ void ExplorerTab::refresh() {
       guarded([&] { applyBatch(batch); });
     }
   });
-  watch->setFuture(explorer::streamFolder(*path_, sort_, filter_));
+  watch->setFuture(explorer::streamFolder(*path_, sort_, filter_, statsLater_));
 }
 
 void ExplorerTab::stopListing() {
@@ -617,8 +622,24 @@ void ExplorerTab::stopListing() {
 
 void ExplorerTab::applyBatch(const explorer::ListingBatch &batch) {
   const quint64 generation = listGeneration_;
-  ++listingBatches_;
   const bool rowsShown = !(searchMode_ && searchResults_);
+  if (batch.filled) {
+    filling_ = false;
+    stopListing();
+    entries_ = batch.arranged;
+    if (rowsShown) {
+      if (batch.reordered) { // a child changed kind meanwhile: the folder as it is now
+        pruneSelection();
+        rebuildRows();
+      } else {
+        model_->fillEntries(batch.arranged);
+      }
+    }
+    updateChrome();
+    emit filled();
+    return;
+  }
+  ++listingBatches_;
   if (!batch.last) {
     if (streamRows_) {
       entries_.append(batch.entries);
@@ -630,7 +651,9 @@ void ExplorerTab::applyBatch(const explorer::ListingBatch &batch) {
     return;
   }
   listing_ = false;
-  stopListing();
+  filling_ = batch.statsLater;
+  if (!filling_)
+    stopListing(); // else kept for the filled batch
   if (!batch.error.isEmpty()) {
     entries_.clear();
     error_ = batch.error;

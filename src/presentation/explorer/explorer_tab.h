@@ -55,8 +55,11 @@ public:
   bool selectMode() const { return selectMode_; }
   const QSet<QString> &selected() const { return selected_; }
   QStringList selectedOrdered() const;
-  // A listing job is running.
+  // A listing job is running: the folder is not shown whole and in order yet.
   bool listing() const { return listing_; }
+  // The folder is shown whole, but the sizes and times of rows out of view
+  // are still read (a big folder ordered by name or type).
+  bool filling() const { return filling_; }
   // Batches of the current listing applied so far (its first rows come
   // before the rest while a big folder is read).
   int listingBatches() const { return listingBatches_; }
@@ -93,6 +96,7 @@ public:
 signals:
   void listed();                        // a listing (or the drive list) was applied
   void batchApplied();                  // one batch of a folder's listing was applied
+  void filled();                        // the shown folder's every size and time came in
   void searchFinished();                // a search applied its results or failed
   void jobFinished();                   // a busy-runner job ended
   void fileOpened(const QString &path); // an open routine returned
@@ -152,6 +156,10 @@ private:
   int searching_ = 0;
   bool searchCapped_ = false;
   bool listing_ = false;
+  bool filling_ = false;
+  // The view's top row, read by the listing job for the rows whose stats it
+  // reads before it hands the folder over.
+  std::shared_ptr<explorer::StatsLater> statsLater_ = std::make_shared<explorer::StatsLater>();
   quint64 listGeneration_ = 0;
   int listingBatches_ = 0;
   // Whether the running listing shows its rows as they arrive (a folder

@@ -49,6 +49,7 @@ namespace {
 
 const QColor kAmber(0xFF, 0xC1, 0x07);
 constexpr QSize kCoverSize(36, 52);
+constexpr int kBookRowHeight = 76;
 
 QColor withAlpha(QColor c, double a) {
   c.setAlphaF(float(a));
@@ -86,7 +87,7 @@ public:
     case Kind::book:
       break;
     }
-    return {200, 76};
+    return {200, kBookRowHeight};
   }
 
 protected:
@@ -325,6 +326,7 @@ QCoro::Task<> BooksTab::loadLibrary() {
     earlyTotal_ = -1;
     libraryWatch_ = ref_.listen(libraryProvider, [this](const QList<Book> &) { reload(); });
     reload();
+    startup_trace::mark("library: whole list shown");
   });
 }
 
@@ -442,6 +444,10 @@ void BooksTab::applyFilter() {
   if (lastRead && filterBooks({*lastRead}, query).isEmpty())
     lastRead.reset();
   model_->reset(filterSeries(series_, query), std::move(lastRead), filterBooks(library_, query));
+  // The first rows of a library read at start stand for the whole list: its
+  // book rows still to come are in the scroll bar already.
+  list_->setRowsToCome(earlyTotal_ >= 0 && query.trimmed().isEmpty() ? earlyTotal_ - library_.size() : 0,
+                       kBookRowHeight);
   model_->setSelection(selectMode_, QSet<QString>(selected_.begin(), selected_.end()));
   const bool empty = library_.isEmpty() && series_.isEmpty();
   body_->setCurrentWidget(empty ? static_cast<QWidget *>(empty_) : list_);

@@ -16,6 +16,9 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <climits>
+
 namespace parvel {
 
 namespace rowgeom {
@@ -88,6 +91,34 @@ LibraryListView::LibraryListView(QWidget *parent) : QListView(parent) {
     longFired_ = true;
     emit rowLongPressed(pressRow_);
   });
+}
+
+void LibraryListView::setRowsToCome(qsizetype rows, int rowHeight) {
+  const qint64 height = qint64(std::max<qsizetype>(rows, 0)) * std::max(rowHeight, 0);
+  if (height == heightToCome_)
+    return;
+  heightToCome_ = height;
+  if (height == 0 && holdsScrollBar_) {
+    // The rows are the model's now: the bar as they need it.
+    holdsScrollBar_ = false;
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  }
+  updateGeometries();
+}
+
+void LibraryListView::updateGeometries() {
+  QListView::updateGeometries();
+  if (heightToCome_ <= 0 || model() == nullptr || model()->rowCount() == 0)
+    return;
+  const qint64 whole = qint64(contentsSize().height()) + heightToCome_;
+  const int maximum = int(std::clamp<qint64>(whole - viewport()->height(), 0, INT_MAX));
+  // The view shows a bar only for the rows it has: the whole list's is
+  // shown while they come.
+  if (maximum > 0 && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOn) {
+    holdsScrollBar_ = true;
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  }
+  verticalScrollBar()->setRange(0, maximum);
 }
 
 std::pair<int, int> LibraryListView::visibleRows() const {

@@ -87,6 +87,10 @@ public:
   void setHasMenu(std::function<bool(int row)> hasMenu) { hasMenu_ = std::move(hasMenu); }
   // Rows visible now, first and last (-1 when none).
   std::pair<int, int> visibleRows() const;
+  // Rows the list is known to hold below the model's, each that tall, not
+  // read yet: the scroll bar is the whole list's from the first rows on, and
+  // does not change when they come (0: none).
+  void setRowsToCome(qsizetype rows, int rowHeight);
 
 signals:
   void rowTapped(int row);
@@ -98,9 +102,12 @@ protected:
   void mouseReleaseEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
+  void updateGeometries() override;
 
 private:
   std::function<bool(int)> hasMenu_;
+  qint64 heightToCome_ = 0;
+  bool holdsScrollBar_ = false; // shown for the rows to come
   QTimer longPress_;
   QPoint pressAt_;
   int pressRow_ = -1;

@@ -35,20 +35,49 @@ QStringView ReaderLineModel::rowText(qint64 row) const {
 }
 
 void ReaderLineModel::setStyleRuns(const QList<EpubStyleRange> &runs) {
+  // Each line's runs are found when the line is first asked for: entering
+  // every run of a long book line by line took the GUI thread ten
+  // milliseconds as the book opened, before its first page.
+  runs_ = runs;
   runsByLine_.clear();
-  for (const EpubStyleRange &run : runs) {
-    if (run.start >= run.end)
-      continue;
-    const qint64 first = index_.lineForOffset(run.start);
-    const qint64 last = std::min(index_.lineForOffset(run.end - 1), first + kMaxStyleRunLines - 1);
-    for (qint64 line = first; line <= last; ++line)
-      runsByLine_[line].append(run);
-  }
+  byStart_.resize(size_t(runs_.size()));
+  for (qsizetype i = 0; i < runs_.size(); ++i)
+    byStart_[size_t(i)] = i;
+  const auto earlier = [this](qsizetype a, qsizetype b) { return runs_[a].start < runs_[b].start; };
+  if (!std::is_sorted(byStart_.begin(), byStart_.end(), earlier))
+    std::stable_sort(byStart_.begin(), byStart_.end(), earlier);
 }
 
 const QList<EpubStyleRange> *ReaderLineModel::styleRunsOf(qint64 line) const {
-  const auto it = runsByLine_.constFind(line);
-  return it == runsByLine_.cend() ? nullptr : &*it;
+  if (runs_.isEmpty() || line < 0 || line >= rowCount())
+    return nullptr;
+  auto it = runsByLine_.find(line);
+  if (it == runsByLine_.end()) {
+    // The runs that begin on one of the kMaxStyleRunLines lines up to this
+    // one, in book order (the order they were given in).
+    const auto firstLine = [this](qsizetype i) { return index_.lineForOffset(runs_[i].start); };
+    const qint64 from = line - kMaxStyleRunLines + 1;
+    const auto lo = std::partition_point(byStart_.begin(), byStart_.end(),
+                                         [&](qsizetype i) { return firstLine(i) < from; });
+    const auto hi =
+        std::partition_point(lo, byStart_.end(), [&](qsizetype i) { return firstLine(i) <= line; });
+    std::vector<qsizetype> touching;
+    for (auto r = lo; r != hi; ++r) {
+      const EpubStyleRange &run = runs_[*r];
+      if (run.start >= run.end)
+        continue;
+      const qint64 last = std::min(index_.lineForOffset(run.end - 1), firstLine(*r) + kMaxStyleRunLines - 1);
+      if (line <= last)
+        touching.push_back(*r);
+    }
+    std::sort(touching.begin(), touching.end());
+    QList<EpubStyleRange> found;
+    found.reserve(qsizetype(touching.size()));
+    for (const qsizetype i : touching)
+      found.append(runs_[i]);
+    it = runsByLine_.emplace(line, std::move(found)).first;
+  }
+  return it->second.isEmpty() ? nullptr : &it->second;
 }
 
 void ReaderLineModel::setImages(QHash<qint64, int> countsByLine, ImageGetter getter) {

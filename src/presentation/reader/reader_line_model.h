@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace parvel {
@@ -59,7 +60,10 @@ private:
   QString text_;
   TextIndex index_;
   std::vector<qint64> headings_; // chapter lines, sorted
-  QHash<qint64, QList<EpubStyleRange>> runsByLine_;
+  QList<EpubStyleRange> runs_;
+  std::vector<qsizetype> byStart_; // into runs_, by start
+  // Each line's runs once asked for; the references stay while it grows.
+  mutable std::unordered_map<qint64, QList<EpubStyleRange>> runsByLine_;
   QHash<qint64, int> imageCounts_;
   ImageGetter imageGetter_;
   QList<Highlight> highlights_;

@@ -1,6 +1,7 @@
 #include "presentation/shell/window_tray_service.h"
 
 #include "application/async/spawn.h"
+#include "application/library/early_library.h"
 #include "core/i18n/tr.h"
 #include "core/util/app_log.h"
 #include "core/util/startup_gate.h"
@@ -135,6 +136,9 @@ void WindowTrayService::quit() {
     return;
   quitting_ = true;
   appLog(QStringLiteral("QUIT via _quit (closeToTray=%1)").arg(boolText(closeToTray())));
+  // A read of the whole library from the start would hold the checkpoint
+  // until it ends (seconds for 300,000 books); nothing wants it now.
+  EarlyLibrary::stopReading();
   guarded([this] { settings_.checkpoint(); });
   guarded([this] {
     if (tray_)

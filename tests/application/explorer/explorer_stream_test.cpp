@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace parvel::explorer {
@@ -228,6 +229,80 @@ TEST(ExplorerStream, AListingEndsWithEveryPoolThreadBusy) {
     ASSERT_EQ(s.batches.size(), 2);
     EXPECT_EQ(s.shown(), expected[i]);
     EXPECT_EQ(s.batches.last().arranged, expected[i]);
+  }
+}
+
+Stream streamLater(const QString &dir, const QString &sort, const QSet<QString> &filter, int top) {
+  Stream s;
+  StatsLater later;
+  later.firstShownRow = top;
+  streamFolderSync(
+      dir, sort, filter,
+      [&s](ListingBatch b) {
+        s.delivered.append(b.entries);
+        s.batches.append(std::move(b));
+        return true;
+      },
+      kFirstBatch, &later);
+  return s;
+}
+
+// Asked to read stats later, a listing by name or type hands the whole folder
+// over once it is ordered, the rows in view (the first ones and those at the
+// view's top) with their stats, and then the same folder with every stat; by
+// size or date, which need them all, it is the listing it always was.
+TEST(ExplorerStream, StatsReadLaterComeInAFilledBatchAfterTheWholeFolder) {
+  QTemporaryDir tmp;
+  const QString dir = makeFolder(tmp, 1500);
+  const QByteArray native = nativePath(dir);
+  const QByteArray odd[] = {"\xFF plain bad.txt", "\xEF\xBB\xBF"
+                                                  "bom.txt"};
+  for (const QByteArray &name : odd) {
+    const int fd = ::open((native + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "abc", 3), 3);
+    ::close(fd);
+  }
+  ASSERT_EQ(::symlink("d10", (native + "/zz link to d10").constData()), 0);
+  ASSERT_EQ(::symlink("nowhere", (native + "/zz dangling.txt").constData()), 0);
+  ASSERT_EQ(::mkfifo((native + "/a fifo").constData(), 0644), 0);
+  QDir().mkpath(dir + QStringLiteral("/.hidden folder"));
+  struct Case {
+    const char *sort;
+    QSet<QString> filter;
+    int top;
+  };
+  const Case cases[] = {{"name", {}, 0},    {"name", {}, 700},
+                        {"type", {}, 1400}, {"name", {QStringLiteral("txt")}, 100},
+                        {"size", {}, 700},  {"date", {}, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sort) + " from row " + std::to_string(c.top));
+    const QString sort = QString::fromLatin1(c.sort);
+    const QList<Entry> expected = listFolderSync(dir, sort, c.filter);
+    const Stream s = streamLater(dir, sort, c.filter, c.top);
+    const bool later = sort == u"name" || sort == u"type";
+    ASSERT_EQ(s.batches.size(), later ? 3 : 2);
+    const ListingBatch &last = s.batches[1];
+    EXPECT_TRUE(last.last);
+    EXPECT_EQ(last.statsLater, later);
+    EXPECT_EQ(last.arranged.size(), expected.size());
+    for (qsizetype i = 0; i < last.arranged.size(); ++i) {
+      const Entry &e = last.arranged[i];
+      ASSERT_EQ(e.path, expected[i].path);
+      EXPECT_EQ(e.isDir, expected[i].isDir);
+      EXPECT_EQ(e.isLink, expected[i].isLink);
+      EXPECT_EQ(e.dangling, expected[i].dangling);
+      const bool inView = i < kRowsInView || (i >= c.top && i < c.top + kRowsInView);
+      if (inView || !later)
+        EXPECT_EQ(e, expected[i]) << "row " << i << " is in view";
+    }
+    if (!later)
+      continue;
+    const ListingBatch &filled = s.batches[2];
+    EXPECT_TRUE(filled.filled);
+    EXPECT_FALSE(filled.reordered);
+    EXPECT_FALSE(filled.last);
+    EXPECT_EQ(filled.arranged, expected);
   }
 }
 

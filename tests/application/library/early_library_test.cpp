@@ -177,6 +177,49 @@ TEST_F(EarlyLibraryTest, AListReadWhileTheStoreChangedOrInAnotherOrderIsNotTaken
   EXPECT_FALSE(EarlyLibrary::takeAll(LibrarySort::recent, store.changeStamp()).has_value());
 }
 
+// A quit does not wait for the whole list: its read ends without a list
+// (none starts after it), so the quit's checkpoint is not held by it, and a
+// later start reads as before.
+TEST_F(EarlyLibraryTest, AQuitEndsTheWholeListsReadWithoutAList) {
+  {
+    SqliteDb db = SqliteDb::open(store.databaseFile());
+    db.exec("BEGIN;");
+    SqlStatement book = db.prepare(
+        "INSERT INTO books(hash,title,local_path,encoding,char_count,updated_at) VALUES(?,?,?,?,?,?)");
+    for (int i = 10; i < 20'010; ++i) {
+      book.bindAll({hashOf(i), QStringLiteral("책 %1").arg(i), QStringLiteral("/library/%1.txt").arg(i),
+                    QStringLiteral("utf-8"), qint64(1000 + i), QStringLiteral("2024-05-01T10:00:00.000Z")});
+      book.run();
+    }
+    db.exec("COMMIT;");
+  }
+  for (const bool whileReading : {true, false}) {
+    SCOPED_TRACE(whileReading ? "asked while it reads" : "asked before it starts");
+    {
+      struct Held {
+        Held() { StartupGate::hold(); }
+        ~Held() { StartupGate::open(); }
+      } held;
+      EarlyLibrary::start(store, LibrarySort::recent, 4, keptFile());
+      EarlyLibrary::firstRows().waitForFinished();
+      QFuture<void> all;
+      if (whileReading)
+        all = EarlyLibrary::allRead();
+      EarlyLibrary::stopReading();
+      if (!whileReading)
+        all = EarlyLibrary::allRead();
+      all.waitForFinished();
+      EXPECT_FALSE(EarlyLibrary::takeAll(LibrarySort::recent, store.changeStamp()).has_value());
+    }
+    ASSERT_TRUE(test::drainQueue());
+  }
+  EarlyLibrary::start(store, LibrarySort::recent, 4, keptFile());
+  EarlyLibrary::allRead().waitForFinished();
+  const std::optional<QList<Book>> all = EarlyLibrary::takeAll(LibrarySort::recent, store.changeStamp());
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 20'010);
+}
+
 TEST_F(EarlyLibraryTest, TheOrderKeptAtExitGivesTheWholeSortsFirstRowsInEveryOrderAndLength) {
   for (const LibrarySort sort : {LibrarySort::recent, LibrarySort::title, LibrarySort::added}) {
     for (const int n : {0, 1, 4, 10, 40}) {

@@ -78,6 +78,36 @@ TEST(XhtmlExtract, LaysOutBlocksAndWhiteSpace) {
   EXPECT_EQ(extractXhtml(u"<p>a</p>x < y").text, "a\nx < y");
 }
 
+TEST(XhtmlExtract, WhiteSpaceAndReferencesAreReadWhereverTheyFallInALongRun) {
+  // The same spans after 0 to 40 letters, so that they fall at every place
+  // of the blocks a run of letters is read in.
+  struct Case {
+    const char *what;
+    QString in, text;
+  } cases[] = {
+      {"one space", "a b", "a b"},
+      {"two spaces", "a  b", "a b"},
+      {"blanks and line breaks", "a \t\n b", "a b"},
+      {"a carriage return", "a\r\nb", "a b"},
+      {"a space at the end", "a ", "a"},
+      {"a reference", "a&amp;b", "a&b"},
+      {"spaces around a reference", "a &lt; b", "a < b"},
+      {"a non-breaking space", u16(u"a\u00A0b"), "a b"},
+      {"words and single spaces", "ab cd ef gh ij kl mn op qr st", "ab cd ef gh ij kl mn op qr st"},
+      {"a space before a reference", "ab &#x41;", "ab A"},
+  };
+  for (int lead = 0; lead <= 40; ++lead) {
+    const QString letters(lead, QChar(u'가'));
+    for (const Case &c : cases) {
+      const XhtmlDoc doc = extractXhtml(body("<p>" + letters + c.in + "</p><p>" + c.in + letters + "</p>"));
+      const QString second =
+          c.text.isEmpty() || c.in.endsWith(u' ') ? c.text + u' ' + letters : c.text + letters;
+      EXPECT_EQ(doc.text, (letters + c.text).trimmed() + u'\n' + second.trimmed())
+          << c.what << " after " << lead;
+    }
+  }
+}
+
 TEST(XhtmlExtract, PlacesImagesOnLinesOfTheirOwn) {
   {
     const XhtmlDoc doc = extractXhtml(body("<p>one<img src=\"a.png\" alt=\"\"/>two</p>"));

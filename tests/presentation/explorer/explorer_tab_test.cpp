@@ -694,6 +694,54 @@ TEST_F(ExplorerTabTest, TheFirstRowsShowWhileListingAndTheFinalSortKeepsSelectio
   EXPECT_EQ(tab->statusText(), QStringLiteral("폴더 1 · 파일 3000 · 1개 선택"));
 }
 
+// A big folder is shown whole, in order, before the sizes of the rows out of
+// view are read: the rows in view (at the top, or where a refresh keeps the
+// scroll) have theirs when it is shown, and every row has its size once the
+// tab is filled.
+TEST_F(ExplorerTabTest, ABigFolderIsShownBeforeEverySizeIsReadAndTheRowsInViewHaveTheirs) {
+  const QString big = folder(QStringLiteral("big"));
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    QFile f(big + QStringLiteral("/f%1.txt").arg(i));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1 + (i % 7) * 1024, 'x'));
+  }
+  startExplorer();
+  const auto sizeShown = [&](int row) {
+    const ExplorerListModel::Row r = tab->model()->row(row);
+    return r.subtitle == explorer::sizeLabel(QFileInfo(r.path).size());
+  };
+  QScrollBar *bar = tab->list()->verticalScrollBar();
+  QList<int> unsized; // rows in view shown without their size
+  int shownWhole = 0;
+  QObject::connect(tab, &ExplorerTab::batchApplied, tab, [&] {
+    if (tab->listing() || tab->folder() != big)
+      return;
+    ++shownWhole;
+    const int top = bar->value() / ExplorerRowDelegate::kRowHeight;
+    const int rows = tab->list()->viewport()->height() / ExplorerRowDelegate::kRowHeight + 1;
+    for (int i = top; i < std::min(top + rows, tab->model()->rowCount()); ++i)
+      if (!sizeShown(i))
+        unsized << i;
+  });
+  for (const bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh ? "refreshed in the middle" : "entered");
+    if (refresh) {
+      bar->setValue(bar->maximum() / 2);
+      ASSERT_GT(bar->value() / ExplorerRowDelegate::kRowHeight, explorer::kRowsInView);
+      tab->refresh();
+    } else {
+      tab->enter(big);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !tab->listing() && !tab->filling(); }, 120s));
+    EXPECT_EQ(shownWhole, refresh ? 2 : 1);
+    EXPECT_EQ(unsized, QList<int>{});
+    ASSERT_EQ(tab->model()->rowCount(), kFiles);
+    for (int i = 0; i < kFiles; ++i)
+      ASSERT_TRUE(sizeShown(i)) << "row " << i;
+  }
+}
+
 // Going elsewhere while a big folder is listing: the old listing's late
 // batches are dropped and only the new folder is shown.
 TEST_F(ExplorerTabTest, ANavigationDuringAListingDropsTheOldBatches) {

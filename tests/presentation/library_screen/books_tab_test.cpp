@@ -12,6 +12,7 @@
 #include "support/screenshot.h"
 
 #include <QCryptographicHash>
+#include <QScrollBar>
 
 using namespace parvel;
 using namespace parvel::home_test;
@@ -129,6 +130,38 @@ TEST_F(BooksTabTest, ALibraryReadAtStartShowsItsFirstRowsBeforeTheFirstFrame) {
   ASSERT_TRUE(waitUntil([&] { return rowTitles().size() == 12; }));
   EXPECT_EQ(rowTitles(), order);
   EXPECT_EQ(books()->countLabel()->text(), QStringLiteral("12권"));
+}
+
+// The first rows stand for the whole list in the scroll bar: what it shows
+// does not change when the rest of the list comes.
+TEST_F(BooksTabTest, ALibraryReadAtStartHasTheWholeListsScrollBarFromItsFirstRows) {
+  struct Held {
+    Held() { StartupGate::hold(); }
+    ~Held() { StartupGate::open(); }
+  } held;
+  for (int i = 0; i < 60; ++i) {
+    const Book b = addBook(QStringLiteral("책 %1").arg(i), dir.filePath(QStringLiteral("%1.txt").arg(i)));
+    if (i % 4 == 0)
+      addProgress(b, i, 100 - i);
+  }
+  EarlyLibrary::start(store.databaseFile(), LibrarySort::recent, 5, store.changeStamp());
+  start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(waitUntil([&] { return rowTitles().size() == 5; }));
+  ASSERT_TRUE(test::drainQueue());
+  QScrollBar *bar = books()->list()->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  const int maximum = bar->maximum();
+  const int page = bar->pageStep();
+  const QImage shown = bar->grab().toImage();
+  EXPECT_GT(maximum, 50 * 76);
+
+  StartupGate::open();
+  ASSERT_TRUE(waitUntil([&] { return rowTitles().size() == 60; }));
+  ASSERT_TRUE(test::drainQueue());
+  EXPECT_EQ(bar->maximum(), maximum);
+  EXPECT_EQ(bar->pageStep(), page);
+  EXPECT_EQ(bar->grab().toImage(), shown);
 }
 
 // A library read that the store changed under (a book stored meanwhile) is

@@ -307,6 +307,11 @@ SqliteDb::~SqliteDb() {
   close();
 }
 
+void SqliteDb::interrupt() const noexcept {
+  if (db_)
+    sqlite3_interrupt(db_);
+}
+
 void SqliteDb::close() noexcept {
   for (sqlite3_stmt *s : std::as_const(idle_))
     sqlite3_finalize(s);

@@ -152,6 +152,9 @@ public:
 
   bool isOpen() const { return db_ != nullptr; }
   sqlite3 *handle() const { return db_; }
+  // Ends the statement running on this connection (from any thread, while
+  // the connection is open): its step throws.
+  void interrupt() const noexcept;
 
   // Runs fixed SQL without parameters (it may hold several statements). Never
   // pass text that came from outside here.

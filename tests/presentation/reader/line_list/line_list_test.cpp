@@ -408,3 +408,62 @@ TEST(ReaderLineModel, RowsFollowTheLinesAndStyleRunsReachAtMostTwoHundredOfThem)
   EXPECT_EQ(styled->first().style.weight, 700);
   EXPECT_EQ(m.rowStyles(250, SegmentStyle{17.0, 400, false}), std::nullopt);
 }
+
+TEST(ReaderLineModel, EachLineHasTheRunsThatTouchItInTheOrderTheyWereGiven) {
+  QString text;
+  for (int i = 0; i < 300; ++i)
+    text += QStringLiteral("줄 %1\n").arg(i);
+  ReaderLineModel m(text, buildTextIndex(text));
+  const auto at = [&](qint64 line, qint64 into = 0) { return m.rowOffset(line) + into; };
+  // As an EPUB's documents give them: an inner run closes, and so comes,
+  // before the one around it; later runs may start before earlier ones end.
+  const EpubStyleRange inner{at(5, 1), at(7, 2), QStringLiteral("i")};
+  const EpubStyleRange outer{at(4), at(8, 3), QStringLiteral("b")};
+  const EpubStyleRange heading{at(6), at(6, 2), QStringLiteral("h2")};
+  const EpubStyleRange longRun{at(20, 1), at(290), QStringLiteral("b")};
+  const EpubStyleRange empty{at(30), at(30), QStringLiteral("i")};
+  const EpubStyleRange first{0, 2, QStringLiteral("i")};
+  const EpubStyleRange last{at(299), text.size(), QStringLiteral("b")};
+  m.setStyleRuns({inner, outer, heading, longRun, empty, first, last});
+  struct LineCase {
+    qint64 line;
+    QList<EpubStyleRange> runs;
+  };
+  const QList<LineCase> cases{{0, {first}},
+                              {1, {}},
+                              {3, {}},
+                              {4, {outer}},
+                              {5, {inner, outer}},
+                              {6, {inner, outer, heading}},
+                              {7, {inner, outer}},
+                              {8, {outer}},
+                              {9, {}},
+                              {19, {}},
+                              {20, {longRun}},
+                              {30, {longRun}},
+                              {219, {longRun}},
+                              {220, {}},
+                              {299, {last}},
+                              {300, {}},
+                              {301, {}},
+                              {-1, {}}};
+  // Asked in order, then again the other way round: the same answers.
+  for (int pass = 0; pass < 2; ++pass)
+    for (qsizetype k = 0; k < cases.size(); ++k) {
+      const LineCase &c = cases[pass ? cases.size() - 1 - k : k];
+      const QList<EpubStyleRange> *got = m.styleRunsOf(c.line);
+      ASSERT_EQ(got == nullptr, c.runs.isEmpty()) << "line " << c.line;
+      if (got)
+        EXPECT_EQ(*got, c.runs) << "line " << c.line;
+    }
+  const auto styled = m.rowStyles(6, SegmentStyle{17.0, 400, false});
+  ASSERT_TRUE(styled.has_value());
+  EXPECT_TRUE(std::any_of(styled->cbegin(), styled->cend(),
+                          [](const LineSegment &s) { return s.style.italic && s.style.weight == 700; }));
+
+  // Given again, the runs replace the earlier ones.
+  m.setStyleRuns({heading});
+  EXPECT_EQ(m.styleRunsOf(5), nullptr);
+  ASSERT_NE(m.styleRunsOf(6), nullptr);
+  EXPECT_EQ(*m.styleRunsOf(6), QList<EpubStyleRange>{heading});
+}

@@ -8,9 +8,13 @@
 #include "core/epub/epub_package.h"
 #include "core/epub/xhtml_extract.h"
 #include "core/i18n/tr.h"
+#include "core/text/paired_hash.h"
 #include "core/util/book_hash.h"
 #include "core/util/file_open.h"
 #include "core/util/memory_hint.h"
+#include "core/util/sha256.h"
+#include "core/util/startup_gate.h"
+#include "core/util/startup_trace.h"
 #include "data/local/formats/early_open.h"
 #include "data/local/formats/epub/epub_archive.h"
 #include "data/local/formats/pdf/pdf_file_hash.h"
@@ -39,6 +43,8 @@ namespace {
 
 // Documents are extracted on up to this many threads at once.
 constexpr int kMaxExtractThreads = 8;
+// How often the loading of libcrypto looks whether it may start.
+constexpr int kCryptoWaitStepMs = 10;
 // Buffers kept from one document for the next are let go above this size.
 constexpr qsizetype kKeptBufferBytes = qsizetype(4) << 20;
 
@@ -653,7 +659,7 @@ FinishedText finishText(const QString &path, const EpubArchive &epub, const Epub
   std::jthread hasher;
   auto hashIt = [&, view = QStringView(text.text), direct = spine.directText()] {
     try {
-      hash = direct ? contentHash(view) : fileSha256Hex(path);
+      hash = direct ? pairedContentHash(view) : fileSha256Hex(path);
     } catch (...) {
       hashFailure = std::current_exception();
     }
@@ -683,10 +689,12 @@ FinishedText finishText(const QString &path, const EpubArchive &epub, const Epub
       text.index.chapters = std::move(*toc);
   }
   text.looksBinary = false;
+  startup_trace::mark("epub: indexed");
   if (hasher.joinable())
     hasher.join();
   if (hashFailure)
     std::rethrow_exception(hashFailure);
+  startup_trace::mark("epub: hashed");
   text.hash = std::move(hash);
   return done;
 }
@@ -700,11 +708,36 @@ EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &c
 
 EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QString> &coversDir,
                                   UnpackBudget &budget) {
+  // libcrypto and its configuration load beside the unpacking, not in the
+  // hash the open ends waiting for; at start, only after the window's first
+  // frame, since a load holds the dynamic loader's lock that the window's own
+  // plug-ins wait for. Once the text is unpacked the hash loads it itself.
+  std::atomic<bool> unpacked{false};
+  std::jthread crypto;
+  try {
+    crypto = std::jthread([&unpacked] {
+      while (!StartupGate::waitOpen(kCryptoWaitStepMs))
+        if (unpacked.load())
+          return;
+      try {
+        Sha256::prepare();
+      } catch (...) {
+        // The hash reports it.
+      }
+    });
+  } catch (const std::system_error &) {
+  }
+  struct Unpacked {
+    std::atomic<bool> &flag;
+    ~Unpacked() { flag.store(true); }
+  } unpackedOnExit{unpacked};
   const EpubArchive epub(path);
   const EpubContainer container = readContainer(epub);
   const SpinePlan plan = planSpine(epub, container);
   SpineText spine(epub, container, plan);
   spine.unpack(budget);
+  unpacked.store(true);
+  startup_trace::mark("epub: unpacked");
   FinishedText done = finishText(path, epub, container, spine);
 
   if (coversDir)
