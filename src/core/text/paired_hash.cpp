@@ -28,7 +28,7 @@ constexpr qsizetype kPairedFromUnits = qsizetype(1) << 20;
 QString pairedContentHash(QStringView text) {
   if (text.size() < kPairedFromUnits)
     return contentHash(text);
-  Sha256 digest; // libcrypto's failure is thrown before any thread starts
+  Sha256 digest;
   std::array<QByteArray, kChunks> chunks;
   std::array<qsizetype, kChunks> lengths{};
   for (QByteArray &c : chunks)

@@ -1,8 +1,8 @@
 #pragma once
-// System libraries only one feature uses (libzip for writing archives,
-// libcrypto for hashing) are opened on that feature's first use instead of
-// being linked: each linked library is mapped and relocated at every start,
-// before the first window, whether the feature is used or not.
+// System libraries only one feature uses (libzip for writing archives) are
+// opened on that feature's first use instead of being linked: each linked
+// library is mapped and relocated at every start, before the first window,
+// whether the feature is used or not.
 
 namespace parvel {
 

@@ -8,9 +8,8 @@
 
 namespace parvel {
 
-// Streaming SHA-256; feed any number of chunks, then take the digest once.
-// On a CPU with the SHA instructions it is computed with them (as fast as
-// OpenSSL's, and no library is opened); elsewhere OpenSSL's EVP does it.
+// Streaming SHA-256 (nettle, which uses the CPU's SHA instructions where it
+// has them); feed any number of chunks, then take the digest once.
 class Sha256 {
 public:
   Sha256();
@@ -24,17 +23,6 @@ public:
   QString hexDigest(); // 64 lower-case hex digits
 
   static QString hexOf(QByteArrayView bytes);
-  // Opens libcrypto and has it read its configuration, which its first
-  // context does, when the hashes use it; throws as the constructor does
-  // when it cannot.
-  static void prepare();
-
-  enum class Engine { cpu, libcrypto };
-  // What new hashes are computed with.
-  static Engine engine();
-  // For tests: new hashes use `engine`; false (nothing changes) for the CPU's
-  // instructions on a CPU without them.
-  static bool setEngine(Engine engine);
 
 private:
   struct Ctx;

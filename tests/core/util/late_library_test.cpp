@@ -1,6 +1,5 @@
 #include "core/util/errors.h"
 #include "core/util/late_library.h"
-#include "core/util/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +31,4 @@ TEST(LateLibrary, AMissingLibraryOrSymbolIsAnErrorNamingIt) {
         EXPECT_TRUE(e.message().contains(QLatin1String(c.named))) << e.what();
       }
     }
-}
-
-// The hash opens libcrypto on its first use; the digest is the standard one.
-TEST(LateLibrary, TheHashOpensItsLibraryOnFirstUse) {
-  EXPECT_EQ(Sha256::hexOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  Sha256 h;
-  h.add("a", 1);
-  h.add("bc", 2);
-  EXPECT_EQ(h.hexDigest(), Sha256::hexOf("abc"));
 }

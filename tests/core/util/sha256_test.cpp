@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 
 #include <cstdlib>
@@ -11,12 +12,6 @@
 using namespace parvel;
 
 namespace {
-
-// The engine a test chose goes back to the one the process started with.
-struct EngineKept {
-  Sha256::Engine was = Sha256::engine();
-  ~EngineKept() { Sha256::setEngine(was); }
-};
 
 QString hashIn(const QByteArray &bytes, const std::vector<qsizetype> &cuts) {
   Sha256 h;
@@ -31,10 +26,9 @@ QString hashIn(const QByteArray &bytes, const std::vector<qsizetype> &cuts) {
 
 } // namespace
 
-// The standard's vectors, with both engines, whole and cut anywhere (the
-// padding's edge at 55, 56 and 64 bytes included).
-TEST(Sha256, BothEnginesGiveTheStandardDigests) {
-  EngineKept kept;
+// The standard's vectors, whole and cut anywhere (the padding's edge at 55,
+// 56 and 64 bytes included).
+TEST(Sha256, GivesTheStandardDigests) {
   const struct {
     QByteArray input;
     const char *digest;
@@ -45,21 +39,14 @@ TEST(Sha256, BothEnginesGiveTheStandardDigests) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {QByteArray(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (Sha256::Engine engine : {Sha256::Engine::libcrypto, Sha256::Engine::cpu}) {
-    if (!Sha256::setEngine(engine))
-      continue; // a CPU without the instructions
-    for (const auto &v : vectors) {
-      EXPECT_EQ(Sha256::hexOf(v.input), QLatin1String(v.digest)) << int(engine) << " " << v.input.size();
-      EXPECT_EQ(hashIn(v.input, {1, 2, 61, 64, 7}), QLatin1String(v.digest)) << int(engine);
-    }
+  for (const auto &v : vectors) {
+    EXPECT_EQ(Sha256::hexOf(v.input), QLatin1String(v.digest)) << v.input.size();
+    EXPECT_EQ(hashIn(v.input, {1, 2, 61, 64, 7}), QLatin1String(v.digest)) << v.input.size();
   }
 }
 
-// Any length in any chunks: the CPU's instructions agree with OpenSSL.
-TEST(Sha256, TheCpuEngineAgreesWithOpenSslOnAnyInput) {
-  EngineKept kept;
-  if (!Sha256::setEngine(Sha256::Engine::cpu))
-    GTEST_SKIP() << "this CPU has no SHA instructions";
+// Any length in any chunks agrees with another implementation (Qt's own).
+TEST(Sha256, AgreesWithAnotherImplementationOnAnyInput) {
   QRandomGenerator random(7);
   for (int length : {1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4096, 70'001}) {
     QByteArray bytes(length, Qt::Uninitialized);
@@ -71,24 +58,19 @@ TEST(Sha256, TheCpuEngineAgreesWithOpenSslOnAnyInput) {
       cuts.push_back(cut);
       left -= cut;
     }
-    Sha256::setEngine(Sha256::Engine::cpu);
-    const QString cpuWhole = Sha256::hexOf(bytes), cpuCut = hashIn(bytes, cuts);
-    Sha256::setEngine(Sha256::Engine::libcrypto);
-    const QString openssl = Sha256::hexOf(bytes);
-    EXPECT_EQ(cpuWhole, openssl) << length;
-    EXPECT_EQ(cpuCut, openssl) << length;
+    const QString other =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(Sha256::hexOf(bytes), other) << length;
+    EXPECT_EQ(hashIn(bytes, cuts), other) << length;
   }
 }
 
-// With the CPU's instructions a start's first hash opens no library: libcrypto
-// is not in a fresh process after its preparation and a hash.
-TEST(Sha256, TheCpuEngineOpensNoLibrary) {
-  if (Sha256::engine() != Sha256::Engine::cpu)
-    GTEST_SKIP() << "this CPU has no SHA instructions";
+// A start's first hash opens no library: libcrypto is not in a fresh process
+// after a hash.
+TEST(Sha256, HashingOpensNoLibrary) {
   GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, not a fork of this one
   EXPECT_EXIT(
       {
-        Sha256::prepare();
         const bool hashed = Sha256::hexOf("abc").startsWith(QLatin1String("ba7816bf"));
         std::exit(hashed && !::dlopen(PARVEL_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_NOLOAD) ? 0 : 1);
       },

@@ -161,8 +161,8 @@ TEST(OpenEpubWebEndToEnd, AStartWithoutAWebViewLoadsNoWebEngine) {
     ASSERT_TRUE(exposed) << err.toStdString();
     EXPECT_FALSE(maps.isEmpty());
     // The web engine, Poppler, SDL and QtNetwork come with their modules, on
-    // the first web view, PDF, game-pad input and request; libzip and
-    // libcrypto on the first archive written and the first hash; the image
+    // the first web view, PDF, game-pad input and request; libzip (and the
+    // libcrypto it links) on the first archive written; the image
     // format plugins on the first image decoded; the GL driver with the web
     // view's shared context.
     for (const char *library : {"libQt6WebEngine", "libparvel_webview", "libpoppler", "libparvel_pdf",

@@ -13,7 +13,6 @@
 #include "core/util/file_open.h"
 #include "core/util/memory_hint.h"
 #include "core/util/sha256.h"
-#include "core/util/startup_gate.h"
 #include "core/util/startup_trace.h"
 #include "data/local/formats/early_open.h"
 #include "data/local/formats/epub/epub_archive.h"
@@ -43,8 +42,6 @@ namespace {
 
 // Documents are extracted on up to this many threads at once.
 constexpr int kMaxExtractThreads = 8;
-// How often the loading of libcrypto looks whether it may start.
-constexpr int kCryptoWaitStepMs = 10;
 // Buffers kept from one document for the next are let go above this size.
 constexpr qsizetype kKeptBufferBytes = qsizetype(4) << 20;
 
@@ -708,35 +705,11 @@ EpubOpenResult openEpubSync(const QString &path, const std::optional<QString> &c
 
 EpubOpenResult openEpubSyncWithin(const QString &path, const std::optional<QString> &coversDir,
                                   UnpackBudget &budget) {
-  // libcrypto and its configuration load beside the unpacking, not in the
-  // hash the open ends waiting for; at start, only after the window's first
-  // frame, since a load holds the dynamic loader's lock that the window's own
-  // plug-ins wait for. Once the text is unpacked the hash loads it itself.
-  std::atomic<bool> unpacked{false};
-  std::jthread crypto;
-  try {
-    crypto = std::jthread([&unpacked] {
-      while (!StartupGate::waitOpen(kCryptoWaitStepMs))
-        if (unpacked.load())
-          return;
-      try {
-        Sha256::prepare();
-      } catch (...) {
-        // The hash reports it.
-      }
-    });
-  } catch (const std::system_error &) {
-  }
-  struct Unpacked {
-    std::atomic<bool> &flag;
-    ~Unpacked() { flag.store(true); }
-  } unpackedOnExit{unpacked};
   const EpubArchive epub(path);
   const EpubContainer container = readContainer(epub);
   const SpinePlan plan = planSpine(epub, container);
   SpineText spine(epub, container, plan);
   spine.unpack(budget);
-  unpacked.store(true);
   startup_trace::mark("epub: unpacked");
   FinishedText done = finishText(path, epub, container, spine);
 

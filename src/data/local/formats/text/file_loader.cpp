@@ -5,7 +5,6 @@
 #include "core/i18n/tr.h"
 #include "core/util/file_open.h"
 #include "core/util/memory_hint.h"
-#include "core/util/sha256.h"
 #include "core/util/startup_gate.h"
 #include "data/local/formats/early_open.h"
 
@@ -171,19 +170,6 @@ OpenResult openEarly(const QString &path) {
   if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size >= earlyWaitFromBytes.load())
     StartupGate::waitOpen(kEarlyWaitMostMs);
-  // libcrypto and its configuration load beside the first read, not in the
-  // hash that waits for the first piece.
-  QFuture<void> crypto = QtConcurrent::run([] {
-    try {
-      Sha256::prepare();
-    } catch (...) {
-      // The hash reports it.
-    }
-  });
-  struct Joined {
-    QFuture<void> &job;
-    ~Joined() { job.waitForFinished(); }
-  } joined{crypto};
   // A text this small is decoded before the window is made even by two
   // threads; more of them only slow the making of the window (measured:
   // 10 MB on four CPUs held the window back by a third).
