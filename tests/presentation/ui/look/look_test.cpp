@@ -215,7 +215,7 @@ TEST_F(Look, TheReaderBarsAndMiniControlsUseTheIconSetInEveryTheme) {
     shoot(&window, QStringLiteral("reader_bars_") + readerThemeName(kind));
   }
   // The mini controls of speech: play or pause, stop, the full menu, close.
-  ReaderMiniControls mini;
+  ReaderMiniControls mini(readerThemeColors(ReaderThemeKind::dark));
   mini.setColors(readerThemeColors(ReaderThemeKind::dark));
   mini.setState(true, true, true);
   mini.resize(mini.sizeHint());
