@@ -27,10 +27,17 @@ QString css(const QColor &c) {
 } // namespace
 
 ReaderChrome::ReaderChrome(QWidget *page, const Book &book, bool showHint, const ReaderThemeColors &colors)
-    : QObject(page), page_(page) {
+    : QObject(page), page_(page), book_(book), showHint_(showHint), colors_(colors) {
   scrubber_ = new EdgeScrubber(page);
   scrubber_->setObjectName(QStringLiteral("readerScrubber"));
+  scrubber_->setColors(withOpacity(colors.faded, 0.25), withOpacity(colors.faded, 0.7),
+                       QColor::fromRgba(0xCCFFB300));
+}
 
+void ReaderChrome::makeBars() {
+  if (topBar_)
+    return;
+  QWidget *page = page_;
   atEndRow_ = new QWidget(page);
   auto *atEnd = new QHBoxLayout(atEndRow_);
   atEnd->setContentsMargins(0, 0, 0, 0);
@@ -44,32 +51,53 @@ ReaderChrome::ReaderChrome(QWidget *page, const Book &book, bool showHint, const
   atEndCancel_->setToolTip(parvel::tr(QStringLiteral("자동 넘김 취소")));
   atEnd->addWidget(atEndChip_);
   atEnd->addWidget(atEndCancel_);
+  atEndRow_->hide();
 
   followChip_ = new QToolButton(page);
   followChip_->setObjectName(QStringLiteral("readerFollowChip"));
   followChip_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   followChip_->setText(parvel::tr(QStringLiteral("현재 문장으로")));
+  followChip_->hide();
 
-  mini_ = new ReaderMiniControls(colors, page);
+  mini_ = new ReaderMiniControls(colors_, page);
+  mini_->hide();
 
-  topBar_ = new ReaderTopBar(colors, page);
-  topBar_->setTitle(book.title);
-  const bool plainText = bookFormat(book.type).offersEncoding;
-  topBar_->setEncoding(plainText ? std::optional<QString>(book.encoding) : std::nullopt);
+  topBar_ = new ReaderTopBar(colors_, page);
+  topBar_->setTitle(book_.title);
+  const bool plainText = bookFormat(book_.type).offersEncoding;
+  topBar_->setEncoding(plainText ? std::optional<QString>(book_.encoding) : std::nullopt);
+  topBar_->hide();
 
-  bottomBar_ = new ReaderBottomBar(book.type, showHint, colors, page);
-  setColors(colors);
+  bottomBar_ = new ReaderBottomBar(book_.type, showHint_, colors_, page);
+  bottomBar_->hide();
+  applyColors();
+  if (neighbors_)
+    bottomBar_->setNeighbors(*neighbors_);
+  if (progress_)
+    applyProgress(*progress_);
+  emit barsMade(); // wired before they show
+  if (shown_)
+    applyShown(*shown_);
 }
 
 void ReaderChrome::setColors(const ReaderThemeColors &colors) {
-  if (colors_ && *colors_ == colors)
+  if (colors_ == colors)
     return;
   colors_ = colors;
+  scrubber_->setColors(withOpacity(colors.faded, 0.25), withOpacity(colors.faded, 0.7),
+                       QColor::fromRgba(0xCCFFB300));
+  if (topBar_)
+    applyColors();
+}
+
+void ReaderChrome::applyColors() {
+  if (appliedColors_ && *appliedColors_ == colors_)
+    return;
+  appliedColors_ = colors_;
+  const ReaderThemeColors &colors = colors_;
   topBar_->setColors(colors);
   bottomBar_->setColors(colors);
   mini_->setColors(colors);
-  scrubber_->setColors(withOpacity(colors.faded, 0.25), withOpacity(colors.faded, 0.7),
-                       QColor::fromRgba(0xCCFFB300));
   const QString chip =
       QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 8px;"
                      " padding: 6px 12px; }")
@@ -82,10 +110,24 @@ void ReaderChrome::setColors(const ReaderThemeColors &colors) {
 }
 
 void ReaderChrome::setNeighbors(const FolderNeighbors &neighbors) {
-  bottomBar_->setNeighbors(neighbors);
+  neighbors_ = neighbors;
+  if (bottomBar_)
+    bottomBar_->setNeighbors(neighbors);
 }
 
 void ReaderChrome::show(const ReaderChromeShown &s) {
+  shown_ = s;
+  const bool mini = s.miniShown && !s.bars;
+  if (!topBar_ && (s.bars || mini || s.followChip || s.atEnd || s.hint))
+    makeBars(); // shows them
+  else if (!topBar_) {
+    place(false, false, false, false);
+    scrubber_->setVisible(s.showScrubber);
+  } else
+    applyShown(s);
+}
+
+void ReaderChrome::applyShown(const ReaderChromeShown &s) {
   bottomBar_->setHintVisible(s.hint);
   topBar_->setSearchCount(s.searchCount);
   mini_->setState(s.miniExpanded, s.speech, s.playing);
@@ -111,11 +153,17 @@ void ReaderChrome::show(const ReaderChromeShown &s) {
 }
 
 void ReaderChrome::showProgress(const ViewerProgress &p) {
+  progress_ = p;
+  scrubber_->setTotal(p.length);
+  scrubber_->setPosition(p.offset);
+  if (bottomBar_)
+    applyProgress(p);
+}
+
+void ReaderChrome::applyProgress(const ViewerProgress &p) {
   bottomBar_->setProgress(readingFraction(p.offset, p.length, p.atBottom));
   bottomBar_->setPage(p.page);
   bottomBar_->setRemaining(p.remaining);
-  scrubber_->setTotal(p.length);
-  scrubber_->setPosition(p.offset);
 }
 
 void ReaderChrome::setSearchTicks(QList<double> ticks) {
@@ -123,7 +171,10 @@ void ReaderChrome::setSearchTicks(QList<double> ticks) {
 }
 
 void ReaderChrome::layout() {
-  place(!topBar_->isHidden(), !mini_->isHidden(), !followChip_->isHidden(), !atEndRow_->isHidden());
+  if (!topBar_)
+    place(false, false, false, false);
+  else
+    place(!topBar_->isHidden(), !mini_->isHidden(), !followChip_->isHidden(), !atEndRow_->isHidden());
 }
 
 void ReaderChrome::place(bool bars, bool mini, bool followChip, bool atEnd) {
@@ -151,9 +202,11 @@ void ReaderChrome::place(bool bars, bool mini, bool followChip, bool atEnd) {
         bottomBar_->heightForWidth(w) > 0 ? bottomBar_->heightForWidth(w) : bottomBar_->sizeHint().height();
     bottomBar_->setGeometry(0, h - bottom, w, bottom);
   }
-  for (QWidget *wdg :
-       {static_cast<QWidget *>(scrubber_), atEndRow_, static_cast<QWidget *>(followChip_),
-        static_cast<QWidget *>(mini_), static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_)})
+  scrubber_->raise();
+  if (!topBar_)
+    return;
+  for (QWidget *wdg : {atEndRow_, static_cast<QWidget *>(followChip_), static_cast<QWidget *>(mini_),
+                       static_cast<QWidget *>(topBar_), static_cast<QWidget *>(bottomBar_)})
     wdg->raise();
 }
 

@@ -47,7 +47,10 @@ struct ReaderChromeShown {
 // The reader's chrome over a page widget: the top and bottom bars, the edge
 // scrubber, the follow and at-end chips and the mini controls. It lays them
 // out over the page and shows what it is given; what they do is wired by the
-// page through the widgets' own signals.
+// page through the widgets' own signals. All but the scrubber are made on
+// their first need (shown, or asked for), not with the reader's first page:
+// `barsMade` is emitted then, for the page to wire them; what they were given
+// before is applied as they are made.
 class ReaderChrome : public QObject {
   Q_OBJECT
 public:
@@ -60,21 +63,37 @@ public:
   void showProgress(const ViewerProgress &progress);
   void setSearchTicks(QList<double> ticks);
   void layout();
+  // Whether the bars, chips and mini controls have been made.
+  bool hasBars() const { return topBar_ != nullptr; }
 
-  ReaderTopBar *topBar() const { return topBar_; }
-  ReaderBottomBar *bottomBar() const { return bottomBar_; }
+  ReaderTopBar *topBar() { return makeBars(), topBar_; }
+  ReaderBottomBar *bottomBar() { return makeBars(), bottomBar_; }
   EdgeScrubber *scrubber() const { return scrubber_; }
-  ReaderMiniControls *miniControls() const { return mini_; }
-  QToolButton *followChip() const { return followChip_; }
-  QToolButton *atEndChip() const { return atEndChip_; }
-  QToolButton *atEndCancel() const { return atEndCancel_; }
+  ReaderMiniControls *miniControls() { return makeBars(), mini_; }
+  QToolButton *followChip() { return makeBars(), followChip_; }
+  QToolButton *atEndChip() { return makeBars(), atEndChip_; }
+  QToolButton *atEndCancel() { return makeBars(), atEndCancel_; }
+
+signals:
+  void barsMade();
 
 private:
+  // Makes the bars, chips and mini controls unless they are.
+  void makeBars();
+  void applyColors();
+  void applyShown(const ReaderChromeShown &s);
+  void applyProgress(const ViewerProgress &p);
   // Lays out the scrubber and those of the rest that are to be shown.
   void place(bool bars, bool mini, bool followChip, bool atEnd);
 
   QWidget *page_;
-  std::optional<ReaderThemeColors> colors_; // the ones last applied
+  Book book_;
+  bool showHint_;
+  ReaderThemeColors colors_;
+  std::optional<ReaderThemeColors> appliedColors_; // the ones last applied to the bars
+  std::optional<FolderNeighbors> neighbors_;
+  std::optional<ReaderChromeShown> shown_;
+  std::optional<ViewerProgress> progress_;
   ReaderTopBar *topBar_ = nullptr;
   ReaderBottomBar *bottomBar_ = nullptr;
   EdgeScrubber *scrubber_ = nullptr;

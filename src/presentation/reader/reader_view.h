@@ -184,6 +184,7 @@ private:
   void calibratePages();
   void recalibratePages();
   void wireChrome();
+  void wireBars();
   void refreshChrome();
   void refreshProgress();
   void moveBy(double dy, int durationMs);

@@ -53,6 +53,12 @@ void ReaderView::wireChrome() {
   connect(bars_->scrubber(), &EdgeScrubber::seek, this, [this](double ratio) {
     guarded([&] { position_->jumpToOffset(std::llround(ratio * double(model_->text().size()))); });
   });
+  bars_->setNeighbors(neighbors_);
+  // The bars are made on their first need, after the first page.
+  connect(bars_, &ReaderChrome::barsMade, this, &ReaderView::wireBars);
+}
+
+void ReaderView::wireBars() {
   connect(bars_->atEndChip(), &QToolButton::clicked, this, [this] {
     autoNextTimer_.stop();
     openNeighbor(+1);
@@ -87,7 +93,6 @@ void ReaderView::wireChrome() {
   connect(top, &ReaderTopBar::changeEncoding, this, [this] { spawn(openEncoding()); });
 
   ReaderBottomBar *bottom = bars_->bottomBar();
-  bars_->setNeighbors(neighbors_);
   connect(bottom, &ReaderBottomBar::prevUnit, this, [this] { openNeighbor(-1); });
   connect(bottom, &ReaderBottomBar::nextUnit, this, [this] { openNeighbor(+1); });
   connect(bottom, &ReaderBottomBar::sliderDragged, this, [this](double v) {

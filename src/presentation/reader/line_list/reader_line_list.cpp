@@ -345,6 +345,10 @@ void ReaderLineList::collectVisible() {
 }
 
 void ReaderLineList::settle() {
+  // Not at its size yet (never shown, or resized while hidden): the resize
+  // that comes with the showing lays it out, once, at the size it shows at.
+  if (testAttribute(Qt::WA_PendingResizeEvent))
+    return;
   QList<ItemPosition> positions;
   const double h = viewport()->height();
   if (!model_ || model_->rowCount() <= 0 || h <= 0) {

@@ -258,6 +258,36 @@ TEST_F(ReaderChromeTest, BarsShowForTheirTimeTapsToggleThemAndBackHidesThemFirst
   }
 }
 
+// The first page is painted without the bars, chips and mini controls; the
+// first tap makes them, wired and showing where the reading stands.
+TEST_F(ReaderChromeTest, TheFirstPageMakesNoBarsAndTheFirstTapMakesThemWiredAndCurrent) {
+  const Book b = storeBook(koreanText(400));
+  ReaderView *view = open(b);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->bars()->scrubber()->isVisible());
+  EXPECT_FALSE(view->bars()->hasBars());
+  EXPECT_EQ(view->findChild<ReaderTopBar *>(), nullptr);
+  EXPECT_EQ(view->findChild<ReaderMiniControls *>(), nullptr);
+  // Moved while they are not made: they show the new place when they are.
+  emit view->bars()->scrubber()->seek(0.5);
+  settle();
+  EXPECT_FALSE(view->bars()->hasBars());
+
+  const QPoint middle(view->list()->viewport()->width() / 2, view->list()->viewport()->height() / 2);
+  QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, middle);
+  ASSERT_TRUE(view->bars()->hasBars());
+  ReaderTopBar *top = view->bars()->topBar();
+  ReaderBottomBar *bottom = view->bars()->bottomBar();
+  EXPECT_TRUE(top->isVisible());
+  EXPECT_TRUE(bottom->isVisible());
+  EXPECT_EQ(top->titleLabel()->text(), QStringLiteral("강"));
+  EXPECT_NEAR(double(bottom->slider()->value()) / bottom->slider()->maximum(), 0.5, 0.05);
+  EXPECT_FALSE(bottom->percentLabel()->text().isEmpty());
+  // Their buttons work: back closes the reader.
+  QTest::mouseClick(top->backButton(), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+}
+
 TEST_F(ReaderChromeTest, SliderAndScrubberMoveThePositionAndSearchHitsTickTheScrubber) {
   const QString text = koreanText(400);
   const Book b = storeBook(text);
@@ -768,6 +798,7 @@ TEST(ReaderChromeColors, EachBarIsStyledOnceInTheColoursItIsMadeIn) {
   qApp->installEventFilter(&changes);
   ReaderChrome chrome(&page, book, false, dark);
   chrome.setColors(dark); // as the reader applies its settings
+  (void)chrome.topBar();  // made on their first need
   const QHash<QString, int> made = changes.count;
   chrome.setColors(readerThemeColors(ReaderThemeKind::sepia));
   qApp->removeEventFilter(&changes);

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,26 @@ TEST(ReaderLineList, TheLayoutCacheStaysWithinItsLimits) {
   const auto before = f.list.cacheStats().layouts;
   f.list.jumpTo(10000, 0.0);
   EXPECT_LE(f.list.cacheStats().layouts - before, quint64(f.list.itemPositions().size() + 1));
+}
+
+// A list given its text before it is shown (the reader's first page) lays
+// it out once, at the size it shows at, not first at a widget's default size.
+TEST(ReaderLineList, ATextGivenBeforeTheShowingIsLaidOutOnlyAtTheShownSize) {
+  ReaderLineModel model(bookText(2000), buildTextIndex(bookText(2000)));
+  QWidget page;
+  auto *layout = new QVBoxLayout(&page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto *list = new ReaderLineList(&page);
+  layout->addWidget(list);
+  list->setModel(&model, 500, 0);
+  EXPECT_EQ(list->cacheStats().layouts, quint64(0));
+  EXPECT_TRUE(list->itemPositions().isEmpty());
+  page.resize(kWidth, kHeight);
+  page.show();
+  ASSERT_EQ(list->viewport()->height(), kHeight);
+  expectContiguous(list->itemPositions());
+  EXPECT_EQ(list->itemPositions().first().index, 500);
+  EXPECT_LE(list->cacheStats().layouts, quint64(list->itemPositions().size() + 1));
 }
 
 TEST(ReaderLineList, DecorationsArePaintedWithoutLayingOutAgainAndHitsUseThePaintedLayout) {
