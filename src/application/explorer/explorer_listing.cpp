@@ -740,21 +740,22 @@ private:
 // The folder made anew from what the stats found, when a child was replaced
 // meanwhile: the first rows as they were delivered, then the rest in
 // delivered order, those gone to special files left out, each with the kind
-// its stat found (all taken from their arranged places).
-void rearrange(qsizetype firstCount, const Named &named, const LaterStats &stats,
-               const QList<Entry> &arranged, const QString &sort, const QSet<QString> &filter,
-               QList<Entry> &newRows, QList<int> &order, QList<Entry> &newArranged) {
+// its stat found (all taken from their arranged places); gives their order.
+QList<int> rearrange(qsizetype firstCount, const Named &named, const LaterStats &stats,
+                     const QList<Entry> &arranged, const QString &sort, const QSet<QString> &filter,
+                     QList<Entry> &newRows, QList<Entry> &newArranged) {
   newRows.clear();
   for (qsizetype r = 0; r < named.shownAt.size(); ++r) {
     const qsizetype place = named.shownAt[r];
     if (r < firstCount || (!stats.gone(place) && listable(arranged[place], filter)))
       newRows.append(arranged[place]);
   }
-  order = arrangedOrder(newRows, sort);
+  const QList<int> order = arrangedOrder(newRows, sort);
   newArranged.clear();
   newArranged.reserve(order.size());
   for (int i : order)
     newArranged.append(newRows[i]);
+  return order;
 }
 
 } // namespace
@@ -808,7 +809,7 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
         stats.readAll(top, helpers, {});
         QList<Entry> newRows;
         const QList<Entry> arranged = std::exchange(last.arranged, {});
-        rearrange(firstCount, named, stats, arranged, sort, filter, newRows, last.order, last.arranged);
+        last.order = rearrange(firstCount, named, stats, arranged, sort, filter, newRows, last.arranged);
         rows = std::move(newRows);
       } else {
         last.order = named.order;
@@ -828,8 +829,7 @@ void streamFolderSync(const QString &folder, const QString &sort, const QSet<QSt
           filled.arranged = std::move(arranged);
         } else { // a child changed kind meanwhile
           QList<Entry> newRows;
-          QList<int> order;
-          rearrange(firstCount, named, stats, arranged, sort, filter, newRows, order, filled.arranged);
+          rearrange(firstCount, named, stats, arranged, sort, filter, newRows, filled.arranged);
           filled.reordered = true;
         }
         sink(std::move(filled));

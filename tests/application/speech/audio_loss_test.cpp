@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -189,27 +190,36 @@ void childRun(const QString &engineName) {
 
 constexpr const char *kDaemonGone = "PARVEL_SPEECH_DAEMON_GONE";
 
-// The speech-dispatcher daemon this run spawned and its output modules
-// (they left this process's group; they are known by the runtime folder they
-// inherited): the modules hold the daemon's client sockets too.
-QList<int> speechDaemonPids() {
-  const QByteArray mark = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+// The processes that inherited this runtime folder, found through /proc: a
+// daemon this run spawned leaves its spawner's process group. With `names`,
+// only those whose command starts with one of them.
+QList<int> processesInheriting(const QByteArray &runtimeFolder, const QList<QByteArray> &names = {}) {
+  const QByteArray mark = "XDG_RUNTIME_DIR=" + runtimeFolder;
   QList<int> out;
   for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     bool number = false;
     const int pid = entry.toInt(&number);
     if (!number || pid == ::getpid())
       continue;
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!names.isEmpty()) {
+      QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+      if (!comm.open(QIODevice::ReadOnly))
+        continue;
+      const QByteArray name = comm.readAll();
+      if (std::none_of(names.begin(), names.end(), [&](const QByteArray &n) { return name.startsWith(n); }))
+        continue;
+    }
     QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
-      continue;
-    const QByteArray name = comm.readAll();
-    if ((name.startsWith("speech-dispatch") || name.startsWith("sd_")) &&
-        environ.readAll().split('\0').contains(mark))
+    if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark))
       out << pid;
   }
   return out;
+}
+
+// The speech-dispatcher daemon this run spawned and its output modules: the
+// modules hold the daemon's client sockets too.
+QList<int> speechDaemonPids() {
+  return processesInheriting(qgetenv("XDG_RUNTIME_DIR"), {"speech-dispatch", "sd_"});
 }
 
 // The daemon killed under read-aloud, with its modules: its socket is closed
@@ -305,21 +315,9 @@ struct SoundServer {
   }
 
   // The processes this run started that are still there: the speech-dispatcher
-  // daemon the child spawned and its output modules, found by the runtime
-  // folder they inherited (the daemon leaves its spawner's process group).
+  // daemon the child spawned and its output modules.
   QList<int> spawnedProcesses() const {
-    const QByteArray mark = "XDG_RUNTIME_DIR=" + root.filePath(QStringLiteral("run")).toLocal8Bit();
-    QList<int> out;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-      bool number = false;
-      const int pid = entry.toInt(&number);
-      if (!number || pid == ::getpid())
-        continue;
-      QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-      if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark))
-        out << pid;
-    }
-    return out;
+    return processesInheriting(root.filePath(QStringLiteral("run")).toLocal8Bit());
   }
 
   // Kills them (SIGKILL: a daemon that lost its sound server may not answer

@@ -48,6 +48,14 @@ QString snackText(QWidget *w) {
   return SnackBarHost::of(w)->currentText();
 }
 
+// The first row in view, whole or in part.
+ItemPosition firstShownRow(ReaderView *view) {
+  for (const ItemPosition &p : view->list()->itemPositions())
+    if (p.trailing > 0.0 && p.leading < 1.0)
+      return p;
+  return ItemPosition{};
+}
+
 } // namespace
 
 TEST_F(WalkthroughTest, AMemoTypedInTheRealDialogIsSavedAndTabMovesOn) {
@@ -183,12 +191,7 @@ TEST_F(WalkthroughTest, AStartRefusedAfterTheAudioWentLeavesThePlaceWhereSpeechS
   ReaderView *view = open(b, at);
   waitStill(view);
   TtsController &tts = providers->read(ttsControllerProvider);
-  const auto firstRow = [&] {
-    for (const ItemPosition &p : view->list()->itemPositions())
-      if (p.trailing > 0.0 && p.leading < 1.0)
-        return p;
-    return ItemPosition{};
-  };
+  const auto firstRow = [&] { return firstShownRow(view); };
 
   view->ttsToggle();
   ASSERT_TRUE(QTest::qWaitFor([&] { return fakeEngine->speaking(); }, 3000));
@@ -256,12 +259,7 @@ TEST_F(WalkthroughTest, PlayAndStopRoundsKeepThePlaceAndStartWhereTheReaderIs) {
   ReaderView *view = open(b, at);
   waitStill(view);
   TtsController &tts = providers->read(ttsControllerProvider);
-  const auto firstRow = [&] {
-    for (const ItemPosition &p : view->list()->itemPositions())
-      if (p.trailing > 0.0 && p.leading < 1.0)
-        return p;
-    return ItemPosition{};
-  };
+  const auto firstRow = [&] { return firstShownRow(view); };
   const auto stopFromTheMiniControls = [&] {
     QTest::mouseClick(view->bars()->miniControls()->openButton(), Qt::LeftButton);
     ASSERT_TRUE(view->bars()->miniControls()->stopButton()->isVisible());
